@@ -1,0 +1,221 @@
+/*
+ * The drawing, memory, rectangle and timer operations that Velorin and
+ * Halvisto are written against.
+ *
+ * The names, argument orders and failure values are those of the classic
+ * desktop drawing interface the library was first written for, so that the
+ * library code reads the same on every system.  Underneath is a small
+ * implementation of our own: memory surfaces ("device contexts") holding
+ * 32-bit bitmaps, kept in one process-wide handle table.
+ *
+ * Conventions
+ *  - Handles are 32-bit unsigned integers; 0 means none.  A handle carries a
+ *    generation, so a handle whose object was deleted is refused even after
+ *    its slot is reused.
+ *  - There is one pixel format: 32 bits a pixel, bytes in memory blue,
+ *    green, red, fourth byte.  Every bitmap has it.
+ *  - Colour values (GetPixel, SetPixelV) carry red in the low byte.
+ *  - Every entry checks its handles and sizes and fails the way the
+ *    interface reports failure (0, a null handle, CLR_INVALID); none throws,
+ *    none touches memory it does not own.
+ *  - Creating, using and deleting objects is safe from several threads.
+ *    Drawing into one bitmap from several threads at once is the caller's
+ *    affair, as with any image.
+ */
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(PLATFORM_BUILDING)
+#define PLATFORM_API __attribute__((visibility("default")))
+#else
+#define PLATFORM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t BOOL;
+typedef uint32_t UINT;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef uint32_t COLORREF;
+typedef size_t SIZE_T;
+
+typedef uint32_t HDC;
+typedef uint32_t HGDIOBJ;
+typedef uint32_t HBITMAP;
+
+/* A global memory block's handle is its address (fixed blocks only). */
+typedef void *HGLOBAL;
+
+typedef struct RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} RECT;
+
+typedef struct BITMAP {
+    int32_t bmType;
+    int32_t bmWidth;
+    int32_t bmHeight;
+    int32_t bmWidthBytes;
+    uint16_t bmPlanes;
+    uint16_t bmBitsPixel;
+    void *bmBits; /* always null: no bitmap exposes its storage */
+} BITMAP;
+
+/* The 40-byte header of a device-independent bitmap, standard field order. */
+#pragma pack(push, 2)
+typedef struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight; /* negative: the first row in memory is the top row */
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BITMAPINFOHEADER;
+#pragma pack(pop)
+
+typedef struct RGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} RGBQUAD;
+
+typedef struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO;
+
+#define SRCCOPY ((DWORD)0x00CC0020)
+#define OBJ_BITMAP 7
+#define BI_RGB 0u
+#define DIB_RGB_COLORS 0u
+#define CLR_INVALID ((COLORREF)0xFFFFFFFFu)
+#define GMEM_FIXED 0x0000u
+#define GMEM_ZEROINIT 0x0040u
+#define TIMERR_NOERROR 0u
+#define TIMERR_NOCANDO 97u
+
+#define RGB(r, g, b) \
+    ((COLORREF)(((BYTE)(r)) | ((COLORREF)((BYTE)(g)) << 8) | ((COLORREF)((BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)((c) & 0xFF))
+#define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
+#define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
+
+/* ---- Surfaces and bitmaps ------------------------------------------- */
+
+/* A memory surface.  hdc 0 means "compatible with the screen"; otherwise it
+ * must be a live surface.  A new surface has a shared 1 x 1 stock bitmap
+ * selected, which drawing never changes. */
+PLATFORM_API HDC CreateCompatibleDC(HDC hdc);
+
+/* A bitmap of width x height pixels, cleared to 0.  A zero size gives a
+ * 1 x 1 bitmap; a negative size, an invalid hdc or a size whose byte count
+ * overflows fails with 0. */
+PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height);
+
+/* Selects a bitmap into a surface and returns the bitmap it replaces, or 0
+ * on failure (bad handle, or the bitmap is selected into another surface). */
+PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
+
+/* The bitmap selected into a surface (type OBJ_BITMAP), or 0. */
+PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+
+/* Fills a BITMAP record for a bitmap.  With out null, answers the record's
+ * size; with a buffer smaller than the record, fails with 0. */
+PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out);
+
+/* Deletes a bitmap.  A bitmap that is selected into a surface is not
+ * deleted (0).  Deleting the stock bitmap succeeds and does nothing. */
+PLATFORM_API BOOL DeleteObject(HGDIOBJ obj);
+
+/* Deletes a surface; the bitmap selected into it becomes free again. */
+PLATFORM_API BOOL DeleteDC(HDC hdc);
+
+/* SRCCOPY only.  Copies are clipped to both bitmaps; overlapping source
+ * and destination areas of one bitmap copy as if through a temporary. */
+PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                         HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop);
+
+/* SRCCOPY only.  Each destination pixel takes the source pixel its position
+ * maps to (pixel replication when enlarging, dropped pixels when reducing);
+ * a negative extent puts its rectangle left of (or above) its origin, and
+ * extents of different signs mirror.  Clipped to both bitmaps. */
+PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
+                             int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
+                             int32_t wSrc, int32_t hSrc, DWORD rop);
+
+/* Colour value at a point, or CLR_INVALID outside the bitmap. */
+PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
+
+/* Stores a colour value at a point (fourth byte 0); outside the bitmap it
+ * does nothing and answers 0. */
+PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color);
+
+/* Copies rows of a bitmap into 32-bit uncompressed rows described by bmi.
+ * The rows' memory order is top-down when biHeight is negative and
+ * bottom-up otherwise; bits receives memory rows start .. start + cLines - 1
+ * of the |biHeight| rows, each biWidth pixels long.  Rows and columns that
+ * lie outside the bitmap are skipped.  Answers the number of rows copied,
+ * 0 on failure.  With bits null, fills the header with the bitmap's size
+ * and format and answers 1. */
+PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
+                               BITMAPINFO *bmi, UINT usage);
+
+/* The reverse of GetDIBits: rows described by bmi into the bitmap. */
+PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
+                               const void *bits, const BITMAPINFO *bmi, UINT usage);
+
+/* ---- Rectangles ------------------------------------------------------ */
+
+/* Non-zero when a and b overlap; dst gets the overlap, or all zeros. */
+PLATFORM_API BOOL IntersectRect(RECT *dst, const RECT *a, const RECT *b);
+
+/* ---- Global memory --------------------------------------------------- */
+
+/* GMEM_FIXED (optionally with GMEM_ZEROINIT): the handle is the address.
+ * 0 bytes or a failed allocation answers null. */
+PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+
+/* Null on success; a block this layer did not hand out is refused and
+ * returned unchanged. */
+PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block);
+
+/* ---- Multimedia timer ------------------------------------------------ */
+
+/* Milliseconds from a monotonic clock, wrapping at 2^32. */
+PLATFORM_API DWORD timeGetTime(void);
+
+/* Requests a timer resolution; answers TIMERR_NOERROR, or TIMERR_NOCANDO
+ * for a period of 0 (begin) or a period that was never requested (end). */
+PLATFORM_API UINT timeBeginPeriod(UINT periodMs);
+PLATFORM_API UINT timeEndPeriod(UINT periodMs);
+
+/* ---- Diagnostics (this layer's own) ---------------------------------- */
+
+/* Surfaces, bitmaps and global memory blocks alive now (stock objects are
+ * not counted), so that a caller can show an operation left nothing behind. */
+PLATFORM_API uint32_t PlatformLiveObjectCount(void);
+
+/* Timer periods requested and not yet released. */
+PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
