@@ -1,0 +1,171 @@
+// The process-wide handle table shared by surfaces and bitmaps.
+//
+// A handle is slot index (low 16 bits) | generation (high 16 bits); index 0
+// and generation 0 are never used, so 0 is never a valid handle.  Each slot
+// packs (handle, alive bit, reference count) into one 64-bit atomic so that
+// a look-up is a single compare-and-swap: pixel entries, called tens of
+// millions of times, never take a lock.  Creating and freeing slots go
+// through a mutex-protected free list, which is rare by comparison.
+#include "internal.h"
+
+namespace velorin_platform {
+namespace {
+
+constexpr uint32_t kSlotCount = 1u << 16;
+constexpr uint32_t kIndexMask = kSlotCount - 1;
+constexpr uint64_t kAliveBit = uint64_t{1} << 32;
+constexpr unsigned kRefShift = 33;
+constexpr uint64_t kRefOne = uint64_t{1} << kRefShift;
+
+constexpr uint32_t makeHandle(uint32_t index, uint32_t generation)
+{
+    return index | (generation << 16);
+}
+
+constexpr uint32_t kStockIndex = 1;
+constexpr HBITMAP kStockHandle = makeHandle(kStockIndex, 1);
+
+struct Slot {
+    std::atomic<uint64_t> state;
+    // Written only while the slot is free (nobody can acquire it), published
+    // by the release store of `state`, read only after a successful acquire.
+    Kind kind;
+    void *object;
+};
+
+uint32_t stockWord = 0; // black; never written (writes to the stock bitmap are dropped)
+
+constinit Bitmap stockBitmap{1, 1, &stockWord, {}, true, 0};
+
+// Static, constant-initialised: no start-up order problems, and the stock
+// bitmap is alive before any code runs.
+constinit Slot slots[kSlotCount] = {
+    {0, Kind::None, nullptr},
+    {kStockHandle | kAliveBit, Kind::Bitmap, &stockBitmap},
+};
+
+struct FreeList {
+    std::mutex mutex;
+    // LIFO: a freed slot is reused first, which keeps the table compact;
+    // the generation in the handle is what keeps old handles refused.
+    uint16_t stack[kSlotCount]{};
+    uint32_t count = 0;
+    uint32_t nextFresh = kStockIndex + 1;
+};
+
+constinit FreeList freeList{};
+constinit std::mutex selectionLock{};
+constinit std::atomic<uint32_t> liveObjects{0};
+
+bool names(uint64_t state, uint32_t handle)
+{
+    return static_cast<uint32_t>(state) == handle && (state & kAliveBit) != 0;
+}
+
+void destroy(Kind kind, void *object) noexcept
+{
+    if (kind == Kind::Surface)
+        delete static_cast<Surface *>(object);
+    else if (kind == Kind::Bitmap)
+        delete static_cast<Bitmap *>(object);
+}
+
+// Called by whoever drops the last reference to a retired object.
+void freeSlot(uint32_t index) noexcept
+{
+    Slot &slot = slots[index];
+    destroy(slot.kind, slot.object);
+    slot.kind = Kind::None;
+    slot.object = nullptr;
+    liveObjects.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard lock(freeList.mutex);
+    freeList.stack[freeList.count++] = static_cast<uint16_t>(index);
+}
+
+uint32_t takeFreeIndex() noexcept
+{
+    if (freeList.count > 0)
+        return freeList.stack[--freeList.count];
+    if (freeList.nextFresh < kSlotCount)
+        return freeList.nextFresh++;
+    return 0;
+}
+
+} // namespace
+
+void *acquireObject(uint32_t handle, Kind kind) noexcept
+{
+    const uint32_t index = handle & kIndexMask;
+    if (index == 0 || (handle >> 16) == 0)
+        return nullptr;
+    Slot &slot = slots[index];
+    uint64_t seen = slot.state.load(std::memory_order_relaxed);
+    do {
+        if (!names(seen, handle))
+            return nullptr;
+    } while (!slot.state.compare_exchange_weak(seen, seen + kRefOne, std::memory_order_acquire,
+                                               std::memory_order_relaxed));
+    if (slot.kind != kind) {
+        releaseObject(handle);
+        return nullptr;
+    }
+    return slot.object;
+}
+
+void releaseObject(uint32_t handle) noexcept
+{
+    const uint32_t index = handle & kIndexMask;
+    const uint64_t after =
+        slots[index].state.fetch_sub(kRefOne, std::memory_order_acq_rel) - kRefOne;
+    if ((after >> kRefShift) == 0 && (after & kAliveBit) == 0)
+        freeSlot(index);
+}
+
+uint32_t publishObject(Kind kind, void *object) noexcept
+{
+    std::lock_guard lock(freeList.mutex);
+    const uint32_t index = takeFreeIndex();
+    if (index == 0)
+        return 0;
+    Slot &slot = slots[index];
+    const uint32_t previous = static_cast<uint32_t>(slot.state.load(std::memory_order_relaxed));
+    uint32_t generation = ((previous >> 16) + 1) & 0xFFFFu;
+    if (generation == 0)
+        generation = 1;
+    const uint32_t handle = makeHandle(index, generation);
+    slot.kind = kind;
+    slot.object = object;
+    liveObjects.fetch_add(1, std::memory_order_relaxed);
+    slot.state.store(handle | kAliveBit, std::memory_order_release);
+    return handle;
+}
+
+bool retireObject(uint32_t handle) noexcept
+{
+    Slot &slot = slots[handle & kIndexMask];
+    uint64_t seen = slot.state.load(std::memory_order_relaxed);
+    do {
+        if (!names(seen, handle))
+            return false;
+    } while (!slot.state.compare_exchange_weak(seen, seen & ~kAliveBit, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+    return true;
+}
+
+HBITMAP stockBitmapHandle() noexcept { return kStockHandle; }
+
+uint32_t liveTableObjects() noexcept { return liveObjects.load(std::memory_order_relaxed); }
+
+std::mutex &selectionMutex() noexcept { return selectionLock; }
+
+BitmapRef selectedBitmap(HDC hdc) noexcept
+{
+    const SurfaceRef surface(hdc);
+    if (!surface)
+        return BitmapRef();
+    // If the bitmap is deleted between this load and the acquire, the
+    // acquire simply fails: the caller reports a bad handle.
+    return BitmapRef(surface->selected.load(std::memory_order_acquire));
+}
+
+} // namespace velorin_platform

@@ -1,0 +1,162 @@
+// StretchBlt: nearest-pixel scaling with mirroring and clipping.
+//
+// Work is bounded by the destination pixels that lie inside the destination
+// bitmap, never by the extents, which may be close to 2^31.
+#include "internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using namespace velorin_platform;
+
+namespace {
+
+// For one axis: the first visible destination coordinate and, for each
+// visible destination pixel, its source coordinate (-1: outside the source).
+struct AxisMap {
+    int64_t dstFirst = 0;
+    std::vector<int32_t> source;
+    bool allInside = true;
+};
+
+// A rectangle with origin o and extent e covers [o, o+e) for e > 0 and
+// [o+e, o) for e < 0.
+int64_t spanStart(int64_t origin, int64_t extent) { return extent > 0 ? origin : origin + extent; }
+
+// Destination offset i (after mirroring i') takes source offset
+// floor(i' * |sExt| / |dExt|).  i' < 2^31 and |sExt| <= 2^31, so the
+// product stays below 2^62.
+AxisMap mapAxis(int64_t dOrigin, int64_t dExt, int64_t sOrigin, int64_t sExt, int64_t dLimit,
+                int64_t sLimit)
+{
+    const int64_t dAbs = dExt < 0 ? -dExt : dExt;
+    const int64_t sAbs = sExt < 0 ? -sExt : sExt;
+    const int64_t dStart = spanStart(dOrigin, dExt);
+    const int64_t sStart = spanStart(sOrigin, sExt);
+    const bool mirror = (dExt < 0) != (sExt < 0);
+    const int64_t first = std::max<int64_t>(0, -dStart);
+    const int64_t last = std::min<int64_t>(dAbs, dLimit - dStart);
+    AxisMap map;
+    map.dstFirst = dStart + first;
+    if (last <= first)
+        return map;
+    map.source.reserve(static_cast<size_t>(last - first));
+    for (int64_t i = first; i < last; ++i) {
+        const int64_t k = mirror ? dAbs - 1 - i : i;
+        const int64_t s = sStart + k * sAbs / dAbs;
+        const bool inside = s >= 0 && s < sLimit;
+        map.allInside = map.allInside && inside;
+        map.source.push_back(inside ? static_cast<int32_t>(s) : -1);
+    }
+    return map;
+}
+
+// Where source rows are read from: the bitmap itself, or a copy of the rows
+// needed when source and destination are one bitmap.
+struct SourceRows {
+    const uint32_t *base;
+    int64_t firstRow;
+    int64_t stride;
+    std::vector<uint32_t> copy;
+
+    const uint32_t *row(int64_t y) const
+    {
+        return base + static_cast<size_t>(y - firstRow) * static_cast<size_t>(stride);
+    }
+};
+
+SourceRows sourceRows(const Bitmap &src, bool aliased, const std::vector<int32_t> &rows)
+{
+    SourceRows out{src.pixels, 0, src.width, {}};
+    if (!aliased)
+        return out;
+    int64_t lo = INT64_MAX;
+    int64_t hi = -1;
+    for (int32_t r : rows) {
+        if (r >= 0) {
+            lo = std::min<int64_t>(lo, r);
+            hi = std::max<int64_t>(hi, r);
+        }
+    }
+    if (hi < 0)
+        return out;
+    out.copy.assign(src.row(lo), src.row(hi + 1));
+    out.base = out.copy.data();
+    out.firstRow = lo;
+    return out;
+}
+
+void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
+{
+    const size_t n = cols.source.size();
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t s = cols.source[k];
+        if (s >= 0)
+            dstRow[k] = srcRow[s];
+    }
+}
+
+void stretch(const Bitmap &dst, const Bitmap &src, const AxisMap &cols, const AxisMap &rows)
+{
+    const SourceRows source = sourceRows(src, &dst == &src, rows.source);
+    const size_t rowBytes = cols.source.size() * sizeof(uint32_t);
+    const uint32_t *previous = nullptr; // last destination row drawn
+    int32_t previousSource = -1;
+    for (size_t j = 0; j < rows.source.size(); ++j) {
+        const int32_t s = rows.source[j];
+        uint32_t *out = dst.row(rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
+        if (s < 0) {
+            previous = nullptr;
+            continue;
+        }
+        // Enlarging repeats source rows; a fully drawn row can be copied.
+        if (previous && s == previousSource && cols.allInside)
+            std::memcpy(out, previous, rowBytes);
+        else
+            drawRow(out, source.row(s), cols);
+        previous = out;
+        previousSource = s;
+    }
+}
+
+BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, int32_t hDest,
+                    HDC hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc, DWORD rop)
+{
+    if (rop != SRCCOPY)
+        return 0;
+    const BitmapRef dst = selectedBitmap(hdcDest);
+    const BitmapRef src = selectedBitmap(hdcSrc);
+    if (!dst || !src)
+        return 0;
+    // Nothing asked for: success.  Something asked for from an empty source:
+    // failure.  Either way nothing is drawn.
+    if (wDest == 0 || hDest == 0)
+        return 1;
+    if (wSrc == 0 || hSrc == 0)
+        return 0;
+    if (dst->stock)
+        return 1;
+    const AxisMap cols = mapAxis(xDest, wDest, xSrc, wSrc, dst->width, src->width);
+    const AxisMap rows = mapAxis(yDest, hDest, ySrc, hSrc, dst->height, src->height);
+    if (!cols.source.empty() && !rows.source.empty())
+        stretch(*dst, *src, cols, rows);
+    return 1;
+}
+
+} // namespace
+
+extern "C" PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
+                                        int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
+                                        int32_t wSrc, int32_t hSrc, DWORD rop)
+{
+    try {
+        return stretchChecked(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, wSrc, hSrc,
+                              rop);
+    } catch (...) {
+        // Only the column/row maps or the aliasing copy can throw (out of
+        // memory); the interface reports that as failure.
+        return 0;
+    }
+}
