@@ -1,0 +1,35 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages a step
+# needs are installed.  As root it installs what is missing with apt-get;
+# otherwise it names the packages and stops.
+
+# Packages by purpose.
+PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev"
+PACKAGES_RUN="fonts-noto-cjk"
+PACKAGES_TEST="xvfb xauth xdotool x11-utils binutils"
+PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
+
+missing_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    echo "${missing[@]}"
+}
+
+ensure_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "These Debian packages are needed and missing: $missing" >&2
+        echo "Install them with: sudo apt-get install $missing" >&2
+        exit 1
+    fi
+    echo "Installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+}

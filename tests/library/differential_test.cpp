@@ -1,0 +1,171 @@
+// Both entries against the plain reference on random bitmaps, rectangles
+// and pixel words.  Seeded, so a failure names a case that can be rerun.
+#include <gtest/gtest.h>
+
+#include <velorin/velorin.h>
+
+#include "support.h"
+#include "whole_ratio.h"
+
+namespace {
+
+using testing_support::Rect;
+using testing_support::Surface;
+using testing_support::Words;
+
+struct RandomCase {
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+    Rect src, dst;
+    Words srcWords, dstWords;
+};
+
+int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
+{
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// A rectangle inside a bitmap of the given size, or, when wild, one that
+// may reach outside it.
+Rect RandomRect(std::mt19937 &rng, int32_t width, int32_t height, bool wild)
+{
+    if (wild) {
+        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3), Between(rng, 1, width + 12),
+                Between(rng, 1, height + 12)};
+    }
+    const int32_t x = Between(rng, 0, width - 1), y = Between(rng, 0, height - 1);
+    return {x, y, Between(rng, 1, width - x), Between(rng, 1, height - y)};
+}
+
+RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
+{
+    RandomCase c;
+    c.srcWidth = Between(rng, 1, maxSide);
+    c.srcHeight = Between(rng, 1, maxSide);
+    c.dstWidth = Between(rng, 1, maxSide);
+    c.dstHeight = Between(rng, 1, maxSide);
+    c.src = RandomRect(rng, c.srcWidth, c.srcHeight, wild);
+    c.dst = RandomRect(rng, c.dstWidth, c.dstHeight, wild);
+    c.srcWords = testing_support::RandomWords(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
+    c.dstWords = testing_support::RandomWords(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
+    return c;
+}
+
+std::string Describe(const RandomCase &c, uint32_t seed, int index)
+{
+    std::ostringstream out;
+    out << "seed " << seed << " case " << index << ": src bitmap " << c.srcWidth << "x"
+        << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x"
+        << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x
+        << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")\nsource:\n"
+        << testing_support::HexGrid(c.srcWords, c.srcWidth, c.srcHeight);
+    return out.str();
+}
+
+Words Expected(const RandomCase &c)
+{
+    Words expected = c.dstWords;
+    testing_support::ReferenceScaleImages(c.srcWords, c.srcWidth, c.srcHeight, c.src, expected,
+                                          c.dstWidth, c.dstHeight, c.dst);
+    return expected;
+}
+
+Words RunBuffered(const RandomCase &c)
+{
+    Surface src(c.srcWidth, c.srcHeight, c.srcWords);
+    Surface dst(c.dstWidth, c.dstHeight, c.dstWords);
+    vlrStretchBltFast(dst.hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.hdc(), c.src.x, c.src.y,
+                      c.src.w, c.src.h);
+    return dst.Read();
+}
+
+Words RunDirect(const RandomCase &c)
+{
+    Surface src(c.srcWidth, c.srcHeight, c.srcWords);
+    Surface dst(c.dstWidth, c.dstHeight, c.dstWords);
+    vlrStretchBlt(dst.hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.hdc(), c.src.x, c.src.y,
+                  c.src.w, c.src.h);
+    return dst.Read();
+}
+
+bool WholeRatios(const RandomCase &c)
+{
+    return velorin::IsWholeRatio(c.dst.w, c.src.w) && velorin::IsWholeRatio(c.dst.h, c.src.h);
+}
+
+// The platform's copy for whole ratios with positive extents, inside both
+// bitmaps: pixel replication with the fourth byte kept.
+Words ExpectedReplication(const RandomCase &c)
+{
+    Words expected = c.dstWords;
+    for (int32_t j = 0; j < c.dst.h; ++j) {
+        for (int32_t i = 0; i < c.dst.w; ++i) {
+            const int64_t sx = c.src.x + int64_t(i) * c.src.w / c.dst.w;
+            const int64_t sy = c.src.y + int64_t(j) * c.src.h / c.dst.h;
+            expected[size_t(c.dst.y + j) * size_t(c.dstWidth) + size_t(c.dst.x + i)] =
+                c.srcWords[size_t(sy) * size_t(c.srcWidth) + size_t(sx)];
+        }
+    }
+    return expected;
+}
+
+constexpr uint32_t kSeed = 20261213;
+
+TEST(Differential, BufferedEntryMatchesReferenceInsideBitmaps)
+{
+    std::mt19937 rng(kSeed);
+    for (int index = 0; index < 400; ++index) {
+        const RandomCase c = MakeCase(rng, 24, false);
+        ASSERT_EQ(testing_support::DescribeDifference(Expected(c), RunBuffered(c), c.dstWidth,
+                                                      c.dstHeight),
+                  "")
+            << Describe(c, kSeed, index);
+    }
+}
+
+TEST(Differential, DirectEntryMatchesReferenceOrReplicationInsideBitmaps)
+{
+    std::mt19937 rng(kSeed + 1);
+    int replicated = 0, resampled = 0;
+    for (int index = 0; index < 400; ++index) {
+        RandomCase c = MakeCase(rng, 24, false);
+        if (index % 4 == 0) {
+            // Force some whole ratios so both paths are exercised.
+            c.src.w = std::max(1, c.src.w / 2);
+            c.src.h = std::max(1, c.src.h / 2);
+            c.dst.w = std::min(c.dstWidth - c.dst.x, c.src.w * Between(rng, 1, 3));
+            c.dst.h = std::min(c.dstHeight - c.dst.y, c.src.h * Between(rng, 1, 3));
+        }
+        const bool whole = WholeRatios(c);
+        (whole ? replicated : resampled)++;
+        const Words expected = whole ? ExpectedReplication(c) : Expected(c);
+        ASSERT_EQ(testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth,
+                                                      c.dstHeight),
+                  "")
+            << Describe(c, kSeed + 1, index) << (whole ? "(whole ratio)" : "(resampled)");
+    }
+    EXPECT_GT(replicated, 20);
+    EXPECT_GT(resampled, 20);
+}
+
+// Rectangles that reach outside their bitmaps: source area outside counts
+// as white, destination cells outside are not stored.
+TEST(Differential, BothEntriesMatchReferenceWithRectanglesReachingOutside)
+{
+    std::mt19937 rng(kSeed + 2);
+    for (int index = 0; index < 300; ++index) {
+        const RandomCase c = MakeCase(rng, 16, true);
+        const Words expected = Expected(c);
+        ASSERT_EQ(testing_support::DescribeDifference(expected, RunBuffered(c), c.dstWidth,
+                                                      c.dstHeight),
+                  "")
+            << "buffered, " << Describe(c, kSeed + 2, index);
+        if (!WholeRatios(c)) {
+            ASSERT_EQ(testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth,
+                                                          c.dstHeight),
+                      "")
+                << "direct, " << Describe(c, kSeed + 2, index);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Test support: surfaces made with the platform layer, words in and out,
+// and a plain reference of the area-averaging cell loop.
+#ifndef VELORIN_TESTS_SUPPORT_H
+#define VELORIN_TESTS_SUPPORT_H
+
+#include <platform/platform.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Words = std::vector<uint32_t>;
+
+// A memory surface with its own bitmap selected, released at scope end.
+class Surface {
+public:
+    Surface(int32_t width, int32_t height);
+    Surface(int32_t width, int32_t height, const Words &words);
+    ~Surface();
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+
+    HDC hdc() const { return hdc_; }
+    HBITMAP bitmap() const { return bitmap_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+
+    void Write(const Words &words);  // top row first, width words a row
+    Words Read() const;
+
+private:
+    int32_t width_;
+    int32_t height_;
+    HDC hdc_ = 0;
+    HBITMAP bitmap_ = 0;
+    HGDIOBJ stock_ = 0;
+};
+
+struct Rect {
+    int32_t x, y, w, h;
+};
+
+// The cell loop written out as plainly as possible, in wide arithmetic:
+// columns outer, rows inner, candidates sx0..sx1 x sy0..sy1, overlaps of
+// the footprints with the cell, lanes 0-2 summed and shifted down by 16.
+// read/write take absolute coordinates.
+void ReferenceAreaAverage(const Rect &src, const Rect &dst,
+                          const std::function<uint32_t(int64_t, int64_t)> &read,
+                          const std::function<void(int64_t, int64_t, uint32_t)> &write);
+
+// The reference over whole images: source pixels outside the source image
+// read as white, destination pixels outside the destination image are
+// dropped.  dst is updated in place.
+void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight, const Rect &srcRect,
+                          Words &dst, int32_t dstWidth, int32_t dstHeight, const Rect &dstRect);
+
+// A width x height grid of words as hex, for failure messages.
+std::string HexGrid(const Words &words, int32_t width, int32_t height);
+
+// The first differing index, printed with both grids; empty when equal.
+std::string DescribeDifference(const Words &expected, const Words &actual, int32_t width,
+                               int32_t height);
+
+Words RandomWords(std::mt19937 &rng, size_t count);
+
+}  // namespace testing_support
+
+#endif
