@@ -1,0 +1,229 @@
+// GetDIBits / SetDIBits: row order, partial ranges, width mismatches,
+// refused formats and the header query.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+BITMAPINFO header(int32_t width, int32_t height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    return info;
+}
+
+uint32_t wordOf(COLORREF c)
+{
+    return GetBValue(c) | uint32_t{GetGValue(c)} << 8 | uint32_t{GetRValue(c)} << 16;
+}
+
+struct RowCase {
+    const char *name;
+    int32_t dibWidth;
+    int32_t dibHeight; // sign gives the row order
+    UINT start;
+    UINT lines;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
+
+// The bitmap is 6 x 5; memory row m of the |dibHeight| rows is bitmap row m
+// (top-down) or |dibHeight| - 1 - m (bottom-up).
+constexpr int32_t kW = 6;
+constexpr int32_t kH = 5;
+constexpr uint32_t kUntouched = 0xCDCDCDCDu;
+
+int64_t bitmapRowOf(const RowCase &c, int64_t m)
+{
+    const int64_t rows = std::abs(int64_t{c.dibHeight});
+    return c.dibHeight < 0 ? m : rows - 1 - m;
+}
+
+int64_t rowsAsked(const RowCase &c)
+{
+    const int64_t rows = std::abs(int64_t{c.dibHeight});
+    return std::max<int64_t>(0, std::min<int64_t>(int64_t{c.start} + c.lines, rows) - c.start);
+}
+
+class DibRows : public testing::TestWithParam<RowCase> {};
+
+TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
+{
+    const RowCase c = GetParam();
+    pt::Canvas canvas(kW, kH);
+    const pt::Image image = pt::pattern(kW, kH, 6);
+    pt::paint(canvas, image);
+    const int64_t asked = rowsAsked(c);
+    std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth, kUntouched);
+    std::vector<uint32_t> expected = bits;
+    int32_t copied = 0;
+    for (int64_t k = 0; k < asked; ++k) {
+        const int64_t row = bitmapRowOf(c, c.start + k);
+        if (row >= kH)
+            continue;
+        ++copied;
+        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x)
+            expected[size_t(k) * c.dibWidth + x] = wordOf(image.at(x, row));
+    }
+    BITMAPINFO info = header(c.dibWidth, c.dibHeight);
+    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
+                        DIB_RGB_COLORS),
+              copied);
+    EXPECT_EQ(bits, expected);
+}
+
+TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
+{
+    const RowCase c = GetParam();
+    pt::Canvas canvas(kW, kH);
+    const pt::Image before = pt::pattern(kW, kH, 6);
+    pt::paint(canvas, before);
+    const int64_t asked = rowsAsked(c);
+    std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = wordOf(RGB(i, 200, 100)); // i < 256 in every case
+    pt::Image expected = before;
+    int32_t copied = 0;
+    for (int64_t k = 0; k < asked; ++k) {
+        const int64_t row = bitmapRowOf(c, c.start + k);
+        if (row >= kH)
+            continue;
+        ++copied;
+        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x)
+            expected.at(x, row) = RGB(size_t(k) * c.dibWidth + x, 200, 100);
+    }
+    const BITMAPINFO info = header(c.dibWidth, c.dibHeight);
+    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
+                        DIB_RGB_COLORS),
+              copied);
+    EXPECT_EQ(pt::capture(canvas), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DibRows,
+    testing::Values(RowCase{"TopDownAll", kW, -kH, 0, kH}, RowCase{"BottomUpAll", kW, kH, 0, kH},
+                    RowCase{"TopDownMiddle", kW, -kH, 1, 3}, RowCase{"BottomUpMiddle", kW, kH, 1, 3},
+                    RowCase{"LinesBeyondEnd", kW, -kH, 3, 100},
+                    RowCase{"BottomUpLinesBeyondEnd", kW, kH, 3, 100},
+                    RowCase{"StartBeyondEnd", kW, -kH, kH, 2}, RowCase{"NoLines", kW, kH, 0, 0},
+                    RowCase{"NarrowerDib", 4, -kH, 0, kH}, RowCase{"WiderDib", 9, kH, 0, kH},
+                    RowCase{"TallerTopDown", kW, -8, 0, 8}, RowCase{"TallerBottomUp", kW, 8, 0, 8},
+                    RowCase{"TallerBottomUpTail", 3, 8, 2, 5},
+                    RowCase{"HugeLineCount", kW, -kH, 2, UINT32_MAX},
+                    RowCase{"HugeStart", kW, kH, UINT32_MAX, UINT32_MAX}),
+    [](const testing::TestParamInfo<RowCase> &info) { return info.param.name; });
+
+TEST(DibBits, RoundTripBothOrders)
+{
+    pt::Canvas canvas(7, 4);
+    pt::paint(canvas, pt::pattern(7, 4, 8));
+    for (int32_t height : {-4, 4}) {
+        BITMAPINFO info = header(7, height);
+        std::vector<uint32_t> first(7 * 4), second(7 * 4);
+        ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, first.data(), &info, 0), 4);
+        pt::Canvas copy(7, 4);
+        ASSERT_EQ(SetDIBits(copy.dc(), copy.bitmap(), 0, 4, first.data(), &info, 0), 4);
+        EXPECT_EQ(pt::capture(copy), pt::capture(canvas)) << height;
+        ASSERT_EQ(GetDIBits(copy.dc(), copy.bitmap(), 0, 4, second.data(), &info, 0), 4);
+        EXPECT_EQ(first, second);
+    }
+}
+
+struct FormatCase {
+    const char *name;
+    void (*spoil)(BITMAPINFOHEADER &);
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusedFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(RefusedFormats, BothDirectionsAnswerZero)
+{
+    pt::Canvas canvas(4, 4);
+    const pt::Image before = pt::pattern(4, 4, 7);
+    pt::paint(canvas, before);
+    BITMAPINFO info = header(4, -4);
+    GetParam().spoil(info.bmiHeader);
+    std::vector<uint32_t> bits(64, kUntouched);
+    const std::vector<uint32_t> untouched = bits;
+    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(bits, untouched);
+    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(pt::capture(canvas), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RefusedFormats,
+    testing::Values(FormatCase{"TwentyFourBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 24; }},
+                    FormatCase{"EightBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 8; }},
+                    FormatCase{"Bitfields", [](BITMAPINFOHEADER &h) { h.biCompression = 3; }},
+                    FormatCase{"TwoPlanes", [](BITMAPINFOHEADER &h) { h.biPlanes = 2; }},
+                    FormatCase{"ZeroWidth", [](BITMAPINFOHEADER &h) { h.biWidth = 0; }},
+                    FormatCase{"NegativeWidth", [](BITMAPINFOHEADER &h) { h.biWidth = -4; }},
+                    FormatCase{"ZeroHeight", [](BITMAPINFOHEADER &h) { h.biHeight = 0; }},
+                    FormatCase{"ShortHeader", [](BITMAPINFOHEADER &h) { h.biSize = 39; }}),
+    [](const testing::TestParamInfo<FormatCase> &info) { return info.param.name; });
+
+TEST(DibBits, NullArgumentsAreRefused)
+{
+    pt::Canvas canvas(2, 2);
+    uint32_t bits[4] = {};
+    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
+    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
+    const BITMAPINFO info = header(2, 2);
+    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, nullptr, &info, 0), 0);
+}
+
+struct QueryCase {
+    const char *name;
+    int32_t askedHeight;
+    int32_t expectedHeight; // for the 9 x 5 bitmap
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
+
+class HeaderQuery : public testing::TestWithParam<QueryCase> {};
+
+TEST_P(HeaderQuery, FillsSizeAndFormat)
+{
+    const QueryCase c = GetParam();
+    pt::Canvas canvas(9, 5);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biHeight = c.askedHeight;
+    info.bmiHeader.biBitCount = 24; // overwritten: the query does not need a valid format
+    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 1);
+    EXPECT_EQ(info.bmiHeader.biWidth, 9);
+    EXPECT_EQ(info.bmiHeader.biHeight, c.expectedHeight);
+    EXPECT_EQ(info.bmiHeader.biPlanes, 1);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 32);
+    EXPECT_EQ(info.bmiHeader.biCompression, BI_RGB);
+    EXPECT_EQ(info.bmiHeader.biSizeImage, 9u * 4u * 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signs, HeaderQuery,
+                         testing::Values(QueryCase{"TopDownKept", -1, -5},
+                                         QueryCase{"BottomUpKept", 3, 5},
+                                         QueryCase{"NoneMeansBottomUp", 0, 5}),
+                         [](const testing::TestParamInfo<QueryCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST(DibBits, HeaderQueryNeedsAHeader)
+{
+    pt::Canvas canvas(2, 2);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = 12; // an older, smaller header
+    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 0);
+    EXPECT_EQ(info.bmiHeader.biWidth, 0);
+}
+
+} // namespace

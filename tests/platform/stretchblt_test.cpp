@@ -1,0 +1,215 @@
+// StretchBlt: replication, reduction, mirroring, clipping, huge extents.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+struct Stretch {
+    int32_t xD, yD, wD, hD, xS, yS, wS, hS;
+};
+
+// One axis of the documented mapping for destination coordinate p: the
+// source coordinate, or false when p is outside the destination rectangle.
+bool sourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_t sExtent,
+              int64_t &s)
+{
+    const int64_t dAbs = extent < 0 ? -extent : extent;
+    const int64_t sAbs = sExtent < 0 ? -sExtent : sExtent;
+    const int64_t start = extent > 0 ? origin : origin + extent;
+    const int64_t sStart = sExtent > 0 ? sOrigin : sOrigin + sExtent;
+    const int64_t i = p - start;
+    if (i < 0 || i >= dAbs)
+        return false;
+    const int64_t k = ((extent < 0) != (sExtent < 0)) ? dAbs - 1 - i : i;
+    s = sStart + k * sAbs / dAbs;
+    return true;
+}
+
+// Walks the destination bitmap's pixels only.
+pt::Image reference(pt::Image dst, const pt::Image &src, const Stretch &s)
+{
+    for (int64_t py = 0; py < dst.height; ++py) {
+        for (int64_t px = 0; px < dst.width; ++px) {
+            int64_t sx = 0;
+            int64_t sy = 0;
+            if (sourceOf(px, s.xD, s.wD, s.xS, s.wS, sx) && sourceOf(py, s.yD, s.hD, s.yS, s.hS, sy) &&
+                src.contains(sx, sy))
+                dst.at(px, py) = src.at(sx, sy);
+        }
+    }
+    return dst;
+}
+
+struct Pair {
+    pt::Canvas dst;
+    pt::Canvas src;
+    pt::Image dstBefore;
+    pt::Image srcImage;
+    Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
+        : dst(dw, dh), src(sw, sh), dstBefore(pt::pattern(dw, dh, 1)), srcImage(pt::pattern(sw, sh, 2))
+    {
+        pt::paint(dst, dstBefore);
+        pt::paint(src, srcImage);
+    }
+    BOOL run(const Stretch &s) const
+    {
+        return StretchBlt(dst.dc(), s.xD, s.yD, s.wD, s.hD, src.dc(), s.xS, s.yS, s.wS, s.hS,
+                          SRCCOPY);
+    }
+};
+
+TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
+{
+    Pair t(12, 9, 4, 3);
+    ASSERT_EQ(t.run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
+    const pt::Image out = pt::capture(t.dst);
+    for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 12; ++x)
+            ASSERT_EQ(out.at(x, y), t.srcImage.at(x / 3, y / 3)) << x << "," << y;
+}
+
+TEST(StretchBlt, HalvingKeepsEverySecondPixel)
+{
+    Pair t(5, 4, 10, 8);
+    ASSERT_EQ(t.run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
+    const pt::Image out = pt::capture(t.dst);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            ASSERT_EQ(out.at(x, y), t.srcImage.at(2 * x, 2 * y)) << x << "," << y;
+}
+
+struct MirrorCase {
+    const char *name;
+    Stretch s;
+    bool flipX;
+    bool flipY;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
+
+class Mirroring : public testing::TestWithParam<MirrorCase> {};
+
+// Same size, so each case is a plain copy possibly flipped on each axis.
+TEST_P(Mirroring, FlipsWhenSignsDiffer)
+{
+    const MirrorCase c = GetParam();
+    Pair t(6, 5, 6, 5);
+    ASSERT_EQ(t.run(c.s), 1);
+    const pt::Image out = pt::capture(t.dst);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            ASSERT_EQ(out.at(x, y), t.srcImage.at(c.flipX ? 5 - x : x, c.flipY ? 4 - y : y))
+                << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signs, Mirroring,
+    testing::Values(MirrorCase{"Plain", {0, 0, 6, 5, 0, 0, 6, 5}, false, false},
+                    MirrorCase{"DestWidthNegative", {6, 0, -6, 5, 0, 0, 6, 5}, true, false},
+                    MirrorCase{"SourceWidthNegative", {0, 0, 6, 5, 6, 0, -6, 5}, true, false},
+                    MirrorCase{"BothWidthsNegative", {6, 0, -6, 5, 6, 0, -6, 5}, false, false},
+                    MirrorCase{"DestHeightNegative", {0, 5, 6, -5, 0, 0, 6, 5}, false, true},
+                    MirrorCase{"SourceHeightNegative", {0, 0, 6, 5, 0, 5, 6, -5}, false, true},
+                    MirrorCase{"BothAxes", {6, 5, -6, -5, 0, 0, 6, 5}, true, true}),
+    [](const testing::TestParamInfo<MirrorCase> &info) { return info.param.name; });
+
+struct RefCase {
+    const char *name;
+    int32_t dw, dh, sw, sh;
+    Stretch s;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefCase &c, std::ostream *os) { *os << c.name; }
+
+class AgainstReference : public testing::TestWithParam<RefCase> {};
+
+TEST_P(AgainstReference, MatchesVisiblePixels)
+{
+    const RefCase c = GetParam();
+    Pair t(c.dw, c.dh, c.sw, c.sh);
+    ASSERT_EQ(t.run(c.s), 1);
+    EXPECT_EQ(pt::capture(t.dst), reference(t.dstBefore, t.srcImage, c.s));
+    EXPECT_EQ(pt::capture(t.src), t.srcImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgainstReference,
+    testing::Values(
+        RefCase{"FractionalEnlargement", 11, 7, 4, 3, {0, 0, 11, 7, 0, 0, 4, 3}},
+        RefCase{"FractionalReduction", 5, 4, 13, 9, {0, 0, 5, 4, 0, 0, 13, 9}},
+        RefCase{"ClippedDestination", 8, 8, 4, 4, {-3, 5, 12, 12, 0, 0, 4, 4}},
+        RefCase{"SourcePartlyOutside", 8, 8, 4, 4, {0, 0, 8, 8, -2, 1, 4, 4}},
+        RefCase{"MirroredAndClipped", 8, 8, 6, 6, {10, -2, -12, 9, 1, 0, 5, 6}},
+        RefCase{"HugeExtents", 8, 8, 8, 8, {0, 0, 2000000000, 2000000000, 0, 0, 3, 3}},
+        RefCase{"HugeNegativeExtents", 8, 8, 8, 8,
+                {8, 8, -2000000000, -2000000000, 0, 0, 5, 7}},
+        RefCase{"HugeSourceExtents", 8, 8, 8, 8, {0, 0, 8, 8, 0, 0, 2000000000, 2000000000}},
+        RefCase{"ExtremeEverything", 8, 8, 8, 8,
+                {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN,
+                 INT32_MAX}},
+        RefCase{"FarAwayHugeOrigin", 8, 8, 8, 8,
+                {-2000000000, -2000000000, 2000000004, 2000000004, 0, 0, 2, 2}}),
+    [](const testing::TestParamInfo<RefCase> &info) { return info.param.name; });
+
+TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
+{
+    pt::Canvas canvas(9, 7);
+    const pt::Image before = pt::pattern(9, 7, 4);
+    pt::paint(canvas, before);
+    const Stretch s{1, 1, 8, 6, 0, 0, 4, 3}; // enlarge the top-left corner over itself
+    ASSERT_EQ(StretchBlt(canvas.dc(), s.xD, s.yD, s.wD, s.hD, canvas.dc(), s.xS, s.yS, s.wS, s.hS,
+                         SRCCOPY),
+              1);
+    EXPECT_EQ(pt::capture(canvas), reference(before, before, s));
+}
+
+TEST(StretchBlt, SameSizeEqualsBitBlt)
+{
+    Pair a(7, 6, 7, 6);
+    Pair b(7, 6, 7, 6);
+    ASSERT_EQ(a.run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
+    ASSERT_EQ(BitBlt(b.dst.dc(), 1, 2, 5, 3, b.src.dc(), 2, 0, SRCCOPY), 1);
+    EXPECT_EQ(pt::capture(a.dst), pt::capture(b.dst));
+}
+
+struct ZeroCase {
+    const char *name;
+    Stretch s;
+    BOOL expected; // nothing asked: 1; something asked from nothing: 0
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ZeroCase &c, std::ostream *os) { *os << c.name; }
+
+class ZeroExtents : public testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ZeroExtents, DrawNothing)
+{
+    const ZeroCase c = GetParam();
+    Pair t(4, 4, 4, 4);
+    EXPECT_EQ(t.run(c.s), c.expected);
+    EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroExtents,
+    testing::Values(ZeroCase{"DestWidth", {0, 0, 0, 4, 0, 0, 4, 4}, 1},
+                    ZeroCase{"DestHeight", {0, 0, 4, 0, 0, 0, 4, 4}, 1},
+                    ZeroCase{"DestAndSource", {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+                    ZeroCase{"SourceWidth", {0, 0, 4, 4, 0, 0, 0, 4}, 0},
+                    ZeroCase{"SourceHeight", {0, 0, 4, 4, 0, 0, 4, 0}, 0}),
+    [](const testing::TestParamInfo<ZeroCase> &info) { return info.param.name; });
+
+TEST(StretchBlt, RefusesOtherOperations)
+{
+    Pair t(4, 4, 4, 4);
+    EXPECT_EQ(StretchBlt(t.dst.dc(), 0, 0, 4, 4, t.src.dc(), 0, 0, 2, 2, 0x00EE0086), 0);
+    EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
+}
+
+} // namespace

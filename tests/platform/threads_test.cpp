@@ -1,0 +1,145 @@
+// Several threads creating, drawing and deleting at once, while others read
+// pixels through a surface whose bitmap is being swapped and deleted.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Each worker owns its objects; every check it makes is about its own data.
+int ownObjectsWorker(int seed)
+{
+    int failures = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int32_t w = 4 + (seed + round) % 13;
+        const int32_t h = 3 + (seed * 7 + round) % 11;
+        const HDC dc = CreateCompatibleDC(0);
+        const HDC other = CreateCompatibleDC(dc);
+        const HBITMAP bm = CreateCompatibleBitmap(dc, w, h);
+        const HBITMAP small = CreateCompatibleBitmap(other, 2, 2);
+        const HGDIOBJ stock = SelectObject(dc, bm);
+        SelectObject(other, small);
+        const COLORREF colour = RGB(seed, round, 77);
+        failures += SetPixelV(other, 1, 1, colour) != 1;
+        failures += StretchBlt(dc, 0, 0, w, h, other, 1, 1, 1, 1, SRCCOPY) != 1;
+        failures += BitBlt(dc, 1, 1, w, h, dc, 0, 0, SRCCOPY) != 1;
+        failures += GetPixel(dc, w - 1, h - 1) != colour;
+        void *block = GlobalAlloc(GMEM_ZEROINIT, 64 + round);
+        failures += block == nullptr;
+        failures += GlobalFree(block) != nullptr;
+        failures += SelectObject(dc, stock) != bm;
+        failures += DeleteObject(bm) != 1;
+        failures += DeleteDC(other) != 1; // frees `small` for deletion
+        failures += DeleteObject(small) != 1;
+        failures += DeleteDC(dc) != 1;
+    }
+    return failures;
+}
+
+TEST(Threads, WorkersWithTheirOwnObjects)
+{
+    const uint32_t live = PlatformLiveObjectCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &failures] { failures += ownObjectsWorker(t + 1); });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+}
+
+// Bitmap k is filled with colourFor(k); readers must only ever see one of
+// those colours, black from the stock bitmap, or CLR_INVALID when the
+// surface or bitmap went away under them.
+COLORREF colourFor(int k) { return RGB(10 + k % 200, 20, 30); }
+
+bool plausible(COLORREF c)
+{
+    if (c == CLR_INVALID || c == RGB(0, 0, 0))
+        return true;
+    return GetGValue(c) == 20 && GetBValue(c) == 30 && GetRValue(c) >= 10 && (c >> 24) == 0;
+}
+
+HBITMAP filledBitmap(HDC dc, int k)
+{
+    const HBITMAP bm = CreateCompatibleBitmap(dc, 8, 8);
+    std::vector<uint32_t> words(64, GetBValue(colourFor(k)) | GetGValue(colourFor(k)) << 8 |
+                                        uint32_t{GetRValue(colourFor(k))} << 16);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    SetDIBits(dc, bm, 0, 8, words.data(), &info, DIB_RGB_COLORS);
+    return bm;
+}
+
+TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
+{
+    const uint32_t live = PlatformLiveObjectCount();
+    std::atomic<HDC> shared{CreateCompatibleDC(0)};
+    std::atomic<bool> stop{false};
+    std::atomic<long> implausible{0};
+    std::atomic<long> reads{0};
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            long local = 0;
+            long bad = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const COLORREF c = GetPixel(shared.load(), 3, 5);
+                bad += !plausible(c);
+                ++local;
+            }
+            reads += local;
+            implausible += bad;
+        });
+    }
+
+    // The churning thread: select, swap, delete bitmaps and now and then the
+    // surface itself, handing readers a new one.
+    std::atomic<int> churnFailures{0};
+    std::thread churn([&] {
+        const HDC helper = CreateCompatibleDC(0);
+        const HGDIOBJ stock = GetCurrentObject(helper, OBJ_BITMAP);
+        int failures = 0;
+        for (int k = 0; k < 3000; ++k) {
+            const HDC dc = shared.load();
+            const HBITMAP bm = filledBitmap(helper, k);
+            const HGDIOBJ previous = SelectObject(dc, bm);
+            failures += previous == 0;
+            if (previous != stock)
+                failures += DeleteObject(previous) != 1;
+            if (k % 50 == 49) {
+                shared.store(CreateCompatibleDC(0));
+                failures += DeleteDC(dc) != 1; // bm becomes unselected, so it can go too
+                failures += DeleteObject(bm) != 1;
+            }
+        }
+        stop = true;
+        failures += DeleteDC(helper) != 1;
+        churnFailures = failures;
+    });
+    churn.join();
+    for (auto &th : readers)
+        th.join();
+
+    const HDC last = shared.load();
+    const HGDIOBJ selected = GetCurrentObject(last, OBJ_BITMAP);
+    const HDC fresh = CreateCompatibleDC(0);
+    if (selected != GetCurrentObject(fresh, OBJ_BITMAP)) {
+        SelectObject(last, GetCurrentObject(fresh, OBJ_BITMAP));
+        EXPECT_EQ(DeleteObject(selected), 1);
+    }
+    EXPECT_EQ(DeleteDC(fresh), 1);
+    EXPECT_EQ(DeleteDC(last), 1);
+    EXPECT_EQ(churnFailures.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(implausible.load(), 0);
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+}
+
+} // namespace
