@@ -2,24 +2,19 @@
 // the destination written back in one transfer.
 #include <velorin/velorin.h>
 
-#include "resampler.h"
+#include <velorin/kernel/area_scale.h>
 #include "snapshot.h"
 
 namespace {
 
-void ResampleBetweenSnapshots(const velorin::PixelSnapshot &dstPixels,
-                              const velorin::ScaleRect &dst,
-                              const velorin::PixelSnapshot &srcPixels,
-                              const velorin::ScaleRect &src)
+velorin::kernel::ConstImage32 ReadView(const velorin::PixelSnapshot &snapshot)
 {
-    const int64_t srcStride = srcPixels.width, dstStride = dstPixels.width;
-    const uint32_t *srcWords = srcPixels.words;
-    uint32_t *dstWords = dstPixels.words;
-    velorin::AreaAverage(
-        src, dst, [=](int32_t x, int32_t y) { return srcWords[y * srcStride + x]; },
-        [=](int32_t x, int32_t y, uint32_t value) { dstWords[y * dstStride + x] = value; },
-        velorin::PixelArea::Sized(srcPixels.width, srcPixels.height),
-        velorin::PixelArea::Sized(dstPixels.width, dstPixels.height));
+    return {snapshot.words, snapshot.width, snapshot.width, snapshot.height};
+}
+
+velorin::kernel::Image32 WriteView(const velorin::PixelSnapshot &snapshot)
+{
+    return {snapshot.words, snapshot.width, snapshot.width, snapshot.height};
 }
 
 }  // namespace
@@ -40,7 +35,13 @@ extern "C" void vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int
     if (!srcPixels) {
         return;
     }
-    ResampleBetweenSnapshots(dstPixels.get(), {xDest, yDest, wDest, hDest}, srcPixels.get(),
-                             {xSrc, ySrc, wSrc, hSrc});
+    // No exception may leave the library: a failure to get the kernel's
+    // tables leaves the destination as it was.
+    try {
+        velorin::kernel::ScaleArea(ReadView(srcPixels.get()), {xSrc, ySrc, wSrc, hSrc},
+                                   WriteView(dstPixels.get()), {xDest, yDest, wDest, hDest});
+    } catch (...) {
+        return;
+    }
     velorin::WriteBackSnapshot(dstPixels.get(), hdcDest);
 }

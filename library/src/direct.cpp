@@ -3,7 +3,7 @@
 #include <velorin/velorin.h>
 
 
-#include "resampler.h"
+#include <velorin/kernel/resampler.h>
 #include "surface_bounds.h"
 #include "whole_ratio.h"
 

@@ -4,7 +4,7 @@
 
 #include <platform/platform.h>
 
-#include "resampler.h"
+#include <velorin/kernel/resampler.h>
 
 namespace velorin {
 

@@ -4,7 +4,7 @@
 
 #include <velorin/velorin.h>
 
-#include "resampler.h"
+#include <velorin/kernel/resampler.h>
 #include "support.h"
 
 namespace {

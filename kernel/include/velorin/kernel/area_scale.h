@@ -1,0 +1,69 @@
+// Area averaging between two images of 32-bit pixels in memory, by a
+// separable route that gives, word for word, what the cell-by-cell
+// resampler gives.
+//
+// Why separable works: a candidate's weight is ox * oy, the product of its
+// horizontal and vertical overlaps with the cell, so a cell's lane sum is
+//   sum over rows sy of oy * (sum over columns sx of ox * v(sx, sy))
+// and either sum can be taken first.  We take the vertical one first, once
+// per destination row and source column, then the horizontal one per cell.
+//
+// Precision budget, per lane:
+//  - vertical sums: the overlaps of one cell's rows add up to at most 256,
+//    so a sum is at most 255 * 256 = 65280 and is exact in 16 bits;
+//  - horizontal sums: at most 65280 * 256 < 2^24, exact in 32 bits;
+//  - the result is the sum shifted right by 16, as the cell loop forms it.
+// Source area outside the readable image adds 255 (white) for every unit
+// of area it covers, exactly as the cell loop counts it.
+#ifndef VELORIN_KERNEL_AREA_SCALE_H
+#define VELORIN_KERNEL_AREA_SCALE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "resampler.h"
+
+namespace velorin::kernel {
+
+struct ConstImage32 {
+    const uint32_t *pixels;
+    ptrdiff_t stride;  // in pixels
+    int32_t width;
+    int32_t height;
+};
+
+struct Image32 {
+    uint32_t *pixels;
+    ptrdiff_t stride;  // in pixels
+    int32_t width;
+    int32_t height;
+};
+
+// Which code computes the passes.  Every route gives identical words.
+enum class Route { Best, Scalar, Sse2, Avx2 };
+
+// Whether this build and this processor can run a route.
+bool RouteAvailable(Route route);
+
+// The route Best stands for here.
+Route BestRoute();
+
+const char *RouteName(Route route);
+
+struct ScaleOptions {
+    int threads = 0;              // 0: as many as pay off (at most 2)
+    Route route = Route::Best;
+    bool averageFourthLane = false;  // false: lane 3 is written 0
+};
+
+// Scales srcRect of src onto dstRect of dst.  Source pixels outside src
+// count as white; destination cells outside dst are not written; other
+// destination pixels are not touched.  A zero source extent writes
+// nothing, a negative one (with positive destination extents) writes 0.
+// Throws std::bad_alloc when its tables cannot be had, before it writes.
+void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 &dst,
+               const ScaleRect &dstRect, const ScaleOptions &options = {});
+
+}  // namespace velorin::kernel
+
+#endif

@@ -1,0 +1,70 @@
+#include "axis_table.h"
+
+#include <velorin/kernel/resampler.h>
+
+#include <algorithm>
+
+namespace velorin::kernel {
+
+AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin, int64_t dstExtent,
+                         int64_t readBegin, int64_t readEnd, int64_t writeBegin, int64_t writeEnd)
+{
+    AxisTable table;
+    const IndexRange cells = CellsInside(dstOrigin, dstExtent, writeBegin, writeEnd);
+    if (cells.end <= cells.begin) {
+        return table;
+    }
+    table.firstCell = dstOrigin + cells.begin;
+    table.cells = static_cast<int32_t>(cells.end - cells.begin);
+    table.first.resize(size_t(table.cells));
+    table.count.resize(size_t(table.cells));
+    table.offset.resize(size_t(table.cells));
+    table.covered.resize(size_t(table.cells));
+
+    // Readable candidates, relative to the source origin.
+    const int64_t readLo = readBegin - srcOrigin, readHi = readEnd - srcOrigin;
+    bool anySource = false;
+    int64_t spanBegin = 0, spanEnd = 0;
+
+    for (int64_t c = cells.begin; c < cells.end; ++c) {
+        const size_t slot = size_t(c - cells.begin);
+        const int64_t cellLeft = kSubPixels * c, cellRight = cellLeft + kSubPixels;
+        int64_t s0 = std::max(FirstCandidate(c, srcExtent, dstExtent), readLo);
+        int64_t s1 = std::min(FirstCandidate(c + 1, srcExtent, dstExtent), readHi - 1);
+
+        // A run of sources, kept contiguous so the passes can load it in one
+        // piece: empty overlaps are dropped from either end, and kept (as 0)
+        // inside, where footprints narrower than one unit can stand.
+        const auto overlapOf = [&](int64_t s) {
+            return Overlap(cellLeft, cellRight, FootprintEdge(s, dstExtent, srcExtent),
+                           FootprintEdge(s + 1, dstExtent, srcExtent));
+        };
+        while (s0 <= s1 && overlapOf(s0) <= 0) {
+            ++s0;
+        }
+        while (s1 >= s0 && overlapOf(s1) <= 0) {
+            --s1;
+        }
+        table.offset[slot] = static_cast<uint32_t>(table.weights.size());
+        uint32_t covered = 0;
+        for (int64_t s = s0; s <= s1; ++s) {
+            const auto overlap = static_cast<uint32_t>(std::max<int64_t>(overlapOf(s), 0));
+            table.weights.push_back(static_cast<uint16_t>(overlap));
+            covered += overlap;
+        }
+        const int64_t count = std::max<int64_t>(s1 - s0 + 1, 0);
+        table.first[slot] = count > 0 ? static_cast<int32_t>(srcOrigin + s0) : 0;
+        table.count[slot] = static_cast<int32_t>(count);
+        table.covered[slot] = covered;
+        if (count > 0) {
+            spanBegin = anySource ? std::min(spanBegin, srcOrigin + s0) : srcOrigin + s0;
+            spanEnd = anySource ? std::max(spanEnd, srcOrigin + s1 + 1) : srcOrigin + s1 + 1;
+            anySource = true;
+        }
+    }
+    table.spanBegin = static_cast<int32_t>(spanBegin);
+    table.spanEnd = static_cast<int32_t>(spanEnd);
+    return table;
+}
+
+}  // namespace velorin::kernel

@@ -1,0 +1,53 @@
+// The two passes of the separable route, one implementation per
+// instruction set.  A route's vertical pass writes the intermediate row
+// in whatever form its horizontal pass reads; the words that come out are
+// the same for every route.
+#ifndef VELORIN_KERNEL_ROW_PASSES_H
+#define VELORIN_KERNEL_ROW_PASSES_H
+
+#include <velorin/kernel/area_scale.h>
+
+#include <cstdint>
+
+#include "axis_table.h"
+
+namespace velorin::kernel {
+
+// Vertical pass for one destination row: for each source column of
+// [spanBegin, spanEnd), the overlap-weighted sum of the given source rows,
+// four 16-bit lanes a column, into out.
+using VerticalPass = void (*)(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
+                              int32_t spanBegin, int32_t spanEnd, uint16_t *out);
+
+// Horizontal pass for one destination row: every visible cell of columns,
+// from the intermediate row (indexed from columns.spanBegin) and the row's
+// readable vertical coverage; writes columns.cells words to out.
+using HorizontalPass = void (*)(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
+                                bool keepLane3, uint32_t *out);
+
+struct RowPasses {
+    VerticalPass vertical;
+    HorizontalPass horizontal;
+};
+
+RowPasses ScalarPasses();
+RowPasses Sse2Passes();
+RowPasses Avx2Passes();
+
+// What unreadable (white) area adds to each lane of a cell whose readable
+// part is columnCovered x rowCovered units.
+inline uint32_t WhiteContribution(uint32_t columnCovered, uint32_t rowCovered)
+{
+    return kWhite * (kCellArea - columnCovered * rowCovered);
+}
+
+// Lanes 0-2 of a sum shifted down to whole levels, lane 3 cleared unless
+// kept.
+inline uint32_t ClearLane3Unless(uint32_t pixel, bool keepLane3)
+{
+    return keepLane3 ? pixel : pixel & 0x00FFFFFFu;
+}
+
+}  // namespace velorin::kernel
+
+#endif

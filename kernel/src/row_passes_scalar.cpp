@@ -1,0 +1,58 @@
+// The portable route: plain loops over the four lanes.
+#include <cstring>
+
+#include "row_passes.h"
+
+namespace velorin::kernel {
+namespace {
+
+uint32_t Lane(uint32_t pixel, int lane)
+{
+    return (pixel >> (8 * lane)) & 0xFFu;
+}
+
+void VerticalScalar(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
+                    int32_t spanBegin, int32_t spanEnd, uint16_t *out)
+{
+    const size_t columns = size_t(spanEnd - spanBegin);
+    std::memset(out, 0, columns * 4 * sizeof(uint16_t));
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t *row = rows[k] + spanBegin;
+        for (size_t x = 0; x < columns; ++x) {
+            for (int lane = 0; lane < 4; ++lane) {
+                out[4 * x + size_t(lane)] =
+                    static_cast<uint16_t>(out[4 * x + size_t(lane)] + Lane(row[x], lane) * weights[k]);
+            }
+        }
+    }
+}
+
+void HorizontalScalar(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
+                      bool keepLane3, uint32_t *out)
+{
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const uint32_t white = WhiteContribution(columns.covered[size_t(c)], rowCovered);
+        uint32_t lanes[4] = {white, white, white, white};
+        const uint16_t *run = sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
+        const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
+        for (int32_t k = 0; k < columns.count[size_t(c)]; ++k) {
+            for (int lane = 0; lane < 4; ++lane) {
+                lanes[lane] += uint32_t(run[4 * k + lane]) * weights[k];
+            }
+        }
+        uint32_t pixel = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            pixel |= ((lanes[lane] >> 16) & 0xFFu) << (8 * lane);
+        }
+        out[c] = ClearLane3Unless(pixel, keepLane3);
+    }
+}
+
+}  // namespace
+
+RowPasses ScalarPasses()
+{
+    return {VerticalScalar, HorizontalScalar};
+}
+
+}  // namespace velorin::kernel

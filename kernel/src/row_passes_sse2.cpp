@@ -1,0 +1,66 @@
+// The SSE2 route.  Sums are kept biased by -32768 in the intermediate row
+// so that the horizontal pass can multiply and add pairs with pmaddwd,
+// whose inputs are signed 16-bit: a biased sum lies in [-32768, 32512] and
+// a weight in [0, 256].  The bias comes back out as 32768 times the
+// column weights' sum.
+#include "row_passes_sse2.h"
+
+namespace velorin::kernel {
+namespace {
+
+void VerticalSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
+                  int32_t spanBegin, int32_t spanEnd, uint16_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    int32_t x = spanBegin;
+    for (; x + 4 <= spanEnd; x += 4, out += 16) {
+        __m128i low = zero, high = zero;  // columns x, x+1 and x+2, x+3
+        for (int32_t k = 0; k < count; ++k) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + x));
+            const __m128i weight = _mm_set1_epi16(int16_t(weights[k]));
+            low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), weight));
+            high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), weight));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(low, bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_xor_si128(high, bias));
+    }
+    for (; x < spanEnd; ++x, out += 4) {
+        StoreBiasedColumnSse2(rows, weights, count, x, out);
+    }
+}
+
+}  // namespace
+
+void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
+                           int32_t x, uint16_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int32_t k = 0; k < count; ++k) {
+        const __m128i pixel = _mm_cvtsi32_si128(int32_t(rows[k][x]));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(pixel, zero),
+                                                 _mm_set1_epi16(int16_t(weights[k]))));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
+                     _mm_xor_si128(sum, _mm_set1_epi16(int16_t(0x8000))));
+}
+
+void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
+                    bool keepLane3, uint32_t *out)
+{
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const uint16_t *run = sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
+        const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
+        const __m128i sum = SumPairsSse2(run, weights, 0, columns.count[size_t(c)]);
+        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered),
+                                  keepLane3);
+    }
+}
+
+RowPasses Sse2Passes()
+{
+    return {VerticalSse2, HorizontalSse2};
+}
+
+}  // namespace velorin::kernel

@@ -1,0 +1,52 @@
+// Pieces of the SSE2 route that the AVX2 route shares.
+#ifndef VELORIN_KERNEL_ROW_PASSES_SSE2_H
+#define VELORIN_KERNEL_ROW_PASSES_SSE2_H
+
+#include <emmintrin.h>
+
+#include "row_passes.h"
+
+namespace velorin::kernel {
+
+// One column of the vertical pass, biased, for the columns a wide step
+// leaves over.
+void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
+                           int32_t x, uint16_t *out);
+
+void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
+                    bool keepLane3, uint32_t *out);
+
+// Sum of biased column sums run[k] times weights[k] for k in [begin, end),
+// four 32-bit lanes.  Two columns a step: their lanes interleaved, so that
+// pmaddwd multiplies each by its weight and adds the pair.
+inline __m128i SumPairsSse2(const uint16_t *run, const uint16_t *weights, int32_t begin, int32_t end)
+{
+    __m128i sum = _mm_setzero_si128();
+    int32_t k = begin;
+    for (; k + 2 <= end; k += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + 4 * k));
+        const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+        const __m128i weight = _mm_set1_epi32(int32_t(weights[k] | uint32_t(weights[k + 1]) << 16));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, weight));
+    }
+    if (k < end) {
+        const __m128i one = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + 4 * k));
+        const __m128i paired = _mm_unpacklo_epi16(one, _mm_setzero_si128());
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_set1_epi32(int32_t(weights[k]))));
+    }
+    return sum;
+}
+
+// Removes the bias, adds the white part, shifts down and packs one pixel.
+inline uint32_t FinishCellSse2(__m128i sum, uint32_t columnCovered, uint32_t rowCovered)
+{
+    const uint32_t correction = 32768u * columnCovered + WhiteContribution(columnCovered, rowCovered);
+    sum = _mm_add_epi32(sum, _mm_set1_epi32(int32_t(correction)));
+    sum = _mm_srli_epi32(sum, 16);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+}  // namespace velorin::kernel
+
+#endif

@@ -1,0 +1,205 @@
+// The separable route against the cell-by-cell resampler, through every
+// route this build and processor can run, at one and two threads.
+#include <gtest/gtest.h>
+
+#include <velorin/kernel/area_scale.h>
+#include <velorin/kernel/resampler.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using velorin::ScaleRect;
+using velorin::kernel::Route;
+using Words = std::vector<uint32_t>;
+
+struct Image {
+    int32_t width, height;
+    Words words;
+};
+
+Image RandomImage(std::mt19937 &rng, int32_t width, int32_t height)
+{
+    Image image{width, height, Words(size_t(width) * size_t(height))};
+    for (uint32_t &w : image.words) {
+        w = rng();
+    }
+    return image;
+}
+
+// The resampler over whole images, with white outside the source and
+// nothing stored outside the destination, exactly as the kernel promises.
+Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst, const ScaleRect &dstRect)
+{
+    Words out = dst.words;
+    velorin::AreaAverage(
+        srcRect, dstRect,
+        [&](int32_t x, int32_t y) { return src.words[size_t(y) * size_t(src.width) + size_t(x)]; },
+        [&](int32_t x, int32_t y, uint32_t v) { out[size_t(y) * size_t(dst.width) + size_t(x)] = v; },
+        velorin::PixelArea::Sized(src.width, src.height),
+        velorin::PixelArea::Sized(dst.width, dst.height));
+    return out;
+}
+
+Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst, const ScaleRect &dstRect,
+                Route route, int threads)
+{
+    Words out = dst.words;
+    velorin::kernel::ScaleArea({src.words.data(), src.width, src.width, src.height}, srcRect,
+                               {out.data(), dst.width, dst.width, dst.height}, dstRect,
+                               {threads, route, false});
+    return out;
+}
+
+std::string FirstDifference(const Words &expected, const Words &actual, int32_t width)
+{
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "at x=%zu y=%zu expected %08X got %08X",
+                          i % size_t(width), i / size_t(width), expected[i], actual[i]);
+            return text;
+        }
+    }
+    return {};
+}
+
+std::vector<std::pair<Route, int>> RoutesAndThreads()
+{
+    std::vector<std::pair<Route, int>> all;
+    for (Route route : {Route::Scalar, Route::Sse2, Route::Avx2}) {
+        if (velorin::kernel::RouteAvailable(route)) {
+            all.emplace_back(route, 1);
+            all.emplace_back(route, 2);
+        }
+    }
+    return all;
+}
+
+class EveryRoute : public ::testing::TestWithParam<std::pair<Route, int>> {
+protected:
+    void ExpectSame(const Image &src, const ScaleRect &srcRect, const Image &dst,
+                    const ScaleRect &dstRect, const std::string &what)
+    {
+        const auto [route, threads] = GetParam();
+        const Words expected = Reference(src, srcRect, dst, dstRect);
+        const Words actual = RunKernel(src, srcRect, dst, dstRect, route, threads);
+        ASSERT_EQ(FirstDifference(expected, actual, dst.width), "")
+            << what << ": src " << src.width << "x" << src.height << " rect (" << srcRect.x << ","
+            << srcRect.y << " " << srcRect.w << "x" << srcRect.h << ") dst " << dst.width << "x"
+            << dst.height << " rect (" << dstRect.x << "," << dstRect.y << " " << dstRect.w << "x"
+            << dstRect.h << ")";
+    }
+};
+
+int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
+{
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+TEST_P(EveryRoute, RandomSizesAndRectangles)
+{
+    std::mt19937 rng(424242);
+    for (int index = 0; index < 300; ++index) {
+        const Image src = RandomImage(rng, Between(rng, 1, 70), Between(rng, 1, 40));
+        const Image dst = RandomImage(rng, Between(rng, 1, 70), Between(rng, 1, 40));
+        const bool wild = index % 3 == 0;
+        const auto rect = [&](const Image &image) -> ScaleRect {
+            if (wild) {
+                return {Between(rng, -8, image.width), Between(rng, -8, image.height),
+                        Between(rng, 1, image.width + 16), Between(rng, 1, image.height + 16)};
+            }
+            const int32_t x = Between(rng, 0, image.width - 1), y = Between(rng, 0, image.height - 1);
+            return {x, y, Between(rng, 1, image.width - x), Between(rng, 1, image.height - y)};
+        };
+        const ScaleRect srcRect = rect(src), dstRect = rect(dst);
+        ExpectSame(src, srcRect, dst, dstRect, "random case " + std::to_string(index));
+    }
+}
+
+// Sizes that stress the tables: one pixel, primes, ratios just either side
+// of whole numbers, and enlargements well past 8x.
+TEST_P(EveryRoute, SizesThatStressTheTables)
+{
+    struct Case {
+        int32_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1},     {1, 1, 17, 3},    {17, 3, 1, 1},    {97, 13, 31, 7},  {31, 7, 97, 13},
+        {101, 5, 50, 5},  {99, 5, 50, 5},   {100, 4, 51, 3},  {100, 4, 49, 3},  {64, 64, 32, 32},
+        {64, 64, 21, 33}, {3, 2, 31, 29},   {5, 1, 47, 1},    {2, 2, 41, 19},   {257, 3, 256, 3},
+        {255, 3, 256, 3}, {1, 200, 1, 7},   {200, 1, 7, 1},   {13, 11, 130, 110},
+    };
+    std::mt19937 rng(77);
+    for (const Case &c : cases) {
+        const Image src = RandomImage(rng, c.srcW, c.srcH);
+        const Image dst = RandomImage(rng, c.dstW, c.dstH);
+        ExpectSame(src, {0, 0, c.srcW, c.srcH}, dst, {0, 0, c.dstW, c.dstH}, "table case");
+    }
+}
+
+// Extents past the 32-bit product bound and far past the images.
+TEST_P(EveryRoute, ExtentsPastThirtyTwoBitsAndPastTheImages)
+{
+    std::mt19937 rng(5);
+    const Image src = RandomImage(rng, 40, 9);
+    const Image dst = RandomImage(rng, 23, 11);
+    const ScaleRect cases[][2] = {
+        {{0, 0, 40, 9}, {0, 0, 9001, 11}},
+        {{0, 0, 2000000000, 9}, {0, 0, 23, 11}},
+        {{-1000000000, -5, 2000000000, 2000000000}, {0, 0, 23, 11}},
+        {{0, 0, 40, 9}, {-5, 0, 2000000001, 2000000001}},
+        {{3, 2, 2000000000, 2000000000}, {0, 0, 2000000001, 2000000001}},
+        {{0, 0, -40, 9}, {2, 2, 10, 5}},
+        {{0, 0, 0, 9}, {2, 2, 10, 5}},
+    };
+    for (const auto &c : cases) {
+        ExpectSame(src, c[0], dst, c[1], "wide case");
+    }
+}
+
+TEST_P(EveryRoute, LargeImageAcrossBands)
+{
+    std::mt19937 rng(9);
+    const Image src = RandomImage(rng, 1203, 301);
+    const Image dst = RandomImage(rng, 401, 100);
+    ExpectSame(src, {0, 0, 1203, 301}, dst, {0, 0, 401, 100}, "reduction");
+    ExpectSame(src, {1, 1, 300, 70}, dst, {0, 0, 401, 100}, "enlargement");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThreads()),
+                         [](const auto &info) {
+                             return std::string(velorin::kernel::RouteName(info.param.first)) + "_" +
+                                    std::to_string(info.param.second) + "_threads";
+                         });
+
+TEST(Kernel, FourthLaneIsAveragedWhenAsked)
+{
+    // The fourth lane follows the same sums as the other three.
+    std::mt19937 rng(12);
+    const Image src = RandomImage(rng, 7, 5);
+    Words rotated(src.words.size());
+    for (size_t i = 0; i < rotated.size(); ++i) {
+        rotated[i] = (src.words[i] >> 8) | (src.words[i] << 24);  // lane 3 -> lane 2
+    }
+    for (Route route : {Route::Scalar, Route::Sse2, Route::Avx2}) {
+        if (!velorin::kernel::RouteAvailable(route)) {
+            continue;
+        }
+        const Words lanes012 = Reference(src, {0, 0, 7, 5}, {3, 2, Words(6, 0)}, {0, 0, 3, 2});
+        Words averaged(3 * 2), reference(3 * 2);
+        velorin::kernel::ScaleArea({src.words.data(), 7, 7, 5}, {0, 0, 7, 5}, {averaged.data(), 3, 3, 2},
+                                   {0, 0, 3, 2}, {1, route, true});
+        velorin::kernel::ScaleArea({rotated.data(), 7, 7, 5}, {0, 0, 7, 5}, {reference.data(), 3, 3, 2},
+                                   {0, 0, 3, 2}, {1, route, false});
+        for (size_t i = 0; i < averaged.size(); ++i) {
+            EXPECT_EQ(averaged[i] >> 24, (reference[i] >> 16) & 0xFF) << velorin::kernel::RouteName(route);
+            EXPECT_EQ(averaged[i] & 0x00FFFFFF, lanes012[i]);
+        }
+    }
+}
+
+}  // namespace
