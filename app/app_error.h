@@ -1,0 +1,37 @@
+// Numbered errors with the standard Japanese texts users of this kind of
+// program know from its original toolkit.  The transfer procedure turns any
+// of them into a message box; nothing else catches them.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace halvisto {
+
+enum ErrorNumber : int {
+    kOverflow = 6,
+    kOutOfMemory = 7,
+    kTypeMismatch = 13,
+    kFileNotFound = 53,
+    kInvalidPropertyValue = 380,
+    kEntryPointNotFound = 453,
+};
+
+// The standard message for an error number; an unknown number still gets a
+// readable text rather than an empty box.
+QString standardErrorMessage(int number);
+
+class AppError : public std::runtime_error {
+public:
+    // detail is appended to the standard text (the routine name for 453).
+    explicit AppError(int number, const QString &detail = {});
+    int number() const noexcept { return number_; }
+    // The text the user sees.
+    QString message() const;
+
+private:
+    int number_;
+    QString detail_;
+};
+
+} // namespace halvisto

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QIcon>
+
+namespace halvisto {
+// The program's icon: a large square with a cross, an arrow, a small one.
+QIcon appIcon();
+} // namespace halvisto

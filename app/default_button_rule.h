@@ -1,0 +1,27 @@
+// Enter presses the window's default button, except on a push button,
+// where it presses that button.  Qt keeps this rule for dialogs only, and
+// FormMain is an ordinary window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QPushButton;
+class QWidget;
+
+namespace halvisto {
+
+class DefaultButtonRule : public QObject {
+    Q_OBJECT
+public:
+    // Watches every control on window (those that exist now).
+    DefaultButtonRule(QWidget *window, QPushButton *defaultButton);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QPushButton> defaultButton_;
+};
+
+} // namespace halvisto

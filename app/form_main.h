@@ -1,0 +1,73 @@
+// The program's one window: open a picture, scale it through either entry
+// of the library, show the time it took, save the result.
+#pragma once
+
+#include "velorin_declarations.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+
+class QFileDialog;
+class QLabel;
+class QPushButton;
+
+namespace halvisto {
+
+class PictureBox;
+class DefaultButtonRule;
+
+class FormMain : public QWidget {
+    Q_OBJECT
+public:
+    // The load step runs here, once the controls exist and before the
+    // window is first shown.
+    explicit FormMain(QWidget *parent = nullptr);
+    ~FormMain() override;
+
+    // The transfer procedure: lays out the result for w x h, calls the
+    // entry for mode (0 buffered, 1 direct, others none), keeps the result.
+    // Reports every failure in a message box and never fails its caller.
+    void blt(int16_t w, int16_t h, int16_t mode);
+
+    // The library declaration module the window calls through.
+    VelorinDeclarations &library() { return library_; }
+
+public slots:
+    void openCommand();
+    void saveCommand();
+    void transferCommand(int16_t mode);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void loadStep();
+    void unloadStep();
+    // A prompt's answer as a size; nothing when cancelled or not a size
+    // (after telling the user why).
+    std::optional<int16_t> askSize(const QString &prompt, int defaultAnswer);
+    void showMessage(const QString &text);
+    // Shows dlgFile for opening or saving; the chosen name, or nothing when
+    // the user cancelled.
+    std::optional<QString> chooseFile(bool forSaving);
+
+    QPushButton *cmdBltOld_ = nullptr;
+    QPushButton *cmdBlt_ = nullptr;
+    PictureBox *picDest_ = nullptr;
+    PictureBox *picSrc_ = nullptr;
+    QPushButton *cmdSave_ = nullptr;
+    QPushButton *cmdOpen_ = nullptr;
+    QFileDialog *dlgFile_ = nullptr;
+    QLabel *lblDest_ = nullptr;
+    QLabel *lblSrc_ = nullptr;
+
+    VelorinDeclarations library_;
+    // The dialog's file name, kept between the open and save commands.
+    QString fileName_;
+    bool timerPeriodHeld_ = false;
+};
+
+} // namespace halvisto

@@ -1,0 +1,13 @@
+#include "form_main.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvisto"));
+    QApplication::setApplicationVersion(QStringLiteral("0.02"));
+    halvisto::FormMain window;
+    window.show();
+    return QApplication::exec();
+}

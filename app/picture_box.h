@@ -1,0 +1,74 @@
+// A picture box: a sunken frame around an inner area that shows a
+// persistent backing image.  The backing image is a bitmap of our platform
+// layer selected into a memory surface, so the scaling library can draw
+// into it directly; the box repaints from a copy taken when it is refreshed.
+#pragma once
+
+#include <platform/platform.h>
+
+#include <QFrame>
+#include <QImage>
+
+namespace halvisto {
+
+class PictureBox : public QFrame {
+    Q_OBJECT
+public:
+    // autoSize: assigning a picture makes the inner area exactly its size.
+    explicit PictureBox(bool autoSize, QWidget *parent = nullptr);
+    ~PictureBox() override;
+
+    PictureBox(const PictureBox &) = delete;
+    PictureBox &operator=(const PictureBox &) = delete;
+
+    int innerWidth() const { return contentsRect().width(); }
+    int innerHeight() const { return contentsRect().height(); }
+
+    // The surface of the backing image, its bitmap covering the whole inner
+    // area.  Throws AppError 7 when a bitmap of that size cannot be had.
+    HDC surface();
+
+    // Moves and resizes in one step (outer sizes).  Throws AppError 380 for
+    // a size the box cannot take (one that leaves no room for its frame) and
+    // AppError 7 when the backing image cannot be allocated.
+    void moveAndResize(int left, int top, int outerWidth, int outerHeight);
+
+    // Assigns a picture: it becomes the background of the backing image, and
+    // a self-sizing box takes its size first.  Throws like moveAndResize.
+    void setPicture(const QImage &picture);
+    // The picture last assigned or kept; null before there is one.
+    const QImage &picture() const { return picture_; }
+    bool hasPicture() const { return !picture_.isNull(); }
+
+    // Shows the backing image's current content at once.
+    void refresh();
+    // Makes a copy of the whole backing image the box's picture.
+    void keepImageAsPicture();
+
+    // The backing bitmap's size (tests check it covers the inner area).
+    QSize backingSize() const { return backingSize_; }
+    // What the box shows now (the copy taken at the last refresh).
+    const QImage &shownImage() const { return shown_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Makes the backing bitmap match the inner area: a new one, cleared to
+    // the box's background with the picture drawn at its top left.
+    void syncBacking();
+    void rebuildBacking(const QSize &inner);
+    QImage readBacking() const;
+    void writeBacking(const QImage &image);
+
+    bool autoSize_;
+    HDC dc_ = 0;
+    HBITMAP bitmap_ = 0;
+    HGDIOBJ stockBitmap_ = 0;
+    QSize backingSize_;
+    QImage picture_;
+    QImage shown_;
+};
+
+} // namespace halvisto

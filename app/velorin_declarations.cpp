@@ -1,0 +1,49 @@
+#include "velorin_declarations.h"
+
+namespace halvisto {
+
+namespace {
+using ScaleEntry = int32_t(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
+                           int32_t, int32_t, int32_t);
+using ScaleEntryNoResult = void(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                                int32_t, int32_t, int32_t, int32_t);
+} // namespace
+
+VelorinDeclarations::VelorinDeclarations(const std::string &libraryFile)
+    : getVersion_(libraryFile, "vlrGetVersion"),
+      stretchBlt_(libraryFile, "vlrStretchBlt"),
+      stretchBltFast_(libraryFile, "vlrStretchBltFast")
+{
+}
+
+int32_t VelorinDeclarations::vlrGetVersion()
+{
+    return routineAs<int32_t()>(getVersion_)();
+}
+
+int32_t VelorinDeclarations::vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int32_t yDest,
+                                           int32_t wDest, int32_t hDest, uint32_t hdcSrc,
+                                           int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                           int32_t hSrc)
+{
+    return routineAs<ScaleEntry>(stretchBlt_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc,
+                                              ySrc, wSrc, hSrc);
+}
+
+void VelorinDeclarations::vlrStretchBltFast(uint32_t hdcDest, int32_t xDest, int32_t yDest,
+                                            int32_t wDest, int32_t hDest, uint32_t hdcSrc,
+                                            int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                            int32_t hSrc)
+{
+    routineAs<ScaleEntryNoResult>(stretchBltFast_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc,
+                                                   xSrc, ySrc, wSrc, hSrc);
+}
+
+void VelorinDeclarations::redeclareLibraryFile(const std::string &libraryFile)
+{
+    getVersion_.redeclareLibraryFile(libraryFile);
+    stretchBlt_.redeclareLibraryFile(libraryFile);
+    stretchBltFast_.redeclareLibraryFile(libraryFile);
+}
+
+} // namespace halvisto
