@@ -11,7 +11,8 @@
  * Conventions
  *  - Handles are 32-bit unsigned integers; 0 means none.  A handle carries a
  *    generation, so a handle whose object was deleted is refused even after
- *    its slot is reused.
+ *    its slot is reused.  (The table holds up to 65535 objects at once; a
+ *    slot's generation wraps after 65535 reuses of that slot.)
  *  - There is one pixel format: 32 bits a pixel, bytes in memory blue,
  *    green, red, fourth byte.  Every bitmap has it.
  *  - Colour values (GetPixel, SetPixelV) carry red in the low byte.
@@ -124,8 +125,10 @@ typedef struct BITMAPINFO {
 PLATFORM_API HDC CreateCompatibleDC(HDC hdc);
 
 /* A bitmap of width x height pixels, cleared to 0.  A zero size gives a
- * 1 x 1 bitmap; a negative size, an invalid hdc or a size whose byte count
- * overflows fails with 0. */
+ * 1 x 1 bitmap; a negative size, an invalid hdc, a size whose byte count
+ * overflows (including a row of more than INT32_MAX bytes, which
+ * BITMAP::bmWidthBytes could not report) or a failed allocation fails
+ * with 0. */
 PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height);
 
 /* Selects a bitmap into a surface and returns the bitmap it replaces, or 0
@@ -147,14 +150,22 @@ PLATFORM_API BOOL DeleteObject(HGDIOBJ obj);
 PLATFORM_API BOOL DeleteDC(HDC hdc);
 
 /* SRCCOPY only.  Copies are clipped to both bitmaps; overlapping source
- * and destination areas of one bitmap copy as if through a temporary. */
+ * and destination areas of one bitmap copy as if through a temporary.
+ * A negative cx or cy fails (0); a zero one succeeds and draws nothing.
+ * Drawing into a surface holding the stock bitmap succeeds and changes
+ * nothing. */
 PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
                          HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop);
 
 /* SRCCOPY only.  Each destination pixel takes the source pixel its position
  * maps to (pixel replication when enlarging, dropped pixels when reducing);
  * a negative extent puts its rectangle left of (or above) its origin, and
- * extents of different signs mirror.  Clipped to both bitmaps. */
+ * extents of different signs mirror.  Clipped to both bitmaps: destination
+ * pixels outside the destination are skipped, and one whose source pixel is
+ * outside the source is left unchanged.  A zero destination extent draws
+ * nothing and answers 1; a zero source extent with non-zero destination
+ * extents draws nothing and answers 0.  As with BitBlt, the stock bitmap is
+ * never changed (answer 1). */
 PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
                              int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
                              int32_t wSrc, int32_t hSrc, DWORD rop);
@@ -162,8 +173,8 @@ PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t 
 /* Colour value at a point, or CLR_INVALID outside the bitmap. */
 PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
 
-/* Stores a colour value at a point (fourth byte 0); outside the bitmap it
- * does nothing and answers 0. */
+/* Stores a colour value at a point (fourth byte 0); outside the bitmap, or
+ * when the stock bitmap is selected, it does nothing and answers 0. */
 PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color);
 
 /* Copies rows of a bitmap into 32-bit uncompressed rows described by bmi.
@@ -171,12 +182,18 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color);
  * bottom-up otherwise; bits receives memory rows start .. start + cLines - 1
  * of the |biHeight| rows, each biWidth pixels long.  Rows and columns that
  * lie outside the bitmap are skipped.  Answers the number of rows copied,
- * 0 on failure.  With bits null, fills the header with the bitmap's size
- * and format and answers 1. */
+ * 0 on failure; caller memory for rows that are skipped is left as it was.
+ * The format must be biSize >= 40, one plane, 32 bits, BI_RGB, biWidth > 0,
+ * biHeight != 0; usage is ignored (32-bit rows have no colour table).
+ * With bits null, only biSize >= 40 is needed: fills the header with the
+ * bitmap's size and format (biHeight negative if the caller's was negative,
+ * positive otherwise; biSizeImage 0 when the size exceeds 32 bits) and
+ * answers 1. */
 PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
                                BITMAPINFO *bmi, UINT usage);
 
-/* The reverse of GetDIBits: rows described by bmi into the bitmap. */
+/* The reverse of GetDIBits: rows described by bmi into the bitmap.  The
+ * stock bitmap refuses writes (0). */
 PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
                                const void *bits, const BITMAPINFO *bmi, UINT usage);
 
@@ -208,7 +225,9 @@ PLATFORM_API UINT timeEndPeriod(UINT periodMs);
 /* ---- Diagnostics (this layer's own) ---------------------------------- */
 
 /* Surfaces, bitmaps and global memory blocks alive now (stock objects are
- * not counted), so that a caller can show an operation left nothing behind. */
+ * not counted), so that a caller can show an operation left nothing behind.
+ * An object deleted while another thread is still using it is counted until
+ * that use ends. */
 PLATFORM_API uint32_t PlatformLiveObjectCount(void);
 
 /* Timer periods requested and not yet released. */
