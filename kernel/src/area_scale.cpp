@@ -51,7 +51,9 @@ void ScaleRows(const Plan &plan, int32_t begin, int32_t end)
 {
     const AxisTable &columns = plan.columns;
     const AxisTable &rows = plan.rows;
-    const size_t span = size_t(columns.spanEnd - columns.spanBegin);
+    // Spare columns past the span for the padded runs of the fixed layout;
+    // they are multiplied by zero overlaps only.
+    const size_t span = size_t(columns.spanEnd - columns.spanBegin) + size_t(columns.taps);
     std::vector<uint16_t> sums(4 * span);
     std::vector<const uint32_t *> sourceRows;
 

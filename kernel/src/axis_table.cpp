@@ -5,6 +5,48 @@
 #include <algorithm>
 
 namespace velorin::kernel {
+namespace {
+
+bool RunsAreRegular(const AxisTable &table)
+{
+    for (int32_t c = 0; c < table.cells; ++c) {
+        const size_t i = size_t(c);
+        if (table.count[i] != table.taps || table.first[i] != table.first[0] + c * table.taps ||
+            table.covered[i] != table.covered[0] ||
+            !std::equal(table.weights.begin() + table.offset[i],
+                        table.weights.begin() + table.offset[i] + table.taps, table.weights.begin())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LayOutForVectors(AxisTable &table)
+{
+    const int32_t longest = table.count.empty() ? 0 : *std::max_element(table.count.begin(), table.count.end());
+    if (longest == 0 || longest > kMaxFixedTaps) {
+        return;
+    }
+    table.taps = (longest + 1) / 2 * 2;
+    const int32_t pairs = table.taps / 2;
+    const size_t cellsInTwos = size_t(table.cells + 1) / 2 * 2;
+    table.pairedWeights.assign(cellsInTwos * size_t(pairs) * 4, 0);
+    for (int32_t c = 0; c < table.cells; ++c) {
+        const uint16_t *weights = table.weights.data() + table.offset[size_t(c)];
+        const auto weightAt = [&](int32_t k) -> uint32_t {
+            return k < table.count[size_t(c)] ? weights[k] : 0u;
+        };
+        for (int32_t p = 0; p < pairs; ++p) {
+            const auto pair = static_cast<int32_t>(weightAt(2 * p) | weightAt(2 * p + 1) << 16);
+            std::fill_n(table.pairedWeights.begin() +
+                            std::ptrdiff_t(PairedWeightsIndex(table.taps, c, p)),
+                        4, pair);
+        }
+    }
+    table.regular = RunsAreRegular(table);
+}
+
+}  // namespace
 
 AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin, int64_t dstExtent,
                          int64_t readBegin, int64_t readEnd, int64_t writeBegin, int64_t writeEnd)
@@ -64,6 +106,7 @@ AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin
     }
     table.spanBegin = static_cast<int32_t>(spanBegin);
     table.spanEnd = static_cast<int32_t>(spanEnd);
+    LayOutForVectors(table);
     return table;
 }
 

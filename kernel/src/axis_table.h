@@ -4,6 +4,7 @@
 #ifndef VELORIN_KERNEL_AXIS_TABLE_H
 #define VELORIN_KERNEL_AXIS_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +23,37 @@ struct AxisTable {
     std::vector<uint32_t> offset;
     std::vector<uint32_t> covered;
     std::vector<uint16_t> weights;
+
+    // The same overlaps laid out for the vector passes, when no cell has
+    // more than kMaxFixedTaps candidates: every cell padded with zero
+    // overlaps to `taps` candidates (an even number), each pair of overlaps
+    // as one 32-bit word repeated four times, ready for pmaddwd.  Cells go
+    // in twos, their blocks side by side for each pair of candidates, so
+    // that one 256-bit load serves two cells (see PairedWeightsAt).  A
+    // padded run reads up to taps columns past its first, so the
+    // intermediate row keeps that many spare columns.
+    int32_t taps = 0;
+    std::vector<int32_t> pairedWeights;
+
+    // Whether every cell reads the next `taps` sources after the previous
+    // cell's, with the same overlaps: a whole-number reduction by taps.
+    // The passes can then stream through the intermediate row.
+    bool regular = false;
 };
+
+// Where the four repeated words of candidate pair p of cell c start.
+inline size_t PairedWeightsIndex(int32_t taps, int32_t c, int32_t p)
+{
+    const size_t pairs = size_t(taps / 2);
+    return ((size_t(c / 2) * pairs + size_t(p)) * 2 + size_t(c % 2)) * 4;
+}
+
+inline const int32_t *PairedWeightsAt(const AxisTable &table, int32_t c, int32_t p)
+{
+    return table.pairedWeights.data() + PairedWeightsIndex(table.taps, c, p);
+}
+
+constexpr int32_t kMaxFixedTaps = 16;
 
 // One axis: the source rectangle's origin and extent (extent > 0), the
 // destination's (extent > 0), the readable source indices [readBegin,

@@ -35,30 +35,104 @@ VELORIN_AVX2 void VerticalAvx2(const uint32_t *const *rows, const uint16_t *weig
     }
 }
 
+// Cells of the fixed layout with Taps candidates each, four at a time.
+// Two cells share each 256-bit register, one in each half: their runs'
+// columns interleaved lane by lane, their overlap pairs side by side in the
+// table.  The four cells' corrections are computed in one register and
+// spread to the cells with shuffles.
+template <int Taps>
+VELORIN_AVX2 void HorizontalTapsAvx2(const uint16_t *sums, const AxisTable &columns,
+                                     uint32_t rowCovered, bool keepLane3, uint32_t *out)
+{
+    constexpr int Pairs = Taps / 2;
+    const __m128i mask = Lane3Mask(keepLane3);
+    const CorrectionTerms terms = CorrectionTermsFor(rowCovered);
+    const int32_t *weights = columns.pairedWeights.data();
+    int32_t c = 0;
+    for (; c + 4 <= columns.cells; c += 4) {
+        __m256i twoCells[2];
+        for (int half = 0; half < 2; ++half) {
+            const uint16_t *first = RunOf(sums, columns, c + 2 * half);
+            const uint16_t *second = RunOf(sums, columns, c + 2 * half + 1);
+            const int32_t *pairs = weights + size_t(c / 2 + half) * Pairs * 8;
+            __m256i sum = _mm256_setzero_si256();
+            for (int p = 0; p < Pairs; ++p) {
+                const __m256i two = _mm256_set_m128i(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 8 * p)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + 8 * p)));
+                const __m256i paired = _mm256_unpacklo_epi16(two, _mm256_srli_si256(two, 8));
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 8 * p));
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, weight));
+            }
+            twoCells[half] = sum;
+        }
+        const __m128i covered =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns.covered.data() + c));
+        const __m128i corrections = _mm_add_epi32(_mm_mullo_epi32(covered, terms.perColumnUnit),
+                                                  terms.constant);
+        const __m128i pixels = PackFourCells(
+            _mm_add_epi32(_mm256_castsi256_si128(twoCells[0]), _mm_shuffle_epi32(corrections, 0x00)),
+            _mm_add_epi32(_mm256_extracti128_si256(twoCells[0], 1), _mm_shuffle_epi32(corrections, 0x55)),
+            _mm_add_epi32(_mm256_castsi256_si128(twoCells[1]), _mm_shuffle_epi32(corrections, 0xAA)),
+            _mm_add_epi32(_mm256_extracti128_si256(twoCells[1], 1), _mm_shuffle_epi32(corrections, 0xFF)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
+    }
+    for (; c < columns.cells; ++c) {
+        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
+        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
+    }
+}
+
+// A whole-number reduction by two: cells c and c + 1 read four consecutive
+// columns, so one load serves two cells and every cell has the same
+// overlaps and correction.
+VELORIN_AVX2 void HorizontalHalvingAvx2(const uint16_t *sums, const AxisTable &columns,
+                                        uint32_t rowCovered, bool keepLane3, uint32_t *out)
+{
+    const __m128i mask = Lane3Mask(keepLane3);
+    const __m256i weight = _mm256_set1_epi32(columns.pairedWeights[0]);
+    const __m128i correction = CellCorrection(columns.covered[0], rowCovered);
+    const uint16_t *run = RunOf(sums, columns, 0);
+    const auto twoCells = [&](int32_t c) VELORIN_AVX2 {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + 8 * c));
+        const __m256i paired = _mm256_unpacklo_epi16(four, _mm256_srli_si256(four, 8));
+        return _mm256_madd_epi16(paired, weight);
+    };
+    int32_t c = 0;
+    for (; c + 4 <= columns.cells; c += 4) {
+        const __m256i first = twoCells(c), second = twoCells(c + 2);
+        const __m128i pixels = PackFourCells(
+            _mm_add_epi32(_mm256_castsi256_si128(first), correction),
+            _mm_add_epi32(_mm256_extracti128_si256(first, 1), correction),
+            _mm_add_epi32(_mm256_castsi256_si128(second), correction),
+            _mm_add_epi32(_mm256_extracti128_si256(second, 1), correction));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
+    }
+    for (; c < columns.cells; ++c) {
+        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
+        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
+    }
+}
+
 VELORIN_AVX2 void HorizontalAvx2(const uint16_t *sums, const AxisTable &columns,
                                  uint32_t rowCovered, bool keepLane3, uint32_t *out)
 {
-    for (int32_t c = 0; c < columns.cells; ++c) {
-        const int32_t count = columns.count[size_t(c)];
-        const uint16_t *run = sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
-        const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
-        __m256i wide = _mm256_setzero_si256();
-        int32_t k = 0;
-        for (; k + 4 <= count; k += 4) {
-            // Columns k, k+1 in the low half and k+2, k+3 in the high half,
-            // interleaved lane by lane within each half.
-            const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + 4 * k));
-            const __m256i paired = _mm256_unpacklo_epi16(four, _mm256_srli_si256(four, 8));
-            const int32_t lowPair = int32_t(weights[k] | uint32_t(weights[k + 1]) << 16);
-            const int32_t highPair = int32_t(weights[k + 2] | uint32_t(weights[k + 3]) << 16);
-            const __m256i weight = _mm256_set_epi32(highPair, highPair, highPair, highPair, lowPair,
-                                                    lowPair, lowPair, lowPair);
-            wide = _mm256_add_epi32(wide, _mm256_madd_epi16(paired, weight));
-        }
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
-        sum = _mm_add_epi32(sum, SumPairsSse2(run, weights, k, count));
-        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered),
-                                  keepLane3);
+    if (columns.regular && columns.taps == 2) {
+        return HorizontalHalvingAvx2(sums, columns, rowCovered, keepLane3, out);
+    }
+    switch (columns.taps) {
+    case 2: return HorizontalTapsAvx2<2>(sums, columns, rowCovered, keepLane3, out);
+    case 4: return HorizontalTapsAvx2<4>(sums, columns, rowCovered, keepLane3, out);
+    case 6: return HorizontalTapsAvx2<6>(sums, columns, rowCovered, keepLane3, out);
+    case 8: return HorizontalTapsAvx2<8>(sums, columns, rowCovered, keepLane3, out);
+    case 10: return HorizontalTapsAvx2<10>(sums, columns, rowCovered, keepLane3, out);
+    case 12: return HorizontalTapsAvx2<12>(sums, columns, rowCovered, keepLane3, out);
+    case 14: return HorizontalTapsAvx2<14>(sums, columns, rowCovered, keepLane3, out);
+    case 16: return HorizontalTapsAvx2<16>(sums, columns, rowCovered, keepLane3, out);
+    default:
+        // Runs too long for the fixed layout: the SSE2 pass handles any
+        // length.
+        return HorizontalSse2(sums, columns, rowCovered, keepLane3, out);
     }
 }
 

@@ -46,13 +46,41 @@ void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights,
                      _mm_xor_si128(sum, _mm_set1_epi16(int16_t(0x8000))));
 }
 
+namespace {
+
+// Cells of the fixed layout, four at a time so that four pixels are packed
+// and stored together.
+void HorizontalFixedSse2(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
+                         bool keepLane3, uint32_t *out)
+{
+    const __m128i mask = Lane3Mask(keepLane3);
+    const auto cellSum = [&](int32_t c) {
+        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
+        return _mm_add_epi32(sum, CellCorrection(columns.covered[size_t(c)], rowCovered));
+    };
+    int32_t c = 0;
+    for (; c + 4 <= columns.cells; c += 4) {
+        const __m128i four = PackFourCells(cellSum(c), cellSum(c + 1), cellSum(c + 2), cellSum(c + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(four, mask));
+    }
+    for (; c < columns.cells; ++c) {
+        const __m128i one = PackFourCells(cellSum(c), cellSum(c), cellSum(c), cellSum(c));
+        out[c] = uint32_t(_mm_cvtsi128_si32(_mm_and_si128(one, mask)));
+    }
+}
+
+}  // namespace
+
 void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
                     bool keepLane3, uint32_t *out)
 {
+    if (columns.taps > 0) {
+        HorizontalFixedSse2(sums, columns, rowCovered, keepLane3, out);
+        return;
+    }
     for (int32_t c = 0; c < columns.cells; ++c) {
-        const uint16_t *run = sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
         const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
-        const __m128i sum = SumPairsSse2(run, weights, 0, columns.count[size_t(c)]);
+        const __m128i sum = SumPairsSse2(RunOf(sums, columns, c), weights, 0, columns.count[size_t(c)]);
         out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered),
                                   keepLane3);
     }

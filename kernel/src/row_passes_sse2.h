@@ -37,14 +37,67 @@ inline __m128i SumPairsSse2(const uint16_t *run, const uint16_t *weights, int32_
     return sum;
 }
 
+// What turns a cell's biased sum into its true sum: the bias back out, and
+// the white part in.
+inline __m128i CellCorrection(uint32_t columnCovered, uint32_t rowCovered)
+{
+    return _mm_set1_epi32(
+        int32_t(32768u * columnCovered + WhiteContribution(columnCovered, rowCovered)));
+}
+
+// The same correction for four cells at once, as
+//   columnCovered * (32768 - 255 * rowCovered) + 255 * 65536,
+// computed modulo 2^32 like every sum here.
+struct CorrectionTerms {
+    __m128i perColumnUnit;
+    __m128i constant;
+};
+
+inline CorrectionTerms CorrectionTermsFor(uint32_t rowCovered)
+{
+    return {_mm_set1_epi32(int32_t(32768u - kWhite * rowCovered)), _mm_set1_epi32(int32_t(kWhite * kCellArea))};
+}
+
 // Removes the bias, adds the white part, shifts down and packs one pixel.
 inline uint32_t FinishCellSse2(__m128i sum, uint32_t columnCovered, uint32_t rowCovered)
 {
-    const uint32_t correction = 32768u * columnCovered + WhiteContribution(columnCovered, rowCovered);
-    sum = _mm_add_epi32(sum, _mm_set1_epi32(int32_t(correction)));
-    sum = _mm_srli_epi32(sum, 16);
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, CellCorrection(columnCovered, rowCovered)), 16);
     const __m128i words = _mm_packs_epi32(sum, sum);
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// Four corrected sums shifted down and packed into four pixels.
+inline __m128i PackFourCells(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i ab = _mm_packs_epi32(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16));
+    const __m128i cd = _mm_packs_epi32(_mm_srli_epi32(c, 16), _mm_srli_epi32(d, 16));
+    return _mm_packus_epi16(ab, cd);
+}
+
+inline __m128i Lane3Mask(bool keepLane3)
+{
+    return _mm_set1_epi32(keepLane3 ? -1 : 0x00FFFFFF);
+}
+
+// Cell c's padded run of the fixed layout: taps / 2 pairs, each multiplied
+// by its pre-repeated pair of overlaps.
+inline __m128i SumFixedTapsSse2(const uint16_t *run, const AxisTable &columns, int32_t c)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t p = 0; p < columns.taps / 2; ++p) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + 8 * p));
+        const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+        const __m128i weight =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(PairedWeightsAt(columns, c, p)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, weight));
+    }
+    return sum;
+}
+
+// Where cell c's run starts in the intermediate row.
+inline const uint16_t *RunOf(const uint16_t *sums, const AxisTable &columns, int32_t c)
+{
+    return sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
 }
 
 }  // namespace velorin::kernel
