@@ -1,0 +1,55 @@
+// Answers the modal dialogs a command opens, in order, the way a user
+// would: a poll notices each new modal widget and a zero-timer answers it
+// from the event loop, so an answer that itself opens a modal (the
+// overwrite question of the save dialog) does not block the next one.
+//
+// Every modal seen is recorded as a line ("prompt:幅？[77]", "message:...",
+// "file:open", "file:save", "question:..."), so a test compares the whole
+// conversation with what it expects.  A modal with no answer left is
+// recorded as "unexpected:..." and closed.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+
+namespace halvisto_test {
+
+class ModalAnswers : public QObject {
+    Q_OBJECT
+public:
+    using Answer = std::function<void(QWidget *)>;
+
+    ModalAnswers();
+    ~ModalAnswers() override;
+
+    ModalAnswers &then(Answer answer);
+
+    // Ready-made answers.
+    static Answer reply(const QString &text);          // a prompt: type text, OK
+    static Answer ok();                                 // a message box: OK
+    static Answer cancel();                             // any dialog: cancel
+    static Answer chooseFile(const QString &typedName); // dlgFile: type the name, accept
+    static Answer yes();                                // a question: Yes
+    static Answer no();                                 // a question: No
+
+    const QStringList &seen() const { return seen_; }
+    int answersLeft() const { return static_cast<int>(answers_.size()); }
+
+    static QString describe(QWidget *modal);
+
+private:
+    void poll();
+
+    std::deque<Answer> answers_;
+    QStringList seen_;
+    QPointer<QWidget> current_;
+    QTimer timer_;
+};
+
+} // namespace halvisto_test

@@ -1,0 +1,132 @@
+#include "test_support.h"
+
+#include <platform/platform.h>
+#include <velorin/velorin.h>
+
+#include <QRandomGenerator>
+#include <QTest>
+#include <cstring>
+
+namespace halvisto_test {
+
+Window::Window() : form(new halvisto::FormMain)
+{
+    form->show();
+    form->activateWindow();
+    if (!QTest::qWaitForWindowExposed(form))
+        qWarning("window not exposed");
+    if (!QTest::qWaitForWindowActive(form))
+        qWarning("window not active");
+}
+
+Window::~Window()
+{
+    form->close();
+    delete form;
+}
+
+QPushButton *Window::button(const char *name) const
+{
+    return form->findChild<QPushButton *>(QLatin1String(name));
+}
+
+halvisto::PictureBox *Window::box(const char *name) const
+{
+    return form->findChild<halvisto::PictureBox *>(QLatin1String(name));
+}
+
+QLabel *Window::label(const char *name) const
+{
+    return form->findChild<QLabel *>(QLatin1String(name));
+}
+
+QFileDialog *Window::dialog() const
+{
+    return form->findChild<QFileDialog *>(QStringLiteral("dlgFile"));
+}
+
+QImage patternImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xFF000000u | (random.generate() & 0x00FFFFFFu);
+    }
+    return image;
+}
+
+namespace {
+BITMAPINFO rows(int width, int height)
+{
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+} // namespace
+
+QImage libraryScaled(const QImage &src, int w, int h, int mode)
+{
+    const QImage source = src.convertToFormat(QImage::Format_RGB32);
+    HDC srcDc = CreateCompatibleDC(0);
+    HBITMAP srcBm = CreateCompatibleBitmap(srcDc, source.width(), source.height());
+    HGDIOBJ srcStock = SelectObject(srcDc, srcBm);
+    BITMAPINFO srcInfo = rows(source.width(), source.height());
+    SetDIBits(srcDc, srcBm, 0, source.height(), source.constBits(), &srcInfo, DIB_RGB_COLORS);
+
+    HDC dstDc = CreateCompatibleDC(0);
+    HBITMAP dstBm = CreateCompatibleBitmap(dstDc, w, h);
+    HGDIOBJ dstStock = SelectObject(dstDc, dstBm);
+    BITMAP dstSize{};
+    GetObjectA(dstBm, sizeof dstSize, &dstSize);
+
+    if (mode == 0)
+        vlrStretchBltFast(dstDc, 0, 0, w, h, srcDc, 0, 0, source.width(), source.height());
+    else
+        vlrStretchBlt(dstDc, 0, 0, w, h, srcDc, 0, 0, source.width(), source.height());
+
+    QImage result(dstSize.bmWidth, dstSize.bmHeight, QImage::Format_RGB32);
+    BITMAPINFO dstInfo = rows(result.width(), result.height());
+    GetDIBits(dstDc, dstBm, 0, result.height(), result.bits(), &dstInfo, DIB_RGB_COLORS);
+    for (int y = 0; y < result.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x)
+            row[x] |= 0xFF000000u;
+    }
+
+    SelectObject(srcDc, srcStock);
+    SelectObject(dstDc, dstStock);
+    DeleteDC(srcDc);
+    DeleteDC(dstDc);
+    DeleteObject(srcBm);
+    DeleteObject(dstBm);
+    return result;
+}
+
+QString firstDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("size %1x%2 vs %3x%4")
+            .arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row) & 0xFFFFFFu;
+            const QRgb q = y.pixel(col, row) & 0xFFFFFFu;
+            if (p != q)
+                return QStringLiteral("pixel %1,%2: %3 vs %4")
+                    .arg(col).arg(row).arg(p, 6, 16, QLatin1Char('0')).arg(q, 6, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+} // namespace halvisto_test

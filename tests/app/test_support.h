@@ -1,0 +1,49 @@
+// Shared pieces of the program's tests: a window under test, pictures,
+// and the library's own answer for a scaling, computed on surfaces the
+// test makes itself.
+#pragma once
+
+#include "form_main.h"
+#include "picture_box.h"
+
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <memory>
+
+namespace halvisto_test {
+
+// A window built and shown as the program does it.
+struct Window {
+    Window();
+    ~Window();
+    halvisto::FormMain *form;
+    QPushButton *button(const char *name) const;
+    halvisto::PictureBox *box(const char *name) const;
+    QLabel *label(const char *name) const;
+    QFileDialog *dialog() const;
+};
+
+// Pixels that differ from their neighbours in every lane, from a seed.
+QImage patternImage(int width, int height, quint32 seed);
+
+// What the library draws for src scaled to w x h through entry mode
+// (0 buffered, 1 direct), into a fresh bitmap of the size the result box
+// uses.  Pixels come back opaque, as the program shows them.
+QImage libraryScaled(const QImage &src, int w, int h, int mode);
+
+// Index of the first pixel where a and b differ, as text, or "" if the
+// images are equal in size and pixels (ignoring the fourth byte).
+QString firstDifference(const QImage &a, const QImage &b);
+
+// The standard texts the user sees, as the program must show them.
+inline const QString kFileNotFound = QStringLiteral("ファイルが見つかりません。");
+inline const QString kEntryPointNotFound = QStringLiteral("DLL エントリ ポイントが見つかりません。");
+inline const QString kInvalidValue = QStringLiteral("プロパティの値が不正です。");
+inline const QString kOutOfMemory = QStringLiteral("メモリが不足しています。");
+inline const QString kOverflow = QStringLiteral("オーバーフローしました。");
+inline const QString kTypeMismatch = QStringLiteral("型が一致しません。");
+
+} // namespace halvisto_test
