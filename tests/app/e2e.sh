@@ -62,6 +62,9 @@ wait_focus_leaves() {
     for _ in $(seq 100); do
         now=$(focused)
         if [ "$now" != "$from" ] && [ "$now" != 0 ] && [ "$now" != 1 ]; then
+            # The window has the focus before it is ready for keys; a slow
+            # build (sanitizers) needs a moment more.
+            sleep 0.7
             echo "$now"
             return 0
         fi
@@ -112,7 +115,8 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool key alt+o
 dialog=$(wait_focus_leaves "$main") || fail "no file dialog after Alt+O"
 answer_file_dialog "$dialog" "$work/source.bmp" || fail "the open dialog stayed"
-sleep 0.5
+sleep 1
+import -window root "$work/after-open.png"
 
 # Transfer: focus the result box with a click, Enter presses the default
 # button (転送), answer 幅？ and 高さ？.
