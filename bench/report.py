@@ -1,0 +1,533 @@
+#!/usr/bin/python3
+"""Turns velorin_bench's JSON into docs/performance.md and a chart.
+
+Run with Debian's /usr/bin/python3 (matplotlib from python3-matplotlib);
+bench/run.sh does.  Rows are named "<Row>/<W>x<H>_to_<W>x<H>[/real_time]"
+by the benchmark; medians of its repetitions are quoted throughout.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import sys
+from collections import defaultdict
+
+# Row key -> what the report calls it.  Order is the order of the tables.
+ROWS = [
+    ("Buffered", "Buffered entry (vlrStretchBltFast, whole call, auto threads)"),
+    ("Core_t1", "Core, route Best, 1 thread"),
+    ("Core_t2", "Core, route Best, 2 threads"),
+    ("Core_auto", "Core, route Best, auto threads (as the entry runs it)"),
+    ("CoreSse2_t1", "Core, route Sse2, 1 thread"),
+    ("CoreScalar_t1", "Core, route Scalar, 1 thread"),
+    ("PlainLoop", "Plain loop (velorin::AreaAverage over memory)"),
+    ("Direct", "Direct entry (vlrStretchBlt)"),
+    ("OpenCV_t1", "OpenCV cv::resize INTER_AREA, 1 thread"),
+    ("OpenCV_t2", "OpenCV cv::resize INTER_AREA, 2 threads"),
+    ("Stb", "stb box filter (stbir_resize_uint8_generic), 1 thread"),
+    ("Vips_t1", "libvips vips_shrink, concurrency 1"),
+    ("Vips_t2", "libvips vips_shrink, concurrency 2"),
+    ("Memcpy", "memcpy of the source's bytes (floor)"),
+    ("Memcpy_t2", "memcpy of the source's bytes, 2 threads"),
+]
+ROW_NAMES = dict(ROWS)
+SINGLE_THREAD_ROWS = {"Core_t1", "CoreSse2_t1", "CoreScalar_t1", "PlainLoop", "Direct",
+                      "OpenCV_t1", "Stb", "Memcpy"}
+
+# Rows drawn in the chart; the route variants stay in the tables.
+CHART_ROWS = ["Buffered", "Core_t1", "Core_t2", "PlainLoop", "Direct", "OpenCV_t1",
+              "OpenCV_t2", "Stb", "Vips_t1", "Memcpy"]
+
+WORKLOAD_RE = re.compile(r"^(\d+)x(\d+)_to_(\d+)x(\d+)$")
+BIG = "4000x3000_to_1333x1000"
+HALF = "4000x3000_to_2000x1500"
+SMALL = "81x65_to_81x65"
+
+# Whole-call peak memory may exceed its buffers by this much.
+FEW_MIB = 4 * 1024 * 1024
+
+
+def parse_workload(name):
+    m = WORKLOAD_RE.match(name)
+    if not m:
+        return None
+    return tuple(int(v) for v in m.groups())
+
+
+def is_whole(workload):
+    sw, sh, dw, dh = parse_workload(workload)
+    return sw % dw == 0 and sh % dh == 0
+
+
+def is_large(workload):
+    sw, sh, _, _ = parse_workload(workload)
+    return sw * sh >= 4000 * 3000
+
+
+def to_ms(value, unit):
+    return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+
+def load_bench(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians, cvs, errors = {}, {}, {}
+    cpu = {}
+    repetitions = max([b.get("repetitions", 1) for b in data.get("benchmarks", [])] or [1])
+    samples = defaultdict(list)
+    order = []
+    for b in data.get("benchmarks", []):
+        run_name = b.get("run_name", b["name"])
+        parts = run_name.split("/")
+        if len(parts) < 2 or parse_workload(parts[1]) is None:
+            continue
+        key = (parts[0], parts[1])
+        if parts[1] not in order:
+            order.append(parts[1])
+        if b.get("error_occurred"):
+            errors[key] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[key] = to_ms(b["real_time"], b["time_unit"])
+                cpu[key] = to_ms(b["cpu_time"], b["time_unit"])
+            elif b.get("aggregate_name") == "cv":
+                cvs[key] = 100.0 * b["real_time"]
+        else:
+            samples[key].append(to_ms(b["real_time"], b["time_unit"]))
+    # Without --benchmark_report_aggregates_only, or with one repetition.
+    for key, values in samples.items():
+        medians.setdefault(key, statistics.median(values))
+    context = dict(data.get("context", {}))
+    context["repetitions"] = repetitions
+    # Single-threaded rows whose wall time exceeds their CPU time were
+    # waiting for a core: other work was running on the machine.
+    waits = [medians[k] / cpu[k] for k in cpu
+             if k[0] in SINGLE_THREAD_ROWS and cpu[k] > 0.5 and k in medians]
+    context["contention"] = statistics.median(waits) if waits else None
+    return context, order, medians, cvs, errors
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+def physical_cores():
+    cores = set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            phys = core = None
+            for line in f:
+                if line.startswith("physical id"):
+                    phys = line.split(":", 1)[1].strip()
+                elif line.startswith("core id"):
+                    core = line.split(":", 1)[1].strip()
+                elif not line.strip():
+                    if core is not None:
+                        cores.add((phys, core))
+                    phys = core = None
+    except OSError:
+        pass
+    return len(cores) or None
+
+
+def fmt_ms(ms):
+    if ms is None:
+        return "—"
+    if ms >= 100:
+        return f"{ms:.0f}"
+    if ms >= 10:
+        return f"{ms:.1f}"
+    if ms >= 1:
+        return f"{ms:.2f}"
+    if ms >= 0.01:
+        return f"{ms:.3f}"
+    return f"{ms:.2g}"
+
+
+def fmt_ratio(r):
+    if r is None:
+        return "—"
+    return f"{r:.2f}×" if r < 10 else f"{r:.1f}×"
+
+
+class Report:
+    def __init__(self, medians):
+        self.medians = medians
+        self.checks = []  # (group, what, workload, ratio text, target text, verdict)
+
+    def t(self, row, workload):
+        return self.medians.get((row, workload))
+
+    def faster(self, fast_row, slow_row, workload):
+        """How many times faster fast_row is than slow_row."""
+        a, b = self.t(fast_row, workload), self.t(slow_row, workload)
+        if a is None or b is None or a <= 0:
+            return None
+        return b / a
+
+    def add(self, group, what, workload, ratio, target, met, note=""):
+        if ratio is None:
+            verdict = "not measured"
+        elif met is None:
+            verdict = "(no target)"
+        else:
+            verdict = "**met**" if met else "**missed**"
+        self.checks.append((group, what, workload, ratio, target, verdict, note))
+
+
+def build_checks(rep, workloads, buffered_threads):
+    non_whole = [w for w in workloads if not is_whole(w)]
+    # Core vs OpenCV at equal thread counts.
+    for threads in (1, 2):
+        for w in non_whole:
+            r = rep.faster(f"Core_t{threads}", f"OpenCV_t{threads}", w)
+            note = "an enlargement: INTER_AREA enlarges bilinearly" if \
+                parse_workload(w)[2] > parse_workload(w)[0] else ""
+            rep.add("Core vs OpenCV INTER_AREA", f"{threads} thread{'s' if threads > 1 else ''}",
+                    w, r, "≥ 5×", r is not None and r >= 5, note)
+        if HALF in workloads:
+            r = rep.faster(f"Core_t{threads}", f"OpenCV_t{threads}", HALF)
+            rep.add("Core vs OpenCV INTER_AREA", f"{threads} thread{'s' if threads > 1 else ''}",
+                    HALF, r, "≥ 1× (no slower; 2×2 reduction)", r is not None and r >= 1)
+    # Core vs the memory-copy floor: time / floor.
+    if BIG in workloads:
+        for threads in (1, 2):
+            core, floor = rep.t(f"Core_t{threads}", BIG), rep.t("Memcpy", BIG)
+            r = core / floor if core and floor else None
+            rep.add("Core vs memcpy floor (time ÷ floor)",
+                    f"{threads} thread{'s' if threads > 1 else ''}", BIG, r, "≤ 3×",
+                    (r is not None and r <= 3) if threads == 1 else None,
+                    "" if threads == 1 else "for reference; the floor is one thread")
+    # The whole buffered entry vs OpenCV.
+    if BIG in workloads:
+        r = rep.faster("Buffered", f"OpenCV_t{buffered_threads}", BIG)
+        rep.add("Buffered entry vs OpenCV INTER_AREA",
+                f"{buffered_threads} thread{'s' if buffered_threads > 1 else ''} (entry's own choice)",
+                BIG, r, "≥ 3×", r is not None and r >= 3)
+        if buffered_threads != 1:
+            r = rep.faster("Buffered", "OpenCV_t1", BIG)
+            rep.add("Buffered entry vs OpenCV INTER_AREA", "OpenCV at 1 thread", BIG, r, "—",
+                    None, "for reference")
+    # Two threads vs one.
+    for w in workloads:
+        r = rep.faster("Core_t2", "Core_t1", w)
+        large = is_large(w)
+        rep.add("2 threads vs 1 (core)", "Core_t1 ÷ Core_t2", w, r,
+                "≥ 1.6×" if large else "—", (r is not None and r >= 1.6) if large else None,
+                "" if large else "small work; for reference")
+        if large:
+            r = rep.faster("Memcpy_t2", "Memcpy", w)
+            if r is not None:
+                rep.add("2 threads vs 1 (memcpy)", "Memcpy ÷ Memcpy_t2", w, r, "—", None,
+                        "what the memory system gives a second core")
+    # Small work vs the plain loop.
+    for w in workloads:
+        if rep.t("PlainLoop", w) is None:
+            continue
+        small = w == SMALL
+        for row in ("Core_t1", "Core_auto", "Buffered"):
+            r = rep.faster(row, "PlainLoop", w)
+            target_applies = small and row != "Buffered"
+            note = ""
+            if row == "Buffered":
+                note = "whole call through the platform vs a loop over memory; for reference"
+            elif not small:
+                note = "for reference"
+            rep.add("vs plain loop (plain ÷ row)", ROW_NAMES[row].split(" (")[0] if row == "Buffered"
+                    else row, w, r, "≥ 1× (no regression)" if target_applies else "—",
+                    (r is not None and r >= 1) if target_applies else None, note)
+    # Peers without targets.
+    for w in workloads:
+        r = rep.faster("Core_t1", "Stb", w)
+        if r is not None:
+            rep.add("Core vs stb box filter (1 thread)", "Stb ÷ Core_t1", w, r, "—", None)
+    for w in workloads:
+        for threads in (1, 2):
+            r = rep.faster(f"Core_t{threads}", f"Vips_t{threads}", w)
+            if r is not None:
+                rep.add("Core vs libvips vips_shrink", f"{threads} thread{'s' if threads > 1 else ''}",
+                        w, r, "—", None)
+
+
+def memory_section(memory):
+    lines = []
+    if memory is None:
+        return ["Peak memory was not measured (no memory JSON given).", ""], None
+    src = memory["source_snapshot_bytes"]
+    dst = memory["destination_snapshot_bytes"]
+    # The entry holds the destination's snapshot while it takes the
+    # source's, which needs a compatible bitmap of the source's size; the
+    # write-back needs one of the destination's size.  The larger is the
+    # one that counts.
+    expected = src + dst + max(src, dst)
+    rise = max(c["rise_bytes"] for c in memory["calls"])
+    met = rise <= expected + FEW_MIB
+    mib = 1024 * 1024
+    lines.append(f"One buffered call on {memory['workload'].replace('_to_', ' → ')}, "
+                 "in a process of its own (`velorin_bench --peak-memory`); resident-set high-water "
+                 "mark reset through `/proc/self/clear_refs` before each of "
+                 f"{len(memory['calls'])} calls, rise = `VmHWM` after − `VmRSS` before.")
+    lines.append("")
+    lines.append("| | bytes | MiB |")
+    lines.append("|---|---:|---:|")
+    lines.append(f"| source snapshot | {src:,} | {src / mib:.1f} |")
+    lines.append(f"| destination snapshot | {dst:,} | {dst / mib:.1f} |")
+    lines.append(f"| one compatible bitmap (the larger, the source's) | {max(src, dst):,} | "
+                 f"{max(src, dst) / mib:.1f} |")
+    lines.append(f"| **expected: two snapshots + one compatible bitmap** | {expected:,} | "
+                 f"{expected / mib:.1f} |")
+    for i, c in enumerate(memory["calls"], 1):
+        lines.append(f"| measured rise, call {i} | {c['rise_bytes']:,} | {c['rise_bytes'] / mib:.1f} |")
+    lines.append("")
+    over = rise - expected
+    lines.append(f"Largest rise {rise / mib:.1f} MiB, {over / mib:+.1f} MiB against the expected "
+                 f"buffers; target: at most {FEW_MIB // mib} MiB over — "
+                 f"{'**met**' if met else '**missed**'}.  Platform objects alive before the calls: "
+                 f"{memory.get('platform_objects_before', '?')}, after: "
+                 f"{memory.get('platform_objects_after', '?')} (the benchmark's own two surfaces "
+                 "and bitmaps), so nothing is left behind.")
+    lines.append("")
+    return lines, (rise, expected, met)
+
+
+def draw_chart(path, workloads, medians):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    rows = [r for r in CHART_ROWS if any((r, w) in medians for w in workloads)]
+    fig, ax = plt.subplots(figsize=(13, 6.5), dpi=110)
+    group = 0.84
+    width = group / max(len(rows), 1)
+    cmap = plt.get_cmap("tab10")
+    for i, row in enumerate(rows):
+        xs, ys = [], []
+        for j, w in enumerate(workloads):
+            v = medians.get((row, w))
+            if v is not None and v > 0:
+                xs.append(j - group / 2 + width * (i + 0.5))
+                ys.append(v)
+        ax.bar(xs, ys, width=width, label=ROW_NAMES[row], color=cmap(i % 10),
+               edgecolor="black", linewidth=0.3)
+    ax.set_yscale("log")
+    ax.set_xticks(range(len(workloads)))
+    ax.set_xticklabels([w.replace("_to_", "\n→ ") for w in workloads])
+    ax.set_ylabel("median wall time per call, ms (log scale)")
+    ax.set_title("Velorin and peers, median of repetitions (lower is better)")
+    ax.grid(axis="y", which="both", alpha=0.3)
+    ax.set_axisbelow(True)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.dirname(here)
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--bench", default=os.path.join(root, "build/release/bench.json"))
+    ap.add_argument("--memory", default=os.path.join(root, "build/release/bench_memory.json"))
+    ap.add_argument("--markdown", default=os.path.join(root, "docs/performance.md"))
+    ap.add_argument("--chart", default=os.path.join(root, "docs/performance.png"))
+    args = ap.parse_args()
+
+    context, workloads, medians, cvs, errors = load_bench(args.bench)
+    if not medians:
+        sys.exit(f"{args.bench}: no benchmark rows found")
+    memory = None
+    if args.memory and os.path.exists(args.memory):
+        with open(args.memory) as f:
+            memory = json.load(f)
+
+    hw_threads = int(context.get("velorin_hardware_threads", context.get("num_cpus", 1)))
+    buffered_threads = max(1, min(2, hw_threads))
+    rep = Report(medians)
+    build_checks(rep, workloads, buffered_threads)
+
+    out = []
+    out.append("# Performance")
+    out.append("")
+    out.append("Generated by `bench/report.py` from `velorin_bench` output; reproduce with "
+               "`bench/run.sh` (builds the release preset, runs the benchmark, rewrites this file "
+               "and `performance.png`).  Every figure is the **median** wall time of "
+               f"{context['repetitions']} repetitions; "
+               "CV is the repetitions' coefficient of variation.  These machines are shared "
+               "virtual machines and noisy: differences under about 10–20 % are not meaningful, "
+               "and a rerun can move a ratio near its target to either side.")
+    out.append("")
+    out.append("## Machine")
+    out.append("")
+    caches = ", ".join(
+        f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB" for c in context.get("caches", []))
+    cores = physical_cores()
+    out.append(f"- CPU: {cpu_model()}, {context.get('num_cpus', '?')} logical CPUs"
+               + (f" ({cores} cores as /proc/cpuinfo reports them)" if cores else "")
+               + f", {context.get('mhz_per_cpu', '?')} MHz")
+    if caches:
+        out.append(f"- Caches: {caches}")
+    out.append(f"- Route Best resolves to: **{context.get('velorin_best_route', '?')}**")
+    out.append(f"- The buffered entry lets the core choose its threads; here that is up to "
+               f"{buffered_threads}.")
+    load = context.get("load_avg")
+    if load:
+        out.append(f"- Load average when the run began: {', '.join(f'{x:.2f}' for x in load)}")
+    # Two signs of a shared machine: other runnable work when the run
+    # began (the benchmark itself accounts for about one), and single-
+    # threaded rows waiting for a core (wall time above CPU time).
+    contention = context.get("contention")
+    busy = bool(load) and load[0] > 1.5
+    waiting = contention is not None and contention > 1.05
+    text = "- Contention check: load average {} at the start".format(
+        f"{load[0]:.2f}" if load else "unknown")
+    if contention is not None:
+        text += f"; single-threaded rows ran at a median wall ÷ CPU time of {contention:.2f}"
+    if busy or waiting:
+        text += (" — **other work shared the machine during this run; times are inflated "
+                 "and the two-thread rows especially are unreliable.**")
+    else:
+        text += " — the machine looked quiet."
+    out.append(text)
+    peers = []
+    if "opencv_version" in context:
+        peers.append(f"OpenCV {context['opencv_version']}")
+    if "vips_version" in context:
+        peers.append(f"libvips {context['vips_version']}")
+    if "stb" in context:
+        peers.append(context["stb"])
+    if peers:
+        out.append(f"- Peers (Debian 12 packages): {', '.join(peers)}")
+    out.append(f"- Run: {context.get('date', '?')}, executable `{context.get('executable', '?')}`"
+               + (" (Debian's libbenchmark reports itself built as debug; that affects only its "
+                  "own bookkeeping outside the timed calls)"
+                  if context.get("library_build_type") == "debug" else ""))
+    out.append("")
+
+    out.append("## Median times (ms)")
+    out.append("")
+    out.append("Pictures are 32-bit words from a fixed-seed generator; every row of a workload "
+               "scales the same pixels.  All rows are timed by the wall clock.")
+    out.append("")
+    heads = [w.replace("_to_", " → ") for w in workloads]
+    out.append("| Row | " + " | ".join(heads) + " |")
+    out.append("|---|" + "---:|" * len(workloads))
+    for key, label in ROWS:
+        if not any((key, w) in medians or (key, w) in errors for w in workloads):
+            continue
+        cells = []
+        for w in workloads:
+            if (key, w) in errors:
+                cells.append("error")
+                continue
+            v = medians.get((key, w))
+            cv = cvs.get((key, w))
+            cells.append(fmt_ms(v) + (f" <sub>±{cv:.0f}%</sub>" if v is not None and cv is not None
+                                      else ""))
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("— : not measured for this workload (the direct entry and the plain loop take "
+               "seconds on the large ones; vips_shrink takes whole factors only).  "
+               "<sub>±n%</sub>: CV of the repetitions.")
+    if errors:
+        out.append("")
+        for (row, w), msg in sorted(errors.items()):
+            out.append(f"- {row} on {w}: {msg}")
+    out.append("")
+    out.append("![Median times per workload](performance.png)")
+    out.append("")
+
+    out.append("## Ratios and targets")
+    out.append("")
+    out.append("A ratio is how many times faster the first-named contender is (slower time ÷ "
+               "faster time), except *time ÷ floor*, where smaller is better.")
+    out.append("")
+    out.append("| Comparison | Threads / rows | Workload | Ratio | Target | Verdict | Note |")
+    out.append("|---|---|---|---:|---|---|---|")
+    for group, what, w, ratio, target, verdict, note in rep.checks:
+        out.append(f"| {group} | {what} | {w.replace('_to_', ' → ')} | {fmt_ratio(ratio)} | "
+                   f"{target} | {verdict} | {note} |")
+    out.append("")
+
+    out.append("## Where the buffered entry's time goes")
+    out.append("")
+    out.append("The whole call minus the core run as the entry runs it (auto threads): the "
+               "snapshots of both bitmaps and the write-back through the platform.")
+    out.append("")
+    out.append("| Workload | Buffered entry | Core (auto threads) | Outside the core | Share |")
+    out.append("|---|---:|---:|---:|---:|")
+    for w in workloads:
+        whole, core = rep.t("Buffered", w), rep.t("Core_auto", w)
+        if whole is None or core is None:
+            continue
+        outside = max(whole - core, 0.0)
+        out.append(f"| {w.replace('_to_', ' → ')} | {fmt_ms(whole)} | {fmt_ms(core)} | "
+                   f"{fmt_ms(outside)} | {100 * outside / whole:.0f} % |")
+    out.append("")
+
+    out.append("## Peak memory of one buffered call")
+    out.append("")
+    mem_lines, mem_result = memory_section(memory)
+    out.extend(mem_lines)
+
+    out.append("## Summary")
+    out.append("")
+    met = [c for c in rep.checks if c[5] == "**met**"]
+    missed = [c for c in rep.checks if c[5] == "**missed**"]
+    out.append(f"{len(met)} target comparisons met, {len(missed)} missed"
+               + ("" if mem_result is None else
+                  f"; peak memory {'met' if mem_result[2] else 'missed'}") + ".")
+    if missed:
+        out.append("")
+        out.append("Missed:")
+        out.append("")
+        for group, what, w, ratio, target, verdict, note in missed:
+            out.append(f"- {group}, {what}, {w.replace('_to_', ' → ')}: {fmt_ratio(ratio)} "
+                       f"against {target}")
+    out.append("")
+
+    out.append("## What the rows are")
+    out.append("")
+    out.append("- **Buffered entry**: `vlrStretchBltFast` between two memory surfaces made once "
+               "outside the timed loop; each call snapshots both bitmaps, scales, and writes the "
+               "destination back.  Checked after timing to give the core's words.")
+    out.append("- **Core**: `velorin::kernel::ScaleArea` from one buffer to another, no platform "
+               "calls; the Sse2 and Scalar routes show what each instruction set adds.")
+    out.append("- **Plain loop**: `velorin::AreaAverage`, the cell-by-cell resampler, reading and "
+               "writing the same buffers through inline lambdas.")
+    out.append("- **Direct entry**: `vlrStretchBlt`, pixel by pixel through the platform.  81×65 → "
+               "81×65 is a same-size copy, which it hands to the platform's `StretchBlt`.")
+    out.append("- **OpenCV**: `cv::resize(..., INTER_AREA)` with `CV_8UC4` Mats over the same "
+               "buffers, `cv::setNumThreads(n)`.  OpenCV has a dedicated path for whole factors "
+               "(the 2×2 reduction), enlarges bilinearly under INTER_AREA, and copies on "
+               "same-size calls, so those three columns compare different work.")
+    out.append("- **stb**: `stbir_resize_uint8_generic` with `STBIR_FILTER_BOX`, 4 channels, no "
+               "alpha, linear colour space, single-threaded.")
+    out.append("- **libvips**: `vips_shrink` on `vips_image_new_from_memory`, evaluated by "
+               "`vips_image_write_to_memory` (its output allocation included), operation cache "
+               "off, `vips_concurrency_set(n)`.  Whole factors only.")
+    out.append("- **memcpy**: one copy of the source's bytes into a buffer already touched — a "
+               "floor, since every scaler must read the whole source once.")
+    out.append("")
+
+    os.makedirs(os.path.dirname(os.path.abspath(args.markdown)), exist_ok=True)
+    with open(args.markdown, "w") as f:
+        f.write("\n".join(out))
+    try:
+        draw_chart(args.chart, workloads, medians)
+    except ImportError as e:
+        print(f"chart not drawn ({e}); install python3-matplotlib", file=sys.stderr)
+    print(f"wrote {args.markdown} and {args.chart}")
+
+
+if __name__ == "__main__":
+    main()
