@@ -223,31 +223,47 @@ private slots:
 
     void timerPeriodHeldForTheWindowsLife()
     {
+        // The test holds a period of its own throughout, so a window that
+        // released more than it requested would show as a missing one.
         const uint32_t before = PlatformTimerPeriodsHeld();
+        QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
         auto *form = new halvisto::FormMain;
-        QCOMPARE(PlatformTimerPeriodsHeld(), before + 1); // requested before the first show
+        QCOMPARE(PlatformTimerPeriodsHeld(), before + 2); // requested before the first show
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
-        QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
+        QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);
         form->close();
-        QCOMPARE(PlatformTimerPeriodsHeld(), before);
-        // Released once only: a period someone else holds survives the
-        // window's destruction.
-        QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
-        delete form;
+        QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
+        delete form; // released once only, at the close
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
         QCOMPARE(timeEndPeriod(1), TIMERR_NOERROR);
         QCOMPARE(PlatformTimerPeriodsHeld(), before);
     }
 
+    void timerPeriodGoesZeroOneZero()
+    {
+        QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
+        {
+            halvisto::FormMain form;
+            QCOMPARE(PlatformTimerPeriodsHeld(), 1u);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.close();
+            QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
+        }
+        QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
+    }
+
     void timerPeriodReleasedWhenDestroyedUnclosed()
     {
         const uint32_t before = PlatformTimerPeriodsHeld();
+        QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
         {
             halvisto::FormMain form;
-            QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
+            QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);
         }
-        QCOMPARE(PlatformTimerPeriodsHeld(), before);
+        QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
+        QCOMPARE(timeEndPeriod(1), TIMERR_NOERROR);
     }
 };
 
