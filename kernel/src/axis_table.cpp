@@ -106,6 +106,13 @@ AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin
     }
     table.spanBegin = static_cast<int32_t>(spanBegin);
     table.spanEnd = static_cast<int32_t>(spanEnd);
+    // A cell with nothing readable still has its (zero-weighted) run read
+    // by the padded vector passes: point it inside the span.
+    for (int32_t c = 0; c < table.cells; ++c) {
+        if (table.count[size_t(c)] == 0) {
+            table.first[size_t(c)] = table.spanBegin;
+        }
+    }
     LayOutForVectors(table);
     return table;
 }

@@ -15,6 +15,9 @@ void VerticalScalar(const uint32_t *const *rows, const uint16_t *weights, int32_
                     int32_t spanBegin, int32_t spanEnd, uint16_t *out)
 {
     const size_t columns = size_t(spanEnd - spanBegin);
+    if (columns == 0) {
+        return;
+    }
     std::memset(out, 0, columns * 4 * sizeof(uint16_t));
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t *row = rows[k] + spanBegin;
