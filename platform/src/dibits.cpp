@@ -70,7 +70,7 @@ int64_t bitmapRow(const DibLayout &dib, int64_t memoryRow)
     return dib.topDown ? memoryRow : dib.rows - 1 - memoryRow;
 }
 
-// Visits each copied row as (bitmap row pointer, byte offset in the
+// Visits each copied row as (row index in the bitmap, byte offset in the
 // caller's buffer, byte count), merging the whole run into one call when
 // the rows are contiguous on both sides.
 template <typename CopyFn>
@@ -81,13 +81,19 @@ int32_t forEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, 
     const int64_t columns = std::min<int64_t>(dib.width, bm.width);
     const size_t rowBytes = static_cast<size_t>(columns) * sizeof(uint32_t);
     if (dib.topDown && dib.width == bm.width) {
-        copy(bm.row(plan.first), plan.offset, rowBytes * static_cast<size_t>(plan.count));
+        copy(plan.first, plan.offset, rowBytes * static_cast<size_t>(plan.count));
     } else {
         for (int64_t i = 0; i < plan.count; ++i)
-            copy(bm.row(bitmapRow(dib, plan.first + i)),
+            copy(bitmapRow(dib, plan.first + i),
                  plan.offset + static_cast<size_t>(i) * static_cast<size_t>(dib.stride), rowBytes);
     }
     return static_cast<int32_t>(plan.count);
+}
+
+// Every pixel of the bitmap is among those copied.
+bool coversWhole(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan)
+{
+    return plan.count == bm.height && dib.width >= bm.width;
 }
 
 void fillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
@@ -131,8 +137,13 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
     if (!readLayout(bmi, dib) || !planRows(dib, *bitmap, start, cLines, plan))
         return 0;
     auto *out = static_cast<unsigned char *>(bits);
-    return forEachRow(dib, *bitmap, plan, [out](const uint32_t *row, size_t offset, size_t n) {
-        std::memcpy(out + offset, row, n);
+    const uint32_t *words = readableWords(*bitmap);
+    const int32_t width = bitmap->width;
+    return forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
+        if (words == nullptr)
+            std::memset(out + offset, 0, n);
+        else
+            copyBytes(out + offset, rowOf(words, width, row), n);
     });
 }
 
@@ -147,9 +158,16 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
     if (!bitmap || bitmap->stock || bits == nullptr || !readLayout(bmi, dib) ||
         !planRows(dib, *bitmap, start, cLines, plan))
         return 0;
+    if (plan.count == 0)
+        return 0;
+    uint32_t *const words = writableWords(
+        bitmap, 1, coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
+    if (words == nullptr)
+        return 0;
     const auto *in = static_cast<const unsigned char *>(bits);
-    return forEachRow(dib, *bitmap, plan, [in](uint32_t *row, size_t offset, size_t n) {
-        std::memcpy(row, in + offset, n);
+    const int32_t width = bitmap->width;
+    return forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
+        copyBytes(rowOf(words, width, row), in + offset, n);
     });
 }
 

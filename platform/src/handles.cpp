@@ -35,7 +35,11 @@ struct Slot {
 
 uint32_t stockWord = 0; // black; never written (writes to the stock bitmap are dropped)
 
-constinit Bitmap stockBitmap{1, 1, &stockWord, {}, true, 0};
+// Held by the stock bitmap for ever, so its count never reaches zero and the
+// static word is never handed to the block cache.
+constinit PixelStore stockStore{{1}, {false}, &stockWord, sizeof stockWord};
+
+constinit Bitmap stockBitmap{1, 1, &stockStore, true};
 
 // Static, constant-initialised: no start-up order problems, and the stock
 // bitmap is alive before any code runs.
@@ -103,7 +107,11 @@ void *acquireObject(uint32_t handle, Kind kind) noexcept
     do {
         if (!names(seen, handle))
             return nullptr;
-    } while (!slot.state.compare_exchange_weak(seen, seen + kRefOne, std::memory_order_acquire,
+        // Sequentially consistent (free on x86, where every CAS is a full
+        // barrier): a thread replacing a bitmap's pixel store stores the new
+        // store and then counts the holders; in one total order either it
+        // sees this reference, or this thread then loads the new store.
+    } while (!slot.state.compare_exchange_weak(seen, seen + kRefOne, std::memory_order_seq_cst,
                                                std::memory_order_relaxed));
     if (slot.kind != kind) {
         releaseObject(handle);
@@ -150,6 +158,12 @@ bool retireObject(uint32_t handle) noexcept
     } while (!slot.state.compare_exchange_weak(seen, seen & ~kAliveBit, std::memory_order_acq_rel,
                                                std::memory_order_relaxed));
     return true;
+}
+
+uint32_t holdersOf(uint32_t handle) noexcept
+{
+    const uint64_t state = slots[handle & kIndexMask].state.load(std::memory_order_seq_cst);
+    return static_cast<uint32_t>(state >> kRefShift);
 }
 
 HBITMAP stockBitmapHandle() noexcept { return kStockHandle; }

@@ -21,27 +21,92 @@ struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }
 };
 
+// ---- Pixel memory ------------------------------------------------------
+
+// memcpy for non-overlapping pixel runs; large ones may be split over threads.
+void copyBytes(void *dst, const void *src, size_t n) noexcept;
+
+// A block of pixel memory.  Large blocks come from a small cache of freed
+// ones when one fits, so that repeated whole-image work does not fault in
+// fresh pages every time; `zeroed` says whether the memory is known to read
+// as zero (a fresh mapping) or still holds whatever its last user left.
+struct Block {
+    void *base = nullptr;
+    size_t capacity = 0; // bytes; what releaseBlock needs back
+    bool zeroed = false;
+};
+
+// Null base on failure.  Alignment is at least 64 bytes.
+Block obtainBlock(size_t bytes) noexcept;
+void releaseBlock(void *base, size_t capacity) noexcept;
+size_t trimBlockCache() noexcept;
+
+// The pixels of one or more bitmaps.  A whole-bitmap copy makes the
+// destination share the source's store instead of copying 4 bytes a pixel;
+// whoever writes into a shared store first takes a private copy.
+struct PixelStore {
+    // Bitmaps (current or parked, see Bitmap) holding this store.
+    std::atomic<uint32_t> refs;
+    // The block has not been cleared yet: every pixel reads as 0.  This lets
+    // a new bitmap reuse dirty memory and skip clearing it entirely when its
+    // first use replaces or overwrites every pixel.  Set only while the store
+    // is created; cleared (after the memory is) by the store's only holder.
+    std::atomic<bool> zeroPending;
+    uint32_t *words;
+    size_t capacity;
+};
+
+// Takes one bitmap's reference away; the last one frees the block.
+void dropStore(PixelStore *store) noexcept;
+
 // A 32-bit-a-pixel image, rows top first, no padding between rows.
 struct Bitmap {
     int32_t width;
     int32_t height;
-    uint32_t *pixels;
-    // Null for the stock bitmap, whose single pixel lives in static storage.
-    std::unique_ptr<uint32_t, FreeDeleter> storage;
+    // Never null.  Replaced only under storeLock; read without a lock by
+    // any thread holding a handle reference to the bitmap (see pixels.cpp
+    // for why such readers can never see a store freed under them).
+    std::atomic<PixelStore *> store;
     bool stock;
     // The surface this bitmap is selected into, or 0.  Only touched under
     // selectionMutex(), so select/delete decisions see one consistent view.
     HDC owner;
+    // Serialises changes of `store` and the parked list (slow paths only).
+    std::mutex storeLock;
+    // Stores replaced while another thread might still have been reading
+    // them; released once nobody else holds the bitmap, or with it.
+    struct Parked {
+        PixelStore *store;
+        Parked *next;
+    } *parked;
 
-    uint32_t *row(int64_t y) const noexcept
+    constexpr Bitmap(int32_t w, int32_t h, PixelStore *s, bool isStock) noexcept
+        : width(w), height(h), store(s), stock(isStock), owner(0), parked(nullptr)
     {
-        return pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    }
+    ~Bitmap();
+    Bitmap(const Bitmap &) = delete;
+    Bitmap &operator=(const Bitmap &) = delete;
+
+    size_t pixelCount() const noexcept
+    {
+        return static_cast<size_t>(width) * static_cast<size_t>(height);
     }
     bool contains(int64_t x, int64_t y) const noexcept
     {
         return x >= 0 && y >= 0 && x < width && y < height;
     }
 };
+
+// Row y of an image `width` pixels wide starting at `words`.
+inline uint32_t *rowOf(uint32_t *words, int32_t width, int64_t y) noexcept
+{
+    return words + static_cast<size_t>(y) * static_cast<size_t>(width);
+}
+inline const uint32_t *rowOf(const uint32_t *words, int32_t width, int64_t y) noexcept
+{
+    return words + static_cast<size_t>(y) * static_cast<size_t>(width);
+}
 
 struct Surface {
     // Read without a lock by the pixel entries; written under
@@ -117,6 +182,34 @@ using BitmapRef = Ref<Bitmap, Kind::Bitmap>;
 
 // The bitmap currently selected into a live surface, or an empty Ref.
 BitmapRef selectedBitmap(HDC hdc) noexcept;
+
+// Threads holding a reference to the object `handle` names right now.
+uint32_t holdersOf(uint32_t handle) noexcept;
+
+// A new bitmap's store: w x h pixels reading as zero, or null when out of
+// memory.
+PixelStore *newZeroStore(size_t pixels) noexcept;
+
+// The pixels to read, or null when they all read as 0.  Valid while the
+// caller holds its reference to the bitmap.
+const uint32_t *readableWords(const Bitmap &bitmap) noexcept;
+
+// What a write is about to do to the bitmap.
+enum class Coverage : uint8_t {
+    Part,  // some pixels: the others must keep their values
+    Every, // every pixel is written: no need to copy or clear first
+};
+
+// The bitmap's pixels made private to it (and cleared, if still pending)
+// so they can be written; null when memory for a private copy is short.
+// `heldHere` is how many of the current holders of the bitmap's handle are
+// this call (2 when it is both source and destination).  Valid while the
+// caller holds its reference.
+uint32_t *writableWords(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept;
+
+// Makes `dst` use `src`'s pixels without copying them (both the same size,
+// different bitmaps, dst not the stock bitmap).
+void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept;
 
 } // namespace velorin_platform
 

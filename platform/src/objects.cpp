@@ -64,14 +64,17 @@ PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t heig
     const size_t count = pixelCountFor(width, height);
     if (count == 0)
         return 0;
-    std::unique_ptr<uint32_t, FreeDeleter> storage(
-        static_cast<uint32_t *>(std::calloc(count, sizeof(uint32_t))));
-    if (!storage)
+    // The memory is reserved now, so that a size no allocator can give
+    // fails here, but it is neither cleared nor touched: see PixelStore.
+    PixelStore *const store = newZeroStore(count);
+    if (store == nullptr)
         return 0;
-    uint32_t *pixels = storage.get();
-    return publishOwned(Kind::Bitmap,
-                        std::unique_ptr<Bitmap>(new (std::nothrow) Bitmap{
-                            width, height, pixels, std::move(storage), false, 0}));
+    auto *bitmap = new (std::nothrow) Bitmap(width, height, store, false);
+    if (bitmap == nullptr) {
+        dropStore(store);
+        return 0;
+    }
+    return publishOwned(Kind::Bitmap, std::unique_ptr<Bitmap>(bitmap));
 }
 
 PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
@@ -142,6 +145,7 @@ PLATFORM_API BOOL DeleteDC(HDC hdc)
 
 PLATFORM_API uint32_t PlatformLiveObjectCount(void)
 {
+    // Cached free blocks are not objects: they belong to nobody.
     return liveTableObjects() + liveGlobalBlocks();
 }
 

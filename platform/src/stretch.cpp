@@ -54,7 +54,8 @@ AxisMap mapAxis(int64_t dOrigin, int64_t dExt, int64_t sOrigin, int64_t sExt, in
 }
 
 // Where source rows are read from: the bitmap itself, or a copy of the rows
-// needed when source and destination are one bitmap.
+// needed when source and destination are the same pixels.  Null base: every
+// source pixel reads as 0.
 struct SourceRows {
     const uint32_t *base;
     int64_t firstRow;
@@ -67,10 +68,11 @@ struct SourceRows {
     }
 };
 
-SourceRows sourceRows(const Bitmap &src, bool aliased, const std::vector<int32_t> &rows)
+SourceRows sourceRows(const uint32_t *words, int32_t width, bool aliased,
+                      const std::vector<int32_t> &rows)
 {
-    SourceRows out{src.pixels, 0, src.width, {}};
-    if (!aliased)
+    SourceRows out{words, 0, width, {}};
+    if (!aliased || words == nullptr)
         return out;
     int64_t lo = INT64_MAX;
     int64_t hi = -1;
@@ -82,7 +84,7 @@ SourceRows sourceRows(const Bitmap &src, bool aliased, const std::vector<int32_t
     }
     if (hi < 0)
         return out;
-    out.copy.assign(src.row(lo), src.row(hi + 1));
+    out.copy.assign(rowOf(words, width, lo), rowOf(words, width, hi + 1));
     out.base = out.copy.data();
     out.firstRow = lo;
     return out;
@@ -91,6 +93,12 @@ SourceRows sourceRows(const Bitmap &src, bool aliased, const std::vector<int32_t
 void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
 {
     const size_t n = cols.source.size();
+    if (srcRow == nullptr) {
+        for (size_t k = 0; k < n; ++k)
+            if (cols.source[k] >= 0)
+                dstRow[k] = 0;
+        return;
+    }
     for (size_t k = 0; k < n; ++k) {
         const int32_t s = cols.source[k];
         if (s >= 0)
@@ -98,15 +106,16 @@ void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
     }
 }
 
-void stretch(const Bitmap &dst, const Bitmap &src, const AxisMap &cols, const AxisMap &rows)
+void stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWidth,
+             const AxisMap &cols, const AxisMap &rows)
 {
-    const SourceRows source = sourceRows(src, &dst == &src, rows.source);
+    const SourceRows source = sourceRows(src, srcWidth, dst == src, rows.source);
     const size_t rowBytes = cols.source.size() * sizeof(uint32_t);
     const uint32_t *previous = nullptr; // last destination row drawn
     int32_t previousSource = -1;
     for (size_t j = 0; j < rows.source.size(); ++j) {
         const int32_t s = rows.source[j];
-        uint32_t *out = dst.row(rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
+        uint32_t *out = rowOf(dst, dstWidth, rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
         if (s < 0) {
             previous = nullptr;
             continue;
@@ -115,10 +124,18 @@ void stretch(const Bitmap &dst, const Bitmap &src, const AxisMap &cols, const Ax
         if (previous && s == previousSource && cols.allInside)
             std::memcpy(out, previous, rowBytes);
         else
-            drawRow(out, source.row(s), cols);
+            drawRow(out, source.base ? source.row(s) : nullptr, cols);
         previous = out;
         previousSource = s;
     }
+}
+
+// Every destination pixel gets a source pixel.
+bool coversWhole(const Bitmap &dst, const AxisMap &cols, const AxisMap &rows)
+{
+    return cols.dstFirst == 0 && rows.dstFirst == 0 && cols.allInside && rows.allInside &&
+           cols.source.size() == static_cast<size_t>(dst.width) &&
+           rows.source.size() == static_cast<size_t>(dst.height);
 }
 
 BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, int32_t hDest,
@@ -140,8 +157,18 @@ BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
         return 1;
     const AxisMap cols = mapAxis(xDest, wDest, xSrc, wSrc, dst->width, src->width);
     const AxisMap rows = mapAxis(yDest, hDest, ySrc, hSrc, dst->height, src->height);
-    if (!cols.source.empty() && !rows.source.empty())
-        stretch(*dst, *src, cols, rows);
+    if (cols.source.empty() || rows.source.empty())
+        return 1;
+    const bool sameBitmap = &*dst == &*src;
+    // The destination first: when it is also the source, the pixels made
+    // private for writing are the ones to read.
+    uint32_t *const out = writableWords(dst, sameBitmap ? 2 : 1,
+                                        !sameBitmap && coversWhole(*dst, cols, rows)
+                                            ? Coverage::Every
+                                            : Coverage::Part);
+    if (out == nullptr)
+        return 0;
+    stretch(out, dst->width, readableWords(*src), src->width, cols, rows);
     return 1;
 }
 
@@ -156,7 +183,8 @@ extern "C" PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDes
                               rop);
     } catch (...) {
         // Only the column/row maps or the aliasing copy can throw (out of
-        // memory); the interface reports that as failure.
+        // memory); the interface reports that as failure, as it does a
+        // shared destination that cannot get pixels of its own.
         return 0;
     }
 }

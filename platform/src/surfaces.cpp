@@ -32,27 +32,46 @@ Span clipAxis(int64_t dst, int64_t src, int64_t len, int64_t dstLimit, int64_t s
     return {dst, src, std::max<int64_t>(len, 0)};
 }
 
-void copyArea(const Bitmap &dst, const Bitmap &src, Span xs, Span ys)
+// The pixels of one side of a copy: base words and row length.
+struct Plane {
+    const uint32_t *words; // null: every pixel reads as 0
+    int32_t width;
+};
+
+void copyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
 {
     const size_t rowBytes = static_cast<size_t>(xs.len) * sizeof(uint32_t);
+    if (src.words == nullptr) {
+        for (int64_t i = 0; i < ys.len; ++i)
+            std::memset(rowOf(dst, dstWidth, ys.dst + i) + xs.dst, 0, rowBytes);
+        return;
+    }
     // Whole rows on both sides: the area is one contiguous block.  memmove
     // also covers a bitmap copied onto itself.
-    if (xs.len == dst.width && xs.len == src.width) {
-        std::memmove(dst.row(ys.dst), src.row(ys.src), rowBytes * static_cast<size_t>(ys.len));
+    if (xs.len == dstWidth && xs.len == src.width) {
+        std::memmove(rowOf(dst, dstWidth, ys.dst), rowOf(src.words, src.width, ys.src),
+                     rowBytes * static_cast<size_t>(ys.len));
         return;
     }
-    if (&dst != &src) {
+    if (dst != src.words) {
         for (int64_t i = 0; i < ys.len; ++i)
-            std::memcpy(dst.row(ys.dst + i) + xs.dst, src.row(ys.src + i) + xs.src, rowBytes);
+            std::memcpy(rowOf(dst, dstWidth, ys.dst + i) + xs.dst,
+                        rowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
         return;
     }
-    // Same bitmap: moving down, copy the bottom row first so no source row
+    // Same pixels: moving down, copy the bottom row first so no source row
     // is overwritten before it is read; memmove handles overlap within a row.
     const bool bottomUp = ys.dst > ys.src;
     for (int64_t k = 0; k < ys.len; ++k) {
         const int64_t i = bottomUp ? ys.len - 1 - k : k;
-        std::memmove(dst.row(ys.dst + i) + xs.dst, src.row(ys.src + i) + xs.src, rowBytes);
+        std::memmove(rowOf(dst, dstWidth, ys.dst + i) + xs.dst,
+                     rowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
     }
+}
+
+bool coversWhole(const Bitmap &bm, Span xs, Span ys)
+{
+    return xs.dst == 0 && ys.dst == 0 && xs.len == bm.width && ys.len == bm.height;
 }
 
 } // namespace
@@ -64,7 +83,8 @@ PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
     const BitmapRef bitmap = selectedBitmap(hdc);
     if (!bitmap || !bitmap->contains(x, y))
         return CLR_INVALID;
-    return swapRedBlue(bitmap->row(y)[x]);
+    const uint32_t *words = readableWords(*bitmap);
+    return words ? swapRedBlue(rowOf(words, bitmap->width, y)[x]) : 0;
 }
 
 PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
@@ -72,7 +92,12 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
     const BitmapRef bitmap = selectedBitmap(hdc);
     if (!bitmap || bitmap->stock || !bitmap->contains(x, y))
         return 0;
-    bitmap->row(y)[x] = swapRedBlue(color);
+    // Usually two loads and the store; a shared or not yet cleared bitmap
+    // takes the slow path once.
+    uint32_t *words = writableWords(bitmap, 1, Coverage::Part);
+    if (words == nullptr)
+        return 0;
+    rowOf(words, bitmap->width, y)[x] = swapRedBlue(color);
     return 1;
 }
 
@@ -90,8 +115,26 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
         return 1;
     const Span xs = clipAxis(x, x1, cx, dst->width, src->width);
     const Span ys = clipAxis(y, y1, cy, dst->height, src->height);
-    if (xs.len > 0 && ys.len > 0)
-        copyArea(*dst, *src, xs, ys);
+    if (xs.len <= 0 || ys.len <= 0)
+        return 1;
+    const bool sameBitmap = &*dst == &*src;
+    const bool whole = coversWhole(*dst, xs, ys);
+    if (whole && sameBitmap)
+        return 1; // every pixel onto itself
+    // One whole bitmap onto another of its size: share, do not copy.  (The
+    // stock bitmap's pixel lives in static memory and is never shared.)
+    if (whole && xs.src == 0 && ys.src == 0 && src->width == dst->width &&
+        src->height == dst->height && !src->stock) {
+        shareStore(dst, *src);
+        return 1;
+    }
+    // The destination first: making it private may give it new pixels, and
+    // when it is also the source those are the ones to read.
+    uint32_t *const out =
+        writableWords(dst, sameBitmap ? 2 : 1, whole ? Coverage::Every : Coverage::Part);
+    if (out == nullptr)
+        return 0;
+    copyArea(out, dst->width, {readableWords(*src), src->width}, xs, ys);
     return 1;
 }
 

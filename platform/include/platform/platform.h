@@ -22,6 +22,14 @@
  *  - Creating, using and deleting objects is safe from several threads.
  *    Drawing into one bitmap from several threads at once is the caller's
  *    affair, as with any image.
+ *  - A BitBlt of a whole bitmap onto a whole bitmap of the same size does
+ *    not copy pixels: both bitmaps share them until one is written, which
+ *    then takes its own copy.  Nothing else about the copy is different,
+ *    except that such a first write (or any write after a whole-bitmap copy
+ *    when memory has run out) may fail the way the entry reports failure.
+ *  - Memory of freed large bitmaps and global blocks (1 MiB and up) is kept
+ *    for reuse: at most 4 blocks and 256 MiB in all.  PlatformTrimMemory
+ *    gives it back to the system.
  */
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
@@ -232,6 +240,11 @@ PLATFORM_API uint32_t PlatformLiveObjectCount(void);
 
 /* Timer periods requested and not yet released. */
 PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void);
+
+/* Returns the freed pixel and block memory kept for reuse (see the
+ * conventions above) to the system; answers the number of bytes released.
+ * Such memory is never counted by PlatformLiveObjectCount. */
+PLATFORM_API SIZE_T PlatformTrimMemory(void);
 
 #ifdef __cplusplus
 }
