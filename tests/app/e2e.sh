@@ -97,6 +97,20 @@ answer_file_dialog() {
     return 1
 }
 
+# Types a reply into the prompt that has the focus and confirms it.  Keys
+# sent before a slow build's prompt is ready are lost, so the reply is
+# typed again while the prompt stays.
+answer_prompt() {
+    local prompt=$1 reply=$2
+    for _ in 1 2 3; do
+        xdotool key --clearmodifiers ctrl+a
+        xdotool type --delay 15 "$reply"
+        xdotool key Return
+        wait_window_closed "$prompt" && return 0
+    done
+    return 1
+}
+
 # The source: random pixels, each doubled to a 2 x 2 block.  Halving it by
 # area averaging must give the random picture back exactly.
 convert -size 40x30 xc: -seed 7 -fx "rand()" -depth 8 -type TrueColor PNG24:"$work/expected.png"
@@ -125,15 +139,9 @@ click_at $((X + 100 + 20)) $((Y + 64 + 20))
 sleep 0.2
 xdotool key Return
 prompt=$(wait_focus_leaves "$main") || fail "no width prompt"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 15 40
-xdotool key Return
-wait_window_closed "$prompt" || fail "width prompt stayed"
+answer_prompt "$prompt" 40 || fail "width prompt stayed"
 prompt=$(wait_focus_leaves "$main") || fail "no height prompt"
-xdotool key --clearmodifiers ctrl+a
-xdotool type --delay 15 30
-xdotool key Return
-wait_window_closed "$prompt" || fail "height prompt stayed"
+answer_prompt "$prompt" 30 || fail "height prompt stayed"
 message=$(wait_focus_leaves "$main") || fail "no elapsed-time message"
 sleep 0.5
 import -window root -crop 760x520+0+40 +repage "$screenshot"
