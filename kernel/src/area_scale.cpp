@@ -45,10 +45,32 @@ struct Plan {
     bool keepLane3;
 };
 
+// A whole-number halving with every cell inside the source.
+bool HalvesEveryCell(const AxisTable &axis)
+{
+    return axis.regular && axis.taps == 2 && axis.weights[0] == 128 && axis.weights[1] == 128;
+}
+
+void HalveRows(const Plan &plan, int32_t begin, int32_t end)
+{
+    const int32_t column = plan.columns.first[0];
+    for (int32_t r = begin; r < end; ++r) {
+        const uint32_t *top = plan.src->pixels + ptrdiff_t(plan.rows.first[size_t(r)]) * plan.src->stride;
+        uint32_t *out = plan.dst->pixels + ptrdiff_t(plan.rows.firstCell + r) * plan.dst->stride +
+                        ptrdiff_t(plan.columns.firstCell);
+        plan.passes.halving(top + column, top + plan.src->stride + column, plan.columns.cells,
+                            plan.keepLane3, out);
+    }
+}
+
 // Destination rows [begin, end) of the visible ones, with an intermediate
 // row and a list of source row pointers of this thread's own.
 void ScaleRows(const Plan &plan, int32_t begin, int32_t end)
 {
+    if (HalvesEveryCell(plan.columns) && HalvesEveryCell(plan.rows)) {
+        HalveRows(plan, begin, end);
+        return;
+    }
     const AxisTable &columns = plan.columns;
     const AxisTable &rows = plan.rows;
     // Spare columns past the span for the padded runs of the fixed layout;

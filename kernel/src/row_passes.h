@@ -25,9 +25,17 @@ using VerticalPass = void (*)(const uint32_t *const *rows, const uint16_t *weigh
 using HorizontalPass = void (*)(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
                                 bool keepLane3, uint32_t *out);
 
+// Both passes at once for a whole-number halving on both axes, fully
+// readable: every cell is a 2 x 2 block with weights of 128 x 128, so its
+// sum shifted down by 16 is the four pixels' lane sum shifted down by 2.
+// top and bottom point at the block row's first source column.
+using HalvingPass = void (*)(const uint32_t *top, const uint32_t *bottom, int32_t cells,
+                             bool keepLane3, uint32_t *out);
+
 struct RowPasses {
     VerticalPass vertical;
     HorizontalPass horizontal;
+    HalvingPass halving;
 };
 
 RowPasses ScalarPasses();

@@ -136,11 +136,41 @@ VELORIN_AVX2 void HorizontalAvx2(const uint16_t *sums, const AxisTable &columns,
     }
 }
 
+// Eight cells from sixteen source columns a step.  A byte shuffle puts the
+// same lane of two neighbouring pixels side by side, so that one
+// multiply-add by ones sums each pair into 16 bits; the two rows' pair sums
+// are then added.
+VELORIN_AVX2 void HalvingAvx2(const uint32_t *top, const uint32_t *bottom, int32_t cells,
+                              bool keepLane3, uint32_t *out)
+{
+    const __m256i neighbours = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                                0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i mask = _mm256_set1_epi32(keepLane3 ? -1 : 0x00FFFFFF);
+    const auto pairSums = [&](const uint32_t *row) VELORIN_AVX2 {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, neighbours), ones);
+    };
+    // Four cells' sums shifted down, in 16-bit lanes: cells 0, 1 in the low
+    // half and 2, 3 in the high half.
+    const auto fourCells = [&](int32_t c) VELORIN_AVX2 {
+        return _mm256_srli_epi16(_mm256_add_epi16(pairSums(top + 2 * c), pairSums(bottom + 2 * c)), 2);
+    };
+    int32_t c = 0;
+    for (; c + 8 <= cells; c += 8) {
+        // Packing works per half, giving cells 0 1 4 5 | 2 3 6 7.
+        const __m256i packed = _mm256_packus_epi16(fourCells(c), fourCells(c + 4));
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), _mm256_and_si256(ordered, mask));
+    }
+    Sse2Passes().halving(top + 2 * c, bottom + 2 * c, cells - c, keepLane3, out + c);
+}
+
 }  // namespace
 
 RowPasses Avx2Passes()
 {
-    return {VerticalAvx2, HorizontalAvx2};
+    return {VerticalAvx2, HorizontalAvx2, HalvingAvx2};
 }
 
 }  // namespace velorin::kernel

@@ -51,11 +51,28 @@ void HorizontalScalar(const uint16_t *sums, const AxisTable &columns, uint32_t r
     }
 }
 
+void HalvingScalar(const uint32_t *top, const uint32_t *bottom, int32_t cells, bool keepLane3,
+                   uint32_t *out)
+{
+    for (int32_t c = 0; c < cells; ++c) {
+        const uint32_t block[4] = {top[2 * c], top[2 * c + 1], bottom[2 * c], bottom[2 * c + 1]};
+        uint32_t pixel = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            uint32_t sum = 0;
+            for (uint32_t word : block) {
+                sum += Lane(word, lane);
+            }
+            pixel |= (sum >> 2) << (8 * lane);
+        }
+        out[c] = ClearLane3Unless(pixel, keepLane3);
+    }
+}
+
 }  // namespace
 
 RowPasses ScalarPasses()
 {
-    return {VerticalScalar, HorizontalScalar};
+    return {VerticalScalar, HorizontalScalar, HalvingScalar};
 }
 
 }  // namespace velorin::kernel

@@ -30,6 +30,33 @@ void VerticalSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t 
     }
 }
 
+// Two source pixels side by side, widened: their lane sums in the low half.
+__m128i AddNeighboursSse2(__m128i twoPixels)
+{
+    return _mm_add_epi16(twoPixels, _mm_srli_si128(twoPixels, 8));
+}
+
+void HalvingSse2(const uint32_t *top, const uint32_t *bottom, int32_t cells, bool keepLane3,
+                 uint32_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = Lane3Mask(keepLane3);
+    // Two cells from four source columns: rows added first, then neighbours.
+    const auto twoCells = [&](int32_t c) {
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * c));
+        const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * c));
+        const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+        const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+        return _mm_srli_epi16(_mm_unpacklo_epi64(AddNeighboursSse2(left), AddNeighboursSse2(right)), 2);
+    };
+    int32_t c = 0;
+    for (; c + 4 <= cells; c += 4) {
+        const __m128i four = _mm_packus_epi16(twoCells(c), twoCells(c + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(four, mask));
+    }
+    ScalarPasses().halving(top + 2 * c, bottom + 2 * c, cells - c, keepLane3, out + c);
+}
+
 }  // namespace
 
 void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
@@ -88,7 +115,7 @@ void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t row
 
 RowPasses Sse2Passes()
 {
-    return {VerticalSse2, HorizontalSse2};
+    return {VerticalSse2, HorizontalSse2, HalvingSse2};
 }
 
 }  // namespace velorin::kernel

@@ -132,6 +132,7 @@ TEST_P(EveryRoute, SizesThatStressTheTables)
         {101, 5, 50, 5},  {99, 5, 50, 5},   {100, 4, 51, 3},  {100, 4, 49, 3},  {64, 64, 32, 32},
         {64, 64, 21, 33}, {3, 2, 31, 29},   {5, 1, 47, 1},    {2, 2, 41, 19},   {257, 3, 256, 3},
         {255, 3, 256, 3}, {1, 200, 1, 7},   {200, 1, 7, 1},   {13, 11, 130, 110},
+        {2, 2, 1, 1},     {22, 6, 11, 3},   {46, 4, 23, 2},   {34, 2, 17, 1},
     };
     std::mt19937 rng(77);
     for (const Case &c : cases) {
@@ -159,6 +160,20 @@ TEST_P(EveryRoute, ExtentsPastThirtyTwoBitsAndPastTheImages)
     for (const auto &c : cases) {
         ExpectSame(src, c[0], dst, c[1], "wide case");
     }
+}
+
+// Whole-number halvings take a route of their own; try it at odd origins
+// and widths that leave tails after the wide steps.
+TEST_P(EveryRoute, HalvingAtOffsetsAndOddWidths)
+{
+    std::mt19937 rng(31);
+    const Image src = RandomImage(rng, 75, 41);
+    const Image dst = RandomImage(rng, 40, 23);
+    for (int32_t cells : {1, 3, 7, 8, 9, 15, 17, 36}) {
+        ExpectSame(src, {3, 1, 2 * cells, 38}, dst, {1, 2, cells, 19}, "halving " + std::to_string(cells));
+    }
+    // Half the halving reaches past the source: the general route.
+    ExpectSame(src, {60, 30, 30, 20}, dst, {0, 0, 15, 10}, "halving past the edge");
 }
 
 TEST_P(EveryRoute, LargeImageAcrossBands)
