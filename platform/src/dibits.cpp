@@ -160,15 +160,18 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
         return 0;
     if (plan.count == 0)
         return 0;
-    uint32_t *const words = writableWords(
-        bitmap, 1, coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
+    PixelWrite write(bitmap, 1,
+                     coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
+    uint32_t *const words = write.words();
     if (words == nullptr)
         return 0;
     const auto *in = static_cast<const unsigned char *>(bits);
     const int32_t width = bitmap->width;
-    return forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
+    const int32_t rows = forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
         copyBytes(rowOf(words, width, row), in + offset, n);
     });
+    write.commit();
+    return rows;
 }
 
 } // extern "C"

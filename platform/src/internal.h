@@ -200,12 +200,33 @@ enum class Coverage : uint8_t {
     Every, // every pixel is written: no need to copy or clear first
 };
 
-// The bitmap's pixels made private to it (and cleared, if still pending)
-// so they can be written; null when memory for a private copy is short.
+// Write access to a bitmap's pixels, made private to it (and cleared, if
+// still pending) first.  With Coverage::Every nothing is copied or cleared
+// and, if new memory is needed, it is only published by commit(): until
+// then readers keep seeing the old pixels, never memory not yet written.
 // `heldHere` is how many of the current holders of the bitmap's handle are
-// this call (2 when it is both source and destination).  Valid while the
+// this call (2 when it is both source and destination).  Use only while the
 // caller holds its reference.
-uint32_t *writableWords(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept;
+class PixelWrite {
+public:
+    PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept;
+    ~PixelWrite();
+    PixelWrite(const PixelWrite &) = delete;
+    PixelWrite &operator=(const PixelWrite &) = delete;
+
+    // Null when memory for a private copy is short: the write must fail.
+    uint32_t *words() const noexcept { return words_; }
+    // Call once every pixel promised by Coverage::Every is written.
+    void commit() noexcept;
+
+private:
+    const BitmapRef &bitmap_;
+    unsigned heldHere_;
+    std::unique_lock<std::mutex> lock_;
+    uint32_t *words_ = nullptr;
+    PixelStore *fresh_ = nullptr;     // new store to publish on commit
+    PixelStore *clearing_ = nullptr;  // own store whose zeroPending ends on commit
+};
 
 // Makes `dst` use `src`'s pixels without copying them (both the same size,
 // different bitmaps, dst not the stock bitmap).

@@ -96,42 +96,68 @@ const uint32_t *readableWords(const Bitmap &bitmap) noexcept
     return store->zeroPending.load(std::memory_order_acquire) ? nullptr : store->words;
 }
 
-uint32_t *writableWords(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept
+PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept
+    : bitmap_(bitmap), heldHere_(heldHere)
 {
     PixelStore *store = bitmap->store.load(std::memory_order_seq_cst);
     if (store->refs.load(std::memory_order_acquire) == 1 &&
-        !store->zeroPending.load(std::memory_order_acquire))
-        return store->words;
+        !store->zeroPending.load(std::memory_order_acquire)) {
+        words_ = store->words;
+        return;
+    }
 
-    std::lock_guard lock(bitmap->storeLock);
+    // Held until commit, so that no other writer of this bitmap replaces
+    // its pixels between here and there.
+    lock_ = std::unique_lock(bitmap->storeLock);
     store = bitmap->store.load(std::memory_order_seq_cst);
     const size_t bytes = bitmap->pixelCount() * sizeof(uint32_t);
     const bool keep = coverage == Coverage::Part;
     const bool pending = store->zeroPending.load(std::memory_order_acquire);
     if (store->refs.load(std::memory_order_acquire) == 1) {
-        if (pending) {
-            if (keep)
-                std::memset(store->words, 0, bytes);
+        if (pending && keep) {
+            std::memset(store->words, 0, bytes);
             store->zeroPending.store(false, std::memory_order_release);
+        } else if (pending) {
+            clearing_ = store; // reads zero until the new pixels are all there
         }
-        return store->words;
+        words_ = store->words;
+        return;
     }
-    // Shared: this bitmap takes a copy of its own.
+    // Shared: this bitmap takes pixels of its own.
     const Block block = obtainBlock(bytes);
     if (block.base == nullptr)
-        return nullptr;
+        return;
     PixelStore *const mine = storeFor(block);
     if (mine == nullptr)
-        return nullptr;
-    if (keep) {
-        if (!pending)
-            std::memcpy(mine->words, store->words, bytes);
-        else if (!block.zeroed)
-            std::memset(mine->words, 0, bytes);
-    }
+        return;
     mine->zeroPending.store(false, std::memory_order_relaxed); // published by replaceStore
+    words_ = mine->words;
+    if (!keep) {
+        fresh_ = mine;
+        return;
+    }
+    if (!pending)
+        std::memcpy(mine->words, store->words, bytes);
+    else if (!block.zeroed)
+        std::memset(mine->words, 0, bytes);
     replaceStore(bitmap, mine, heldHere);
-    return mine->words;
+}
+
+void PixelWrite::commit() noexcept
+{
+    if (clearing_ != nullptr)
+        clearing_->zeroPending.store(false, std::memory_order_release);
+    if (fresh_ != nullptr)
+        replaceStore(bitmap_, fresh_, heldHere_);
+    clearing_ = nullptr;
+    fresh_ = nullptr;
+}
+
+PixelWrite::~PixelWrite()
+{
+    // Not committed: the new pixels were never shown to anyone.
+    if (fresh_ != nullptr)
+        dropStore(fresh_);
 }
 
 void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept

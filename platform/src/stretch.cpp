@@ -162,13 +162,13 @@ BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
     const bool sameBitmap = &*dst == &*src;
     // The destination first: when it is also the source, the pixels made
     // private for writing are the ones to read.
-    uint32_t *const out = writableWords(dst, sameBitmap ? 2 : 1,
-                                        !sameBitmap && coversWhole(*dst, cols, rows)
-                                            ? Coverage::Every
-                                            : Coverage::Part);
-    if (out == nullptr)
+    PixelWrite write(dst, sameBitmap ? 2 : 1,
+                     !sameBitmap && coversWhole(*dst, cols, rows) ? Coverage::Every
+                                                                  : Coverage::Part);
+    if (write.words() == nullptr)
         return 0;
-    stretch(out, dst->width, readableWords(*src), src->width, cols, rows);
+    stretch(write.words(), dst->width, readableWords(*src), src->width, cols, rows);
+    write.commit();
     return 1;
 }
 

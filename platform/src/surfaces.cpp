@@ -94,10 +94,10 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
         return 0;
     // Usually two loads and the store; a shared or not yet cleared bitmap
     // takes the slow path once.
-    uint32_t *words = writableWords(bitmap, 1, Coverage::Part);
-    if (words == nullptr)
+    const PixelWrite write(bitmap, 1, Coverage::Part);
+    if (write.words() == nullptr)
         return 0;
-    rowOf(words, bitmap->width, y)[x] = swapRedBlue(color);
+    rowOf(write.words(), bitmap->width, y)[x] = swapRedBlue(color);
     return 1;
 }
 
@@ -130,11 +130,11 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
     }
     // The destination first: making it private may give it new pixels, and
     // when it is also the source those are the ones to read.
-    uint32_t *const out =
-        writableWords(dst, sameBitmap ? 2 : 1, whole ? Coverage::Every : Coverage::Part);
-    if (out == nullptr)
+    PixelWrite write(dst, sameBitmap ? 2 : 1, whole ? Coverage::Every : Coverage::Part);
+    if (write.words() == nullptr)
         return 0;
-    copyArea(out, dst->width, {readableWords(*src), src->width}, xs, ys);
+    copyArea(write.words(), dst->width, {readableWords(*src), src->width}, xs, ys);
+    write.commit();
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // Several threads creating, drawing and deleting at once, while others read
-// pixels through a surface whose bitmap is being swapped and deleted.
+// pixels through a surface whose bitmap is being swapped and deleted, or
+// whose pixels are being shared with other bitmaps and replaced.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,86 @@ TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
     EXPECT_EQ(DeleteDC(last), 1);
     EXPECT_EQ(churnFailures.load(), 0);
     EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(implausible.load(), 0);
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+}
+
+// One bitmap stays selected; its pixels are replaced over and over by
+// whole-bitmap copies (sharing) and by writes that then need a private
+// copy, while readers read it and take whole copies of it into bitmaps of
+// their own, which they write in turn.  Under AddressSanitizer this shows
+// that no thread ever reads pixels that were given back.
+TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
+{
+    const uint32_t live = PlatformLiveObjectCount();
+    const HDC target = CreateCompatibleDC(0);
+    const HBITMAP targetBitmap = filledBitmap(target, 0);
+    const HGDIOBJ targetStock = SelectObject(target, targetBitmap);
+    ASSERT_NE(targetStock, 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<long> implausible{0};
+    std::atomic<long> readerFailures{0};
+    std::atomic<long> copies{0};
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            const HDC mine = CreateCompatibleDC(0);
+            const HBITMAP own = CreateCompatibleBitmap(mine, 8, 8);
+            const HGDIOBJ stock = SelectObject(mine, own);
+            long bad = 0;
+            long failures = 0;
+            long local = 0;
+            for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                bad += !plausible(GetPixel(target, int32_t(i % 8), 5));
+                if (i % 16 == 0) {
+                    failures += BitBlt(mine, 0, 0, 8, 8, target, 0, 0, SRCCOPY) != 1;
+                    bad += !plausible(GetPixel(mine, 6, 6));
+                    // Writing the copy makes it take pixels of its own.
+                    failures += SetPixelV(mine, t, 1, colourFor(t)) != 1;
+                    failures += GetPixel(mine, t, 1) != colourFor(t);
+                    bad += !plausible(GetPixel(mine, 7, 7));
+                    ++local;
+                }
+            }
+            failures += SelectObject(mine, stock) != own;
+            failures += DeleteObject(own) != 1;
+            failures += DeleteDC(mine) != 1;
+            implausible += bad;
+            readerFailures += failures;
+            copies += local;
+        });
+    }
+
+    int failures = 0;
+    const HDC helper = CreateCompatibleDC(0);
+    const HGDIOBJ helperStock = GetCurrentObject(helper, OBJ_BITMAP);
+    for (int k = 1; k < 3000; ++k) {
+        const HBITMAP bm = filledBitmap(helper, k);
+        failures += SelectObject(helper, bm) != helperStock;
+        // Shares bm's pixels; the target's previous ones may be in use.
+        failures += BitBlt(target, 0, 0, 8, 8, helper, 0, 0, SRCCOPY) != 1;
+        // The target now must copy before writing.
+        failures += SetPixelV(target, k % 8, 2, colourFor(k)) != 1;
+        if (k % 7 == 0)
+            failures += BitBlt(target, 1, 1, 7, 7, target, 0, 0, SRCCOPY) != 1;
+        if (k % 11 == 0)
+            failures += StretchBlt(target, 0, 0, 8, 8, helper, 0, 0, 4, 4, SRCCOPY) != 1;
+        failures += SelectObject(helper, helperStock) != bm;
+        failures += DeleteObject(bm) != 1;
+        failures += GetPixel(target, k % 8, 2) != colourFor(k);
+    }
+    stop = true;
+    for (auto &th : readers)
+        th.join();
+
+    EXPECT_EQ(SelectObject(target, targetStock), targetBitmap);
+    EXPECT_EQ(DeleteObject(targetBitmap), 1);
+    EXPECT_EQ(DeleteDC(target), 1);
+    EXPECT_EQ(DeleteDC(helper), 1);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(readerFailures.load(), 0);
+    EXPECT_GT(copies.load(), 0);
     EXPECT_EQ(implausible.load(), 0);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
