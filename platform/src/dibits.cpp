@@ -143,7 +143,7 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
         if (words == nullptr)
             std::memset(out + offset, 0, n);
         else
-            copyBytes(out + offset, rowOf(words, width, row), n);
+            std::memcpy(out + offset, rowOf(words, width, row), n);
     });
 }
 
@@ -168,7 +168,7 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
     const auto *in = static_cast<const unsigned char *>(bits);
     const int32_t width = bitmap->width;
     const int32_t rows = forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
-        copyBytes(rowOf(words, width, row), in + offset, n);
+        std::memcpy(rowOf(words, width, row), in + offset, n);
     });
     write.commit();
     return rows;

@@ -23,9 +23,6 @@ struct FreeDeleter {
 
 // ---- Pixel memory ------------------------------------------------------
 
-// memcpy for non-overlapping pixel runs; large ones may be split over threads.
-void copyBytes(void *dst, const void *src, size_t n) noexcept;
-
 // A block of pixel memory.  Large blocks come from a small cache of freed
 // ones when one fits, so that repeated whole-image work does not fault in
 // fresh pages every time; `zeroed` says whether the memory is known to read

@@ -62,8 +62,6 @@ void replaceStore(const BitmapRef &bitmap, PixelStore *next, unsigned heldHere) 
 
 } // namespace
 
-void copyBytes(void *dst, const void *src, size_t n) noexcept { std::memcpy(dst, src, n); }
-
 void dropStore(PixelStore *store) noexcept
 {
     if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
