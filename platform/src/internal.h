@@ -204,6 +204,17 @@ enum class Coverage : uint8_t {
 // `heldHere` is how many of the current holders of the bitmap's handle are
 // this call (2 when it is both source and destination).  Use only while the
 // caller holds its reference.
+// The bitmap's pixels when they are its own and cleared, so that a write
+// needs no preparation; otherwise null (then use PixelWrite).
+inline uint32_t *ownWords(const Bitmap &bitmap) noexcept
+{
+    PixelStore *store = bitmap.store.load(std::memory_order_seq_cst);
+    return store->refs.load(std::memory_order_acquire) == 1 &&
+                   !store->zeroPending.load(std::memory_order_acquire)
+               ? store->words
+               : nullptr;
+}
+
 class PixelWrite {
 public:
     PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept;

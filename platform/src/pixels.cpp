@@ -97,17 +97,14 @@ const uint32_t *readableWords(const Bitmap &bitmap) noexcept
 PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept
     : bitmap_(bitmap), heldHere_(heldHere)
 {
-    PixelStore *store = bitmap->store.load(std::memory_order_seq_cst);
-    if (store->refs.load(std::memory_order_acquire) == 1 &&
-        !store->zeroPending.load(std::memory_order_acquire)) {
-        words_ = store->words;
+    words_ = ownWords(*bitmap);
+    if (words_ != nullptr)
         return;
-    }
 
     // Held until commit, so that no other writer of this bitmap replaces
     // its pixels between here and there.
     lock_ = std::unique_lock(bitmap->storeLock);
-    store = bitmap->store.load(std::memory_order_seq_cst);
+    PixelStore *const store = bitmap->store.load(std::memory_order_seq_cst);
     const size_t bytes = bitmap->pixelCount() * sizeof(uint32_t);
     const bool keep = coverage == Coverage::Part;
     const bool pending = store->zeroPending.load(std::memory_order_acquire);

@@ -92,8 +92,12 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
     const BitmapRef bitmap = selectedBitmap(hdc);
     if (!bitmap || bitmap->stock || !bitmap->contains(x, y))
         return 0;
-    // Usually two loads and the store; a shared or not yet cleared bitmap
+    // Usually three loads and the store; a shared or not yet cleared bitmap
     // takes the slow path once.
+    if (uint32_t *words = ownWords(*bitmap)) {
+        rowOf(words, bitmap->width, y)[x] = swapRedBlue(color);
+        return 1;
+    }
     const PixelWrite write(bitmap, 1, Coverage::Part);
     if (write.words() == nullptr)
         return 0;
