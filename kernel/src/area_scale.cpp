@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "axis_table.h"
+#include "pixel_rows.h"
 #include "row_passes.h"
 
 namespace velorin::kernel {
@@ -37,8 +38,8 @@ RowPasses PassesFor(Route route)
 
 // Everything the row loop needs; built once per call.
 struct Plan {
-    const ConstImage32 *src;
-    const Image32 *dst;
+    const ConstPixelRows *src;
+    const PixelRows *dst;
     AxisTable columns;
     AxisTable rows;
     RowPasses passes;
@@ -51,57 +52,79 @@ bool HalvesEveryCell(const AxisTable &axis)
     return axis.regular && axis.taps == 2 && axis.weights[0] == 128 && axis.weights[1] == 128;
 }
 
-void HalveRows(const Plan &plan, int32_t begin, int32_t end)
+void HalveRows(const Plan &plan, SourceRows &source, DestinationRows &destination, int32_t begin,
+               int32_t end)
 {
     const int32_t column = plan.columns.first[0];
     for (int32_t r = begin; r < end; ++r) {
-        const uint32_t *top = plan.src->pixels + ptrdiff_t(plan.rows.first[size_t(r)]) * plan.src->stride;
-        uint32_t *out = plan.dst->pixels + ptrdiff_t(plan.rows.firstCell + r) * plan.dst->stride +
-                        ptrdiff_t(plan.columns.firstCell);
-        plan.passes.halving(top + column, top + plan.src->stride + column, plan.columns.cells,
-                            plan.keepLane3, out);
+        const int32_t y = plan.rows.first[size_t(r)];
+        const uint32_t *top = source.Row(y) + column;
+        const uint32_t *bottom = source.Row(y + 1) + column;
+        const int64_t outRow = plan.rows.firstCell + r;
+        plan.passes.halving(top, bottom, plan.columns.cells, plan.keepLane3, destination.Begin(outRow));
+        destination.Finish(outRow);
     }
 }
 
-// Destination rows [begin, end) of the visible ones, with an intermediate
-// row and a list of source row pointers of this thread's own.
+// The vertical pass over a run of source rows, kRowGroup rows at a time so
+// that only a few widened rows are needed at once.
+void SumRun(const Plan &plan, SourceRows &source, int32_t r, uint16_t *sums)
+{
+    const AxisTable &rows = plan.rows;
+    const int32_t first = rows.first[size_t(r)], count = rows.count[size_t(r)];
+    const uint16_t *weights = rows.weights.data() + rows.offset[size_t(r)];
+    const uint32_t *group[kRowGroup];
+    int32_t k = 0;
+    do {
+        const int32_t n = std::min(kRowGroup, count - k);
+        for (int32_t g = 0; g < n; ++g) {
+            group[g] = source.Row(first + k + g);
+        }
+        plan.passes.vertical(group, weights + k, n, plan.columns.spanBegin, plan.columns.spanEnd,
+                             k > 0, sums);
+        k += n;
+    } while (k < count);
+}
+
+// Destination rows [begin, end) of the visible ones, with rows of this
+// thread's own for the intermediate sums and any widening.
 void ScaleRows(const Plan &plan, int32_t begin, int32_t end)
 {
-    if (HalvesEveryCell(plan.columns) && HalvesEveryCell(plan.rows)) {
-        HalveRows(plan, begin, end);
-        return;
-    }
     const AxisTable &columns = plan.columns;
     const AxisTable &rows = plan.rows;
+    SourceRows source(*plan.src, columns.spanBegin, columns.spanEnd);
+    DestinationRows destination(*plan.dst, columns.firstCell, columns.cells);
+    if (HalvesEveryCell(columns) && HalvesEveryCell(rows)) {
+        HalveRows(plan, source, destination, begin, end);
+        return;
+    }
     // Spare columns past the span for the padded runs of the fixed layout;
     // they are multiplied by zero overlaps only.
     const size_t span = size_t(columns.spanEnd - columns.spanBegin) + size_t(columns.taps);
     std::vector<uint16_t> sums(4 * span);
-    std::vector<const uint32_t *> sourceRows;
 
     for (int32_t r = begin; r < end; ++r) {
-        const int32_t count = rows.count[size_t(r)];
-        sourceRows.resize(size_t(count));
-        for (int32_t k = 0; k < count; ++k) {
-            sourceRows[size_t(k)] = plan.src->pixels + ptrdiff_t(rows.first[size_t(r)] + k) * plan.src->stride;
-        }
-        plan.passes.vertical(sourceRows.data(), rows.weights.data() + rows.offset[size_t(r)], count,
-                             columns.spanBegin, columns.spanEnd, sums.data());
-        uint32_t *out = plan.dst->pixels + ptrdiff_t(rows.firstCell + r) * plan.dst->stride +
-                        ptrdiff_t(columns.firstCell);
-        plan.passes.horizontal(sums.data(), columns, rows.covered[size_t(r)], plan.keepLane3, out);
+        SumRun(plan, source, r, sums.data());
+        const int64_t outRow = rows.firstCell + r;
+        plan.passes.horizontal(sums.data(), columns, rows.covered[size_t(r)], plan.keepLane3,
+                               destination.Begin(outRow));
+        destination.Finish(outRow);
     }
 }
 
 int ThreadsFor(const Plan &plan, int requested)
 {
+    // Each thread takes a band of whole destination rows.
+    constexpr int kMostThreads = 64;
+    const int bands = int(std::min<int64_t>(plan.rows.cells, kMostThreads));
     if (requested > 0) {
-        return std::min(requested, std::max(plan.rows.cells, 1));
+        return std::min(requested, bands);
     }
     const int64_t work = int64_t(plan.rows.weights.size()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
                          int64_t(plan.rows.cells) * plan.columns.cells;
     const int available = int(std::max(1u, std::thread::hardware_concurrency()));
-    return work >= kWorkPerExtraThread ? std::min(available, 2) : 1;
+    const int64_t payingOff = 1 + work / kWorkPerExtraThread;
+    return int(std::min<int64_t>({payingOff, available, bands}));
 }
 
 // Splits the rows into one band a thread.  Threads start and end here; if
@@ -129,13 +152,14 @@ void ScaleAllRows(const Plan &plan, int threads)
     }
 }
 
-void FillVisibleCells(const Image32 &dst, const ScaleRect &dstRect, uint32_t value)
+void FillVisibleCells(const PixelRows &dst, const ScaleRect &dstRect)
 {
     const IndexRange columns = CellsInside(dstRect.x, dstRect.w, 0, dst.width);
     const IndexRange rows = CellsInside(dstRect.y, dstRect.h, 0, dst.height);
     for (int64_t j = rows.begin; j < rows.end; ++j) {
-        uint32_t *row = dst.pixels + ptrdiff_t(dstRect.y + j) * dst.stride;
-        std::fill(row + dstRect.x + columns.begin, row + dstRect.x + columns.end, value);
+        uint8_t *row = dst.bytes + (dstRect.y + j) * dst.stride;
+        std::fill(row + (dstRect.x + columns.begin) * dst.bytesPerPixel,
+                  row + (dstRect.x + columns.end) * dst.bytesPerPixel, uint8_t(0));
     }
 }
 
@@ -186,7 +210,7 @@ const char *RouteName(Route route)
     return "?";
 }
 
-void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 &dst,
+void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelRows &dst,
                const ScaleRect &dstRect, const ScaleOptions &options)
 {
     if (dstRect.w <= 0 || dstRect.h <= 0 || srcRect.w == 0 || srcRect.h == 0) {
@@ -194,7 +218,7 @@ void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 
     }
     if (srcRect.w < 0 || srcRect.h < 0) {
         // Every footprint is inverted: no source pixel covers any cell.
-        FillVisibleCells(dst, dstRect, 0);
+        FillVisibleCells(dst, dstRect);
         return;
     }
     Plan plan{&src,
@@ -207,6 +231,17 @@ void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 
         return;
     }
     ScaleAllRows(plan, ThreadsFor(plan, options.threads));
+}
+
+void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 &dst,
+               const ScaleRect &dstRect, const ScaleOptions &options)
+{
+    constexpr ptrdiff_t word = sizeof(uint32_t);
+    ScaleArea(ConstPixelRows{reinterpret_cast<const uint8_t *>(src.pixels), src.stride * word, src.width,
+                             src.height, 4},
+              srcRect,
+              PixelRows{reinterpret_cast<uint8_t *>(dst.pixels), dst.stride * word, dst.width, dst.height, 4},
+              dstRect, options);
 }
 
 }  // namespace velorin::kernel

@@ -15,9 +15,12 @@ namespace velorin::kernel {
 
 // Vertical pass for one destination row: for each source column of
 // [spanBegin, spanEnd), the overlap-weighted sum of the given source rows,
-// four 16-bit lanes a column, into out.
+// four 16-bit lanes a column, into out.  With accumulate, the sums are added
+// to what out holds, so a long run of rows can be taken a few at a time;
+// 16-bit sums stay exact however they are split, since a cell's row
+// overlaps add up to at most 256.
 using VerticalPass = void (*)(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                              int32_t spanBegin, int32_t spanEnd, uint16_t *out);
+                              int32_t spanBegin, int32_t spanEnd, bool accumulate, uint16_t *out);
 
 // Horizontal pass for one destination row: every visible cell of columns,
 // from the intermediate row (indexed from columns.spanBegin) and the row's

@@ -12,12 +12,16 @@ namespace velorin::kernel {
 namespace {
 
 VELORIN_AVX2 void VerticalAvx2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                               int32_t spanBegin, int32_t spanEnd, uint16_t *out)
+                               int32_t spanBegin, int32_t spanEnd, bool accumulate, uint16_t *out)
 {
-    const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
+    // A fresh sum starts at the bias; an accumulated one at what out holds.
+    const auto start = [&](const uint16_t *at) VELORIN_AVX2 {
+        return accumulate ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at))
+                          : _mm256_set1_epi16(int16_t(0x8000));
+    };
     int32_t x = spanBegin;
     for (; x + 8 <= spanEnd; x += 8, out += 32) {
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        __m256i low = start(out), high = start(out + 16);
         for (int32_t k = 0; k < count; ++k) {
             const auto *source = reinterpret_cast<const __m128i *>(rows[k] + x);
             const __m256i weight = _mm256_set1_epi16(int16_t(weights[k]));
@@ -27,11 +31,11 @@ VELORIN_AVX2 void VerticalAvx2(const uint32_t *const *rows, const uint16_t *weig
             low = _mm256_add_epi16(low, _mm256_mullo_epi16(first4, weight));
             high = _mm256_add_epi16(high, _mm256_mullo_epi16(last4, weight));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_xor_si256(low, bias));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16), _mm256_xor_si256(high, bias));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16), high);
     }
     for (; x < spanEnd; ++x, out += 4) {
-        StoreBiasedColumnSse2(rows, weights, count, x, out);
+        StoreBiasedColumnSse2(rows, weights, count, x, accumulate, out);
     }
 }
 

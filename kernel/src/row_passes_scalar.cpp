@@ -12,13 +12,15 @@ uint32_t Lane(uint32_t pixel, int lane)
 }
 
 void VerticalScalar(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                    int32_t spanBegin, int32_t spanEnd, uint16_t *out)
+                    int32_t spanBegin, int32_t spanEnd, bool accumulate, uint16_t *out)
 {
     const size_t columns = size_t(spanEnd - spanBegin);
     if (columns == 0) {
         return;
     }
-    std::memset(out, 0, columns * 4 * sizeof(uint16_t));
+    if (!accumulate) {
+        std::memset(out, 0, columns * 4 * sizeof(uint16_t));
+    }
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t *row = rows[k] + spanBegin;
         for (size_t x = 0; x < columns; ++x) {

@@ -9,24 +9,29 @@ namespace velorin::kernel {
 namespace {
 
 void VerticalSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                  int32_t spanBegin, int32_t spanEnd, uint16_t *out)
+                  int32_t spanBegin, int32_t spanEnd, bool accumulate, uint16_t *out)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    // A fresh sum starts at the bias; an accumulated one at what out holds,
+    // which carries the bias already.
+    const auto start = [&](const uint16_t *at) {
+        return accumulate ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(at))
+                          : _mm_set1_epi16(int16_t(0x8000));
+    };
     int32_t x = spanBegin;
     for (; x + 4 <= spanEnd; x += 4, out += 16) {
-        __m128i low = zero, high = zero;  // columns x, x+1 and x+2, x+3
+        __m128i low = start(out), high = start(out + 8);  // columns x, x+1 and x+2, x+3
         for (int32_t k = 0; k < count; ++k) {
             const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + x));
             const __m128i weight = _mm_set1_epi16(int16_t(weights[k]));
             low = _mm_add_epi16(low, _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), weight));
             high = _mm_add_epi16(high, _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), weight));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(low, bias));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_xor_si128(high, bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), high);
     }
     for (; x < spanEnd; ++x, out += 4) {
-        StoreBiasedColumnSse2(rows, weights, count, x, out);
+        StoreBiasedColumnSse2(rows, weights, count, x, accumulate, out);
     }
 }
 
@@ -60,17 +65,17 @@ void HalvingSse2(const uint32_t *top, const uint32_t *bottom, int32_t cells, boo
 }  // namespace
 
 void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                           int32_t x, uint16_t *out)
+                           int32_t x, bool accumulate, uint16_t *out)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
+    __m128i sum = accumulate ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out))
+                             : _mm_set1_epi16(int16_t(0x8000));
     for (int32_t k = 0; k < count; ++k) {
         const __m128i pixel = _mm_cvtsi32_si128(int32_t(rows[k][x]));
         sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(pixel, zero),
                                                  _mm_set1_epi16(int16_t(weights[k]))));
     }
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out),
-                     _mm_xor_si128(sum, _mm_set1_epi16(int16_t(0x8000))));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), sum);
 }
 
 namespace {

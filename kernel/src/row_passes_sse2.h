@@ -11,7 +11,7 @@ namespace velorin::kernel {
 // One column of the vertical pass, biased, for the columns a wide step
 // leaves over.
 void StoreBiasedColumnSse2(const uint32_t *const *rows, const uint16_t *weights, int32_t count,
-                           int32_t x, uint16_t *out);
+                           int32_t x, bool accumulate, uint16_t *out);
 
 void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t rowCovered,
                     bool keepLane3, uint32_t *out);

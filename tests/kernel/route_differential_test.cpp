@@ -185,6 +185,74 @@ TEST_P(EveryRoute, LargeImageAcrossBands)
     ExpectSame(src, {1, 1, 300, 70}, dst, {0, 0, 401, 100}, "enlargement");
 }
 
+// Images of 1, 3 and 4 bytes a pixel, with padded strides and, for 4 bytes,
+// rows that are not aligned for 32-bit words: the same sums as the words
+// they widen to, channel k as lane k, missing lanes never stored.
+TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
+{
+    const auto [route, threads] = GetParam();
+    std::mt19937 rng(2024);
+    struct Case {
+        int32_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {{37, 23, 11, 7}, {9, 5, 31, 17}, {40, 30, 20, 15}, {3, 300, 2, 9}, {64, 8, 63, 8}};
+    for (int32_t bytes : {1, 3, 4}) {
+        for (const Case &c : cases) {
+            for (ptrdiff_t shift : {0, 1}) {
+                const ptrdiff_t srcStride = c.srcW * bytes + 5, dstStride = c.dstW * bytes + 3;
+                std::vector<uint8_t> src(size_t(srcStride * c.srcH + shift)), dst(size_t(dstStride * c.dstH + shift));
+                for (uint8_t &b : src) {
+                    b = uint8_t(rng());
+                }
+                for (uint8_t &b : dst) {
+                    b = uint8_t(rng());
+                }
+                // The reference: widen, scale words, narrow.
+                Image words{c.srcW, c.srcH, Words(size_t(c.srcW * c.srcH))};
+                for (int32_t y = 0; y < c.srcH; ++y) {
+                    for (int32_t x = 0; x < c.srcW; ++x) {
+                        uint32_t w = 0;
+                        for (int32_t k = 0; k < bytes; ++k) {
+                            w |= uint32_t(src[size_t(shift + y * srcStride + x * bytes + k)]) << (8 * k);
+                        }
+                        words.words[size_t(y * c.srcW + x)] = w;
+                    }
+                }
+                const Image blank{c.dstW, c.dstH, Words(size_t(c.dstW * c.dstH))};
+                Words scaled(blank.words.size());
+                velorin::kernel::ScaleArea({words.words.data(), c.srcW, c.srcW, c.srcH}, {0, 0, c.srcW, c.srcH},
+                                           {scaled.data(), c.dstW, c.dstW, c.dstH}, {0, 0, c.dstW, c.dstH},
+                                           {1, Route::Scalar, true});
+                std::vector<uint8_t> expected = dst;
+                for (int32_t y = 0; y < c.dstH; ++y) {
+                    for (int32_t x = 0; x < c.dstW; ++x) {
+                        for (int32_t k = 0; k < bytes; ++k) {
+                            expected[size_t(shift + y * dstStride + x * bytes + k)] =
+                                uint8_t(scaled[size_t(y * c.dstW + x)] >> (8 * k));
+                        }
+                    }
+                }
+                // The word reference itself is checked against the resampler above.
+                ASSERT_EQ(Reference(words, {0, 0, c.srcW, c.srcH}, blank, {0, 0, c.dstW, c.dstH}),
+                          [&] {
+                              Words zeroLane3 = scaled;
+                              for (uint32_t &w : zeroLane3) {
+                                  w &= 0x00FFFFFF;
+                              }
+                              return zeroLane3;
+                          }());
+                velorin::kernel::ScaleArea(
+                    velorin::kernel::ConstPixelRows{src.data() + shift, srcStride, c.srcW, c.srcH, bytes},
+                    {0, 0, c.srcW, c.srcH},
+                    velorin::kernel::PixelRows{dst.data() + shift, dstStride, c.dstW, c.dstH, bytes},
+                    {0, 0, c.dstW, c.dstH}, {threads, route, true});
+                ASSERT_EQ(dst, expected) << bytes << " bytes a pixel, " << c.srcW << "x" << c.srcH << " -> "
+                                         << c.dstW << "x" << c.dstH << ", shifted by " << shift;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThreads()),
                          [](const auto &info) {
                              return std::string(velorin::kernel::RouteName(info.param.first)) + "_" +

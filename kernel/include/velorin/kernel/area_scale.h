@@ -39,6 +39,25 @@ struct Image32 {
     int32_t height;
 };
 
+// An image of 1, 3 or 4 bytes a pixel, each byte one 8-bit channel, rows
+// `stride` bytes apart.  Channel k is averaged as lane k; a pixel of fewer
+// than four bytes reads its missing lanes as 0 and never stores them.
+struct ConstPixelRows {
+    const uint8_t *bytes;
+    ptrdiff_t stride;  // in bytes
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;
+};
+
+struct PixelRows {
+    uint8_t *bytes;
+    ptrdiff_t stride;  // in bytes
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;
+};
+
 // Which code computes the passes.  Every route gives identical words.
 enum class Route { Best, Scalar, Sse2, Avx2 };
 
@@ -62,6 +81,12 @@ struct ScaleOptions {
 // nothing, a negative one (with positive destination extents) writes 0.
 // Throws std::bad_alloc when its tables cannot be had, before it writes.
 void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 &dst,
+               const ScaleRect &dstRect, const ScaleOptions &options = {});
+
+// The same for images of 1, 3 or 4 bytes a pixel (both of one layout).
+// Rows of fewer than four bytes a pixel, or not aligned for 32-bit words,
+// are widened a few at a time into rows of this call's own.
+void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelRows &dst,
                const ScaleRect &dstRect, const ScaleOptions &options = {});
 
 }  // namespace velorin::kernel
