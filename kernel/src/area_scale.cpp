@@ -86,29 +86,37 @@ void SumRun(const Plan &plan, SourceRows &source, int32_t r, uint16_t *sums)
     } while (k < count);
 }
 
-// Destination rows [begin, end) of the visible ones, with rows of this
-// thread's own for the intermediate sums and any widening.
-void ScaleRows(const Plan &plan, int32_t begin, int32_t end)
+// What one band of rows works in: widened source rows, the destination
+// row before narrowing, and the intermediate sums.  Made for every band
+// before any thread starts, so that a shortage of memory shows before any
+// destination pixel is written.
+struct Workspace {
+    explicit Workspace(const Plan &plan)
+        : source(*plan.src, plan.columns.spanBegin, plan.columns.spanEnd),
+          destination(*plan.dst, plan.columns.firstCell, plan.columns.cells),
+          // Spare columns past the span for the padded runs of the fixed
+          // layout; they are multiplied by zero overlaps only.
+          sums(4 * (size_t(plan.columns.spanEnd - plan.columns.spanBegin) + size_t(plan.columns.taps)))
+    {
+    }
+    SourceRows source;
+    DestinationRows destination;
+    std::vector<uint16_t> sums;
+};
+
+// Destination rows [begin, end) of the visible ones.
+void ScaleRows(const Plan &plan, Workspace &work, int32_t begin, int32_t end)
 {
-    const AxisTable &columns = plan.columns;
-    const AxisTable &rows = plan.rows;
-    SourceRows source(*plan.src, columns.spanBegin, columns.spanEnd);
-    DestinationRows destination(*plan.dst, columns.firstCell, columns.cells);
-    if (HalvesEveryCell(columns) && HalvesEveryCell(rows)) {
-        HalveRows(plan, source, destination, begin, end);
+    if (HalvesEveryCell(plan.columns) && HalvesEveryCell(plan.rows)) {
+        HalveRows(plan, work.source, work.destination, begin, end);
         return;
     }
-    // Spare columns past the span for the padded runs of the fixed layout;
-    // they are multiplied by zero overlaps only.
-    const size_t span = size_t(columns.spanEnd - columns.spanBegin) + size_t(columns.taps);
-    std::vector<uint16_t> sums(4 * span);
-
     for (int32_t r = begin; r < end; ++r) {
-        SumRun(plan, source, r, sums.data());
-        const int64_t outRow = rows.firstCell + r;
-        plan.passes.horizontal(sums.data(), columns, rows.covered[size_t(r)], plan.keepLane3,
-                               destination.Begin(outRow));
-        destination.Finish(outRow);
+        SumRun(plan, work.source, r, work.sums.data());
+        const int64_t outRow = plan.rows.firstCell + r;
+        plan.passes.horizontal(work.sums.data(), plan.columns, plan.rows.covered[size_t(r)],
+                               plan.keepLane3, work.destination.Begin(outRow));
+        work.destination.Finish(outRow);
     }
 }
 
@@ -131,19 +139,26 @@ int ThreadsFor(const Plan &plan, int requested)
 // one cannot be started its band runs on this thread.
 void ScaleAllRows(const Plan &plan, int threads)
 {
+    std::vector<Workspace> workspaces;
+    workspaces.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t) {
+        workspaces.emplace_back(plan);
+    }
     std::vector<std::thread> helpers;
+    helpers.reserve(size_t(threads));
     const int32_t total = plan.rows.cells;
     int32_t begin = 0;
     for (int t = 0; t < threads; ++t) {
         const int32_t end = int32_t(int64_t(total) * (t + 1) / threads);
+        Workspace &work = workspaces[size_t(t)];
         if (t + 1 < threads) {
             try {
-                helpers.emplace_back(ScaleRows, std::cref(plan), begin, end);
+                helpers.emplace_back(ScaleRows, std::cref(plan), std::ref(work), begin, end);
             } catch (...) {
-                ScaleRows(plan, begin, end);
+                ScaleRows(plan, work, begin, end);
             }
         } else {
-            ScaleRows(plan, begin, end);
+            ScaleRows(plan, work, begin, end);
         }
         begin = end;
     }
