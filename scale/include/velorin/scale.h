@@ -1,0 +1,80 @@
+/*
+ * Velorin for plain memory: exact area averaging between two images held
+ * as pixels in memory, with the same arithmetic as the surface entries.
+ *
+ * Every destination pixel becomes the mean of the source pixels it covers,
+ * each weighted by the area of its overlap measured in 1/256 of a
+ * destination pixel along each axis, rounded down.  Each 8-bit channel is
+ * averaged on its own.  Reduction and enlargement work on each axis
+ * independently.
+ *
+ * For 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit what
+ * vlrStretchBltFast gives on the same pixels.
+ *
+ * No global state: the call is safe from many threads at once.  Memory
+ * beyond the two images stays at a few rows a thread.  When a call fails,
+ * nothing is written to the destination.
+ */
+#ifndef VELORIN_SCALE_H
+#define VELORIN_SCALE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VELORIN_SCALE_BUILDING)
+#define VLR_SCALE_API __attribute__((visibility("default")))
+#else
+#define VLR_SCALE_API
+#endif
+
+#ifdef __cplusplus
+#define VLR_SCALE_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VLR_SCALE_NOEXCEPT
+#endif
+
+typedef enum vlrStatus {
+    VLR_OK = 0,
+    VLR_NULL_POINTER = 1,     /* a source or destination pointer is null */
+    VLR_BAD_EXTENT = 2,       /* a width or height is 0 or less */
+    VLR_BAD_STRIDE = 3,       /* a stride is smaller than its row's bytes */
+    VLR_OVERLAP = 4,          /* source and destination memory overlap */
+    VLR_SIZE_OVERFLOW = 5,    /* an image's byte count does not fit in memory */
+    VLR_OUT_OF_MEMORY = 6,    /* working memory could not be had */
+    VLR_BAD_LAYOUT = 7        /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
+} vlrStatus;
+
+/* What the fourth byte of 4-byte pixels gets. */
+typedef enum vlrFourthByte {
+    VLR_FOURTH_ZERO = 0,      /* 0, as the surface entries write it */
+    VLR_FOURTH_AVERAGE = 1    /* the same area average as the other three */
+} vlrFourthByte;
+
+/*
+ * Scales the whole source image onto the whole destination image.
+ *
+ * src, srcStride, srcWidth, srcHeight: the source's first byte, the bytes
+ *     from one row's start to the next's (at least srcWidth * bytesPerPixel),
+ *     and its size in pixels.  dst likewise.
+ * bytesPerPixel: 1, 3 or 4, each byte one 8-bit channel.
+ * fourth: for 4-byte pixels, what the fourth byte gets; ignored otherwise.
+ * threads: how many threads may work on the call; 0 means as many as pay
+ *     off (at most the processors available).
+ */
+VLR_SCALE_API vlrStatus vlrScaleImage(const void *src, ptrdiff_t srcStride, int32_t srcWidth,
+                                      int32_t srcHeight, void *dst, ptrdiff_t dstStride,
+                                      int32_t dstWidth, int32_t dstHeight, int32_t bytesPerPixel,
+                                      vlrFourthByte fourth, int32_t threads) VLR_SCALE_NOEXCEPT;
+
+/* A short English text for a status, never null. */
+VLR_SCALE_API const char *vlrStatusText(vlrStatus status) VLR_SCALE_NOEXCEPT;
+
+/* The library's version as "major.minor.patch". */
+VLR_SCALE_API const char *vlrScaleVersion(void) VLR_SCALE_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
