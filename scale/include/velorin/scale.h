@@ -38,7 +38,7 @@ typedef enum vlrStatus {
     VLR_OK = 0,
     VLR_NULL_POINTER = 1,     /* a source or destination pointer is null */
     VLR_BAD_EXTENT = 2,       /* a width or height is 0 or less */
-    VLR_BAD_STRIDE = 3,       /* a stride is smaller than its row's bytes */
+    VLR_BAD_STRIDE = 3,       /* a stride is negative or smaller than its row's bytes */
     VLR_OVERLAP = 4,          /* source and destination memory overlap */
     VLR_SIZE_OVERFLOW = 5,    /* an image's byte count does not fit in memory */
     VLR_OUT_OF_MEMORY = 6,    /* working memory could not be had */
@@ -54,13 +54,37 @@ typedef enum vlrFourthByte {
 /*
  * Scales the whole source image onto the whole destination image.
  *
- * src, srcStride, srcWidth, srcHeight: the source's first byte, the bytes
- *     from one row's start to the next's (at least srcWidth * bytesPerPixel),
- *     and its size in pixels.  dst likewise.
+ * src, srcStride, srcWidth, srcHeight: the source's first byte (its top
+ *     row), the bytes from one row's start to the next's (at least
+ *     srcWidth * bytesPerPixel; negative strides are refused), and its size
+ *     in pixels.  dst likewise.  Pointers and strides need no alignment.
  * bytesPerPixel: 1, 3 or 4, each byte one 8-bit channel.
- * fourth: for 4-byte pixels, what the fourth byte gets; ignored otherwise.
+ * fourth: for 4-byte pixels, what the fourth byte gets; ignored otherwise,
+ *     but a value other than the two named ones is refused whatever
+ *     bytesPerPixel is.
  * threads: how many threads may work on the call; 0 means as many as pay
- *     off (at most the processors available).
+ *     off (at most the processors available).  A negative count is taken
+ *     as 0.  More threads than destination rows, or than 64, are not used.
+ *     The result is the same for every count.
+ *
+ * The arguments are checked in this order, and the first failure is
+ * returned:
+ *   1. VLR_NULL_POINTER   src or dst is null;
+ *   2. VLR_BAD_EXTENT     a width or height is 0 or less;
+ *   3. VLR_BAD_LAYOUT     bytesPerPixel is not 1, 3 or 4, or fourth is
+ *                         neither VLR_FOURTH_ZERO nor VLR_FOURTH_AVERAGE;
+ *   4. VLR_BAD_STRIDE     a stride is negative or smaller than its row's
+ *                         bytes (width * bytesPerPixel);
+ *   5. VLR_SIZE_OVERFLOW  an image's span, stride * (height - 1) +
+ *                         width * bytesPerPixel, exceeds PTRDIFF_MAX or
+ *                         runs past the end of the address space;
+ *   6. VLR_OVERLAP        the byte ranges the two images span meet (whole
+ *                         ranges are compared, so images interleaved row by
+ *                         row in one buffer count as overlapping);
+ * and while working:
+ *   7. VLR_OUT_OF_MEMORY  working memory could not be had.
+ * Each class is checked for the source, then the destination.  On any
+ * failure the destination is left as it was.
  */
 VLR_SCALE_API vlrStatus vlrScaleImage(const void *src, ptrdiff_t srcStride, int32_t srcWidth,
                                       int32_t srcHeight, void *dst, ptrdiff_t dstStride,
