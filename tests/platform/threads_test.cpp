@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,20 @@ int ownObjectsWorker(int seed)
         void *block = GlobalAlloc(GMEM_ZEROINIT, 64 + round);
         failures += block == nullptr;
         failures += GlobalFree(block) != nullptr;
+        if (round % 10 == 0) {
+            // Large blocks go through the shared cache of freed memory: a
+            // block must never be handed to two threads at once.
+            const size_t bytes = (size_t{1} << 20) + size_t(seed) * 4096 + size_t(round);
+            auto *large = static_cast<unsigned char *>(GlobalAlloc(GMEM_ZEROINIT, bytes));
+            failures += large == nullptr;
+            if (large != nullptr) {
+                failures += large[0] != 0 || large[bytes - 1] != 0;
+                std::memset(large, seed, bytes);
+                std::this_thread::yield();
+                failures += large[0] != seed || large[bytes / 2] != seed || large[bytes - 1] != seed;
+                failures += GlobalFree(large) != nullptr;
+            }
+        }
         failures += SelectObject(dc, stock) != bm;
         failures += DeleteObject(bm) != 1;
         failures += DeleteDC(other) != 1; // frees `small` for deletion
@@ -168,7 +183,6 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
             const HGDIOBJ stock = SelectObject(mine, own);
             long bad = 0;
             long failures = 0;
-            long local = 0;
             for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
                 bad += !plausible(GetPixel(target, int32_t(i % 8), 5));
                 if (i % 16 == 0) {
@@ -178,7 +192,7 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
                     failures += SetPixelV(mine, t, 1, colourFor(t)) != 1;
                     failures += GetPixel(mine, t, 1) != colourFor(t);
                     bad += !plausible(GetPixel(mine, 7, 7));
-                    ++local;
+                    copies.fetch_add(1, std::memory_order_relaxed);
                 }
             }
             failures += SelectObject(mine, stock) != own;
@@ -186,14 +200,15 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
             failures += DeleteDC(mine) != 1;
             implausible += bad;
             readerFailures += failures;
-            copies += local;
         });
     }
 
     int failures = 0;
     const HDC helper = CreateCompatibleDC(0);
     const HGDIOBJ helperStock = GetCurrentObject(helper, OBJ_BITMAP);
-    for (int k = 1; k < 3000; ++k) {
+    // Until the readers have overlapped with the churn for a while, however
+    // fast or slow either side is scheduled.
+    for (int k = 1; k < 3000 || copies.load(std::memory_order_relaxed) < 300; ++k) {
         const HBITMAP bm = filledBitmap(helper, k);
         failures += SelectObject(helper, bm) != helperStock;
         // Shares bm's pixels; the target's previous ones may be in use.

@@ -24,9 +24,10 @@
  *    affair, as with any image.
  *  - A BitBlt of a whole bitmap onto a whole bitmap of the same size does
  *    not copy pixels: both bitmaps share them until one is written, which
- *    then takes its own copy.  Nothing else about the copy is different,
- *    except that such a first write (or any write after a whole-bitmap copy
- *    when memory has run out) may fail the way the entry reports failure.
+ *    then takes its own copy.  That first write needs the memory for the
+ *    copy; when there is none it fails the way its entry reports failure.
+ *    A new bitmap's memory is reserved when it is made but cleared only
+ *    when first partly written.
  *  - Memory of freed large bitmaps and global blocks (1 MiB and up) is kept
  *    for reuse: at most 4 blocks and 256 MiB in all.  PlatformTrimMemory
  *    gives it back to the system.
