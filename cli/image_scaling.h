@@ -1,0 +1,28 @@
+// One decoded image through vlrScaleImage.
+#ifndef VELORIN_CLI_IMAGE_SCALING_H
+#define VELORIN_CLI_IMAGE_SCALING_H
+
+#include "size_request.h"
+
+#include <QImage>
+#include <QString>
+
+namespace velorin_cli {
+
+// The pixel layout an image is scaled in, chosen from what it holds.
+enum class PixelLayout {
+    Grey,                 // 1 byte a pixel
+    Colour,               // 3 bytes a pixel, red green blue
+    PremultipliedAlpha,   // 4 bytes a pixel, colour already multiplied by alpha
+};
+
+PixelLayout LayoutFor(const QImage &image);
+
+// Scales source to size.  The result is in the layout's own format
+// (Grayscale8, RGB888 or RGBA8888_Premultiplied); on failure it is null and
+// error says why.
+QImage ScaleImage(const QImage &source, PixelSize size, QString &error);
+
+}  // namespace velorin_cli
+
+#endif
