@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,12 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velorin-scale"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vlrScaleVersion()));
+
+    // The image plugins pass on their libraries' warnings (libpng's remarks
+    // on colour profiles, say) for pictures that read fine; they would break
+    // the one-line-per-failed-file promise.  Real failures come back as
+    // errors and are reported.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
 
     Options options;
     QCommandLineParser parser;
