@@ -1,0 +1,329 @@
+// Arguments the library refuses: each with the status it must give, the
+// order in which the checks are made when several fail, and the
+// destination left exactly as it was.
+#include <gtest/gtest.h>
+
+#include <velorin/scale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "c_boundary.h"
+#include "support.h"
+
+namespace {
+
+using scale_support::Pixels;
+using scale_support::Placed;
+
+constexpr int32_t kWidth = 5, kHeight = 4, kBytes = 4;
+
+// Every argument of one call, starting from a valid one: a 5 x 4 source
+// scaled onto a 5 x 4 destination, 4 bytes a pixel, rows padded.
+struct Call {
+    const void *src;
+    ptrdiff_t srcStride;
+    int32_t srcWidth, srcHeight;
+    void *dst;
+    ptrdiff_t dstStride;
+    int32_t dstWidth, dstHeight;
+    int32_t bytesPerPixel;
+    int fourth;
+    int32_t threads;
+};
+
+struct Images {
+    Placed src;
+    Placed dst;
+
+    explicit Images(std::mt19937 &rng)
+        : src(scale_support::RandomPixels(rng, kWidth, kHeight, kBytes), 4, 0, rng),
+          dst(kWidth, kHeight, kBytes, 4, 0, rng)
+    {
+    }
+
+    Call Valid()
+    {
+        return {src.first(), src.stride(), kWidth,        kHeight, dst.first(),    dst.stride(),
+                kWidth,      kHeight,      kBytes,        VLR_FOURTH_ZERO, 1};
+    }
+    // Bytes the destination spans: all rows but the last whole strides.
+    ptrdiff_t DstSpan() const { return dst.stride() * (kHeight - 1) + kWidth * kBytes; }
+};
+
+vlrStatus CallFromC(const Call &c)
+{
+    return ScaleFromC(c.src, c.srcStride, c.srcWidth, c.srcHeight, c.dst, c.dstStride, c.dstWidth,
+                      c.dstHeight, c.bytesPerPixel, c.fourth, c.threads);
+}
+
+struct BadCase {
+    const char *name;
+    std::function<void(Call &, Images &)> spoil;
+    vlrStatus expected;
+};
+
+// An address near the top of the address space: nothing the library may
+// read, and a span from it wraps past the end.
+const void *NearTheEnd()
+{
+    return reinterpret_cast<const void *>(UINTPTR_MAX - 8);
+}
+
+const std::vector<BadCase> &BadCases()
+{
+    static const std::vector<BadCase> cases{
+        // Null pointers, checked before everything else.
+        {"null source", [](Call &c, Images &) { c.src = nullptr; }, VLR_NULL_POINTER},
+        {"null destination", [](Call &c, Images &) { c.dst = nullptr; }, VLR_NULL_POINTER},
+        {"null source and zero width, bad layout",
+         [](Call &c, Images &) {
+             c.src = nullptr;
+             c.srcWidth = 0;
+             c.bytesPerPixel = 2;
+         },
+         VLR_NULL_POINTER},
+
+        // Extents.
+        {"source width 0", [](Call &c, Images &) { c.srcWidth = 0; }, VLR_BAD_EXTENT},
+        {"source height negative", [](Call &c, Images &) { c.srcHeight = -1; }, VLR_BAD_EXTENT},
+        {"destination width most negative", [](Call &c, Images &) { c.dstWidth = INT32_MIN; },
+         VLR_BAD_EXTENT},
+        {"destination height 0", [](Call &c, Images &) { c.dstHeight = 0; }, VLR_BAD_EXTENT},
+        {"zero extent before bad layout and stride",
+         [](Call &c, Images &) {
+             c.dstHeight = 0;
+             c.bytesPerPixel = 0;
+             c.srcStride = -1;
+         },
+         VLR_BAD_EXTENT},
+
+        // Layout.
+        {"0 bytes a pixel", [](Call &c, Images &) { c.bytesPerPixel = 0; }, VLR_BAD_LAYOUT},
+        {"2 bytes a pixel", [](Call &c, Images &) { c.bytesPerPixel = 2; }, VLR_BAD_LAYOUT},
+        {"5 bytes a pixel", [](Call &c, Images &) { c.bytesPerPixel = 5; }, VLR_BAD_LAYOUT},
+        {"-4 bytes a pixel", [](Call &c, Images &) { c.bytesPerPixel = -4; }, VLR_BAD_LAYOUT},
+        {"fourth-byte rule 2", [](Call &c, Images &) { c.fourth = 2; }, VLR_BAD_LAYOUT},
+        {"fourth-byte rule -1", [](Call &c, Images &) { c.fourth = -1; }, VLR_BAD_LAYOUT},
+        {"unknown fourth-byte rule with 1 byte a pixel",
+         [](Call &c, Images &) {
+             c.bytesPerPixel = 1;
+             c.fourth = 7;
+         },
+         VLR_BAD_LAYOUT},
+        {"bad layout before bad stride",
+         [](Call &c, Images &) {
+             c.bytesPerPixel = 8;
+             c.dstStride = 1;
+         },
+         VLR_BAD_LAYOUT},
+
+        // Strides.
+        {"source stride one byte short",
+         [](Call &c, Images &) { c.srcStride = kWidth * kBytes - 1; }, VLR_BAD_STRIDE},
+        {"destination stride one byte short",
+         [](Call &c, Images &) { c.dstStride = kWidth * kBytes - 1; }, VLR_BAD_STRIDE},
+        {"source stride 0", [](Call &c, Images &) { c.srcStride = 0; }, VLR_BAD_STRIDE},
+        {"negative source stride of a whole row",
+         [](Call &c, Images &) { c.srcStride = -ptrdiff_t(kWidth * kBytes); }, VLR_BAD_STRIDE},
+        {"most negative destination stride", [](Call &c, Images &) { c.dstStride = PTRDIFF_MIN; },
+         VLR_BAD_STRIDE},
+        {"stride short for 1 byte a pixel",
+         [](Call &c, Images &) {
+             c.bytesPerPixel = 1;
+             c.srcStride = kWidth - 1;
+         },
+         VLR_BAD_STRIDE},
+        {"short stride before overflowing stride",
+         [](Call &c, Images &) {
+             c.srcStride = PTRDIFF_MAX;
+             c.dstStride = 3;
+         },
+         VLR_BAD_STRIDE},
+
+        // Sizes past the address space.
+        {"source stride that overflows over two rows",
+         [](Call &c, Images &) { c.srcStride = PTRDIFF_MAX; }, VLR_SIZE_OVERFLOW},
+        {"destination stride times rows overflows",
+         [](Call &c, Images &) {
+             c.dstStride = PTRDIFF_MAX / 2;
+             c.dstHeight = 4;
+         },
+         VLR_SIZE_OVERFLOW},
+        {"huge source width and height, stride one row",
+         [](Call &c, Images &) {
+             c.srcWidth = INT32_MAX;
+             c.srcHeight = INT32_MAX;
+             c.srcStride = ptrdiff_t(INT32_MAX) * 4;
+         },
+         VLR_SIZE_OVERFLOW},
+        {"source that runs past the end of the address space",
+         [](Call &c, Images &) { c.src = NearTheEnd(); }, VLR_SIZE_OVERFLOW},
+        {"overflow before overlap",
+         [](Call &c, Images &i) {
+             c.src = i.dst.first();
+             c.srcStride = PTRDIFF_MAX;
+         },
+         VLR_SIZE_OVERFLOW},
+
+        // Overlap.
+        {"source is the destination",
+         [](Call &c, Images &i) {
+             c.src = i.dst.first();
+             c.srcStride = c.dstStride;
+         },
+         VLR_OVERLAP},
+        {"source starts at the destination's last byte",
+         [](Call &c, Images &i) { c.src = i.dst.first() + i.DstSpan() - 1; }, VLR_OVERLAP},
+        {"source ends at the destination's first byte",
+         [](Call &c, Images &i) {
+             // Formed as an integer: the address lies before the buffer.
+             const ptrdiff_t srcSpan = c.srcStride * (kHeight - 1) + kWidth * kBytes;
+             c.src = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(i.dst.first()) -
+                                                    uintptr_t(srcSpan - 1));
+         },
+         VLR_OVERLAP},
+        {"source in the padding of the destination's first row",
+         [](Call &c, Images &i) {
+             c.src = i.dst.first() + kWidth * kBytes;
+             c.srcWidth = 1;
+             c.srcHeight = 1;
+         },
+         VLR_OVERLAP},
+        {"one-pixel source inside the destination",
+         [](Call &c, Images &i) {
+             c.src = i.dst.first() + i.dst.stride() + 4;
+             c.srcWidth = 1;
+             c.srcHeight = 1;
+             c.srcStride = 4;
+         },
+         VLR_OVERLAP},
+    };
+    return cases;
+}
+
+void PrintTo(const BadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class BadArguments : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadArguments, GiveTheirStatusAndLeaveTheDestination)
+{
+    std::mt19937 rng(17);
+    Images images(rng);
+    Call call = images.Valid();
+    GetParam().spoil(call, images);
+    const vlrStatus status = CallFromC(call);
+    EXPECT_EQ(status, GetParam().expected)
+        << "expected " << vlrStatusText(GetParam().expected) << ", got " << vlrStatusText(status);
+    EXPECT_TRUE(images.dst.Untouched());
+    EXPECT_TRUE(images.src.Untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::ValuesIn(BadCases()),
+                         [](const ::testing::TestParamInfo<BadCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// The untouched destination above means something only if the same images
+// are written by a valid call.
+TEST(BadArguments, TheValidCallTheTableStartsFromWrites)
+{
+    std::mt19937 rng(17);
+    Images images(rng);
+    const Pixels expected =
+        scale_support::Reference(images.src.Read(), kWidth, kHeight, VLR_FOURTH_ZERO);
+    ASSERT_EQ(CallFromC(images.Valid()), VLR_OK);
+    EXPECT_FALSE(images.dst.Untouched());
+    EXPECT_EQ(images.dst.Read(), expected);
+}
+
+// Images that touch without overlapping are fine: one right after the
+// destination's last pixel (where its padding would be, had the last row
+// any), one ending right before the destination's first byte.
+TEST(Overlap, AdjacentImagesAreNotOverlapping)
+{
+    std::mt19937 rng(23);
+    const Pixels pixels = scale_support::RandomPixels(rng, kWidth, kHeight, kBytes);
+    const ptrdiff_t stride = kWidth * kBytes + 4;
+    const ptrdiff_t span = stride * (kHeight - 1) + kWidth * kBytes;
+    const Pixels expected = scale_support::Reference(pixels, kWidth, kHeight, VLR_FOURTH_AVERAGE);
+    for (bool sourceFirst : {false, true}) {
+        SCOPED_TRACE(sourceFirst ? "source first" : "destination first");
+        std::vector<uint8_t> buffer(size_t(2 * span), 0xA5);
+        uint8_t *src = buffer.data() + (sourceFirst ? 0 : span);
+        uint8_t *dst = buffer.data() + (sourceFirst ? span : 0);
+        for (int32_t y = 0; y < kHeight; ++y) {
+            std::copy_n(pixels.At(0, y), kWidth * kBytes, src + y * stride);
+        }
+        const std::vector<uint8_t> before = buffer;
+        ASSERT_EQ(vlrScaleImage(src, stride, kWidth, kHeight, dst, stride, kWidth, kHeight, kBytes,
+                                VLR_FOURTH_AVERAGE, 1),
+                  VLR_OK);
+        Pixels actual{kWidth, kHeight, kBytes, {}};
+        for (int32_t y = 0; y < kHeight; ++y) {
+            actual.bytes.insert(actual.bytes.end(), dst + y * stride, dst + y * stride + kWidth * kBytes);
+        }
+        EXPECT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+        // The source and the destination's padding are as they were.
+        for (ptrdiff_t i = 0; i < ptrdiff_t(buffer.size()); ++i) {
+            const ptrdiff_t inDst = buffer.data() + i - dst;
+            const bool dstPixel = inDst >= 0 && inDst < span && inDst % stride < kWidth * kBytes;
+            if (!dstPixel) {
+                ASSERT_EQ(buffer[size_t(i)], before[size_t(i)]) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(StatusText, EveryStatusHasItsOwnText)
+{
+    const vlrStatus statuses[] = {VLR_OK,           VLR_NULL_POINTER,  VLR_BAD_EXTENT,
+                                  VLR_BAD_STRIDE,   VLR_OVERLAP,       VLR_SIZE_OVERFLOW,
+                                  VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT};
+    const std::string unknown = StatusTextFromC(8);
+    std::set<std::string> texts;
+    for (vlrStatus status : statuses) {
+        const char *text = vlrStatusText(status);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STRNE(text, "");
+        EXPECT_NE(text, unknown) << "status " << int(status) << " reads as unknown";
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(statuses)) << "two statuses share a text";
+}
+
+TEST(StatusText, UnknownStatusesShareOneText)
+{
+    const std::string unknown = StatusTextFromC(8);
+    EXPECT_FALSE(unknown.empty());
+    for (int status : {-1, 9, 100, INT_MAX, INT_MIN}) {
+        const char *text = StatusTextFromC(status);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text, unknown) << "status " << status;
+    }
+}
+
+TEST(Version, IsTheProjectVersion)
+{
+    EXPECT_STREQ(vlrScaleVersion(), VELORIN_EXPECTED_VERSION);
+    unsigned major = 0, minor = 0, patch = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(vlrScaleVersion(), "%u.%u.%u%c", &major, &minor, &patch, &tail), 3)
+        << "not major.minor.patch: " << vlrScaleVersion();
+}
+
+}  // namespace

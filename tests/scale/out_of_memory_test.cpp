@@ -1,0 +1,89 @@
+// Working memory that cannot be had: the call answers VLR_OUT_OF_MEMORY
+// and leaves the destination as it was, whichever allocation fails.
+#include <gtest/gtest.h>
+
+#include <velorin/scale.h>
+
+#include <random>
+
+#include "allocation_faults.h"
+#include "support.h"
+
+namespace {
+
+using allocation_faults::FaultWindow;
+using scale_support::Layout;
+using scale_support::Pixels;
+using scale_support::Placed;
+
+struct FaultCase {
+    Layout layout;
+    int32_t threads;
+    size_t srcOffset;  // 1: rows are widened through the call's own rows
+};
+
+const FaultCase kFaultCases[] = {
+    {{1, VLR_FOURTH_ZERO}, 1, 0},    {{3, VLR_FOURTH_ZERO}, 1, 1},  {{4, VLR_FOURTH_ZERO}, 1, 0},
+    {{4, VLR_FOURTH_AVERAGE}, 1, 1}, {{3, VLR_FOURTH_ZERO}, 2, 1},  {{4, VLR_FOURTH_ZERO}, 2, 0},
+};
+
+// Fails the first allocation, then the second, and so on, one per call,
+// until a call makes fewer allocations than the one to fail.  Each call
+// either gets over the failure (a helper thread that cannot start leaves
+// its rows to the calling thread) and is exact, or answers
+// VLR_OUT_OF_MEMORY with the destination untouched.
+TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
+{
+    std::mt19937 rng(53);
+    for (const FaultCase &fault : kFaultCases) {
+        SCOPED_TRACE(scale_support::LayoutName(fault.layout) + ", threads " + std::to_string(fault.threads));
+        const Pixels source = scale_support::RandomPixels(rng, 37, 29, fault.layout.bytesPerPixel);
+        const Pixels expected = scale_support::Reference(source, 53, 17, fault.layout.fourth);
+        const Placed src(source, 2, fault.srcOffset, rng);
+        int failures = 0;
+        for (int64_t failAt = 0;; ++failAt) {
+            ASSERT_LT(failAt, 10000) << "the call never stops allocating";
+            SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+            Placed dst(53, 17, fault.layout.bytesPerPixel, 1, 1, rng);
+            FaultWindow window(failAt);
+            const vlrStatus status = scale_support::Scale(src, dst, fault.layout, fault.threads);
+            const int64_t allocations = window.Close();
+            if (status == VLR_OK) {
+                const Pixels actual = dst.Read();
+                ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+                ASSERT_TRUE(dst.GuardsIntact());
+            } else {
+                ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+                ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+                ++failures;
+            }
+            if (allocations <= failAt) {
+                ASSERT_EQ(status, VLR_OK) << "nothing failed, yet the call did";
+                break;
+            }
+        }
+        // The calling thread's own working rows cannot be done without.
+        EXPECT_GT(failures, 0) << "no failed allocation reached the caller";
+    }
+}
+
+// A destination so wide that the tables for its columns alone are larger
+// than any allocation allowed here: refused before a pixel is written.
+TEST(OutOfMemory, WorkingMemoryForAVeryWideDestinationIsRefused)
+{
+    std::mt19937 rng(59);
+    constexpr int32_t kWide = 1 << 22;
+    constexpr size_t kLargestAllowed = size_t(1) << 20;  // a quarter of one int per column
+    for (const Layout &layout : scale_support::AllLayouts()) {
+        SCOPED_TRACE(scale_support::LayoutName(layout));
+        const Placed src(scale_support::RandomPixels(rng, 3, 2, layout.bytesPerPixel), 0, 0, rng);
+        Placed dst(kWide, 1, layout.bytesPerPixel, 0, 0, rng);
+        FaultWindow window(-1, kLargestAllowed);
+        const vlrStatus status = scale_support::Scale(src, dst, layout, 1);
+        window.Close();
+        EXPECT_EQ(status, VLR_OUT_OF_MEMORY);
+        EXPECT_TRUE(dst.Untouched());
+    }
+}
+
+}  // namespace

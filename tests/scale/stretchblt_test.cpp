@@ -1,0 +1,127 @@
+// 4-byte pixels with the fourth byte zeroed are bit for bit what the
+// surface library's buffered entry writes for the same pixels.
+#include <gtest/gtest.h>
+
+#include <platform/platform.h>
+#include <velorin/scale.h>
+#include <velorin/velorin.h>
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+BITMAPINFO TopDown(int32_t width, int32_t height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+// A memory surface with a bitmap of its own selected, released at scope end.
+class Surface {
+public:
+    Surface(int32_t width, int32_t height) : width_(width), height_(height)
+    {
+        hdc_ = CreateCompatibleDC(0);
+        bitmap_ = CreateCompatibleBitmap(hdc_, width, height);
+        stock_ = bitmap_ != 0 ? SelectObject(hdc_, bitmap_) : 0;
+        if (hdc_ == 0 || bitmap_ == 0 || stock_ == 0) {
+            Release();
+            throw std::runtime_error("cannot make a test surface");
+        }
+    }
+    ~Surface() { Release(); }
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+
+    HDC hdc() const { return hdc_; }
+
+    void Write(const Words &words)
+    {
+        const BITMAPINFO info = TopDown(width_, height_);
+        if (SetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
+            throw std::runtime_error("cannot fill a test surface");
+        }
+    }
+    Words Read() const
+    {
+        Words words(size_t(width_) * size_t(height_));
+        BITMAPINFO info = TopDown(width_, height_);
+        if (GetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
+            throw std::runtime_error("cannot read a test surface");
+        }
+        return words;
+    }
+
+private:
+    void Release()
+    {
+        if (stock_ != 0) {
+            SelectObject(hdc_, stock_);
+        }
+        if (bitmap_ != 0) {
+            DeleteObject(bitmap_);
+        }
+        if (hdc_ != 0) {
+            DeleteDC(hdc_);
+        }
+    }
+    int32_t width_, height_;
+    HDC hdc_ = 0;
+    HBITMAP bitmap_ = 0;
+    HGDIOBJ stock_ = 0;
+};
+
+struct Size {
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+};
+
+const Size kSizes[] = {
+    {1, 1, 1, 1},     {1, 1, 6, 4},      {9, 7, 1, 1},     {13, 17, 31, 11}, {31, 11, 13, 17},
+    {64, 48, 32, 24}, {32, 24, 64, 48},  {97, 89, 89, 97}, {40, 40, 40, 40}, {3, 250, 250, 3},
+    {517, 389, 211, 601},
+};
+
+TEST(SurfaceEntry, FourthByteZeroMatchesTheBufferedEntryBitForBit)
+{
+    std::mt19937 rng(31);
+    for (const Size &size : kSizes) {
+        SCOPED_TRACE(std::to_string(size.srcWidth) + "x" + std::to_string(size.srcHeight) + " -> " +
+                     std::to_string(size.dstWidth) + "x" + std::to_string(size.dstHeight));
+        Words source(size_t(size.srcWidth) * size_t(size.srcHeight));
+        for (uint32_t &w : source) {
+            w = rng();  // the fourth byte too: both must ignore it
+        }
+        Surface src(size.srcWidth, size.srcHeight), dst(size.dstWidth, size.dstHeight);
+        src.Write(source);
+        vlrStretchBltFast(dst.hdc(), 0, 0, size.dstWidth, size.dstHeight, src.hdc(), 0, 0,
+                          size.srcWidth, size.srcHeight);
+        const Words surfaceResult = dst.Read();
+
+        for (int32_t threads : {1, 2, 0}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            // Start from words the surface result cannot hold (fourth byte
+            // set), so that every word compared was written by the call.
+            Words memoryResult(surfaceResult.size(), 0xFF000000u);
+            ASSERT_EQ(vlrScaleImage(source.data(), ptrdiff_t(size.srcWidth) * 4, size.srcWidth,
+                                    size.srcHeight, memoryResult.data(), ptrdiff_t(size.dstWidth) * 4,
+                                    size.dstWidth, size.dstHeight, 4, VLR_FOURTH_ZERO, threads),
+                      VLR_OK);
+            for (size_t i = 0; i < memoryResult.size(); ++i) {
+                ASSERT_EQ(memoryResult[i], surfaceResult[i])
+                    << "pixel x=" << i % size_t(size.dstWidth) << " y=" << i / size_t(size.dstWidth);
+            }
+        }
+    }
+}
+
+}  // namespace
