@@ -1,0 +1,73 @@
+# What `cmake --install` puts in place besides the programs (which install
+# themselves from their folders): the three shared libraries, their public
+# headers, the CMake package and the pkg-config files.
+include(CMakePackageConfigHelpers)
+
+set(VELORIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
+set(VELORIN_LIBRARIES platform velorin)
+if(TARGET velorin-scale)
+  list(APPEND VELORIN_LIBRARIES velorin-scale)
+  # The target keeps its file's name; consumers write Velorin::scale.
+  set_target_properties(velorin-scale PROPERTIES EXPORT_NAME scale)
+endif()
+
+# The libraries find each other beside themselves wherever the tree is
+# installed; the programs' $ORIGIN/../<libdir> would be wrong from libdir.
+set_target_properties(${VELORIN_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS ${VELORIN_LIBRARIES}
+  EXPORT VelorinTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Only the public headers; the kernel's stay inside the build.
+install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/platform.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
+install(FILES ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
+if(TARGET velorin-scale)
+  install(FILES ${PROJECT_SOURCE_DIR}/scale/include/velorin/scale.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
+endif()
+
+install(EXPORT VelorinTargets
+  NAMESPACE Velorin::
+  DESTINATION ${VELORIN_CMAKE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/VelorinConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/VelorinConfig.cmake
+  INSTALL_DESTINATION ${VELORIN_CMAKE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/VelorinConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/VelorinConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/VelorinConfigVersion.cmake
+  DESTINATION ${VELORIN_CMAKE_DIR})
+
+# pkg-config files name their prefix, which is only known when installing:
+# `cmake --install --prefix DIR` and CPack (prefix /usr) both choose it
+# then.  So the files are made here with a placeholder and finished by the
+# install script itself.
+set(PC_PREFIX "@VELORIN_PC_PREFIX@")
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(VELORIN_PC_FILES velorin)
+if(TARGET velorin-scale)
+  list(APPEND VELORIN_PC_FILES velorin-scale)
+endif()
+foreach(pc IN LISTS VELORIN_PC_FILES)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc.draft @ONLY)
+  install(CODE "
+    file(READ \"${PROJECT_BINARY_DIR}/package/${pc}.pc.draft\" pc_text)
+    string(REPLACE \"@VELORIN_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc_text \"\${pc_text}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/package/${pc}.pc\" \"\${pc_text}\")")
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
