@@ -127,6 +127,10 @@ struct SizeCase {
     const char *name;  // for the test's name
 };
 
+void PrintTo(const SizeCase &c, std::ostream *out) {
+    *out << c.sourceWidth << "x" << c.sourceHeight << " --size " << c.size;
+}
+
 class SizeArithmeticTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SizeArithmeticTest, GivesTheRoundedSize) {
