@@ -15,7 +15,7 @@ struct PixelSize {
 };
 
 // One of: both sides given ("640x480"), one side given and the other
-// following the aspect ratio ("640", "x480"), or a percentage of both
+// keeping the proportions ("640", "x480"), or a percentage of both
 // sides ("50%", "12.5%").
 struct SizeRequest {
     enum class Kind { Exact, WidthOnly, HeightOnly, Percent };
