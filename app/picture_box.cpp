@@ -9,22 +9,8 @@
 
 namespace halvisto {
 
-namespace {
-// A 32-bit top-down device-independent layout matching QImage::Format_RGB32
-// on a little-endian machine: bytes blue, green, red, fourth.
-BITMAPINFO rowsInfo(int width, int height)
-{
-    BITMAPINFO info;
-    std::memset(&info, 0, sizeof info);
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-} // namespace
+// Rows as PlatformTopDownRows describes them match QImage::Format_RGB32 on
+// a little-endian machine: bytes blue, green, red, fourth.
 
 PictureBox::PictureBox(bool autoSize, QWidget *parent) : QFrame(parent), autoSize_(autoSize)
 {
@@ -183,7 +169,7 @@ QImage PictureBox::readBacking() const
         return {};
     // 32-bit rows carry no padding, in QImage as in the platform's rows, so
     // the whole image moves in one call.
-    BITMAPINFO info = rowsInfo(backingSize_.width(), backingSize_.height());
+    BITMAPINFO info = PlatformTopDownRows(backingSize_.width(), backingSize_.height());
     GetDIBits(dc_, bitmap_, 0, static_cast<UINT>(backingSize_.height()), image.bits(), &info,
               DIB_RGB_COLORS);
     // The library writes the fourth byte as 0; the image format wants it
@@ -198,7 +184,7 @@ QImage PictureBox::readBacking() const
 
 void PictureBox::writeBacking(const QImage &image)
 {
-    BITMAPINFO info = rowsInfo(image.width(), image.height());
+    BITMAPINFO info = PlatformTopDownRows(image.width(), image.height());
     SetDIBits(dc_, bitmap_, 0, static_cast<UINT>(image.height()), image.constBits(), &info,
               DIB_RGB_COLORS);
 }

@@ -111,18 +111,6 @@ const Words &SourcePicture(int32_t width, int32_t height)
     return words;
 }
 
-BITMAPINFO TopDown(int32_t width, int32_t height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-
 // A memory surface with its own bitmap, as a program using the library
 // would hold one.
 class Surface {
@@ -150,7 +138,7 @@ public:
     // Rows [first, first + count) from words, top row first.
     void WriteRows(int32_t first, int32_t count, const uint32_t *words)
     {
-        BITMAPINFO info = TopDown(width_, height_);
+        BITMAPINFO info = PlatformTopDownRows(width_, height_);
         // Top-down, memory row m is picture row m, and bits holds rows
         // start .. start + count - 1.
         if (SetDIBits(hdc_, bitmap_, uint32_t(first), uint32_t(count), words, &info,
@@ -163,7 +151,7 @@ public:
     Words Read() const
     {
         Words words(size_t(width_) * size_t(height_));
-        BITMAPINFO info = TopDown(width_, height_);
+        BITMAPINFO info = PlatformTopDownRows(width_, height_);
         if (GetDIBits(hdc_, bitmap_, 0, uint32_t(height_), words.data(), &info, DIB_RGB_COLORS) !=
             height_) {
             throw std::runtime_error("cannot read a surface");

@@ -76,20 +76,6 @@ bool FitsSnapshot(const BITMAP &record)
     return bytes <= std::numeric_limits<uint32_t>::max();
 }
 
-// 32-bit uncompressed rows, top row first.
-BITMAPINFO TopDownFormat(int32_t width, int32_t height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    info.bmiHeader.biSizeImage = uint32_t(width) * uint32_t(height) * 4u;
-    return info;
-}
-
 // Copies the surface's area (0,0)-(W,H) into a new bitmap that is selected
 // into nothing afterwards, ready for conversion.
 bool CopySurfaceInto(HDC surface, HDC memory, HBITMAP bitmap, const BITMAP &record)
@@ -108,7 +94,7 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
         return {};
     }
     const int32_t width = selected.bmWidth, height = selected.bmHeight;
-    BITMAPINFO format = TopDownFormat(width, height);
+    BITMAPINFO format = PlatformTopDownRows(width, height);
 
     const ScopedMemorySurface memory(surface);
     const ScopedBitmap copy(surface, width, height);
@@ -139,7 +125,7 @@ void WriteBackSnapshot(const PixelSnapshot &snapshot, HDC surface)
         selected.bmWidth != snapshot.width || selected.bmHeight != snapshot.height) {
         return;
     }
-    const BITMAPINFO format = TopDownFormat(snapshot.width, snapshot.height);
+    const BITMAPINFO format = PlatformTopDownRows(snapshot.width, snapshot.height);
     const ScopedMemorySurface memory(surface);
     const ScopedBitmap copy(surface, snapshot.width, snapshot.height);
     if (memory.get() == 0 || copy.get() == 0) {

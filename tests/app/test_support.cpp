@@ -57,28 +57,13 @@ QImage patternImage(int width, int height, quint32 seed)
     return image;
 }
 
-namespace {
-BITMAPINFO rows(int width, int height)
-{
-    BITMAPINFO info;
-    std::memset(&info, 0, sizeof info);
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-} // namespace
-
 QImage libraryScaled(const QImage &src, int w, int h, int mode)
 {
     const QImage source = src.convertToFormat(QImage::Format_RGB32);
     HDC srcDc = CreateCompatibleDC(0);
     HBITMAP srcBm = CreateCompatibleBitmap(srcDc, source.width(), source.height());
     HGDIOBJ srcStock = SelectObject(srcDc, srcBm);
-    BITMAPINFO srcInfo = rows(source.width(), source.height());
+    BITMAPINFO srcInfo = PlatformTopDownRows(source.width(), source.height());
     SetDIBits(srcDc, srcBm, 0, source.height(), source.constBits(), &srcInfo, DIB_RGB_COLORS);
 
     HDC dstDc = CreateCompatibleDC(0);
@@ -93,7 +78,7 @@ QImage libraryScaled(const QImage &src, int w, int h, int mode)
         vlrStretchBlt(dstDc, 0, 0, w, h, srcDc, 0, 0, source.width(), source.height());
 
     QImage result(dstSize.bmWidth, dstSize.bmHeight, QImage::Format_RGB32);
-    BITMAPINFO dstInfo = rows(result.width(), result.height());
+    BITMAPINFO dstInfo = PlatformTopDownRows(result.width(), result.height());
     GetDIBits(dstDc, dstBm, 0, result.height(), result.bits(), &dstInfo, DIB_RGB_COLORS);
     for (int y = 0; y < result.height(); ++y) {
         auto *row = reinterpret_cast<quint32 *>(result.scanLine(y));

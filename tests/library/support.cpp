@@ -8,18 +8,6 @@
 namespace testing_support {
 namespace {
 
-BITMAPINFO TopDown(int32_t width, int32_t height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-
 int64_t Edge(int64_t s, int64_t dstExtent, int64_t srcExtent)
 {
     return static_cast<int64_t>(static_cast<__int128>(s) * 256 * dstExtent / srcExtent);
@@ -51,7 +39,7 @@ Surface::~Surface()
 
 void Surface::Write(const Words &words)
 {
-    BITMAPINFO info = TopDown(width_, height_);
+    BITMAPINFO info = PlatformTopDownRows(width_, height_);
     if (words.size() != size_t(width_) * size_t(height_) ||
         SetDIBits(hdc_, bitmap_, 0, uint32_t(height_), words.data(), &info, DIB_RGB_COLORS) !=
             height_) {
@@ -62,7 +50,7 @@ void Surface::Write(const Words &words)
 Words Surface::Read() const
 {
     Words words(size_t(width_) * size_t(height_));
-    BITMAPINFO info = TopDown(width_, height_);
+    BITMAPINFO info = PlatformTopDownRows(width_, height_);
     if (GetDIBits(hdc_, bitmap_, 0, uint32_t(height_), words.data(), &info, DIB_RGB_COLORS) !=
         height_) {
         throw std::runtime_error("cannot read a test surface");

@@ -14,18 +14,6 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-BITMAPINFO TopDown(int32_t width, int32_t height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
-}
-
 // A memory surface with a bitmap of its own selected, released at scope end.
 class Surface {
 public:
@@ -47,7 +35,7 @@ public:
 
     void Write(const Words &words)
     {
-        const BITMAPINFO info = TopDown(width_, height_);
+        const BITMAPINFO info = PlatformTopDownRows(width_, height_);
         if (SetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
             throw std::runtime_error("cannot fill a test surface");
         }
@@ -55,7 +43,7 @@ public:
     Words Read() const
     {
         Words words(size_t(width_) * size_t(height_));
-        BITMAPINFO info = TopDown(width_, height_);
+        BITMAPINFO info = PlatformTopDownRows(width_, height_);
         if (GetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
             throw std::runtime_error("cannot read a test surface");
         }

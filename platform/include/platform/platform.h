@@ -247,6 +247,31 @@ PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void);
  * Such memory is never counted by PlatformLiveObjectCount. */
 PLATFORM_API SIZE_T PlatformTrimMemory(void);
 
+/* ---- Conveniences (this layer's own) ----------------------------------- */
+
+/* The header of 32-bit uncompressed rows, top row first, as every caller of
+ * GetDIBits / SetDIBits in this project describes its memory.  biSizeImage
+ * is 0 when the byte count does not fit 32 bits. */
+static inline BITMAPINFO PlatformTopDownRows(int32_t width, int32_t height)
+{
+    BITMAPINFO info;
+    const uint64_t bytes = (uint64_t)(width > 0 ? width : 0) * (uint64_t)(height > 0 ? height : 0) * 4u;
+    info.bmiHeader.biSize = (uint32_t)sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    info.bmiHeader.biSizeImage = bytes <= 0xFFFFFFFFu ? (uint32_t)bytes : 0u;
+    info.bmiHeader.biXPelsPerMeter = 0;
+    info.bmiHeader.biYPelsPerMeter = 0;
+    info.bmiHeader.biClrUsed = 0;
+    info.bmiHeader.biClrImportant = 0;
+    info.bmiColors[0].rgbBlue = info.bmiColors[0].rgbGreen = info.bmiColors[0].rgbRed = 0;
+    info.bmiColors[0].rgbReserved = 0;
+    return info;
+}
+
 #ifdef __cplusplus
 }
 #endif
