@@ -15,49 +15,6 @@ int64_t Edge(int64_t s, int64_t dstExtent, int64_t srcExtent)
 
 }  // namespace
 
-Surface::Surface(int32_t width, int32_t height) : width_(width), height_(height)
-{
-    hdc_ = CreateCompatibleDC(0);
-    bitmap_ = CreateCompatibleBitmap(hdc_, width, height);
-    stock_ = SelectObject(hdc_, bitmap_);
-    if (hdc_ == 0 || bitmap_ == 0 || stock_ == 0) {
-        throw std::runtime_error("cannot make a test surface");
-    }
-}
-
-Surface::Surface(int32_t width, int32_t height, const Words &words) : Surface(width, height)
-{
-    Write(words);
-}
-
-Surface::~Surface()
-{
-    SelectObject(hdc_, stock_);
-    DeleteObject(bitmap_);
-    DeleteDC(hdc_);
-}
-
-void Surface::Write(const Words &words)
-{
-    BITMAPINFO info = PlatformTopDownRows(width_, height_);
-    if (words.size() != size_t(width_) * size_t(height_) ||
-        SetDIBits(hdc_, bitmap_, 0, uint32_t(height_), words.data(), &info, DIB_RGB_COLORS) !=
-            height_) {
-        throw std::runtime_error("cannot fill a test surface");
-    }
-}
-
-Words Surface::Read() const
-{
-    Words words(size_t(width_) * size_t(height_));
-    BITMAPINFO info = PlatformTopDownRows(width_, height_);
-    if (GetDIBits(hdc_, bitmap_, 0, uint32_t(height_), words.data(), &info, DIB_RGB_COLORS) !=
-        height_) {
-        throw std::runtime_error("cannot read a test surface");
-    }
-    return words;
-}
-
 void ReferenceAreaAverage(const Rect &src, const Rect &dst,
                           const std::function<uint32_t(int64_t, int64_t)> &read,
                           const std::function<void(int64_t, int64_t, uint32_t)> &write)

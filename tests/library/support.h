@@ -5,6 +5,8 @@
 
 #include <platform/platform.h>
 
+#include "surface.h"
+
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -12,33 +14,6 @@
 #include <vector>
 
 namespace testing_support {
-
-using Words = std::vector<uint32_t>;
-
-// A memory surface with its own bitmap selected, released at scope end.
-class Surface {
-public:
-    Surface(int32_t width, int32_t height);
-    Surface(int32_t width, int32_t height, const Words &words);
-    ~Surface();
-    Surface(const Surface &) = delete;
-    Surface &operator=(const Surface &) = delete;
-
-    HDC hdc() const { return hdc_; }
-    HBITMAP bitmap() const { return bitmap_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-
-    void Write(const Words &words);  // top row first, width words a row
-    Words Read() const;
-
-private:
-    int32_t width_;
-    int32_t height_;
-    HDC hdc_ = 0;
-    HBITMAP bitmap_ = 0;
-    HGDIOBJ stock_ = 0;
-};
 
 struct Rect {
     int32_t x, y, w, h;

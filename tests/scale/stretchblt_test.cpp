@@ -6,68 +6,16 @@
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
+#include "surface.h"
+
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
-using Words = std::vector<uint32_t>;
-
-// A memory surface with a bitmap of its own selected, released at scope end.
-class Surface {
-public:
-    Surface(int32_t width, int32_t height) : width_(width), height_(height)
-    {
-        hdc_ = CreateCompatibleDC(0);
-        bitmap_ = CreateCompatibleBitmap(hdc_, width, height);
-        stock_ = bitmap_ != 0 ? SelectObject(hdc_, bitmap_) : 0;
-        if (hdc_ == 0 || bitmap_ == 0 || stock_ == 0) {
-            Release();
-            throw std::runtime_error("cannot make a test surface");
-        }
-    }
-    ~Surface() { Release(); }
-    Surface(const Surface &) = delete;
-    Surface &operator=(const Surface &) = delete;
-
-    HDC hdc() const { return hdc_; }
-
-    void Write(const Words &words)
-    {
-        const BITMAPINFO info = PlatformTopDownRows(width_, height_);
-        if (SetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
-            throw std::runtime_error("cannot fill a test surface");
-        }
-    }
-    Words Read() const
-    {
-        Words words(size_t(width_) * size_t(height_));
-        BITMAPINFO info = PlatformTopDownRows(width_, height_);
-        if (GetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) != height_) {
-            throw std::runtime_error("cannot read a test surface");
-        }
-        return words;
-    }
-
-private:
-    void Release()
-    {
-        if (stock_ != 0) {
-            SelectObject(hdc_, stock_);
-        }
-        if (bitmap_ != 0) {
-            DeleteObject(bitmap_);
-        }
-        if (hdc_ != 0) {
-            DeleteDC(hdc_);
-        }
-    }
-    int32_t width_, height_;
-    HDC hdc_ = 0;
-    HBITMAP bitmap_ = 0;
-    HGDIOBJ stock_ = 0;
-};
+using testing_support::Surface;
+using testing_support::Words;
 
 struct Size {
     int32_t srcWidth, srcHeight, dstWidth, dstHeight;
