@@ -407,7 +407,9 @@ void RegisterAll()
         if (w.small || (w.dstWidth == 1333 && w.dstHeight == 1000)) {
             Add("PlainLoop", w, PlainLoop);
         }
-        if (w.small) {
+        // The direct entry takes about a second on the large reduction the
+        // program is timed on; that one large row is enough.
+        if (w.small || (w.dstWidth == 1333 && w.dstHeight == 1000)) {
             Add("Direct", w, Direct);
         }
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
