@@ -1,0 +1,305 @@
+"""The Python module velorin against a reference written here, against the C
+library called directly, on bad input, on NumPy views and from two threads.
+"""
+
+import ctypes
+import os
+import re
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import velorin
+
+CHANNELS = [None, 3, 4]  # None: an (H, W) image
+
+
+# ---- The reference ------------------------------------------------------
+#
+# Positions are in 1/256 of a destination pixel.  Source pixel s of an axis
+# of src pixels scaled to dst covers [edge(s), edge(s + 1)) with
+# edge(s) = floor(256 * s * dst / src); destination pixel d is the cell
+# [256 d, 256 d + 256).  A source pixel weighs ox * oy, its overlaps with
+# the cell along each axis, so the weights of one cell add up to 65536 and
+# the result is the sum of value * ox * oy shifted right by 16.
+
+def axis_overlaps(src, dst):
+    """For each destination cell d, the (s, overlap) pairs of the source pixels
+    s that cover some of it."""
+    def edge(s):
+        return 256 * s * dst // src
+    overlaps = []
+    for d in range(dst):
+        cell_left, cell_right = 256 * d, 256 * d + 256
+        row = []
+        for s in range(src):
+            row.append(max(0, min(edge(s + 1), cell_right) - max(edge(s), cell_left)))
+        assert sum(row) == 256
+        overlaps.append([(s, weight) for s, weight in enumerate(row) if weight])
+    return overlaps
+
+
+def reference_scale(image, width, height, fourth="average"):
+    src_h, src_w = image.shape[:2]
+    ox, oy = axis_overlaps(src_w, width), axis_overlaps(src_h, height)
+    planes = image.reshape(src_h, src_w, -1).astype(np.int64)
+    out = np.zeros((height, width, planes.shape[2]), np.uint8)
+    for j in range(height):
+        for i in range(width):
+            for channel in range(planes.shape[2]):
+                total = 0
+                for sy, wy in oy[j]:
+                    for sx, wx in ox[i]:
+                        total += int(planes[sy, sx, channel]) * wx * wy
+                out[j, i, channel] = total >> 16
+    if planes.shape[2] == 4 and fourth == "zero":
+        out[..., 3] = 0
+    return out.reshape((height, width) + image.shape[2:])
+
+
+def random_image(rng, height, width, channels):
+    shape = (height, width) if channels is None else (height, width, channels)
+    return rng.integers(0, 256, size=shape, dtype=np.uint8)
+
+
+def test_reference_on_a_hand_worked_case():
+    # 3 -> 2 along x: edges 0, 170, 341, 512.  Cell 0 takes 170 of pixel 0
+    # and 86 of pixel 1; cell 1 takes 85 of pixel 1 and 171 of pixel 2.
+    image = np.array([[0, 255, 100]], np.uint8)
+    expected = [(255 * 86 * 256) >> 16, (255 * 85 * 256 + 100 * 171 * 256) >> 16]
+    assert reference_scale(image, 2, 1).tolist() == [expected]
+    assert velorin.scale(image, 2, 1).tolist() == [expected]
+
+
+@pytest.mark.parametrize("channels", CHANNELS)
+def test_matches_the_reference_on_random_images(channels):
+    rng = np.random.default_rng(1000 + (channels or 1))
+    for trial in range(25):
+        src_w, src_h, dst_w, dst_h = (int(v) for v in rng.integers(1, 21, size=4))
+        image = random_image(rng, src_h, src_w, channels)
+        fourth = "zero" if trial % 2 else "average"
+        threads = [0, 1, 3][trial % 3]
+        got = velorin.scale(image, dst_w, dst_h, fourth=fourth, threads=threads)
+        assert got.dtype == np.uint8 and got.flags.c_contiguous
+        assert got.shape == (dst_h, dst_w) + image.shape[2:]
+        want = reference_scale(image, dst_w, dst_h, fourth)
+        assert np.array_equal(got, want), (src_w, src_h, dst_w, dst_h, fourth, threads)
+
+
+def test_extremes_of_a_channel_stay_put():
+    # The mean of equal values is that value, 255 included (no rounding up).
+    for value in (0, 1, 254, 255):
+        image = np.full((7, 13, 4), value, np.uint8)
+        assert np.all(velorin.scale(image, 5, 3) == value)
+        assert np.all(velorin.scale(image, 29, 17) == value)
+
+
+def test_fourth_only_touches_four_channel_images():
+    rng = np.random.default_rng(7)
+    for channels in (None, 3):
+        image = random_image(rng, 9, 11, channels)
+        assert np.array_equal(velorin.scale(image, 4, 5, fourth="zero"),
+                              velorin.scale(image, 4, 5, fourth="average"))
+    image = random_image(rng, 9, 11, 4)
+    zero, average = velorin.scale(image, 4, 5, fourth="zero"), velorin.scale(image, 4, 5)
+    assert np.all(zero[..., 3] == 0)
+    assert np.array_equal(zero[..., :3], average[..., :3])
+
+
+def test_the_source_is_left_alone():
+    image = random_image(np.random.default_rng(3), 12, 10, 3)
+    before = image.copy()
+    velorin.scale(image, 5, 5)
+    velorin.scale(image[::2, ::3], 5, 5)
+    assert np.array_equal(image, before)
+
+
+def test_version_is_the_library_version():
+    assert re.fullmatch(r"\d+\.\d+\.\d+", velorin.__version__)
+    assert velorin.__version__ == c_library().vlrScaleVersion().decode()
+
+
+def test_docstrings_and_stubs_are_there():
+    assert "area averaging" in velorin.scale.__doc__
+    package = os.path.dirname(velorin.__file__)
+    for name in ("__init__.pyi", "py.typed"):
+        assert os.path.isfile(os.path.join(package, name))
+
+
+# ---- Against the C library -----------------------------------------------
+
+_C_LIBRARY = []
+
+
+def c_library():
+    """libvelorin-scale as the extension loaded it (the same file, by path)."""
+    if not _C_LIBRARY:
+        with open("/proc/self/maps") as maps:
+            paths = {line.split()[-1] for line in maps if "libvelorin-scale.so" in line}
+        assert len(paths) == 1, paths
+        library = ctypes.CDLL(paths.pop())
+        library.vlrScaleImage.restype = ctypes.c_int
+        library.vlrScaleImage.argtypes = [
+            ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int32, ctypes.c_int32,
+            ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int32, ctypes.c_int32,
+            ctypes.c_int32, ctypes.c_int, ctypes.c_int32]
+        library.vlrScaleVersion.restype = ctypes.c_char_p
+        _C_LIBRARY.append(library)
+    return _C_LIBRARY[0]
+
+
+def c_scale(image, width, height, fourth):
+    image = np.ascontiguousarray(image)
+    bpp = 1 if image.ndim == 2 else image.shape[2]
+    out = np.full((height, width) + image.shape[2:], 0xA5, np.uint8)
+    status = c_library().vlrScaleImage(
+        image.ctypes.data, image.strides[0], image.shape[1], image.shape[0],
+        out.ctypes.data, out.strides[0], width, height, bpp, {"zero": 0, "average": 1}[fourth], 0)
+    assert status == 0
+    return out
+
+
+@pytest.mark.parametrize("channels", CHANNELS)
+@pytest.mark.parametrize("fourth", ["average", "zero"])
+def test_bit_identical_to_the_c_library(channels, fourth):
+    rng = np.random.default_rng(42)
+    image = random_image(rng, 301, 257, channels)
+    for width, height in [(97, 61), (257, 301), (600, 350), (1, 1), (256, 3)]:
+        assert np.array_equal(velorin.scale(image, width, height, fourth=fourth),
+                              c_scale(image, width, height, fourth)), (width, height)
+
+
+# ---- Bad input --------------------------------------------------------------
+
+GOOD = np.zeros((4, 5, 3), np.uint8)
+
+BAD_INPUT = [
+    # (arguments, keyword arguments, exception, pattern the message must match)
+    ((GOOD.astype(np.float32), 2, 2), {}, TypeError, r"dtype uint8, not float32"),
+    ((GOOD.astype(np.uint16), 2, 2), {}, TypeError, r"not uint16"),
+    ((GOOD.astype(np.int8), 2, 2), {}, TypeError, r"not int8"),
+    ((GOOD.astype(bool), 2, 2), {}, TypeError, r"not bool"),
+    ((GOOD.tolist(), 2, 2), {}, TypeError, r"numpy\.ndarray .*not list"),
+    ((None, 2, 2), {}, TypeError, r"not NoneType"),
+    ((np.zeros(5, np.uint8), 2, 2), {}, ValueError, r"shape .*not \(5,\)"),
+    ((np.zeros((4, 5, 2), np.uint8), 2, 2), {}, ValueError, r"not \(4, 5, 2\)"),
+    ((np.zeros((4, 5, 1), np.uint8), 2, 2), {}, ValueError, r"not \(4, 5, 1\)"),
+    ((np.zeros((2, 4, 5, 3), np.uint8), 2, 2), {}, ValueError, r"not \(2, 4, 5, 3\)"),
+    ((np.zeros((), np.uint8), 2, 2), {}, ValueError, r"not \(\)"),
+    ((np.zeros((0, 5), np.uint8), 2, 2), {}, ValueError, r"no pixels: shape \(0, 5\)"),
+    ((np.zeros((4, 0, 3), np.uint8), 2, 2), {}, ValueError, r"no pixels: shape \(4, 0, 3\)"),
+    ((GOOD, 0, 2), {}, ValueError, r"width must be at least 1, not 0"),
+    ((GOOD, 2, -3), {}, ValueError, r"height must be at least 1, not -3"),
+    ((GOOD, 2**31, 2), {}, ValueError, r"width 2147483648 is larger"),
+    ((GOOD, 2, 2), {"fourth": "premultiplied"}, ValueError, r'"average" or "zero", not "premultiplied"'),
+    ((GOOD, 2, 2), {"fourth": "Average"}, ValueError, r'not "Average"'),
+    ((GOOD[..., :1].reshape(4, 5), 2, 2), {"fourth": ""}, ValueError, r'not ""'),
+    ((GOOD, 2.0, 2), {}, TypeError, r"incompatible function arguments"),
+    ((GOOD, 2, 2), {"fourth": 1}, TypeError, r"incompatible function arguments"),
+    ((GOOD, 2, 2, "zero"), {}, TypeError, r"incompatible function arguments"),  # fourth is keyword only
+    # A result of more bytes than an address can reach: refused before NumPy tries.
+    ((np.zeros((2, 2, 4), np.uint8), 2**31 - 1, 2**31 - 1), {}, MemoryError,
+     r"2147483647 x 2147483647 pixels of 4 bytes"),
+    # Four exbibytes: NumPy's allocation fails, and its MemoryError comes through.
+    ((np.zeros((2, 2), np.uint8), 2**31 - 1, 2**31 - 1), {}, MemoryError, r"(?i)allocate"),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,error,pattern", BAD_INPUT,
+                         ids=[f"{i}-{case[2].__name__}" for i, case in enumerate(BAD_INPUT)])
+def test_bad_input_raises_what_numpy_users_expect(args, kwargs, error, pattern):
+    with pytest.raises(error, match=pattern):
+        velorin.scale(*args, **kwargs)
+
+
+def test_the_library_running_out_of_memory_is_a_memory_error():
+    # A child caps its address space at what it holds once the source
+    # exists; the small result still fits in the pages already mapped, the
+    # library's working memory for a source row of 40 million pixels does
+    # not.  The "scaling:" prefix tells the library's failure from NumPy's.
+    script = r"""
+import resource, numpy as np, velorin
+source = np.zeros((2, 40_000_000), np.uint8)
+velorin.scale(source[:, :100], 1, 1)   # everything the call loads, loaded once
+with open("/proc/self/statm") as statm:
+    used = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+try:
+    velorin.scale(source, 1000, 1, threads=1)
+    print("no error")
+except MemoryError as error:
+    print("MemoryError:", error)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "MemoryError: scaling: out of memory", child.stdout
+
+
+# ---- Views ------------------------------------------------------------------
+
+def views_of(image):
+    """(name, view) pairs covering the layouts a NumPy user can hand over."""
+    yield "crop", image[1:-1, 2:]
+    yield "every other row", image[::2]
+    yield "rows 2, cols 3", image[::2, ::3]
+    yield "upside down", image[::-1]
+    yield "mirrored", image[:, ::-1]
+    yield "fortran order", np.asfortranarray(image)
+    yield "transposed", image.swapaxes(0, 1)
+    yield "one row", image[3:4]
+    yield "one column", image[:, 5:6]
+    yield "one pixel", image[2:3, 4:5]
+    yield "broadcast row", np.broadcast_to(image[:1], image.shape)
+    if image.ndim == 3:
+        yield "channels reversed", image[..., ::-1]
+        yield "channels rolled", image[..., [1, 2, 0] + list(range(3, image.shape[2]))]
+        yield "channel planes", np.moveaxis(np.ascontiguousarray(np.moveaxis(image, 2, 0)), 0, 2)
+        if image.shape[2] == 4:
+            yield "three of four channels", image[..., :3]
+    padded = np.zeros(image.shape[:1] + (image.shape[1] + 3,) + image.shape[2:], np.uint8)
+    padded[:, :image.shape[1]] = image
+    yield "padded rows", padded[:, :image.shape[1]]
+    offset = np.zeros(image.nbytes + 1, np.uint8)[1:].reshape(image.shape)
+    offset[...] = image
+    yield "unaligned", offset
+
+
+@pytest.mark.parametrize("channels", CHANNELS)
+def test_views_give_what_a_contiguous_copy_gives(channels):
+    image = random_image(np.random.default_rng(11), 14, 19, channels)
+    for name, view in views_of(image):
+        for width, height in [(5, 4), (23, 31), (1, 1)]:
+            expected = velorin.scale(np.ascontiguousarray(view), width, height)
+            assert np.array_equal(velorin.scale(view, width, height), expected), name
+            assert np.array_equal(expected, reference_scale(np.ascontiguousarray(view), width, height)), name
+
+
+# ---- Threads ----------------------------------------------------------------
+
+def test_two_python_threads_scale_at_once():
+    rng = np.random.default_rng(5)
+    jobs = [(random_image(rng, 900, 1200, 3), 397, 301, "average"),
+            (random_image(rng, 700, 1100, 4), 1300, 777, "zero")]
+    expected = [c_scale(*job) for job in jobs]
+    results = [[] for _ in jobs]
+    start = threading.Barrier(len(jobs))
+
+    def work(index):
+        image, width, height, fourth = jobs[index]
+        start.wait()
+        for _ in range(4):
+            results[index].append(velorin.scale(image, width, height, fourth=fourth, threads=1))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(jobs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for index, outputs in enumerate(results):
+        assert len(outputs) == 4
+        for output in outputs:
+            assert np.array_equal(output, expected[index])
