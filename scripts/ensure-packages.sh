@@ -3,10 +3,10 @@
 # otherwise it names the packages and stops.
 
 # Packages by purpose.
-PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev"
+PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev pybind11-dev python3-dev python3-numpy"
 PACKAGES_RUN="fonts-noto-cjk"
-PACKAGES_TEST="xvfb xauth xdotool x11-utils binutils"
-PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
+PACKAGES_TEST="xvfb xauth xdotool x11-utils binutils python3-pytest python3-dask python3-pil"
+PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev python3-opencv"
 
 missing_packages() {
     local missing=() pkg
