@@ -89,6 +89,15 @@ def test_matches_the_reference_on_random_images(channels):
         assert np.array_equal(got, want), (src_w, src_h, dst_w, dst_h, fourth, threads)
 
 
+def test_every_thread_count_gives_the_same_result():
+    # Negative counts mean "as many as pay off"; counts beyond 32 bits are
+    # clamped before they reach the library.
+    image = random_image(np.random.default_rng(9), 203, 157, 3)
+    expected = velorin.scale(image, 61, 77, threads=1)
+    for threads in (0, 2, 3, 64, 1000, -1, -(2**40), 2**40):
+        assert np.array_equal(velorin.scale(image, 61, 77, threads=threads), expected), threads
+
+
 def test_extremes_of_a_channel_stay_put():
     # The mean of equal values is that value, 255 included (no rounding up).
     for value in (0, 1, 254, 255):
