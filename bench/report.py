@@ -259,6 +259,210 @@ def build_checks(rep, workloads, buffered_threads):
                         w, r, "—", None)
 
 
+# The plain-memory rows: (bytes a pixel, what the layout is, OpenCV's type).
+PLAIN_LAYOUTS = [
+    (1, "1 byte (grey)", "CV_8UC1"),
+    (3, "3 bytes (RGB)", "CV_8UC3"),
+    (4, "4 bytes, fourth zero", "CV_8UC4"),
+]
+
+
+def plain_section(rep, workloads, cvs):
+    """Rows ScaleImage_b<n>_t<t> and OpenCVLayout_b<n>_t<t>, side by side."""
+    shown = [w for w in workloads
+             if any(rep.t(f"ScaleImage_b{b}_t{t}", w) is not None
+                    for b, _, _ in PLAIN_LAYOUTS for t in (1, 2))]
+    if not shown:
+        return []
+    lines = ["## Plain-memory API", ""]
+    lines.append("`vlrScaleImage` (`velorin-scale`) from one packed buffer to another (stride = "
+                 "width × bytes a pixel), beside OpenCV's `cv::resize(..., INTER_AREA)` on Mats of "
+                 "the same layout over the same bytes, `cv::setNumThreads(n)`.  The source bytes "
+                 "are the same random words the rows above use.  Medians in ms; *ratio* is "
+                 "OpenCV's time ÷ Velorin's, so above 1× Velorin is faster.  The 4-byte rows are "
+                 "checked after timing to equal the core's words.")
+    lines.append("")
+    head = "| Layout | Threads |"
+    rule = "|---|---:|"
+    for w in shown:
+        short = w.split("_to_")[1]
+        head += f" → {short} Velorin | OpenCV | ratio |"
+        rule += "---:|---:|---:|"
+    lines.append(head)
+    lines.append(rule)
+    for b, label, cvtype in PLAIN_LAYOUTS:
+        for t in (1, 2):
+            cells = []
+            for w in shown:
+                v = rep.t(f"ScaleImage_b{b}_t{t}", w)
+                o = rep.t(f"OpenCVLayout_b{b}_t{t}", w)
+                cv_v = cvs.get((f"ScaleImage_b{b}_t{t}", w))
+                cells.append(fmt_ms(v) + (f" <sub>±{cv_v:.0f}%</sub>" if v and cv_v is not None
+                                          else ""))
+                cells.append(fmt_ms(o))
+                cells.append(fmt_ratio(o / v) if v and o else "—")
+            lines.append(f"| {label}, {cvtype} | {t} | " + " | ".join(cells) + " |")
+    lines.append("")
+    # Per layout: what a second thread gives each, and how far the 1- and
+    # 3-byte layouts are from the 4-byte one per byte moved.
+    notes = []
+    for w in shown:
+        v4 = rep.t("ScaleImage_b4_t1", w)
+        for b in (1, 3):
+            vb = rep.t(f"ScaleImage_b{b}_t1", w)
+            if v4 and vb:
+                notes.append(f"{w.replace('_to_', ' → ')}: {b}-byte pixels take "
+                             f"{vb / v4:.2f}× the 4-byte time at 1 thread for "
+                             f"{b / 4:.2f}× the bytes")
+    if notes:
+        lines.append("Cost per layout against the 4-byte one (Velorin, 1 thread): "
+                     + "; ".join(notes) + ".")
+        lines.append("")
+    lines.append("OpenCV has a dedicated path for whole factors, so the 2000×1500 (2×2) column "
+                 "compares Velorin's general area averaging with OpenCV's special case.  The "
+                 "`<sub>±n%</sub>` figures are the coefficient of variation of Velorin's "
+                 "repetitions.")
+    lines.append("")
+    return lines
+
+
+def load_batch(times_path, meta_path, phases_path):
+    def read(path):
+        if path and os.path.exists(path):
+            with open(path) as f:
+                return json.load(f)
+        return None
+    times, meta, phases = read(times_path), read(meta_path), read(phases_path)
+    if times is None or meta is None:
+        return None
+    return times, meta, phases, os.path.getmtime(times_path)
+
+
+# QImage::Format values the tool's decoder may give.
+QIMAGE_FORMATS = {3: "Format_Indexed8", 4: "Format_RGB32", 5: "Format_ARGB32",
+                  6: "Format_ARGB32_Premultiplied", 13: "Format_RGB888",
+                  24: "Format_Grayscale8"}
+
+BATCH_ROWS = [
+    ("velorin-scale", "velorin-scale, one file on each core (its default `-j`), 1 thread a file"),
+    ("vips resize", "`vips resize`, xargs -P2, `VIPS_CONCURRENCY=1`"),
+    ("ImageMagick convert", "ImageMagick `convert -filter box`, xargs -P2, `MAGICK_THREAD_LIMIT=1`"),
+    ("vips resize, own threads", "`vips resize`, xargs -P2, its own thread pool"),
+    ("ImageMagick convert, own threads", "ImageMagick `convert -filter box`, xargs -P2, its own "
+                                         "threads"),
+    ("velorin-scale -j 1", "velorin-scale `-j 1` (one file at a time)"),
+]
+
+
+def batch_section(batch):
+    import datetime
+    times, meta, phases, mtime = batch
+    results = times["results"]
+    images = meta["images"]
+    lines = ["## Batch: 50 photographs through the command-line tool and its peers", ""]
+    when = datetime.datetime.fromtimestamp(mtime, datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+    lines.append(f"{images} JPEG files of 4000×3000 ({meta['inputs']}; made once by "
+                 "`bench/batch.sh` under `build/release/batch-in/`, not in the repository), each "
+                 f"scaled to {meta['size'].replace('x', '×')} and written as JPEG quality 90.  "
+                 "Whole-batch wall time by hyperfine, process start-up included, in "
+                 f"{meta['rounds']} rounds that each run every command once (after one warm-up "
+                 "round), so that other work on the machine slows all contenders alike; medians "
+                 f"over the rounds.  Measured {when} by `bench/batch.sh`; load average "
+                 f"{meta['load_before']} before, {meta['load_after']} after.  Peers: "
+                 f"{meta['vips_version']}, {meta['magick_version'].replace('Version: ', '').split(' https')[0]}.")
+    lines.append("")
+    base = results.get("velorin-scale")
+    base_t = statistics.median(base["times"]) if base else None
+    lines.append("| Contender | Median s | Range s | Images/s | CPU s (user + sys) | "
+                 "velorin-scale faster by | Output check |")
+    lines.append("|---|---:|---:|---:|---:|---:|---|")
+    checks = meta.get("output_check", {})
+    for key, label in BATCH_ROWS:
+        r = results.get(key)
+        if not r:
+            continue
+        t = statistics.median(r["times"])
+        cpu = statistics.median(u + s_ for u, s_ in zip(r["user"], r["system"]))
+        ratio = fmt_ratio(t / base_t) if base_t and key != "velorin-scale" else "—"
+        c = checks.get(key, {})
+        check = f"{c.get('files', '?')} files: {c.get('sizes', '?')}" if c else "—"
+        lines.append(f"| {label} | {t:.2f} | {min(r['times']):.2f}–{max(r['times']):.2f} | "
+                     f"{images / t:.1f} | {cpu:.1f} | {ratio} | {check} |")
+    lines.append("")
+    lines.append("*velorin-scale faster by* is the contender's median ÷ velorin-scale's; below 1× "
+                 "the contender is faster.  `vips resize` scales with its default kernel "
+                 "(a box shrink for the whole part of the factor, then lanczos3 for the rest), "
+                 "not a pure box; ImageMagick's `-filter box -resize` is a box filter computed in "
+                 "16-bit (Q16).  The peers run one process a file, two at a time; holding them to "
+                 "one thread a process gives every contender the same shape of work on two "
+                 "cores.")
+    # Whether holding the peers to one thread a process cost them anything.
+    own = []
+    for one, mine in (("vips resize", "vips resize, own threads"),
+                      ("ImageMagick convert", "ImageMagick convert, own threads")):
+        if one in results and mine in results:
+            a, b = statistics.median(results[one]["times"]), statistics.median(results[mine]["times"])
+            own.append(f"{one} with its own threads took {b / a:.2f}× its one-thread time")
+    if own:
+        lines[-1] += "  " + "; ".join(own) + " (below 1×: its own threads help)."
+    lines.append("")
+    lines.append("Commands (as hyperfine ran them, through `sh`):")
+    lines.append("")
+    for key, _ in BATCH_ROWS:
+        cmd = meta.get("commands", {}).get(key)
+        if cmd:
+            lines.append(f"- {key}: `{cmd}`")
+    lines.append("")
+
+    if phases:
+        p = phases["phases_ms"]
+        total = p["file_total"]["median"]
+        fmt_name = QIMAGE_FORMATS.get(phases["decoded_qimage_format"],
+                                      f"QImage format {phases['decoded_qimage_format']}")
+        lines.append("### Where velorin-scale's time goes")
+        lines.append("")
+        lines.append(f"`velorin_tool_phases` runs the tool's own reading, scaling and writing "
+                     f"functions (cli/image_files.cpp, cli/image_scaling.cpp compiled in) on "
+                     f"`{os.path.basename(phases['input'])}` {phases['repetitions']} times after "
+                     f"one untimed round, in one thread, and times each phase (Qt "
+                     f"{phases['qt_version']}).  Qt decodes this JPEG to `{fmt_name}`; the tool "
+                     f"converts that to {phases['bytes_per_pixel']} bytes a pixel before "
+                     "`vlrScaleImage`.  Medians in ms.")
+        lines.append("")
+        lines.append("| Phase | What | Median ms | Share of the file |")
+        lines.append("|---|---|---:|---:|")
+        rows = [
+            ("decode", "`ReadPicture`: QImageReader, Qt's JPEG plugin"),
+            ("convert", f"`convertToFormat` from {fmt_name} to the layout it scales in"),
+            ("scale", "`vlrScaleImage`, 1 thread, as the tool calls it"),
+            ("scale_step", "`ScaleImage` whole (the two above, the output image, colour space)"),
+            ("encode", "`WritePicture`: QImageWriter, JPEG quality 90, through QSaveFile"),
+            ("file_total", "decode + ScaleImage + encode"),
+        ]
+        for key, what in rows:
+            v = p[key]["median"]
+            share = "" if key == "file_total" else f"{100 * v / total:.0f} %"
+            if key == "scale_step":
+                share = f"({share})"
+            lines.append(f"| {key} | {what} | {fmt_ms(v)} | {share} |")
+        lines.append("")
+        j1 = results.get("velorin-scale -j 1")
+        facts = []
+        if base_t:
+            ideal = total * images / 2 / 1000
+            facts.append(f"{images} files × {total:.0f} ms ÷ 2 cores = {ideal:.2f} s if the "
+                         f"per-file work alone counted; the batch took {base_t:.2f} s")
+        if j1 and base_t:
+            t1 = statistics.median(j1["times"])
+            facts.append(f"one file at a time ({t1:.2f} s) against two ({base_t:.2f} s) is "
+                         f"{t1 / base_t:.2f}×")
+        if facts:
+            lines.append("; ".join(facts) + ".")
+            lines.append("")
+    return lines
+
+
 def memory_section(memory):
     lines = []
     if memory is None:
@@ -306,7 +510,13 @@ def draw_chart(path, workloads, medians):
     import matplotlib.pyplot as plt
 
     rows = [r for r in CHART_ROWS if any((r, w) in medians for w in workloads)]
-    fig, ax = plt.subplots(figsize=(13, 6.5), dpi=110)
+    plain = [w for w in workloads if any(k[0].startswith("ScaleImage_") and k[1] == w
+                                         for k in medians)]
+    if plain:
+        fig, (ax, ax2) = plt.subplots(2, 1, figsize=(13, 11), dpi=110,
+                                      gridspec_kw={"height_ratios": [6.5, 4.5]})
+    else:
+        fig, ax = plt.subplots(figsize=(13, 6.5), dpi=110)
     group = 0.84
     width = group / max(len(rows), 1)
     cmap = plt.get_cmap("tab10")
@@ -327,9 +537,40 @@ def draw_chart(path, workloads, medians):
     ax.grid(axis="y", which="both", alpha=0.3)
     ax.set_axisbelow(True)
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    if plain:
+        draw_plain(ax2, plain, medians, cmap)
     fig.tight_layout()
     fig.savefig(path)
     plt.close(fig)
+
+
+def draw_plain(ax, workloads, medians, cmap):
+    """vlrScaleImage and OpenCV per layout and thread count, one group each."""
+    groups = [(b, t) for b, _, _ in PLAIN_LAYOUTS for t in (1, 2)]
+    bars = [(w, who) for w in workloads for who in ("ScaleImage", "OpenCVLayout")]
+    group = 0.84
+    width = group / len(bars)
+    for i, (w, who) in enumerate(bars):
+        xs, ys = [], []
+        for j, (b, t) in enumerate(groups):
+            v = medians.get((f"{who}_b{b}_t{t}", w))
+            if v is not None and v > 0:
+                xs.append(j - group / 2 + width * (i + 0.5))
+                ys.append(v)
+        name = "vlrScaleImage" if who == "ScaleImage" else "OpenCV INTER_AREA"
+        ax.bar(xs, ys, width=width, color=cmap(workloads.index(w) % 10),
+               hatch="" if who == "ScaleImage" else "//", edgecolor="black", linewidth=0.3,
+               label=f"{name}, {w.replace('_to_', ' → ')}")
+    ax.set_yscale("log")
+    ax.set_xticks(range(len(groups)))
+    ax.set_xticklabels([f"{b} byte{'s' if b > 1 else ''}, {t} thread{'s' if t > 1 else ''}"
+                        for b, t in groups])
+    ax.set_ylabel("median wall time per call, ms (log)")
+    ax.set_title("Plain-memory API vs OpenCV on the same layouts (plain bars: Velorin, "
+                 "hatched: OpenCV)")
+    ax.grid(axis="y", which="both", alpha=0.3)
+    ax.set_axisbelow(True)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
 
 
 def main():
@@ -340,6 +581,11 @@ def main():
     ap.add_argument("--memory", default=os.path.join(root, "build/release/bench_memory.json"))
     ap.add_argument("--markdown", default=os.path.join(root, "docs/performance.md"))
     ap.add_argument("--chart", default=os.path.join(root, "docs/performance.png"))
+    # bench/batch.sh's output; the batch section is left out without it.
+    ap.add_argument("--batch-times", default=os.path.join(root, "build/release/batch_times.json"))
+    ap.add_argument("--batch-meta", default=os.path.join(root, "build/release/batch_meta.json"))
+    ap.add_argument("--batch-phases",
+                    default=os.path.join(root, "build/release/batch_phases.json"))
     args = ap.parse_args()
 
     context, workloads, medians, cvs, errors = load_bench(args.bench)
@@ -359,8 +605,8 @@ def main():
     out.append("# Performance")
     out.append("")
     out.append("Generated by `bench/report.py` from `velorin_bench` output; reproduce with "
-               "`bench/run.sh` (builds the release preset, runs the benchmark, rewrites this file "
-               "and `performance.png`).  Every figure is the **median** wall time of "
+               "`bench/run.sh` (builds the release preset, runs the benchmark and `bench/batch.sh`, "
+               "rewrites this file and `performance.png`).  Every figure is the **median** wall time of "
                f"{context['repetitions']} repetitions; "
                "CV is the repetitions' coefficient of variation.  These machines are shared "
                "virtual machines and noisy: differences under about 10–20 % are not meaningful, "
@@ -457,6 +703,11 @@ def main():
         out.append(f"| {group} | {what} | {w.replace('_to_', ' → ')} | {fmt_ratio(ratio)} | "
                    f"{target} | {verdict} | {note} |")
     out.append("")
+
+    out.extend(plain_section(rep, workloads, cvs))
+    batch = load_batch(args.batch_times, args.batch_meta, args.batch_phases)
+    if batch is not None:
+        out.extend(batch_section(batch))
 
     out.append("## Where the buffered entry's time goes")
     out.append("")

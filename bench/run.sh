@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the benchmark with the release preset, measures, and writes
-# docs/performance.md and docs/performance.png.
+# Builds the benchmark with the release preset, measures, runs the batch
+# workload (bench/batch.sh), and writes docs/performance.md and
+# docs/performance.png.
 #
 # Extra arguments go to the benchmark, e.g. --benchmark_filter=Core to
 # measure part of the rows (the report then shows only those).
+# VELORIN_BENCH_SKIP_BATCH=1 leaves the batch out; the report then quotes
+# the batch files of an earlier run, with their date, if there are any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,9 +32,18 @@ fi
     --benchmark_out_format=json \
     "$@"
 
+# The batch takes a few minutes more (50 photographs, six commands, six
+# rounds); it needs hyperfine, libvips-tools, imagemagick, mate-backgrounds.
+if [ "${VELORIN_BENCH_SKIP_BATCH:-0}" != 1 ]; then
+    bench/batch.sh
+fi
+
 # Debian's interpreter, which has python3-matplotlib.
 /usr/bin/python3 bench/report.py \
     --bench build/release/bench.json \
     --memory build/release/bench_memory.json \
     --markdown docs/performance.md \
-    --chart docs/performance.png
+    --chart docs/performance.png \
+    --batch-times build/release/batch_times.json \
+    --batch-meta build/release/batch_meta.json \
+    --batch-phases build/release/batch_phases.json

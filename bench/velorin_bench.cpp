@@ -1,6 +1,7 @@
 // Velorin's scaling measured against its own plain loop, OpenCV's
 // INTER_AREA, stb's box filter, libvips' shrink and a memory copy, all on
-// the same random 32-bit pictures.
+// the same random 32-bit pictures; and the plain-memory API (vlrScaleImage)
+// on 1-, 3- and 4-byte pixels against OpenCV on the same layouts.
 //
 // Row names are "<Row>/<W>x<H>_to_<W>x<H>" (Google Benchmark appends
 // "/real_time"); bench/report.py splits them on '/'.  Every row is timed by
@@ -13,6 +14,9 @@
 // has run the other rows has already reached higher peaks.
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
+#if defined(VELORIN_BENCH_HAVE_SCALE)
+#include <velorin/scale.h>
+#endif
 #include <velorin/velorin.h>
 #include <platform/platform.h>
 
@@ -297,6 +301,42 @@ void Memcpy2(benchmark::State &state, const Workload &w)
     Describe(state, w, 2);
 }
 
+#if defined(VELORIN_BENCH_HAVE_SCALE)
+// The plain-memory API on 1-, 3- and 4-byte pixels.  The source is the
+// same random words read as bytes, rows packed (stride = width x bytes a
+// pixel), so every layout reads its own share of the same memory.
+void Plain(benchmark::State &state, const Workload &w, int bytesPerPixel, int threads)
+{
+    const Words &src = SourcePicture(w.srcWidth, w.srcHeight);
+    const ptrdiff_t srcStride = ptrdiff_t(w.srcWidth) * bytesPerPixel;
+    const ptrdiff_t dstStride = ptrdiff_t(w.dstWidth) * bytesPerPixel;
+    Words dst(w.DestinationWords());
+    vlrStatus status = VLR_OK;
+    for (auto _ : state) {
+        status = vlrScaleImage(src.data(), srcStride, w.srcWidth, w.srcHeight, dst.data(),
+                               dstStride, w.dstWidth, w.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO,
+                               threads);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        if (status != VLR_OK) {
+            break;
+        }
+    }
+    if (status != VLR_OK) {
+        // A refused call returns at once and would time as fast.
+        state.SkipWithError(vlrStatusText(status));
+        return;
+    }
+    // With fourth zero, 4-byte pixels are promised to equal the core's
+    // words; checking it shows the row timed the whole scaling.
+    if (bytesPerPixel == 4 && dst != Expected(w)) {
+        state.SkipWithError("vlrScaleImage gave other words than the core");
+        return;
+    }
+    Describe(state, w, threads);
+}
+#endif
+
 // ---- Peers ------------------------------------------------------------------
 
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
@@ -308,6 +348,32 @@ void OpenCvArea(benchmark::State &state, const Workload &w, int threads)
     // as the core, and allocates nothing in the loop.
     const cv::Mat in(w.srcHeight, w.srcWidth, CV_8UC4, const_cast<uint32_t *>(src.data()));
     cv::Mat out(w.dstHeight, w.dstWidth, CV_8UC4, dst.data());
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    for (auto _ : state) {
+        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    cv::setNumThreads(previous);
+    if (out.data != reinterpret_cast<uchar *>(dst.data())) {
+        state.SkipWithError("OpenCV wrote into a buffer of its own");
+    }
+    Describe(state, w, threads);
+}
+#endif
+
+#if defined(VELORIN_BENCH_HAVE_OPENCV) && defined(VELORIN_BENCH_HAVE_SCALE)
+// OpenCV on the same packed layouts the plain-memory rows use.
+void OpenCvPlain(benchmark::State &state, const Workload &w, int bytesPerPixel, int threads)
+{
+    const Words &src = SourcePicture(w.srcWidth, w.srcHeight);
+    Words dst(w.DestinationWords());
+    const int type = CV_MAKETYPE(CV_8U, bytesPerPixel);
+    const cv::Mat in(w.srcHeight, w.srcWidth, type, const_cast<uint32_t *>(src.data()),
+                     size_t(w.srcWidth) * size_t(bytesPerPixel));
+    cv::Mat out(w.dstHeight, w.dstWidth, type, dst.data(),
+                size_t(w.dstWidth) * size_t(bytesPerPixel));
     const int previous = cv::getNumThreads();
     cv::setNumThreads(threads);
     for (auto _ : state) {
@@ -425,6 +491,23 @@ void RegisterAll()
             Add("Vips_t2", w, VipsShrink, 2);
         }
 #endif
+        // The plain-memory API beside OpenCV on the same layouts, on the
+        // three large reductions only: the other workloads add run time
+        // without telling anything the core rows do not.
+#if defined(VELORIN_BENCH_HAVE_SCALE)
+        if (!w.small && !(w.dstWidth == 3999 && w.dstHeight == 2999)) {
+            for (int bytes : {1, 3, 4}) {
+                for (int threads : {1, 2}) {
+                    const std::string suffix =
+                        "_b" + std::to_string(bytes) + "_t" + std::to_string(threads);
+                    Add("ScaleImage" + suffix, w, Plain, bytes, threads);
+#if defined(VELORIN_BENCH_HAVE_OPENCV)
+                    Add("OpenCVLayout" + suffix, w, OpenCvPlain, bytes, threads);
+#endif
+                }
+            }
+        }
+#endif
         Add("Memcpy", w, Memcpy);
         if (!w.small) {
             Add("Memcpy_t2", w, Memcpy2);
@@ -435,6 +518,9 @@ void RegisterAll()
 void AddContext()
 {
     benchmark::AddCustomContext("velorin_best_route", kernel::RouteName(kernel::BestRoute()));
+#if defined(VELORIN_BENCH_HAVE_SCALE)
+    benchmark::AddCustomContext("velorin_scale_version", vlrScaleVersion());
+#endif
     benchmark::AddCustomContext(
         "velorin_hardware_threads", std::to_string(std::thread::hardware_concurrency()));
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
