@@ -319,7 +319,7 @@ def plain_section(rep, workloads, cvs):
                      + "; ".join(notes) + ".")
         lines.append("")
     lines.append("OpenCV has a dedicated path for whole factors, so the 2000×1500 (2×2) column "
-                 "compares Velorin's general area averaging with OpenCV's special case.  The "
+                 "compares Velorin's general area averaging with OpenCV's shortcut.  The "
                  "`<sub>±n%</sub>` figures are the coefficient of variation of Velorin's "
                  "repetitions.")
     lines.append("")
