@@ -10,7 +10,10 @@ namespace {
 QImage::Format FormatFor(PixelLayout layout) {
     switch (layout) {
     case PixelLayout::Grey: return QImage::Format_Grayscale8;
-    case PixelLayout::Colour: return QImage::Format_RGB888;
+    // Opaque colour stays in the 32-bit form decoders give: no conversion,
+    // and the library's fastest layout.  The fourth byte is 0xFF in every
+    // pixel, and the average of 0xFF is 0xFF, as this format requires.
+    case PixelLayout::Colour: return QImage::Format_RGB32;
     case PixelLayout::PremultipliedAlpha: return QImage::Format_RGBA8888_Premultiplied;
     }
     return QImage::Format_RGBA8888_Premultiplied;
@@ -19,7 +22,7 @@ QImage::Format FormatFor(PixelLayout layout) {
 int32_t BytesPerPixel(PixelLayout layout) {
     switch (layout) {
     case PixelLayout::Grey: return 1;
-    case PixelLayout::Colour: return 3;
+    case PixelLayout::Colour: return 4;
     case PixelLayout::PremultipliedAlpha: return 4;
     }
     return 4;
