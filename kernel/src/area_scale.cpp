@@ -92,8 +92,8 @@ void SumRun(const Plan &plan, SourceRows &source, int32_t r, uint16_t *sums)
 // destination pixel is written.
 struct Workspace {
     explicit Workspace(const Plan &plan)
-        : source(*plan.src, plan.columns.spanBegin, plan.columns.spanEnd),
-          destination(*plan.dst, plan.columns.firstCell, plan.columns.cells),
+        : source(*plan.src, plan.columns.spanBegin, plan.columns.spanEnd, plan.passes.widen),
+          destination(*plan.dst, plan.columns.firstCell, plan.columns.cells, plan.passes.narrow),
           // Spare columns past the span for the padded runs of the fixed
           // layout; they are multiplied by zero overlaps only.
           sums(4 * (size_t(plan.columns.spanEnd - plan.columns.spanBegin) + size_t(plan.columns.taps)))

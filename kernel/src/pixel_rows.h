@@ -7,6 +7,8 @@
 
 #include <velorin/kernel/area_scale.h>
 
+#include "row_passes.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -24,11 +26,13 @@ bool HoldsAlignedWords(const uint8_t *bytes, ptrdiff_t stride, int32_t bytesPerP
 // columns [0, columnsEnd) that the call reads.
 class SourceRows {
 public:
-    SourceRows(const ConstPixelRows &image, int32_t columnsBegin, int32_t columnsEnd);
+    SourceRows(const ConstPixelRows &image, int32_t columnsBegin, int32_t columnsEnd,
+               WidenPass widen);
     const uint32_t *Row(int32_t y);
 
 private:
     const ConstPixelRows &image_;
+    WidenPass widen_;
     int32_t columnsBegin_;
     int32_t columnsEnd_;
     bool inPlace_;
@@ -40,12 +44,13 @@ private:
 // 32-bit pixels, Finish stores them in the image's layout.
 class DestinationRows {
 public:
-    DestinationRows(const PixelRows &image, int64_t firstColumn, int32_t cells);
+    DestinationRows(const PixelRows &image, int64_t firstColumn, int32_t cells, NarrowPass narrow);
     uint32_t *Begin(int64_t y);
     void Finish(int64_t y);
 
 private:
     const PixelRows &image_;
+    NarrowPass narrow_;
     int64_t firstColumn_;
     int32_t cells_;
     bool inPlace_;

@@ -35,11 +35,24 @@ using HorizontalPass = void (*)(const uint16_t *sums, const AxisTable &columns, 
 using HalvingPass = void (*)(const uint32_t *top, const uint32_t *bottom, int32_t cells,
                              bool keepLane3, uint32_t *out);
 
+// Pixels of 1 or 3 bytes to 32-bit words (lane k from byte k, the rest 0)
+// for columns [begin, end) of a row, into out[begin .. end); and back.
+using WidenPass = void (*)(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end,
+                           uint32_t *out);
+using NarrowPass = void (*)(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out);
+
 struct RowPasses {
     VerticalPass vertical;
     HorizontalPass horizontal;
     HalvingPass halving;
+    WidenPass widen;
+    NarrowPass narrow;
 };
+
+// The portable widening and narrowing, which the vector routes use for
+// what their wide steps leave over.
+void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end, uint32_t *out);
+void NarrowScalar(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out);
 
 RowPasses ScalarPasses();
 RowPasses Sse2Passes();

@@ -4,6 +4,8 @@
 // processor reports it.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "row_passes_sse2.h"
 
 #define VELORIN_AVX2 __attribute__((target("avx2")))
@@ -170,11 +172,55 @@ VELORIN_AVX2 void HalvingAvx2(const uint32_t *top, const uint32_t *bottom, int32
     Sse2Passes().halving(top + 2 * c, bottom + 2 * c, cells - c, keepLane3, out + c);
 }
 
+// Three-byte pixels four at a time: a byte shuffle moves each pixel's
+// three bytes into a word of its own and zeroes the fourth.  A step loads
+// 16 bytes for 12, so it stops while 16 bytes remain in the row.
+VELORIN_AVX2 void WidenAvx2(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end,
+                            uint32_t *out)
+{
+    int32_t x = begin;
+    if (bytesPerPixel == 3) {
+        const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        for (; x + 6 <= end; x += 4) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + ptrdiff_t(x) * 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_shuffle_epi8(bytes, spread));
+        }
+    } else if (bytesPerPixel == 1) {
+        for (; x + 8 <= end; x += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), _mm256_cvtepu8_epi32(bytes));
+        }
+    }
+    WidenScalar(row, bytesPerPixel, x, end, out);
+}
+
+// The reverse: each word's low bytes gathered by a byte shuffle.  A
+// three-byte step stores 16 bytes for 12, so it stops while 16 remain.
+VELORIN_AVX2 void NarrowAvx2(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out)
+{
+    int32_t c = 0;
+    if (bytesPerPixel == 3) {
+        const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        for (; c + 6 <= count; c += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + ptrdiff_t(c) * 3), _mm_shuffle_epi8(four, gather));
+        }
+    } else if (bytesPerPixel == 1) {
+        const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        for (; c + 4 <= count; c += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + c));
+            const int32_t packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(four, gather));
+            std::memcpy(out + c, &packed, sizeof packed);
+        }
+    }
+    NarrowScalar(words + c, count - c, bytesPerPixel, out + ptrdiff_t(c) * bytesPerPixel);
+}
+
 }  // namespace
 
 RowPasses Avx2Passes()
 {
-    return {VerticalAvx2, HorizontalAvx2, HalvingAvx2};
+    return {VerticalAvx2, HorizontalAvx2, HalvingAvx2, WidenAvx2, NarrowAvx2};
 }
 
 }  // namespace velorin::kernel

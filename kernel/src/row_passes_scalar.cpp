@@ -70,11 +70,60 @@ void HalvingScalar(const uint32_t *top, const uint32_t *bottom, int32_t cells, b
     }
 }
 
+// The byte count is a template argument so that each loop body is fixed
+// and the compiler can unroll or vectorise it.
+template <int N>
+void WidenFixed(const uint8_t *row, int32_t begin, int32_t end, uint32_t *out)
+{
+    for (int32_t x = begin; x < end; ++x) {
+        const uint8_t *pixel = row + ptrdiff_t(x) * N;
+        uint32_t word = 0;
+        for (int k = 0; k < N; ++k) {
+            word |= uint32_t(pixel[k]) << (8 * k);
+        }
+        out[x] = word;
+    }
+}
+
+template <int N>
+void NarrowFixed(const uint32_t *words, int32_t count, uint8_t *out)
+{
+    for (int32_t c = 0; c < count; ++c) {
+        for (int k = 0; k < N; ++k) {
+            out[ptrdiff_t(c) * N + k] = uint8_t(words[c] >> (8 * k));
+        }
+    }
+}
+
 }  // namespace
+
+void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end, uint32_t *out)
+{
+    switch (bytesPerPixel) {
+    case 1:
+        return WidenFixed<1>(row, begin, end, out);
+    case 3:
+        return WidenFixed<3>(row, begin, end, out);
+    default:
+        std::memcpy(out + begin, row + ptrdiff_t(begin) * 4, size_t(end - begin) * 4);
+    }
+}
+
+void NarrowScalar(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out)
+{
+    switch (bytesPerPixel) {
+    case 1:
+        return NarrowFixed<1>(words, count, out);
+    case 3:
+        return NarrowFixed<3>(words, count, out);
+    default:
+        std::memcpy(out, words, size_t(count) * 4);
+    }
+}
 
 RowPasses ScalarPasses()
 {
-    return {VerticalScalar, HorizontalScalar, HalvingScalar};
+    return {VerticalScalar, HorizontalScalar, HalvingScalar, WidenScalar, NarrowScalar};
 }
 
 }  // namespace velorin::kernel

@@ -120,7 +120,8 @@ void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t row
 
 RowPasses Sse2Passes()
 {
-    return {VerticalSse2, HorizontalSse2, HalvingSse2};
+    // SSE2 has no byte shuffle; the portable widening is as good here.
+    return {VerticalSse2, HorizontalSse2, HalvingSse2, WidenScalar, NarrowScalar};
 }
 
 }  // namespace velorin::kernel
