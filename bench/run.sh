@@ -9,6 +9,8 @@
 # the batch files of an earlier run, with their date, if there are any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ensure-packages.sh
+ensure_packages $PACKAGES_BUILD $PACKAGES_BENCH $PACKAGES_BENCH_TOOLS
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target velorin_bench

@@ -30,4 +30,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 12), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4)")
 endif()
+# The Python module is built for one interpreter and uses NumPy; the
+# binaries' own dependencies do not say so.
+if(TARGET velorin_python)
+  set(python_depends "python3 (>= 3.11), python3 (<< 3.12), python3-numpy")
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${python_depends}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${python_depends}")
+  endif()
+endif()
 include(CPack)
