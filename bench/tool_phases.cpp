@@ -41,28 +41,6 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The format ScaleImage converts into before scaling; the tool keeps this
-// choice private, and it is needed here to time the conversion apart.
-QImage::Format ScalingFormat(velorin_cli::PixelLayout layout)
-{
-    switch (layout) {
-    case velorin_cli::PixelLayout::Grey: return QImage::Format_Grayscale8;
-    case velorin_cli::PixelLayout::Colour: return QImage::Format_RGB888;
-    case velorin_cli::PixelLayout::PremultipliedAlpha: return QImage::Format_RGBA8888_Premultiplied;
-    }
-    return QImage::Format_RGBA8888_Premultiplied;
-}
-
-int32_t BytesPerPixel(velorin_cli::PixelLayout layout)
-{
-    switch (layout) {
-    case velorin_cli::PixelLayout::Grey: return 1;
-    case velorin_cli::PixelLayout::Colour: return 3;
-    case velorin_cli::PixelLayout::PremultipliedAlpha: return 4;
-    }
-    return 4;
-}
-
 int Fail(const QString &what)
 {
     std::fprintf(stderr, "velorin_tool_phases: %s\n", qPrintable(what));
@@ -119,11 +97,11 @@ int main(int argc, char **argv)
         // The same step in its two parts: the conversion into the layout
         // it scales in, and the vlrScaleImage call alone.
         const velorin_cli::PixelLayout layout = velorin_cli::LayoutFor(read.image);
-        bytesPerPixel = BytesPerPixel(layout);
+        bytesPerPixel = velorin_cli::BytesPerPixel(layout);
         start = Clock::now();
-        const QImage converted = read.image.convertToFormat(ScalingFormat(layout));
+        const QImage converted = read.image.convertToFormat(velorin_cli::ScalingFormat(layout));
         const double convert = MillisecondsSince(start);
-        QImage output(width, height, ScalingFormat(layout));
+        QImage output(width, height, velorin_cli::ScalingFormat(layout));
         start = Clock::now();
         const vlrStatus status = vlrScaleImage(
             converted.constBits(), converted.bytesPerLine(), converted.width(), converted.height(),

@@ -5,9 +5,8 @@
 #include <QColorSpace>
 
 namespace velorin_cli {
-namespace {
 
-QImage::Format FormatFor(PixelLayout layout) {
+QImage::Format ScalingFormat(PixelLayout layout) {
     switch (layout) {
     case PixelLayout::Grey: return QImage::Format_Grayscale8;
     // Opaque colour stays in the 32-bit form decoders give: no conversion,
@@ -27,6 +26,8 @@ int32_t BytesPerPixel(PixelLayout layout) {
     }
     return 4;
 }
+
+namespace {
 
 // Grey images with a colour table (1- and 8-bit indexed) are grey only if
 // every entry is; Qt answers that without looking at the pixels.
@@ -55,7 +56,7 @@ PixelLayout LayoutFor(const QImage &image) {
 
 QImage ScaleImage(const QImage &source, PixelSize size, QString &error) {
     const PixelLayout layout = LayoutFor(source);
-    const QImage::Format format = FormatFor(layout);
+    const QImage::Format format = ScalingFormat(layout);
     // Averaging premultiplied values weights each colour by its coverage:
     // a fully transparent pixel adds nothing to its neighbours' colour.
     const QImage input = source.convertToFormat(format);
