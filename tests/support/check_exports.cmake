@@ -1,5 +1,5 @@
-# Fails unless the library's dynamic symbol table defines exactly the
-# four exports.
+# Fails unless the dynamic symbol table of LIBRARY defines exactly the
+# names in EXPECTED (a ;-separated list), nothing more and nothing less.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -12,7 +12,8 @@ foreach(line IN LISTS lines)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected _Z13vlrCreateMaskjiij vlrGetVersion vlrStretchBlt vlrStretchBltFast)
+set(expected ${EXPECTED})
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports are '${names}', expected '${expected}'")
 endif()
