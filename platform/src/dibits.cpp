@@ -1,5 +1,6 @@
 // GetDIBits / SetDIBits: rows between a bitmap and caller memory laid out
 // as an uncompressed 32-bit device-independent bitmap.
+#include "bulk_copy.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
         if (words == nullptr)
             std::memset(out + offset, 0, n);
         else
-            std::memcpy(out + offset, rowOf(words, width, row), n);
+            bulkCopy(out + offset, rowOf(words, width, row), n);
     });
 }
 
@@ -168,7 +169,7 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
     const auto *in = static_cast<const unsigned char *>(bits);
     const int32_t width = bitmap->width;
     const int32_t rows = forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
-        std::memcpy(rowOf(words, width, row), in + offset, n);
+        bulkCopy(rowOf(words, width, row), in + offset, n);
     });
     write.commit();
     return rows;

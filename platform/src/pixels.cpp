@@ -17,6 +17,7 @@
 // later replacement that finds the bitmap unheld, or with the bitmap.
 // Readers racing with a writer of the same bitmap may see either store, as
 // they could always see a half-written image: never freed memory.
+#include "bulk_copy.h"
 #include "internal.h"
 
 #include <cstring>
@@ -132,7 +133,7 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
         return;
     }
     if (!pending)
-        std::memcpy(mine->words, store->words, bytes);
+        bulkCopy(mine->words, store->words, bytes);
     else if (!block.zeroed)
         std::memset(mine->words, 0, bytes);
     replaceStore(bitmap, mine, heldHere);

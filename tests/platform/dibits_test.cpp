@@ -134,6 +134,35 @@ TEST(DibBits, RoundTripBothOrders)
     }
 }
 
+// Copies large enough to be split across two threads give the same bytes:
+// rows in, rows out, and the private copy a shared bitmap takes before its
+// first write.
+TEST(DibBits, LargeCopiesRoundTrip)
+{
+    constexpr int32_t w = 2048, h = 1100; // about 9 MB
+    std::vector<uint32_t> words(size_t(w) * h);
+    uint32_t state = 12345u;
+    for (uint32_t &word : words) {
+        state = state * 1664525u + 1013904223u;
+        word = state;
+    }
+    pt::Canvas canvas(w, h), copy(w, h);
+    BITMAPINFO info = header(w, -h);
+    ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, h, words.data(), &info, 0), h);
+    std::vector<uint32_t> back(words.size());
+    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, h, back.data(), &info, 0), h);
+    EXPECT_TRUE(back == words);
+
+    ASSERT_NE(BitBlt(copy.dc(), 0, 0, w, h, canvas.dc(), 0, 0, SRCCOPY), 0);
+    ASSERT_NE(SetPixelV(copy.dc(), w - 1, h - 1, RGB(1, 2, 3)), 0);
+    ASSERT_EQ(GetDIBits(copy.dc(), copy.bitmap(), 0, h, back.data(), &info, 0), h);
+    std::vector<uint32_t> expected = words;
+    expected.back() = wordOf(RGB(1, 2, 3));
+    EXPECT_TRUE(back == expected);
+    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, h, back.data(), &info, 0), h);
+    EXPECT_TRUE(back == words);
+}
+
 struct FormatCase {
     const char *name;
     void (*spoil)(BITMAPINFOHEADER &);
