@@ -86,14 +86,27 @@ TEST_P(WorkedExample, BufferedEntry)
               "");
 }
 
+INSTANTIATE_TEST_SUITE_P(Resampler, WorkedExample, ::testing::ValuesIn(Examples()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The direct entry resamples only ratios that are not whole; the others are
-// the platform's copy and are tested elsewhere.
-TEST_P(WorkedExample, DirectEntryWhenResampling)
+// the platform's copy and are tested with the direct entry's routing.
+std::vector<Example> ResampledByTheDirectEntry()
+{
+    std::vector<Example> resampled;
+    for (const Example &e : Examples()) {
+        if (e.dstWidth % e.srcWidth != 0 || e.dstHeight % e.srcHeight != 0) {
+            resampled.push_back(e);
+        }
+    }
+    return resampled;
+}
+
+class WorkedExampleOnTheDirectEntry : public ::testing::TestWithParam<Example> {};
+
+TEST_P(WorkedExampleOnTheDirectEntry, Resampled)
 {
     const Example &e = GetParam();
-    if (e.dstWidth % e.srcWidth == 0 && e.dstHeight % e.srcHeight == 0) {
-        GTEST_SKIP() << "whole ratio: handed to the platform's stretching copy";
-    }
     Surface src(e.srcWidth, e.srcHeight, e.src);
     Surface dst(e.dstWidth, e.dstHeight);
     vlrStretchBlt(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth,
@@ -102,7 +115,8 @@ TEST_P(WorkedExample, DirectEntryWhenResampling)
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Resampler, WorkedExample, ::testing::ValuesIn(Examples()),
+INSTANTIATE_TEST_SUITE_P(Resampler, WorkedExampleOnTheDirectEntry,
+                         ::testing::ValuesIn(ResampledByTheDirectEntry()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ResamplerOrder, WritesColumnByColumnAndReadsOnlyInsideBeforeEachWrite)
