@@ -340,31 +340,9 @@ void Plain(benchmark::State &state, const Workload &w, int bytesPerPixel, int th
 // ---- Peers ------------------------------------------------------------------
 
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
-void OpenCvArea(benchmark::State &state, const Workload &w, int threads)
-{
-    const Words &src = SourcePicture(w.srcWidth, w.srcHeight);
-    Words dst(w.DestinationWords());
-    // Mats over our own buffers: OpenCV reads and writes the same memory
-    // as the core, and allocates nothing in the loop.
-    const cv::Mat in(w.srcHeight, w.srcWidth, CV_8UC4, const_cast<uint32_t *>(src.data()));
-    cv::Mat out(w.dstHeight, w.dstWidth, CV_8UC4, dst.data());
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    for (auto _ : state) {
-        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(previous);
-    if (out.data != reinterpret_cast<uchar *>(dst.data())) {
-        state.SkipWithError("OpenCV wrote into a buffer of its own");
-    }
-    Describe(state, w, threads);
-}
-#endif
-
-#if defined(VELORIN_BENCH_HAVE_OPENCV) && defined(VELORIN_BENCH_HAVE_SCALE)
-// OpenCV on the same packed layouts the plain-memory rows use.
+// OpenCV on packed rows of 1, 3 or 4 bytes a pixel over our own buffers:
+// it reads and writes the same memory as the core, and allocates nothing
+// in the loop.
 void OpenCvPlain(benchmark::State &state, const Workload &w, int bytesPerPixel, int threads)
 {
     const Words &src = SourcePicture(w.srcWidth, w.srcHeight);
@@ -386,6 +364,12 @@ void OpenCvPlain(benchmark::State &state, const Workload &w, int bytesPerPixel, 
         state.SkipWithError("OpenCV wrote into a buffer of its own");
     }
     Describe(state, w, threads);
+}
+
+// The 32-bit pictures every other row scales.
+void OpenCvArea(benchmark::State &state, const Workload &w, int threads)
+{
+    OpenCvPlain(state, w, 4, threads);
 }
 #endif
 

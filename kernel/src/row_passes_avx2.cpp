@@ -83,10 +83,7 @@ VELORIN_AVX2 void HorizontalTapsAvx2(const uint16_t *sums, const AxisTable &colu
             _mm_add_epi32(_mm256_extracti128_si256(twoCells[1], 1), _mm_shuffle_epi32(corrections, 0xFF)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
     }
-    for (; c < columns.cells; ++c) {
-        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
-        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
-    }
+    FinishFixedCellsSse2(sums, columns, c, rowCovered, keepLane3, out);
 }
 
 // A whole-number reduction by two: cells c and c + 1 read four consecutive
@@ -114,10 +111,7 @@ VELORIN_AVX2 void HorizontalHalvingAvx2(const uint16_t *sums, const AxisTable &c
             _mm_add_epi32(_mm256_extracti128_si256(second, 1), correction));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
     }
-    for (; c < columns.cells; ++c) {
-        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
-        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
-    }
+    FinishFixedCellsSse2(sums, columns, c, rowCovered, keepLane3, out);
 }
 
 VELORIN_AVX2 void HorizontalAvx2(const uint16_t *sums, const AxisTable &columns,

@@ -100,6 +100,17 @@ inline const uint16_t *RunOf(const uint16_t *sums, const AxisTable &columns, int
     return sums + 4 * size_t(columns.first[size_t(c)] - columns.spanBegin);
 }
 
+// Cells [c, cells) of the fixed layout one at a time: what a pass that
+// takes several cells a step leaves over.
+inline void FinishFixedCellsSse2(const uint16_t *sums, const AxisTable &columns, int32_t c,
+                                 uint32_t rowCovered, bool keepLane3, uint32_t *out)
+{
+    for (; c < columns.cells; ++c) {
+        const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
+        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
+    }
+}
+
 }  // namespace velorin::kernel
 
 #endif

@@ -62,6 +62,25 @@ std::vector<Example> Examples()
     };
 }
 
+using ScalingEntry = void (*)(HDC, int32_t, int32_t, int32_t, int32_t, HDC, int32_t, int32_t,
+                              int32_t, int32_t);
+
+// The example through an entry, on surfaces holding its pixels; empty when
+// the result is the expected one.
+std::string DifferenceThroughEntry(const Example &e, ScalingEntry entry)
+{
+    Surface src(e.srcWidth, e.srcHeight, e.src);
+    Surface dst(e.dstWidth, e.dstHeight);
+    entry(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth, e.srcHeight);
+    return testing_support::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight);
+}
+
+void DirectEntry(HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src, int32_t xs,
+                 int32_t ys, int32_t ws, int32_t hs)
+{
+    vlrStretchBlt(dst, xd, yd, wd, hd, src, xs, ys, ws, hs);
+}
+
 class WorkedExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(WorkedExample, BareResampler)
@@ -77,13 +96,7 @@ TEST_P(WorkedExample, BareResampler)
 
 TEST_P(WorkedExample, BufferedEntry)
 {
-    const Example &e = GetParam();
-    Surface src(e.srcWidth, e.srcHeight, e.src);
-    Surface dst(e.dstWidth, e.dstHeight);
-    vlrStretchBltFast(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth,
-                      e.srcHeight);
-    EXPECT_EQ(testing_support::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight),
-              "");
+    EXPECT_EQ(DifferenceThroughEntry(GetParam(), vlrStretchBltFast), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resampler, WorkedExample, ::testing::ValuesIn(Examples()),
@@ -106,13 +119,7 @@ class WorkedExampleOnTheDirectEntry : public ::testing::TestWithParam<Example> {
 
 TEST_P(WorkedExampleOnTheDirectEntry, Resampled)
 {
-    const Example &e = GetParam();
-    Surface src(e.srcWidth, e.srcHeight, e.src);
-    Surface dst(e.dstWidth, e.dstHeight);
-    vlrStretchBlt(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth,
-                  e.srcHeight);
-    EXPECT_EQ(testing_support::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight),
-              "");
+    EXPECT_EQ(DifferenceThroughEntry(GetParam(), DirectEntry), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resampler, WorkedExampleOnTheDirectEntry,
