@@ -18,12 +18,15 @@ QString standardErrorMessage(int number)
     case kEntryPointNotFound:
         return QStringLiteral("DLL エントリ ポイントが見つかりません。");
     default:
-        return QStringLiteral("アプリケーション定義またはオブジェクト定義のエラーです。(%1)").arg(number);
+        return QStringLiteral("アプリケーション定義またはオブジェクト定義のエラーです。(%1)")
+            .arg(number);
     }
 }
 
 AppError::AppError(int number, const QString &detail)
-    : std::runtime_error("halvisto error " + std::to_string(number)), number_(number), detail_(detail)
+    : std::runtime_error("halvisto error " + std::to_string(number)),
+      number_(number),
+      detail_(detail)
 {
 }
 
@@ -33,4 +36,4 @@ QString AppError::message() const
     return detail_.isEmpty() ? text : text + QLatin1Char(' ') + detail_;
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -34,4 +34,4 @@ private:
     QString detail_;
 };
 
-} // namespace halvisto
+}  // namespace halvisto

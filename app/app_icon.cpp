@@ -11,4 +11,4 @@ QIcon appIcon()
 {
     return QIcon(QPixmap(halvisto_xpm));
 }
-} // namespace halvisto
+}  // namespace halvisto

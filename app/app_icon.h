@@ -5,4 +5,4 @@
 namespace halvisto {
 // The program's icon: a large square with a cross, an arrow, a small one.
 QIcon appIcon();
-} // namespace halvisto
+}  // namespace halvisto

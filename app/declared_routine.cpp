@@ -14,20 +14,23 @@ DeclaredRoutine::DeclaredRoutine(std::string libraryFile, std::string routineNam
 
 void *DeclaredRoutine::address()
 {
-    if (cell_)
+    if (cell_) {
         return cell_;
+    }
     // A name without a folder goes through the loader's ordinary search: the
     // program's run path first (the build tree, or ../lib when installed),
     // then the system.  A library that is already loaded is found again.
     void *library = dlopen(libraryFile_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
+    if (!library) {
         throw AppError(kFileNotFound, QString::fromStdString(libraryFile_));
+    }
     dlerror();
     void *found = dlsym(library, routineName_.c_str());
     // Never dlclose: the program keeps every library it has loaded, and a
     // routine bound earlier from the same file must stay valid.
-    if (!found)
+    if (!found) {
         throw AppError(kEntryPointNotFound, QString::fromStdString(routineName_));
+    }
     cell_ = found;
     return cell_;
 }
@@ -38,4 +41,4 @@ void DeclaredRoutine::redeclareLibraryFile(std::string libraryFile)
     cell_ = nullptr;
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -38,4 +38,4 @@ Signature *routineAs(DeclaredRoutine &routine)
     return reinterpret_cast<Signature *>(routine.address());
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -24,4 +24,4 @@ private:
     QPointer<QPushButton> defaultButton_;
 };
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -24,7 +24,7 @@ namespace {
 // pixels of the inner area.
 constexpr QRect kInnerArea(80, 102, 629, 399);
 constexpr int kResultTop = 64;
-} // namespace
+}  // namespace
 
 FormMain::FormMain(QWidget *parent) : QWidget(parent)
 {
@@ -112,8 +112,9 @@ void FormMain::loadStep()
 
 void FormMain::unloadStep()
 {
-    if (!timerPeriodHeld_)
+    if (!timerPeriodHeld_) {
         return;
+    }
     timerPeriodHeld_ = false;
     timeEndPeriod(1);
 }
@@ -134,13 +135,16 @@ std::optional<QString> FormMain::chooseFile(bool forSaving)
         dlgFile_->setFileMode(QFileDialog::ExistingFile);
     }
     // The name chosen last, by either command, is offered again.
-    if (!fileName_.isEmpty())
+    if (!fileName_.isEmpty()) {
         dlgFile_->selectFile(fileName_);
-    if (dlgFile_->exec() != QDialog::Accepted)
-        return std::nullopt; // a cancel ends the command, nothing done
+    }
+    if (dlgFile_->exec() != QDialog::Accepted) {
+        return std::nullopt;  // a cancel ends the command, nothing done
+    }
     const QStringList chosen = dlgFile_->selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
+    if (chosen.isEmpty() || chosen.first().isEmpty()) {
         return std::nullopt;
+    }
     fileName_ = chosen.first();
     return fileName_;
 }
@@ -148,8 +152,9 @@ std::optional<QString> FormMain::chooseFile(bool forSaving)
 void FormMain::openCommand()
 {
     const std::optional<QString> file = chooseFile(false);
-    if (!file)
+    if (!file) {
         return;
+    }
     // A file that is not a picture, or that the box cannot take, leaves the
     // source as it was; the transfer at the source's size runs all the same.
     const QImage picture = loadPicture(*file);
@@ -165,7 +170,7 @@ void FormMain::openCommand()
         w = roundToInt16(picSrc_->innerWidth());
         h = roundToInt16(picSrc_->innerHeight());
     } catch (const AppError &) {
-        return; // a size beyond 16 bits cannot be asked for
+        return;  // a size beyond 16 bits cannot be asked for
     }
     blt(w, h, 0);
 }
@@ -173,12 +178,14 @@ void FormMain::openCommand()
 void FormMain::saveCommand()
 {
     const std::optional<QString> file = chooseFile(true);
-    if (!file)
+    if (!file) {
         return;
+    }
     // Before the first transfer there is no result; a file that cannot be
     // written is left as it was.  Neither is reported.
-    if (picDest_->hasPicture())
+    if (picDest_->hasPicture()) {
         savePictureAsBitmap(picDest_->picture(), *file);
+    }
 }
 
 std::optional<int16_t> FormMain::askSize(const QString &prompt, int defaultAnswer)
@@ -187,8 +194,9 @@ std::optional<int16_t> FormMain::askSize(const QString &prompt, int defaultAnswe
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(prompt);
     dialog.setTextValue(QString::number(defaultAnswer));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt; // cancelled: the command ends quietly
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;  // cancelled: the command ends quietly
+    }
     try {
         return replyToInt16(dialog.textValue());
     } catch (const AppError &error) {
@@ -200,11 +208,13 @@ std::optional<int16_t> FormMain::askSize(const QString &prompt, int defaultAnswe
 void FormMain::transferCommand(int16_t mode)
 {
     const std::optional<int16_t> w = askSize(QStringLiteral("幅？"), picSrc_->innerWidth());
-    if (!w)
+    if (!w) {
         return;
+    }
     const std::optional<int16_t> h = askSize(QStringLiteral("高さ？"), picSrc_->innerHeight());
-    if (!h)
+    if (!h) {
         return;
+    }
     const DWORD start = timeGetTime();
     blt(*w, *h, mode);
     // Unsigned subtraction gives the right span even when the 32-bit count
@@ -274,4 +284,4 @@ void FormMain::showMessage(const QString &text)
     box.exec();
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -70,4 +70,4 @@ private:
     bool timerPeriodHeld_ = false;
 };
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -2,8 +2,8 @@
 
 #include "app_error.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 #include <cstring>
 
@@ -19,8 +19,9 @@ PictureBox::PictureBox(bool autoSize, QWidget *parent) : QFrame(parent), autoSiz
     setLineWidth(2);
     setFocusPolicy(Qt::StrongFocus);
     dc_ = CreateCompatibleDC(0);
-    if (!dc_)
+    if (!dc_) {
         throw AppError(kOutOfMemory);
+    }
     stockBitmap_ = GetCurrentObject(dc_, OBJ_BITMAP);
 }
 
@@ -30,8 +31,9 @@ PictureBox::~PictureBox()
         SelectObject(dc_, stockBitmap_);
         DeleteDC(dc_);
     }
-    if (bitmap_)
+    if (bitmap_) {
         DeleteObject(bitmap_);
+    }
 }
 
 HDC PictureBox::surface()
@@ -44,17 +46,19 @@ void PictureBox::moveAndResize(int left, int top, int outerWidth, int outerHeigh
 {
     const int frameWidth = width() - innerWidth();
     const int frameHeight = height() - innerHeight();
-    if (outerWidth < frameWidth || outerHeight < frameHeight || outerWidth > QWIDGETSIZE_MAX
-        || outerHeight > QWIDGETSIZE_MAX)
+    if (outerWidth < frameWidth || outerHeight < frameHeight || outerWidth > QWIDGETSIZE_MAX ||
+        outerHeight > QWIDGETSIZE_MAX) {
         throw AppError(kInvalidPropertyValue);
+    }
     setGeometry(left, top, outerWidth, outerHeight);
     syncBacking();
 }
 
 void PictureBox::setPicture(const QImage &picture)
 {
-    if (picture.isNull())
+    if (picture.isNull()) {
         throw AppError(kInvalidPropertyValue);
+    }
     const QImage previous = picture_;
     const QRect previousGeometry = geometry();
     picture_ = picture;
@@ -64,8 +68,9 @@ void PictureBox::setPicture(const QImage &picture)
             const int frameHeight = height() - innerHeight();
             const int outerWidth = picture.width() + frameWidth;
             const int outerHeight = picture.height() + frameHeight;
-            if (outerWidth > QWIDGETSIZE_MAX || outerHeight > QWIDGETSIZE_MAX)
+            if (outerWidth > QWIDGETSIZE_MAX || outerHeight > QWIDGETSIZE_MAX) {
                 throw AppError(kInvalidPropertyValue);
+            }
             setGeometry(x(), y(), outerWidth, outerHeight);
         }
         // Rebuilt even when the size stayed: the picture is new.
@@ -89,8 +94,9 @@ void PictureBox::refresh()
 void PictureBox::keepImageAsPicture()
 {
     QImage copy = readBacking();
-    if (copy.isNull())
+    if (copy.isNull()) {
         throw AppError(kOutOfMemory);
+    }
     picture_ = copy;
 }
 
@@ -101,8 +107,9 @@ void PictureBox::paintEvent(QPaintEvent *event)
     const QRect inner = contentsRect();
     painter.setClipRect(inner);
     painter.fillRect(inner, palette().color(backgroundRole()));
-    if (!shown_.isNull())
+    if (!shown_.isNull()) {
         painter.drawImage(inner.topLeft(), shown_);
+    }
 }
 
 void PictureBox::resizeEvent(QResizeEvent *event)
@@ -121,8 +128,9 @@ void PictureBox::syncBacking()
     const QSize inner = contentsRect().size().expandedTo(QSize(0, 0));
     // The platform gives a 1 x 1 bitmap for an empty extent.
     const QSize wanted = inner.isEmpty() ? QSize(1, 1) : inner;
-    if (bitmap_ && backingSize_ == wanted)
+    if (bitmap_ && backingSize_ == wanted) {
         return;
+    }
     rebuildBacking(inner);
     shown_ = readBacking();
     update();
@@ -132,8 +140,9 @@ void PictureBox::rebuildBacking(const QSize &inner)
 {
     // A zero extent still gets a 1 x 1 bitmap, so the box always has one.
     HBITMAP fresh = CreateCompatibleBitmap(dc_, inner.width(), inner.height());
-    if (!fresh)
+    if (!fresh) {
         throw AppError(kOutOfMemory);
+    }
     BITMAP info{};
     GetObjectA(fresh, sizeof info, &info);
     const QSize size(info.bmWidth, info.bmHeight);
@@ -153,8 +162,9 @@ void PictureBox::rebuildBacking(const QSize &inner)
         DeleteObject(fresh);
         throw AppError(kOutOfMemory);
     }
-    if (bitmap_)
+    if (bitmap_) {
         DeleteObject(bitmap_);
+    }
     bitmap_ = fresh;
     backingSize_ = size;
     writeBacking(canvas);
@@ -162,11 +172,13 @@ void PictureBox::rebuildBacking(const QSize &inner)
 
 QImage PictureBox::readBacking() const
 {
-    if (!bitmap_)
+    if (!bitmap_) {
         return {};
+    }
     QImage image(backingSize_, QImage::Format_RGB32);
-    if (image.isNull())
+    if (image.isNull()) {
         return {};
+    }
     // 32-bit rows carry no padding, in QImage as in the platform's rows, so
     // the whole image moves in one call.
     BITMAPINFO info = PlatformTopDownRows(backingSize_.width(), backingSize_.height());
@@ -176,8 +188,9 @@ QImage PictureBox::readBacking() const
     // opaque.
     for (int y = 0; y < image.height(); ++y) {
         auto *row = reinterpret_cast<uint32_t *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < image.width(); ++x) {
             row[x] |= 0xFF000000u;
+        }
     }
     return image;
 }
@@ -189,4 +202,4 @@ void PictureBox::writeBacking(const QImage &image)
               DIB_RGB_COLORS);
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -71,4 +71,4 @@ private:
     QImage shown_;
 };
 
-} // namespace halvisto
+}  // namespace halvisto

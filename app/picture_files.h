@@ -16,4 +16,4 @@ QImage loadPicture(const QString &fileName);
 // complete, so a failed save never harms a file that was there.
 bool savePictureAsBitmap(const QImage &image, const QString &fileName);
 
-} // namespace halvisto
+}  // namespace halvisto

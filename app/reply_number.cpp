@@ -35,25 +35,29 @@ std::optional<long long> decimalOrder(const QString &mantissa, long long exponen
     const QString whole = point < 0 ? mantissa : mantissa.left(point);
     const QString fraction = point < 0 ? QString() : mantissa.mid(point + 1);
     for (qsizetype i = 0; i < whole.size(); ++i) {
-        if (whole[i] != QLatin1Char('0'))
+        if (whole[i] != QLatin1Char('0')) {
             return static_cast<long long>(whole.size() - i - 1) + exponent;
+        }
     }
     for (qsizetype k = 0; k < fraction.size(); ++k) {
-        if (fraction[k] != QLatin1Char('0'))
+        if (fraction[k] != QLatin1Char('0')) {
             return -static_cast<long long>(k + 1) + exponent;
+        }
     }
     return std::nullopt;
 }
-} // namespace
+}  // namespace
 
 int16_t roundToInt16(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         throw AppError(kOverflow);
+    }
     const double rounded = roundHalfEven(value);
-    if (rounded < std::numeric_limits<int16_t>::min()
-        || rounded > std::numeric_limits<int16_t>::max())
+    if (rounded < std::numeric_limits<int16_t>::min() ||
+        rounded > std::numeric_limits<int16_t>::max()) {
         throw AppError(kOverflow);
+    }
     return static_cast<int16_t>(rounded);
 }
 
@@ -64,42 +68,52 @@ int16_t replyToInt16(const QString &reply)
     static const QRegularExpression number(QStringLiteral(
         "^\\s*([+-]?)((?:[0-9]+\\.?[0-9]*)|(?:\\.[0-9]+))(?:[eE]([+-]?[0-9]+))?\\s*$"));
     const QRegularExpressionMatch match = number.match(reply);
-    if (!match.hasMatch())
+    if (!match.hasMatch()) {
         throw AppError(kTypeMismatch);
+    }
     const QString sign = match.captured(1);
     const QString mantissa = match.captured(2);
     const QString exponentText = match.captured(3);
 
     long long exponent = 0;
     if (!exponentText.isEmpty()) {
-        const QString digits = exponentText.startsWith(QLatin1Char('+'))
-                                   || exponentText.startsWith(QLatin1Char('-'))
-                                   ? exponentText.mid(1)
-                                   : exponentText;
+        const QString digits =
+            exponentText.startsWith(QLatin1Char('+')) || exponentText.startsWith(QLatin1Char('-'))
+                ? exponentText.mid(1)
+                : exponentText;
         QString significant = digits;
-        while (significant.size() > 1 && significant.startsWith(QLatin1Char('0')))
+        while (significant.size() > 1 && significant.startsWith(QLatin1Char('0'))) {
             significant.remove(0, 1);
+        }
         // Anything beyond nine digits is astronomically large or small either way.
         exponent = significant.size() > 9 ? 1'000'000'000LL : significant.toLongLong();
-        if (exponentText.startsWith(QLatin1Char('-')))
+        if (exponentText.startsWith(QLatin1Char('-'))) {
             exponent = -exponent;
+        }
     }
 
     const std::optional<long long> order = decimalOrder(mantissa, exponent);
-    if (!order || *order < -1)
-        return 0; // below 0.1 in size: rounds to zero
-    if (*order >= 5)
-        throw AppError(kOverflow); // at least 100000 in size
+    if (!order || *order < -1) {
+        return 0;  // below 0.1 in size: rounds to zero
+    }
+    if (*order >= 5) {
+        throw AppError(kOverflow);  // at least 100000 in size
+    }
 
     // Within a few orders of one the text converts exactly as typed.
-    const std::string text = (sign + mantissa + (exponentText.isEmpty() ? QString() : QStringLiteral("e") + exponentText)).toStdString();
+    const std::string text =
+        (sign + mantissa +
+         (exponentText.isEmpty() ? QString() : QStringLiteral("e") + exponentText))
+            .toStdString();
     const char *first = text.c_str();
-    if (*first == '+')
-        ++first; // from_chars takes no plus sign
+    if (*first == '+') {
+        ++first;  // from_chars takes no plus sign
+    }
     double value = 0;
     const auto [end, error] = std::from_chars(first, text.c_str() + text.size(), value);
-    if (error != std::errc() || end != text.c_str() + text.size())
+    if (error != std::errc() || end != text.c_str() + text.size()) {
         throw AppError(kTypeMismatch);
+    }
     return roundToInt16(value);
 }
 
@@ -108,4 +122,4 @@ int roundToInt(double value)
     return static_cast<int>(roundHalfEven(value));
 }
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -22,4 +22,4 @@ int16_t replyToInt16(const QString &reply);
 // edge lands on the even pixel).
 int roundToInt(double value);
 
-} // namespace halvisto
+}  // namespace halvisto

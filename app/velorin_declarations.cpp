@@ -3,11 +3,11 @@
 namespace halvisto {
 
 namespace {
-using ScaleEntry = int32_t(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
-                           int32_t, int32_t, int32_t);
-using ScaleEntryNoResult = void(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t,
-                                int32_t, int32_t, int32_t, int32_t);
-} // namespace
+using ScaleEntry = int32_t(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t,
+                           int32_t, int32_t);
+using ScaleEntryNoResult = void(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
+                                int32_t, int32_t, int32_t);
+}  // namespace
 
 VelorinDeclarations::VelorinDeclarations(const std::string &libraryFile)
     : getVersion_(libraryFile, "vlrGetVersion"),
@@ -23,8 +23,7 @@ int32_t VelorinDeclarations::vlrGetVersion()
 
 int32_t VelorinDeclarations::vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int32_t yDest,
                                            int32_t wDest, int32_t hDest, uint32_t hdcSrc,
-                                           int32_t xSrc, int32_t ySrc, int32_t wSrc,
-                                           int32_t hSrc)
+                                           int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
     return routineAs<ScaleEntry>(stretchBlt_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc,
                                               ySrc, wSrc, hSrc);
@@ -32,8 +31,7 @@ int32_t VelorinDeclarations::vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int3
 
 void VelorinDeclarations::vlrStretchBltFast(uint32_t hdcDest, int32_t xDest, int32_t yDest,
                                             int32_t wDest, int32_t hDest, uint32_t hdcSrc,
-                                            int32_t xSrc, int32_t ySrc, int32_t wSrc,
-                                            int32_t hSrc)
+                                            int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
     routineAs<ScaleEntryNoResult>(stretchBltFast_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc,
                                                    xSrc, ySrc, wSrc, hSrc);
@@ -46,4 +44,4 @@ void VelorinDeclarations::redeclareLibraryFile(const std::string &libraryFile)
     stretchBltFast_.redeclareLibraryFile(libraryFile);
 }
 
-} // namespace halvisto
+}  // namespace halvisto

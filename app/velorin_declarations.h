@@ -21,11 +21,11 @@ public:
     // Declared for completeness; the program never calls it.
     int32_t vlrGetVersion();
     int32_t vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                          int32_t hDest, uint32_t hdcSrc, int32_t xSrc, int32_t ySrc,
-                          int32_t wSrc, int32_t hSrc);
+                          int32_t hDest, uint32_t hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                          int32_t hSrc);
     void vlrStretchBltFast(uint32_t hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                           int32_t hDest, uint32_t hdcSrc, int32_t xSrc, int32_t ySrc,
-                           int32_t wSrc, int32_t hSrc);
+                           int32_t hDest, uint32_t hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                           int32_t hSrc);
 
     // Tests only: declare every routine from another file, all cells empty.
     void redeclareLibraryFile(const std::string &libraryFile);
@@ -39,4 +39,4 @@ private:
     DeclaredRoutine stretchBltFast_;
 };
 
-} // namespace halvisto
+}  // namespace halvisto

@@ -54,8 +54,9 @@ int main(int argc, char **argv)
     // As the tool does: Qt finds its image plugins through the application.
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: velorin_tool_phases INPUT WIDTHxHEIGHT SCRATCH_FOLDER "
-                             "[REPETITIONS]\n");
+        std::fprintf(stderr,
+                     "usage: velorin_tool_phases INPUT WIDTHxHEIGHT SCRATCH_FOLDER "
+                     "[REPETITIONS]\n");
         return 2;
     }
     const QString input = QString::fromLocal8Bit(argv[1]);
@@ -63,7 +64,8 @@ int main(int argc, char **argv)
     if (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
         return Fail(QStringLiteral("size must be WIDTHxHEIGHT"));
     }
-    const QString scratch = QDir(QString::fromLocal8Bit(argv[3])).filePath(QStringLiteral("phases.jpg"));
+    const QString scratch =
+        QDir(QString::fromLocal8Bit(argv[3])).filePath(QStringLiteral("phases.jpg"));
     const int repetitions = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
 
     std::map<std::string, std::vector<double>> samples;
@@ -103,10 +105,10 @@ int main(int argc, char **argv)
         const double convert = MillisecondsSince(start);
         QImage output(width, height, velorin_cli::ScalingFormat(layout));
         start = Clock::now();
-        const vlrStatus status = vlrScaleImage(
-            converted.constBits(), converted.bytesPerLine(), converted.width(), converted.height(),
-            output.bits(), output.bytesPerLine(), width, height, bytesPerPixel, VLR_FOURTH_AVERAGE,
-            1);
+        const vlrStatus status =
+            vlrScaleImage(converted.constBits(), converted.bytesPerLine(), converted.width(),
+                          converted.height(), output.bits(), output.bytesPerLine(), width, height,
+                          bytesPerPixel, VLR_FOURTH_AVERAGE, 1);
         const double scale = MillisecondsSince(start);
         if (status != VLR_OK) {
             return Fail(QString::fromUtf8(vlrStatusText(status)));
@@ -132,14 +134,14 @@ int main(int argc, char **argv)
     }
     QFile::remove(scratch);
 
-    std::printf("{\n  \"input\": \"%s\",\n  \"input_format\": \"%s\",\n"
-                "  \"source\": [%d, %d],\n  \"destination\": [%d, %d],\n"
-                "  \"decoded_qimage_format\": %d,\n  \"bytes_per_pixel\": %d,\n"
-                "  \"jpeg_quality\": %d,\n  \"qt_version\": \"%s\",\n  \"repetitions\": %d,\n"
-                "  \"phases_ms\": {",
-                qPrintable(input), inputFormat.constData(), srcWidth, srcHeight, width, height,
-                int(decodedFormat), bytesPerPixel, velorin_cli::kJpegQuality, qVersion(),
-                repetitions);
+    std::printf(
+        "{\n  \"input\": \"%s\",\n  \"input_format\": \"%s\",\n"
+        "  \"source\": [%d, %d],\n  \"destination\": [%d, %d],\n"
+        "  \"decoded_qimage_format\": %d,\n  \"bytes_per_pixel\": %d,\n"
+        "  \"jpeg_quality\": %d,\n  \"qt_version\": \"%s\",\n  \"repetitions\": %d,\n"
+        "  \"phases_ms\": {",
+        qPrintable(input), inputFormat.constData(), srcWidth, srcHeight, width, height,
+        int(decodedFormat), bytesPerPixel, velorin_cli::kJpegQuality, qVersion(), repetitions);
     const char *order[] = {"decode", "convert", "scale", "scale_step", "encode", "file_total"};
     for (size_t i = 0; i < std::size(order); ++i) {
         const std::vector<double> &values = samples[order[i]];

@@ -17,8 +17,8 @@
 #if defined(VELORIN_BENCH_HAVE_SCALE)
 #include <velorin/scale.h>
 #endif
-#include <velorin/velorin.h>
 #include <platform/platform.h>
+#include <velorin/velorin.h>
 
 #include <benchmark/benchmark.h>
 
@@ -77,9 +77,8 @@ struct Workload {
 // 81 x 65 is the program's default box; 3999 x 2999 is the almost-identity
 // case where every cell straddles two source pixels on both axes.
 const Workload kWorkloads[] = {
-    {4000, 3000, 1333, 1000, false}, {4000, 3000, 2000, 1500, false},
-    {4000, 3000, 640, 480, false},   {4000, 3000, 3999, 2999, false},
-    {1000, 750, 1500, 1125, true},   {81, 65, 81, 65, true},
+    {4000, 3000, 1333, 1000, false}, {4000, 3000, 2000, 1500, false}, {4000, 3000, 640, 480, false},
+    {4000, 3000, 3999, 2999, false}, {1000, 750, 1500, 1125, true},   {81, 65, 81, 65, true},
 };
 
 constexpr uint32_t kSeed = 20240611;
@@ -290,9 +289,7 @@ void Memcpy2(benchmark::State &state, const Workload &w)
     Words copy(src.size(), 1);
     const size_t half = src.size() / 2;
     for (auto _ : state) {
-        std::thread helper([&] {
-            std::memcpy(copy.data(), src.data(), half * sizeof(uint32_t));
-        });
+        std::thread helper([&] { std::memcpy(copy.data(), src.data(), half * sizeof(uint32_t)); });
         std::memcpy(copy.data() + half, src.data() + half, (src.size() - half) * sizeof(uint32_t));
         helper.join();
         benchmark::DoNotOptimize(copy.data());
@@ -313,9 +310,9 @@ void Plain(benchmark::State &state, const Workload &w, int bytesPerPixel, int th
     Words dst(w.DestinationWords());
     vlrStatus status = VLR_OK;
     for (auto _ : state) {
-        status = vlrScaleImage(src.data(), srcStride, w.srcWidth, w.srcHeight, dst.data(),
-                               dstStride, w.dstWidth, w.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO,
-                               threads);
+        status =
+            vlrScaleImage(src.data(), srcStride, w.srcWidth, w.srcHeight, dst.data(), dstStride,
+                          w.dstWidth, w.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO, threads);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
         if (status != VLR_OK) {
@@ -505,8 +502,8 @@ void AddContext()
 #if defined(VELORIN_BENCH_HAVE_SCALE)
     benchmark::AddCustomContext("velorin_scale_version", vlrScaleVersion());
 #endif
-    benchmark::AddCustomContext(
-        "velorin_hardware_threads", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("velorin_hardware_threads",
+                                std::to_string(std::thread::hardware_concurrency()));
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
     benchmark::AddCustomContext("opencv_version", CV_VERSION);
 #endif
@@ -571,11 +568,12 @@ int PeakMemory()
         FillRandom(a, 400, 300);
         vlrStretchBltFast(b.hdc(), 0, 0, 133, 100, a.hdc(), 0, 0, 400, 300);
     }
-    const int64_t srcBytes = int64_t(w.SourceWords()) * 4, dstBytes = int64_t(w.DestinationWords()) * 4;
-    std::printf("{\n  \"workload\": \"%s\",\n  \"source_snapshot_bytes\": %lld,\n"
-                "  \"destination_snapshot_bytes\": %lld,\n  \"calls\": [",
-                w.Name().c_str(), static_cast<long long>(srcBytes),
-                static_cast<long long>(dstBytes));
+    const int64_t srcBytes = int64_t(w.SourceWords()) * 4,
+                  dstBytes = int64_t(w.DestinationWords()) * 4;
+    std::printf(
+        "{\n  \"workload\": \"%s\",\n  \"source_snapshot_bytes\": %lld,\n"
+        "  \"destination_snapshot_bytes\": %lld,\n  \"calls\": [",
+        w.Name().c_str(), static_cast<long long>(srcBytes), static_cast<long long>(dstBytes));
     // Same count after the calls: a rise is not objects left behind.
     const uint32_t objectsBefore = PlatformLiveObjectCount();
     for (int call = 0; call < 3; ++call) {
@@ -584,11 +582,12 @@ int PeakMemory()
         vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         const int64_t peak = StatusBytes("VmHWM"), after = StatusBytes("VmRSS");
-        std::printf("%s\n    {\"reset_high_water_mark\": %s, \"rss_before_bytes\": %lld, "
-                    "\"peak_bytes\": %lld, \"rss_after_bytes\": %lld, \"rise_bytes\": %lld}",
-                    call == 0 ? "" : ",", reset ? "true" : "false", static_cast<long long>(before),
-                    static_cast<long long>(peak), static_cast<long long>(after),
-                    static_cast<long long>(peak - before));
+        std::printf(
+            "%s\n    {\"reset_high_water_mark\": %s, \"rss_before_bytes\": %lld, "
+            "\"peak_bytes\": %lld, \"rss_after_bytes\": %lld, \"rise_bytes\": %lld}",
+            call == 0 ? "" : ",", reset ? "true" : "false", static_cast<long long>(before),
+            static_cast<long long>(peak), static_cast<long long>(after),
+            static_cast<long long>(peak - before));
     }
     std::printf("\n  ],\n  \"platform_objects_before\": %u,\n  \"platform_objects_after\": %u\n}\n",
                 objectsBefore, PlatformLiveObjectCount());

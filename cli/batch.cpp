@@ -23,7 +23,8 @@ struct FileJob {
 // Two inputs with the same file name ("a/x.png", "b/x.png") would land on
 // one output; the first keeps it and the later ones are refused, so that a
 // run never silently replaces its own results.
-std::vector<FileJob> PlanJobs(const QStringList &inputs, const BatchSettings &settings) {
+std::vector<FileJob> PlanJobs(const QStringList &inputs, const BatchSettings &settings)
+{
     std::vector<FileJob> jobs;
     QHash<QString, QString> claimedBy;
     for (const QString &input : inputs) {
@@ -42,22 +43,33 @@ std::vector<FileJob> PlanJobs(const QStringList &inputs, const BatchSettings &se
 
 // Reads, scales and writes one file; answers the reason it failed, or an
 // empty string.
-QString ScaleOneFile(const FileJob &job, const BatchSettings &settings) {
-    if (!job.refusal.isEmpty()) return job.refusal;
+QString ScaleOneFile(const FileJob &job, const BatchSettings &settings)
+{
+    if (!job.refusal.isEmpty()) {
+        return job.refusal;
+    }
     QString error;
     const ReadImage read = ReadPicture(job.input, error);
-    if (read.image.isNull()) return QStringLiteral("cannot read: ") + error;
+    if (read.image.isNull()) {
+        return QStringLiteral("cannot read: ") + error;
+    }
     const auto size = ResolveSize(settings.size, {read.image.width(), read.image.height()});
-    if (!size) return QStringLiteral("the requested size is too large for this picture");
+    if (!size) {
+        return QStringLiteral("the requested size is too large for this picture");
+    }
     const QImage scaled = ScaleImage(read.image, *size, error);
-    if (scaled.isNull()) return error;
+    if (scaled.isNull()) {
+        return error;
+    }
     const QByteArray format = OutputFormatFor(job.output, settings.outputFormat, read.format);
-    if (!WritePicture(scaled, job.output, format, settings.overwrite, error))
+    if (!WritePicture(scaled, job.output, format, settings.overwrite, error)) {
         return QStringLiteral("cannot write %1: %2").arg(job.output, error);
+    }
     return {};
 }
 
-int WorkerCount(int requested, size_t files) {
+int WorkerCount(int requested, size_t files)
+{
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const size_t wanted = requested > 0 ? static_cast<size_t>(requested) : processors;
     return static_cast<int>(std::max<size_t>(1, std::min(wanted, files)));
@@ -65,7 +77,8 @@ int WorkerCount(int requested, size_t files) {
 
 }  // namespace
 
-int RunBatch(const QStringList &inputs, const BatchSettings &settings) {
+int RunBatch(const QStringList &inputs, const BatchSettings &settings)
+{
     const std::vector<FileJob> jobs = PlanJobs(inputs, settings);
     Progress progress(static_cast<int>(jobs.size()), Progress::StandardErrorIsTerminal());
     std::atomic<size_t> next{0};
@@ -85,9 +98,13 @@ int RunBatch(const QStringList &inputs, const BatchSettings &settings) {
     };
     std::vector<std::thread> workers;
     const int count = WorkerCount(settings.jobs, jobs.size());
-    for (int i = 1; i < count; ++i) workers.emplace_back(work);
+    for (int i = 1; i < count; ++i) {
+        workers.emplace_back(work);
+    }
     work();  // the main thread is one of the workers
-    for (std::thread &worker : workers) worker.join();
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
     progress.Finish();
     return failures.load();
 }

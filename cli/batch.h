@@ -15,7 +15,7 @@ struct BatchSettings {
     QString outputFolder;
     QByteArray outputFormat;  // empty: each file keeps its own
     bool overwrite = false;
-    int jobs = 0;             // 0: one for each processor
+    int jobs = 0;  // 0: one for each processor
 };
 
 // Scales every input; reports each failure as one line on standard error

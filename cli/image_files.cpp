@@ -8,7 +8,8 @@
 namespace velorin_cli {
 namespace {
 
-bool PathIsTaken(const QString &path) {
+bool PathIsTaken(const QString &path)
+{
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();  // a dangling link is taken too
 }
@@ -16,13 +17,16 @@ bool PathIsTaken(const QString &path) {
 // What the writer is given for each format.  Premultiplied colour is turned
 // back into plain colour for every format: none of them stores it.  BMP has
 // no 8-bit grey of its own, so grey goes out as an 8-bit palette of greys.
-QImage PrepareForWriting(const QImage &image, const QByteArray &format) {
+QImage PrepareForWriting(const QImage &image, const QByteArray &format)
+{
     if (image.format() == QImage::Format_RGBA8888_Premultiplied) {
         return image.convertToFormat(QImage::Format_RGBA8888);
     }
     if (format == "bmp" && image.format() == QImage::Format_Grayscale8) {
         QList<QRgb> greys;
-        for (int level = 0; level < 256; ++level) greys.append(qRgb(level, level, level));
+        for (int level = 0; level < 256; ++level) {
+            greys.append(qRgb(level, level, level));
+        }
         return image.convertToFormat(QImage::Format_Indexed8, greys);
     }
     return image;
@@ -30,40 +34,55 @@ QImage PrepareForWriting(const QImage &image, const QByteArray &format) {
 
 }  // namespace
 
-bool IsSupportedFormat(const QByteArray &format) {
+bool IsSupportedFormat(const QByteArray &format)
+{
     return format == "png" || format == "jpeg" || format == "bmp";
 }
 
-QByteArray FormatForName(const QString &nameOrExtension) {
+QByteArray FormatForName(const QString &nameOrExtension)
+{
     const QString name = nameOrExtension.toLower();
-    if (name == QLatin1String("png")) return "png";
-    if (name == QLatin1String("jpg") || name == QLatin1String("jpeg") || name == QLatin1String("jpe"))
+    if (name == QLatin1String("png")) {
+        return "png";
+    }
+    if (name == QLatin1String("jpg") || name == QLatin1String("jpeg") ||
+        name == QLatin1String("jpe")) {
         return "jpeg";
-    if (name == QLatin1String("bmp") || name == QLatin1String("dib")) return "bmp";
+    }
+    if (name == QLatin1String("bmp") || name == QLatin1String("dib")) {
+        return "bmp";
+    }
     return {};
 }
 
-QString OutputPathFor(const QString &input, const QString &folder, const QByteArray &requestedFormat) {
+QString OutputPathFor(const QString &input, const QString &folder,
+                      const QByteArray &requestedFormat)
+{
     const QFileInfo info(input);
     QString name = info.fileName();
     if (!requestedFormat.isEmpty()) {
         const QString extension = requestedFormat == "jpeg" ? QStringLiteral("jpg")
                                                             : QString::fromLatin1(requestedFormat);
         // Keep the name up to the last dot ("a.b.png" -> "a.b.jpg").
-        const QString base = info.suffix().isEmpty() ? name : name.left(name.size() - info.suffix().size() - 1);
+        const QString base =
+            info.suffix().isEmpty() ? name : name.left(name.size() - info.suffix().size() - 1);
         name = base + QLatin1Char('.') + extension;
     }
     return folder + QLatin1Char('/') + name;
 }
 
 QByteArray OutputFormatFor(const QString &outputPath, const QByteArray &requestedFormat,
-                           const QByteArray &inputFormat) {
-    if (!requestedFormat.isEmpty()) return requestedFormat;
+                           const QByteArray &inputFormat)
+{
+    if (!requestedFormat.isEmpty()) {
+        return requestedFormat;
+    }
     const QByteArray byExtension = FormatForName(QFileInfo(outputPath).suffix());
     return byExtension.isEmpty() ? inputFormat : byExtension;
 }
 
-ReadImage ReadPicture(const QString &path, QString &error) {
+ReadImage ReadPicture(const QString &path, QString &error)
+{
     QImageReader reader(path);
     // The content decides: a PNG named .jpg is still read as PNG.
     reader.setDecideFormatFromContent(true);
@@ -89,12 +108,15 @@ ReadImage ReadPicture(const QString &path, QString &error) {
         return result;
     }
     result.image = reader.read();
-    if (result.image.isNull()) error = reader.errorString();
+    if (result.image.isNull()) {
+        error = reader.errorString();
+    }
     return result;
 }
 
 bool WritePicture(const QImage &image, const QString &path, const QByteArray &format,
-                  bool overwrite, QString &error) {
+                  bool overwrite, QString &error)
+{
     if (!overwrite && PathIsTaken(path)) {
         error = QStringLiteral("already exists (use --force to replace it)");
         return false;
@@ -105,7 +127,9 @@ bool WritePicture(const QImage &image, const QString &path, const QByteArray &fo
         return false;
     }
     QImageWriter writer(&file, format);
-    if (format == "jpeg") writer.setQuality(kJpegQuality);
+    if (format == "jpeg") {
+        writer.setQuality(kJpegQuality);
+    }
     if (!writer.write(PrepareForWriting(image, format))) {
         error = writer.errorString();
         file.cancelWriting();

@@ -16,7 +16,8 @@ QByteArray FormatForName(const QString &nameOrExtension);
 
 // Where an input's result goes: the folder plus the input's file name, with
 // the extension replaced when a format was asked for.
-QString OutputPathFor(const QString &input, const QString &folder, const QByteArray &requestedFormat);
+QString OutputPathFor(const QString &input, const QString &folder,
+                      const QByteArray &requestedFormat);
 
 // The format to write a file in: the one asked for, else the one its
 // extension names, else the one the input turned out to be.

@@ -11,9 +11,9 @@ namespace velorin_cli {
 
 // The pixel layout an image is scaled in, chosen from what it holds.
 enum class PixelLayout {
-    Grey,                 // 1 byte a pixel
-    Colour,               // 4 bytes a pixel, blue green red and 0xFF
-    PremultipliedAlpha,   // 4 bytes a pixel, colour already multiplied by alpha
+    Grey,                // 1 byte a pixel
+    Colour,              // 4 bytes a pixel, blue green red and 0xFF
+    PremultipliedAlpha,  // 4 bytes a pixel, colour already multiplied by alpha
 };
 
 PixelLayout LayoutFor(const QImage &image);

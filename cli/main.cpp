@@ -43,7 +43,8 @@ const char kDescription[] =
 
 struct Options {
     QCommandLineOption size{{QStringLiteral("s"), QStringLiteral("size")},
-                            QStringLiteral("The new size (see above)."), QStringLiteral("SIZE")};
+                            QStringLiteral("The new size (see above)."),
+                            QStringLiteral("SIZE")};
     QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
                               QStringLiteral("The folder the results go into."),
                               QStringLiteral("FOLDER")};
@@ -59,7 +60,8 @@ struct Options {
                             QStringLiteral("N")};
 };
 
-void ConfigureParser(QCommandLineParser &parser, const Options &options) {
+void ConfigureParser(QCommandLineParser &parser, const Options &options)
+{
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -68,20 +70,25 @@ void ConfigureParser(QCommandLineParser &parser, const Options &options) {
                                  QStringLiteral("INPUT..."));
 }
 
-int UsageError(const QString &message) {
+int UsageError(const QString &message)
+{
     std::fprintf(stderr, "velorin-scale: %s\nTry 'velorin-scale --help' for more information.\n",
                  message.toLocal8Bit().constData());
     return kExitUsage;
 }
 
 // Makes the folder and any missing parents; answers why it could not.
-std::optional<std::string> EnsureFolder(const QString &folder) {
+std::optional<std::string> EnsureFolder(const QString &folder)
+{
     const std::filesystem::path path(folder.toLocal8Bit().toStdString());
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (!error && !std::filesystem::is_directory(path, error) && !error)
+    if (!error && !std::filesystem::is_directory(path, error) && !error) {
         error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return error.message();
+    }
+    if (error) {
+        return error.message();
+    }
     return std::nullopt;
 }
 
@@ -92,16 +99,23 @@ struct ParsedCommand {
     int usageExit = -1;  // >= 0: stop with this status
 };
 
-ParsedCommand InterpretCommandLine(const QCommandLineParser &parser, const Options &options) {
+ParsedCommand InterpretCommandLine(const QCommandLineParser &parser, const Options &options)
+{
     ParsedCommand command;
     auto fail = [&](const QString &message) {
         command.usageExit = UsageError(message);
         return command;
     };
-    if (!parser.isSet(options.size)) return fail(QStringLiteral("--size is required"));
-    if (!parser.isSet(options.output)) return fail(QStringLiteral("-o/--output is required"));
+    if (!parser.isSet(options.size)) {
+        return fail(QStringLiteral("--size is required"));
+    }
+    if (!parser.isSet(options.output)) {
+        return fail(QStringLiteral("-o/--output is required"));
+    }
     command.inputs = parser.positionalArguments();
-    if (command.inputs.isEmpty()) return fail(QStringLiteral("no input files"));
+    if (command.inputs.isEmpty()) {
+        return fail(QStringLiteral("no input files"));
+    }
 
     std::string sizeError;
     const auto size = ParseSizeRequest(parser.value(options.size).toStdString(), sizeError);
@@ -114,22 +128,25 @@ ParsedCommand InterpretCommandLine(const QCommandLineParser &parser, const Optio
     command.settings.overwrite = parser.isSet(options.force);
     if (parser.isSet(options.format)) {
         command.settings.outputFormat = FormatForName(parser.value(options.format));
-        if (command.settings.outputFormat.isEmpty())
+        if (command.settings.outputFormat.isEmpty()) {
             return fail(QStringLiteral("unknown format '%1' (png, jpg or bmp)")
                             .arg(parser.value(options.format)));
+        }
     }
     if (parser.isSet(options.jobs)) {
         bool isNumber = false;
         command.settings.jobs = parser.value(options.jobs).toInt(&isNumber);
-        if (!isNumber || command.settings.jobs < 1 || command.settings.jobs > 1024)
+        if (!isNumber || command.settings.jobs < 1 || command.settings.jobs > 1024) {
             return fail(QStringLiteral("--jobs takes a number from 1 to 1024"));
+        }
     }
     return command;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // QCoreApplication, not QGuiApplication: reading and writing pictures
     // needs no display, so the tool runs on servers and over ssh.
     QCoreApplication app(argc, argv);
@@ -145,12 +162,20 @@ int main(int argc, char **argv) {
     Options options;
     QCommandLineParser parser;
     ConfigureParser(parser, options);
-    if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(kExitAllWritten);
-    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return UsageError(parser.errorText());
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(kExitAllWritten);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
+    }
 
     const ParsedCommand command = InterpretCommandLine(parser, options);
-    if (command.usageExit >= 0) return command.usageExit;
+    if (command.usageExit >= 0) {
+        return command.usageExit;
+    }
 
     if (const auto problem = EnsureFolder(command.settings.outputFolder)) {
         std::fprintf(stderr, "velorin-scale: cannot use output folder %s: %s\n",

@@ -11,7 +11,8 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
-std::string FormatDuration(std::chrono::seconds duration) {
+std::string FormatDuration(std::chrono::seconds duration)
+{
     const long long total = duration.count();
     const long long hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
     char text[48];
@@ -24,36 +25,57 @@ std::string FormatDuration(std::chrono::seconds duration) {
 }
 
 Progress::Progress(int total, bool showBar)
-    : total_(total), showBar_(showBar), start_(std::chrono::steady_clock::now()) {
+    : total_(total), showBar_(showBar), start_(std::chrono::steady_clock::now())
+{
     std::lock_guard lock(mutex_);
-    if (showBar_) DrawBar();
+    if (showBar_) {
+        DrawBar();
+    }
 }
 
-bool Progress::StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool Progress::StandardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
 
-void Progress::FileDone() {
+void Progress::FileDone()
+{
     std::lock_guard lock(mutex_);
     ++done_;
-    if (showBar_) DrawBar();
+    if (showBar_) {
+        DrawBar();
+    }
 }
 
-void Progress::Message(const std::string &line) {
+void Progress::Message(const std::string &line)
+{
     std::lock_guard lock(mutex_);
-    if (showBar_) ClearBar();
+    if (showBar_) {
+        ClearBar();
+    }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (showBar_) DrawBar();
+    if (showBar_) {
+        DrawBar();
+    }
     std::fflush(stderr);
 }
 
-void Progress::Finish() {
+void Progress::Finish()
+{
     std::lock_guard lock(mutex_);
-    if (showBar_) ClearBar();
+    if (showBar_) {
+        ClearBar();
+    }
     std::fflush(stderr);
 }
 
-void Progress::ClearBar() { std::fputs("\r\033[K", stderr); }
+void Progress::ClearBar()
+{
+    std::fputs("\r\033[K", stderr);
+}
 
-void Progress::DrawBar() {
+void Progress::DrawBar()
+{
     const int filled = total_ > 0 ? done_ * kBarWidth / total_ : kBarWidth;
     std::string bar(static_cast<size_t>(filled), '=');
     bar.resize(kBarWidth, ' ');

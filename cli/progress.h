@@ -17,7 +17,7 @@ public:
     Progress(int total, bool showBar);
     void FileDone();
     void Message(const std::string &line);  // a whole line, no newline
-    void Finish();                           // takes the bar away
+    void Finish();                          // takes the bar away
 
     static bool StandardErrorIsTerminal();
 

@@ -9,13 +9,15 @@ namespace {
 constexpr int64_t kPercentScale = 1'000'000;  // a percentage's fixed-point unit
 constexpr int kPercentDecimals = 6;
 
-bool IsDigits(const std::string &text) {
+bool IsDigits(const std::string &text)
+{
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // A positive whole number of pixels, at most kMaxSide.
-std::optional<int64_t> ParseSide(const std::string &text, const char *what, std::string &error) {
+std::optional<int64_t> ParseSide(const std::string &text, const char *what, std::string &error)
+{
     if (!IsDigits(text)) {
         error = std::string("the ") + what + " must be a whole number of pixels";
         return std::nullopt;
@@ -23,7 +25,8 @@ std::optional<int64_t> ParseSide(const std::string &text, const char *what, std:
     // Leading zeros are fine; the length check keeps the value from overflowing.
     const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
     if (digits.size() > 10 || (digits.empty() ? 0 : std::stoll(digits)) > kMaxSide) {
-        error = std::string("the ") + what + " is larger than " + std::to_string(kMaxSide) + " pixels";
+        error =
+            std::string("the ") + what + " is larger than " + std::to_string(kMaxSide) + " pixels";
         return std::nullopt;
     }
     const int64_t value = digits.empty() ? 0 : std::stoll(digits);
@@ -35,7 +38,8 @@ std::optional<int64_t> ParseSide(const std::string &text, const char *what, std:
 }
 
 // "50", "12.5", "0.25": a positive percentage with up to six decimals.
-std::optional<int64_t> ParsePercent(const std::string &text, std::string &error) {
+std::optional<int64_t> ParsePercent(const std::string &text, std::string &error)
+{
     const size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
@@ -49,7 +53,8 @@ std::optional<int64_t> ParsePercent(const std::string &text, std::string &error)
         error = "a percentage may have at most 6 decimals";
         return std::nullopt;
     }
-    const std::string wholeDigits = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    const std::string wholeDigits =
+        whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
     if (wholeDigits.size() > 7) {
         error = "the percentage is too large";
         return std::nullopt;
@@ -68,18 +73,23 @@ std::optional<int64_t> ParsePercent(const std::string &text, std::string &error)
 }
 
 // round(numerator / denominator) for positive values, halves rounded up.
-int64_t RoundedQuotient(__int128 numerator, __int128 denominator) {
+int64_t RoundedQuotient(__int128 numerator, __int128 denominator)
+{
     return static_cast<int64_t>((2 * numerator + denominator) / (2 * denominator));
 }
 
-std::optional<int32_t> ClampSide(int64_t side) {
-    if (side > kMaxSide) return std::nullopt;
+std::optional<int32_t> ClampSide(int64_t side)
+{
+    if (side > kMaxSide) {
+        return std::nullopt;
+    }
     return static_cast<int32_t>(std::max<int64_t>(side, 1));
 }
 
 }  // namespace
 
-std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error) {
+std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error)
+{
     SizeRequest request;
     if (text.empty()) {
         error = "the size is empty";
@@ -87,7 +97,9 @@ std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string
     }
     if (text.back() == '%') {
         const auto percent = ParsePercent(text.substr(0, text.size() - 1), error);
-        if (!percent) return std::nullopt;
+        if (!percent) {
+            return std::nullopt;
+        }
         request.kind = SizeRequest::Kind::Percent;
         request.percentMillionths = *percent;
         return request;
@@ -95,7 +107,9 @@ std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string
     const size_t cross = text.find_first_of("xX");
     if (cross == std::string::npos) {
         const auto width = ParseSide(text, "width", error);
-        if (!width) return std::nullopt;
+        if (!width) {
+            return std::nullopt;
+        }
         request.kind = SizeRequest::Kind::WidthOnly;
         request.width = *width;
         return request;
@@ -103,21 +117,26 @@ std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string
     const std::string widthText = text.substr(0, cross);
     const std::string heightText = text.substr(cross + 1);
     const auto height = ParseSide(heightText, "height", error);
-    if (!height) return std::nullopt;
+    if (!height) {
+        return std::nullopt;
+    }
     if (widthText.empty()) {
         request.kind = SizeRequest::Kind::HeightOnly;
         request.height = *height;
         return request;
     }
     const auto width = ParseSide(widthText, "width", error);
-    if (!width) return std::nullopt;
+    if (!width) {
+        return std::nullopt;
+    }
     request.kind = SizeRequest::Kind::Exact;
     request.width = *width;
     request.height = *height;
     return request;
 }
 
-std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize source) {
+std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize source)
+{
     int64_t width = 0;
     int64_t height = 0;
     switch (request.kind) {
@@ -127,11 +146,13 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
         break;
     case SizeRequest::Kind::WidthOnly:
         width = request.width;
-        height = RoundedQuotient(static_cast<__int128>(source.height) * request.width, source.width);
+        height =
+            RoundedQuotient(static_cast<__int128>(source.height) * request.width, source.width);
         break;
     case SizeRequest::Kind::HeightOnly:
         height = request.height;
-        width = RoundedQuotient(static_cast<__int128>(source.width) * request.height, source.height);
+        width =
+            RoundedQuotient(static_cast<__int128>(source.width) * request.height, source.height);
         break;
     case SizeRequest::Kind::Percent:
         width = RoundedQuotient(static_cast<__int128>(source.width) * request.percentMillionths,
@@ -142,7 +163,9 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
     }
     const auto clampedWidth = ClampSide(width);
     const auto clampedHeight = ClampSide(height);
-    if (!clampedWidth || !clampedHeight) return std::nullopt;
+    if (!clampedWidth || !clampedHeight) {
+        return std::nullopt;
+    }
     return PixelSize{*clampedWidth, *clampedHeight};
 }
 

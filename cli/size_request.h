@@ -18,7 +18,12 @@ struct PixelSize {
 // keeping the proportions ("640", "x480"), or a percentage of both
 // sides ("50%", "12.5%").
 struct SizeRequest {
-    enum class Kind { Exact, WidthOnly, HeightOnly, Percent };
+    enum class Kind {
+        Exact,
+        WidthOnly,
+        HeightOnly,
+        Percent
+    };
     Kind kind = Kind::Exact;
     int64_t width = 0;   // Exact, WidthOnly
     int64_t height = 0;  // Exact, HeightOnly

@@ -61,7 +61,8 @@ void HalveRows(const Plan &plan, SourceRows &source, DestinationRows &destinatio
         const uint32_t *top = source.Row(y) + column;
         const uint32_t *bottom = source.Row(y + 1) + column;
         const int64_t outRow = plan.rows.firstCell + r;
-        plan.passes.halving(top, bottom, plan.columns.cells, plan.keepLane3, destination.Begin(outRow));
+        plan.passes.halving(top, bottom, plan.columns.cells, plan.keepLane3,
+                            destination.Begin(outRow));
         destination.Finish(outRow);
     }
 }
@@ -96,7 +97,8 @@ struct Workspace {
           destination(*plan.dst, plan.columns.firstCell, plan.columns.cells, plan.passes.narrow),
           // Spare columns past the span for the padded runs of the fixed
           // layout; they are multiplied by zero overlaps only.
-          sums(4 * (size_t(plan.columns.spanEnd - plan.columns.spanBegin) + size_t(plan.columns.taps)))
+          sums(4 *
+               (size_t(plan.columns.spanEnd - plan.columns.spanBegin) + size_t(plan.columns.taps)))
     {
     }
     SourceRows source;
@@ -128,8 +130,9 @@ int ThreadsFor(const Plan &plan, int requested)
     if (requested > 0) {
         return std::min(requested, bands);
     }
-    const int64_t work = int64_t(plan.rows.weights.size()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
-                         int64_t(plan.rows.cells) * plan.columns.cells;
+    const int64_t work =
+        int64_t(plan.rows.weights.size()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
+        int64_t(plan.rows.cells) * plan.columns.cells;
     const int available = int(std::max(1u, std::thread::hardware_concurrency()));
     const int64_t payingOff = 1 + work / kWorkPerExtraThread;
     return int(std::min<int64_t>({payingOff, available, bands}));
@@ -236,12 +239,13 @@ void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelR
         FillVisibleCells(dst, dstRect);
         return;
     }
-    Plan plan{&src,
-              &dst,
-              BuildAxisTable(srcRect.x, srcRect.w, dstRect.x, dstRect.w, 0, src.width, 0, dst.width),
-              BuildAxisTable(srcRect.y, srcRect.h, dstRect.y, dstRect.h, 0, src.height, 0, dst.height),
-              PassesFor(RouteAvailable(options.route) ? options.route : Route::Scalar),
-              options.averageFourthLane};
+    Plan plan{
+        &src,
+        &dst,
+        BuildAxisTable(srcRect.x, srcRect.w, dstRect.x, dstRect.w, 0, src.width, 0, dst.width),
+        BuildAxisTable(srcRect.y, srcRect.h, dstRect.y, dstRect.h, 0, src.height, 0, dst.height),
+        PassesFor(RouteAvailable(options.route) ? options.route : Route::Scalar),
+        options.averageFourthLane};
     if (plan.columns.cells == 0 || plan.rows.cells == 0) {
         return;
     }
@@ -252,10 +256,11 @@ void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 
                const ScaleRect &dstRect, const ScaleOptions &options)
 {
     constexpr ptrdiff_t word = sizeof(uint32_t);
-    ScaleArea(ConstPixelRows{reinterpret_cast<const uint8_t *>(src.pixels), src.stride * word, src.width,
-                             src.height, 4},
+    ScaleArea(ConstPixelRows{reinterpret_cast<const uint8_t *>(src.pixels), src.stride * word,
+                             src.width, src.height, 4},
               srcRect,
-              PixelRows{reinterpret_cast<uint8_t *>(dst.pixels), dst.stride * word, dst.width, dst.height, 4},
+              PixelRows{reinterpret_cast<uint8_t *>(dst.pixels), dst.stride * word, dst.width,
+                        dst.height, 4},
               dstRect, options);
 }
 

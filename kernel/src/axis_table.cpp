@@ -14,7 +14,8 @@ bool RunsAreRegular(const AxisTable &table)
         if (table.count[i] != table.taps || table.first[i] != table.first[0] + c * table.taps ||
             table.covered[i] != table.covered[0] ||
             !std::equal(table.weights.begin() + table.offset[i],
-                        table.weights.begin() + table.offset[i] + table.taps, table.weights.begin())) {
+                        table.weights.begin() + table.offset[i] + table.taps,
+                        table.weights.begin())) {
             return false;
         }
     }
@@ -23,7 +24,8 @@ bool RunsAreRegular(const AxisTable &table)
 
 void LayOutForVectors(AxisTable &table)
 {
-    const int32_t longest = table.count.empty() ? 0 : *std::max_element(table.count.begin(), table.count.end());
+    const int32_t longest =
+        table.count.empty() ? 0 : *std::max_element(table.count.begin(), table.count.end());
     if (longest == 0 || longest > kMaxFixedTaps) {
         return;
     }
@@ -38,9 +40,9 @@ void LayOutForVectors(AxisTable &table)
         };
         for (int32_t p = 0; p < pairs; ++p) {
             const auto pair = static_cast<int32_t>(weightAt(2 * p) | weightAt(2 * p + 1) << 16);
-            std::fill_n(table.pairedWeights.begin() +
-                            std::ptrdiff_t(PairedWeightsIndex(table.taps, c, p)),
-                        4, pair);
+            std::fill_n(
+                table.pairedWeights.begin() + std::ptrdiff_t(PairedWeightsIndex(table.taps, c, p)),
+                4, pair);
         }
     }
     table.regular = RunsAreRegular(table);

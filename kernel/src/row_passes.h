@@ -39,7 +39,8 @@ using HalvingPass = void (*)(const uint32_t *top, const uint32_t *bottom, int32_
 // for columns [begin, end) of a row, into out[begin .. end); and back.
 using WidenPass = void (*)(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end,
                            uint32_t *out);
-using NarrowPass = void (*)(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out);
+using NarrowPass = void (*)(const uint32_t *words, int32_t count, int32_t bytesPerPixel,
+                            uint8_t *out);
 
 struct RowPasses {
     VerticalPass vertical;
@@ -51,7 +52,8 @@ struct RowPasses {
 
 // The portable widening and narrowing, which the vector routes use for
 // what their wide steps leave over.
-void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end, uint32_t *out);
+void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end,
+                 uint32_t *out);
 void NarrowScalar(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out);
 
 RowPasses ScalarPasses();

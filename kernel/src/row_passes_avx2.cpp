@@ -67,20 +67,24 @@ VELORIN_AVX2 void HorizontalTapsAvx2(const uint16_t *sums, const AxisTable &colu
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 8 * p)),
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + 8 * p)));
                 const __m256i paired = _mm256_unpacklo_epi16(two, _mm256_srli_si256(two, 8));
-                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 8 * p));
+                const __m256i weight =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 8 * p));
                 sum = _mm256_add_epi32(sum, _mm256_madd_epi16(paired, weight));
             }
             twoCells[half] = sum;
         }
         const __m128i covered =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns.covered.data() + c));
-        const __m128i corrections = _mm_add_epi32(_mm_mullo_epi32(covered, terms.perColumnUnit),
-                                                  terms.constant);
-        const __m128i pixels = PackFourCells(
-            _mm_add_epi32(_mm256_castsi256_si128(twoCells[0]), _mm_shuffle_epi32(corrections, 0x00)),
-            _mm_add_epi32(_mm256_extracti128_si256(twoCells[0], 1), _mm_shuffle_epi32(corrections, 0x55)),
-            _mm_add_epi32(_mm256_castsi256_si128(twoCells[1]), _mm_shuffle_epi32(corrections, 0xAA)),
-            _mm_add_epi32(_mm256_extracti128_si256(twoCells[1], 1), _mm_shuffle_epi32(corrections, 0xFF)));
+        const __m128i corrections =
+            _mm_add_epi32(_mm_mullo_epi32(covered, terms.perColumnUnit), terms.constant);
+        const __m128i pixels = PackFourCells(_mm_add_epi32(_mm256_castsi256_si128(twoCells[0]),
+                                                           _mm_shuffle_epi32(corrections, 0x00)),
+                                             _mm_add_epi32(_mm256_extracti128_si256(twoCells[0], 1),
+                                                           _mm_shuffle_epi32(corrections, 0x55)),
+                                             _mm_add_epi32(_mm256_castsi256_si128(twoCells[1]),
+                                                           _mm_shuffle_epi32(corrections, 0xAA)),
+                                             _mm_add_epi32(_mm256_extracti128_si256(twoCells[1], 1),
+                                                           _mm_shuffle_epi32(corrections, 0xFF)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
     }
     FinishFixedCellsSse2(sums, columns, c, rowCovered, keepLane3, out);
@@ -104,11 +108,11 @@ VELORIN_AVX2 void HorizontalHalvingAvx2(const uint16_t *sums, const AxisTable &c
     int32_t c = 0;
     for (; c + 4 <= columns.cells; c += 4) {
         const __m256i first = twoCells(c), second = twoCells(c + 2);
-        const __m128i pixels = PackFourCells(
-            _mm_add_epi32(_mm256_castsi256_si128(first), correction),
-            _mm_add_epi32(_mm256_extracti128_si256(first, 1), correction),
-            _mm_add_epi32(_mm256_castsi256_si128(second), correction),
-            _mm_add_epi32(_mm256_extracti128_si256(second, 1), correction));
+        const __m128i pixels =
+            PackFourCells(_mm_add_epi32(_mm256_castsi256_si128(first), correction),
+                          _mm_add_epi32(_mm256_extracti128_si256(first, 1), correction),
+                          _mm_add_epi32(_mm256_castsi256_si128(second), correction),
+                          _mm_add_epi32(_mm256_extracti128_si256(second, 1), correction));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(pixels, mask));
     }
     FinishFixedCellsSse2(sums, columns, c, rowCovered, keepLane3, out);
@@ -121,14 +125,22 @@ VELORIN_AVX2 void HorizontalAvx2(const uint16_t *sums, const AxisTable &columns,
         return HorizontalHalvingAvx2(sums, columns, rowCovered, keepLane3, out);
     }
     switch (columns.taps) {
-    case 2: return HorizontalTapsAvx2<2>(sums, columns, rowCovered, keepLane3, out);
-    case 4: return HorizontalTapsAvx2<4>(sums, columns, rowCovered, keepLane3, out);
-    case 6: return HorizontalTapsAvx2<6>(sums, columns, rowCovered, keepLane3, out);
-    case 8: return HorizontalTapsAvx2<8>(sums, columns, rowCovered, keepLane3, out);
-    case 10: return HorizontalTapsAvx2<10>(sums, columns, rowCovered, keepLane3, out);
-    case 12: return HorizontalTapsAvx2<12>(sums, columns, rowCovered, keepLane3, out);
-    case 14: return HorizontalTapsAvx2<14>(sums, columns, rowCovered, keepLane3, out);
-    case 16: return HorizontalTapsAvx2<16>(sums, columns, rowCovered, keepLane3, out);
+    case 2:
+        return HorizontalTapsAvx2<2>(sums, columns, rowCovered, keepLane3, out);
+    case 4:
+        return HorizontalTapsAvx2<4>(sums, columns, rowCovered, keepLane3, out);
+    case 6:
+        return HorizontalTapsAvx2<6>(sums, columns, rowCovered, keepLane3, out);
+    case 8:
+        return HorizontalTapsAvx2<8>(sums, columns, rowCovered, keepLane3, out);
+    case 10:
+        return HorizontalTapsAvx2<10>(sums, columns, rowCovered, keepLane3, out);
+    case 12:
+        return HorizontalTapsAvx2<12>(sums, columns, rowCovered, keepLane3, out);
+    case 14:
+        return HorizontalTapsAvx2<14>(sums, columns, rowCovered, keepLane3, out);
+    case 16:
+        return HorizontalTapsAvx2<16>(sums, columns, rowCovered, keepLane3, out);
     default:
         // Runs too long for the fixed layout: the SSE2 pass handles any
         // length.
@@ -143,8 +155,9 @@ VELORIN_AVX2 void HorizontalAvx2(const uint16_t *sums, const AxisTable &columns,
 VELORIN_AVX2 void HalvingAvx2(const uint32_t *top, const uint32_t *bottom, int32_t cells,
                               bool keepLane3, uint32_t *out)
 {
-    const __m256i neighbours = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                                0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i neighbours =
+        _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                         7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i ones = _mm256_set1_epi8(1);
     const __m256i mask = _mm256_set1_epi32(keepLane3 ? -1 : 0x00FFFFFF);
     const auto pairSums = [&](const uint32_t *row) VELORIN_AVX2 {
@@ -154,7 +167,8 @@ VELORIN_AVX2 void HalvingAvx2(const uint32_t *top, const uint32_t *bottom, int32
     // Four cells' sums shifted down, in 16-bit lanes: cells 0, 1 in the low
     // half and 2, 3 in the high half.
     const auto fourCells = [&](int32_t c) VELORIN_AVX2 {
-        return _mm256_srli_epi16(_mm256_add_epi16(pairSums(top + 2 * c), pairSums(bottom + 2 * c)), 2);
+        return _mm256_srli_epi16(_mm256_add_epi16(pairSums(top + 2 * c), pairSums(bottom + 2 * c)),
+                                 2);
     };
     int32_t c = 0;
     for (; c + 8 <= cells; c += 8) {
@@ -176,7 +190,8 @@ VELORIN_AVX2 void WidenAvx2(const uint8_t *row, int32_t bytesPerPixel, int32_t b
     if (bytesPerPixel == 3) {
         const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
         for (; x + 6 <= end; x += 4) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + ptrdiff_t(x) * 3));
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + ptrdiff_t(x) * 3));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_shuffle_epi8(bytes, spread));
         }
     } else if (bytesPerPixel == 1) {
@@ -190,17 +205,21 @@ VELORIN_AVX2 void WidenAvx2(const uint8_t *row, int32_t bytesPerPixel, int32_t b
 
 // The reverse: each word's low bytes gathered by a byte shuffle.  A
 // three-byte step stores 16 bytes for 12, so it stops while 16 remain.
-VELORIN_AVX2 void NarrowAvx2(const uint32_t *words, int32_t count, int32_t bytesPerPixel, uint8_t *out)
+VELORIN_AVX2 void NarrowAvx2(const uint32_t *words, int32_t count, int32_t bytesPerPixel,
+                             uint8_t *out)
 {
     int32_t c = 0;
     if (bytesPerPixel == 3) {
-        const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m128i gather =
+            _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
         for (; c + 6 <= count; c += 4) {
             const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + c));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + ptrdiff_t(c) * 3), _mm_shuffle_epi8(four, gather));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + ptrdiff_t(c) * 3),
+                             _mm_shuffle_epi8(four, gather));
         }
     } else if (bytesPerPixel == 1) {
-        const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i gather =
+            _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
         for (; c + 4 <= count; c += 4) {
             const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + c));
             const int32_t packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(four, gather));

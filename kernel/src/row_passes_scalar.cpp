@@ -25,8 +25,8 @@ void VerticalScalar(const uint32_t *const *rows, const uint16_t *weights, int32_
         const uint32_t *row = rows[k] + spanBegin;
         for (size_t x = 0; x < columns; ++x) {
             for (int lane = 0; lane < 4; ++lane) {
-                out[4 * x + size_t(lane)] =
-                    static_cast<uint16_t>(out[4 * x + size_t(lane)] + Lane(row[x], lane) * weights[k]);
+                out[4 * x + size_t(lane)] = static_cast<uint16_t>(out[4 * x + size_t(lane)] +
+                                                                  Lane(row[x], lane) * weights[k]);
             }
         }
     }
@@ -97,7 +97,8 @@ void NarrowFixed(const uint32_t *words, int32_t count, uint8_t *out)
 
 }  // namespace
 
-void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end, uint32_t *out)
+void WidenScalar(const uint8_t *row, int32_t bytesPerPixel, int32_t begin, int32_t end,
+                 uint32_t *out)
 {
     switch (bytesPerPixel) {
     case 1:

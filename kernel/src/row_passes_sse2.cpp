@@ -50,9 +50,12 @@ void HalvingSse2(const uint32_t *top, const uint32_t *bottom, int32_t cells, boo
     const auto twoCells = [&](int32_t c) {
         const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * c));
         const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * c));
-        const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
-        const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
-        return _mm_srli_epi16(_mm_unpacklo_epi64(AddNeighboursSse2(left), AddNeighboursSse2(right)), 2);
+        const __m128i left =
+            _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+        const __m128i right =
+            _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+        return _mm_srli_epi16(_mm_unpacklo_epi64(AddNeighboursSse2(left), AddNeighboursSse2(right)),
+                              2);
     };
     int32_t c = 0;
     for (; c + 4 <= cells; c += 4) {
@@ -92,7 +95,8 @@ void HorizontalFixedSse2(const uint16_t *sums, const AxisTable &columns, uint32_
     };
     int32_t c = 0;
     for (; c + 4 <= columns.cells; c += 4) {
-        const __m128i four = PackFourCells(cellSum(c), cellSum(c + 1), cellSum(c + 2), cellSum(c + 3));
+        const __m128i four =
+            PackFourCells(cellSum(c), cellSum(c + 1), cellSum(c + 2), cellSum(c + 3));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(four, mask));
     }
     for (; c < columns.cells; ++c) {
@@ -112,7 +116,8 @@ void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t row
     }
     for (int32_t c = 0; c < columns.cells; ++c) {
         const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
-        const __m128i sum = SumPairsSse2(RunOf(sums, columns, c), weights, 0, columns.count[size_t(c)]);
+        const __m128i sum =
+            SumPairsSse2(RunOf(sums, columns, c), weights, 0, columns.count[size_t(c)]);
         out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered),
                                   keepLane3);
     }

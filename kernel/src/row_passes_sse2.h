@@ -19,7 +19,8 @@ void HorizontalSse2(const uint16_t *sums, const AxisTable &columns, uint32_t row
 // Sum of biased column sums run[k] times weights[k] for k in [begin, end),
 // four 32-bit lanes.  Two columns a step: their lanes interleaved, so that
 // pmaddwd multiplies each by its weight and adds the pair.
-inline __m128i SumPairsSse2(const uint16_t *run, const uint16_t *weights, int32_t begin, int32_t end)
+inline __m128i SumPairsSse2(const uint16_t *run, const uint16_t *weights, int32_t begin,
+                            int32_t end)
 {
     __m128i sum = _mm_setzero_si128();
     int32_t k = begin;
@@ -55,7 +56,8 @@ struct CorrectionTerms {
 
 inline CorrectionTerms CorrectionTermsFor(uint32_t rowCovered)
 {
-    return {_mm_set1_epi32(int32_t(32768u - kWhite * rowCovered)), _mm_set1_epi32(int32_t(kWhite * kCellArea))};
+    return {_mm_set1_epi32(int32_t(32768u - kWhite * rowCovered)),
+            _mm_set1_epi32(int32_t(kWhite * kCellArea))};
 }
 
 // Removes the bias, adds the white part, shifts down and packs one pixel.
@@ -107,7 +109,8 @@ inline void FinishFixedCellsSse2(const uint16_t *sums, const AxisTable &columns,
 {
     for (; c < columns.cells; ++c) {
         const __m128i sum = SumFixedTapsSse2(RunOf(sums, columns, c), columns, c);
-        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered), keepLane3);
+        out[c] = ClearLane3Unless(FinishCellSse2(sum, columns.covered[size_t(c)], rowCovered),
+                                  keepLane3);
     }
 }
 

@@ -2,7 +2,6 @@
 // read and write, and whole-number ratios handed to its stretching copy.
 #include <velorin/velorin.h>
 
-
 #include <velorin/kernel/resampler.h>
 #include "surface_bounds.h"
 #include "whole_ratio.h"

@@ -107,8 +107,8 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
         return {};
     }
     PixelSnapshot snapshot{words, width, height};
-    if (GetDIBits(memory.get(), copy.get(), 0, uint32_t(height), words, &format,
-                  DIB_RGB_COLORS) != height) {
+    if (GetDIBits(memory.get(), copy.get(), 0, uint32_t(height), words, &format, DIB_RGB_COLORS) !=
+        height) {
         FreeSnapshot(snapshot);
         return {};
     }

@@ -13,9 +13,8 @@ namespace velorin {
 inline bool ReadSelectedBitmap(HDC surface, BITMAP &record)
 {
     const HGDIOBJ bitmap = GetCurrentObject(surface, OBJ_BITMAP);
-    return bitmap != 0 &&
-           GetObjectA(bitmap, static_cast<int32_t>(sizeof record), &record) ==
-               static_cast<int32_t>(sizeof record);
+    return bitmap != 0 && GetObjectA(bitmap, static_cast<int32_t>(sizeof record), &record) ==
+                              static_cast<int32_t>(sizeof record);
 }
 
 // The area of the surface's bitmap; empty when there is none.

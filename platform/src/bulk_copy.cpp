@@ -9,7 +9,7 @@ namespace {
 // Below this a thread's start costs more than half the copy saves.
 constexpr size_t kSplitFrom = size_t{8} << 20;
 
-} // namespace
+}  // namespace
 
 void bulkCopy(void *dst, const void *src, size_t bytes) noexcept
 {
@@ -31,4 +31,4 @@ void bulkCopy(void *dst, const void *src, size_t bytes) noexcept
     }
 }
 
-} // namespace velorin_platform
+}  // namespace velorin_platform

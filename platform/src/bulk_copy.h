@@ -12,6 +12,6 @@ namespace velorin_platform {
 // core's copy leaves memory bandwidth unused on the machines this runs on.
 void bulkCopy(void *dst, const void *src, size_t bytes) noexcept;
 
-} // namespace velorin_platform
+}  // namespace velorin_platform
 
 #endif

@@ -14,20 +14,22 @@ constexpr uint32_t kHeaderSize = 40;
 
 // The caller's row layout, validated.
 struct DibLayout {
-    int64_t width;  // pixels a row, > 0
-    int64_t rows;   // |biHeight|
-    bool topDown;   // biHeight < 0
-    uint64_t stride; // bytes a row; 32-bit rows need no padding
+    int64_t width;    // pixels a row, > 0
+    int64_t rows;     // |biHeight|
+    bool topDown;     // biHeight < 0
+    uint64_t stride;  // bytes a row; 32-bit rows need no padding
 };
 
 bool readLayout(const BITMAPINFO *bmi, DibLayout &out)
 {
-    if (bmi == nullptr)
+    if (bmi == nullptr) {
         return false;
+    }
     const BITMAPINFOHEADER &h = bmi->bmiHeader;
     if (h.biSize < kHeaderSize || h.biPlanes != 1 || h.biBitCount != 32 ||
-        h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0)
+        h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0) {
         return false;
+    }
     const int64_t height = h.biHeight;
     out = {h.biWidth, height < 0 ? -height : height, h.biHeight < 0,
            static_cast<uint64_t>(h.biWidth) * 4};
@@ -53,13 +55,15 @@ bool planRows(const DibLayout &dib, const Bitmap &bm, UINT start, UINT cLines, R
     // the request is nonsense.
     uint64_t bufferBytes = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(askedRows), dib.stride, &bufferBytes) ||
-        bufferBytes > SIZE_MAX)
+        bufferBytes > SIZE_MAX) {
         return false;
-    const int64_t lo = dib.topDown ? int64_t{start}
-                                   : std::max<int64_t>(start, dib.rows - int64_t{bm.height});
+    }
+    const int64_t lo =
+        dib.topDown ? int64_t{start} : std::max<int64_t>(start, dib.rows - int64_t{bm.height});
     const int64_t hi = dib.topDown ? std::min<int64_t>(askedEnd, bm.height) : askedEnd;
-    if (hi <= lo)
+    if (hi <= lo) {
         return true;
+    }
     plan.first = lo;
     plan.count = hi - lo;
     plan.offset = static_cast<size_t>(lo - int64_t{start}) * static_cast<size_t>(dib.stride);
@@ -77,16 +81,18 @@ int64_t bitmapRow(const DibLayout &dib, int64_t memoryRow)
 template <typename CopyFn>
 int32_t forEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, CopyFn copy)
 {
-    if (plan.count == 0)
+    if (plan.count == 0) {
         return 0;
+    }
     const int64_t columns = std::min<int64_t>(dib.width, bm.width);
     const size_t rowBytes = static_cast<size_t>(columns) * sizeof(uint32_t);
     if (dib.topDown && dib.width == bm.width) {
         copy(plan.first, plan.offset, rowBytes * static_cast<size_t>(plan.count));
     } else {
-        for (int64_t i = 0; i < plan.count; ++i)
+        for (int64_t i = 0; i < plan.count; ++i) {
             copy(bitmapRow(dib, plan.first + i),
                  plan.offset + static_cast<size_t>(i) * static_cast<size_t>(dib.stride), rowBytes);
+        }
     }
     return static_cast<int32_t>(plan.count);
 }
@@ -117,55 +123,62 @@ void fillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
     h.biClrImportant = 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
                                BITMAPINFO *bmi, UINT /*usage: 32-bit rows have no colour table*/)
 {
-    if (!SurfaceRef(hdc))
+    if (!SurfaceRef(hdc)) {
         return 0;
+    }
     const BitmapRef bitmap(hbm);
-    if (!bitmap || bmi == nullptr || bmi->bmiHeader.biSize < kHeaderSize)
+    if (!bitmap || bmi == nullptr || bmi->bmiHeader.biSize < kHeaderSize) {
         return 0;
+    }
     if (bits == nullptr) {
         fillHeader(bmi->bmiHeader, *bitmap);
         return 1;
     }
     DibLayout dib{};
     RowPlan plan;
-    if (!readLayout(bmi, dib) || !planRows(dib, *bitmap, start, cLines, plan))
+    if (!readLayout(bmi, dib) || !planRows(dib, *bitmap, start, cLines, plan)) {
         return 0;
+    }
     auto *out = static_cast<unsigned char *>(bits);
     const uint32_t *words = readableWords(*bitmap);
     const int32_t width = bitmap->width;
     return forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
-        if (words == nullptr)
+        if (words == nullptr) {
             std::memset(out + offset, 0, n);
-        else
+        } else {
             bulkCopy(out + offset, rowOf(words, width, row), n);
+        }
     });
 }
 
 PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *bits,
                                const BITMAPINFO *bmi, UINT /*usage: as GetDIBits*/)
 {
-    if (!SurfaceRef(hdc))
+    if (!SurfaceRef(hdc)) {
         return 0;
+    }
     const BitmapRef bitmap(hbm);
     DibLayout dib{};
     RowPlan plan;
     if (!bitmap || bitmap->stock || bits == nullptr || !readLayout(bmi, dib) ||
-        !planRows(dib, *bitmap, start, cLines, plan))
+        !planRows(dib, *bitmap, start, cLines, plan)) {
         return 0;
-    if (plan.count == 0)
+    }
+    if (plan.count == 0) {
         return 0;
-    PixelWrite write(bitmap, 1,
-                     coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
+    }
+    PixelWrite write(bitmap, 1, coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
     uint32_t *const words = write.words();
-    if (words == nullptr)
+    if (words == nullptr) {
         return 0;
+    }
     const auto *in = static_cast<const unsigned char *>(bits);
     const int32_t width = bitmap->width;
     const int32_t rows = forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
@@ -175,4 +188,4 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
     return rows;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -33,7 +33,7 @@ struct Slot {
     void *object;
 };
 
-uint32_t stockWord = 0; // black; never written (writes to the stock bitmap are dropped)
+uint32_t stockWord = 0;  // black; never written (writes to the stock bitmap are dropped)
 
 // Held by the stock bitmap for ever, so its count never reaches zero and the
 // static word is never handed to the block cache.
@@ -68,10 +68,11 @@ bool names(uint64_t state, uint32_t handle)
 
 void destroy(Kind kind, void *object) noexcept
 {
-    if (kind == Kind::Surface)
+    if (kind == Kind::Surface) {
         delete static_cast<Surface *>(object);
-    else if (kind == Kind::Bitmap)
+    } else if (kind == Kind::Bitmap) {
         delete static_cast<Bitmap *>(object);
+    }
 }
 
 // Called by whoever drops the last reference to a retired object.
@@ -88,25 +89,29 @@ void freeSlot(uint32_t index) noexcept
 
 uint32_t takeFreeIndex() noexcept
 {
-    if (freeList.count > 0)
+    if (freeList.count > 0) {
         return freeList.stack[--freeList.count];
-    if (freeList.nextFresh < kSlotCount)
+    }
+    if (freeList.nextFresh < kSlotCount) {
         return freeList.nextFresh++;
+    }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void *acquireObject(uint32_t handle, Kind kind) noexcept
 {
     const uint32_t index = handle & kIndexMask;
-    if (index == 0 || (handle >> 16) == 0)
+    if (index == 0 || (handle >> 16) == 0) {
         return nullptr;
+    }
     Slot &slot = slots[index];
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
-        if (!names(seen, handle))
+        if (!names(seen, handle)) {
             return nullptr;
+        }
         // Sequentially consistent (free on x86, where every CAS is a full
         // barrier): a thread replacing a bitmap's pixel store stores the new
         // store and then counts the holders; in one total order either it
@@ -125,21 +130,24 @@ void releaseObject(uint32_t handle) noexcept
     const uint32_t index = handle & kIndexMask;
     const uint64_t after =
         slots[index].state.fetch_sub(kRefOne, std::memory_order_acq_rel) - kRefOne;
-    if ((after >> kRefShift) == 0 && (after & kAliveBit) == 0)
+    if ((after >> kRefShift) == 0 && (after & kAliveBit) == 0) {
         freeSlot(index);
+    }
 }
 
 uint32_t publishObject(Kind kind, void *object) noexcept
 {
     std::lock_guard lock(freeList.mutex);
     const uint32_t index = takeFreeIndex();
-    if (index == 0)
+    if (index == 0) {
         return 0;
+    }
     Slot &slot = slots[index];
     const uint32_t previous = static_cast<uint32_t>(slot.state.load(std::memory_order_relaxed));
     uint32_t generation = ((previous >> 16) + 1) & 0xFFFFu;
-    if (generation == 0)
+    if (generation == 0) {
         generation = 1;
+    }
     const uint32_t handle = makeHandle(index, generation);
     slot.kind = kind;
     slot.object = object;
@@ -153,8 +161,9 @@ bool retireObject(uint32_t handle) noexcept
     Slot &slot = slots[handle & kIndexMask];
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
-        if (!names(seen, handle))
+        if (!names(seen, handle)) {
             return false;
+        }
     } while (!slot.state.compare_exchange_weak(seen, seen & ~kAliveBit, std::memory_order_acq_rel,
                                                std::memory_order_relaxed));
     return true;
@@ -166,20 +175,30 @@ uint32_t holdersOf(uint32_t handle) noexcept
     return static_cast<uint32_t>(state >> kRefShift);
 }
 
-HBITMAP stockBitmapHandle() noexcept { return kStockHandle; }
+HBITMAP stockBitmapHandle() noexcept
+{
+    return kStockHandle;
+}
 
-uint32_t liveTableObjects() noexcept { return liveObjects.load(std::memory_order_relaxed); }
+uint32_t liveTableObjects() noexcept
+{
+    return liveObjects.load(std::memory_order_relaxed);
+}
 
-std::mutex &selectionMutex() noexcept { return selectionLock; }
+std::mutex &selectionMutex() noexcept
+{
+    return selectionLock;
+}
 
 BitmapRef selectedBitmap(HDC hdc) noexcept
 {
     const SurfaceRef surface(hdc);
-    if (!surface)
+    if (!surface) {
         return BitmapRef();
+    }
     // If the bitmap is deleted between this load and the acquire, the
     // acquire simply fails: the caller reports a bad handle.
     return BitmapRef(surface->selected.load(std::memory_order_acquire));
 }
 
-} // namespace velorin_platform
+}  // namespace velorin_platform

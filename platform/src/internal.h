@@ -15,7 +15,11 @@
 
 namespace velorin_platform {
 
-enum class Kind : uint8_t { None, Surface, Bitmap };
+enum class Kind : uint8_t {
+    None,
+    Surface,
+    Bitmap
+};
 
 struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }
@@ -29,7 +33,7 @@ struct FreeDeleter {
 // as zero (a fresh mapping) or still holds whatever its last user left.
 struct Block {
     void *base = nullptr;
-    size_t capacity = 0; // bytes; what releaseBlock needs back
+    size_t capacity = 0;  // bytes; what releaseBlock needs back
     bool zeroed = false;
 };
 
@@ -75,7 +79,7 @@ struct Bitmap {
     struct Parked {
         PixelStore *store;
         Parked *next;
-    } *parked;
+    } * parked;
 
     constexpr Bitmap(int32_t w, int32_t h, PixelStore *s, bool isStock) noexcept
         : width(w), height(h), store(s), stock(isStock), owner(0), parked(nullptr)
@@ -132,7 +136,8 @@ uint32_t liveGlobalBlocks() noexcept;
 std::mutex &selectionMutex() noexcept;
 
 // Holds one reference on a table object for the lifetime of the scope.
-template <typename T, Kind K> class Ref {
+template <typename T, Kind K>
+class Ref {
 public:
     Ref() noexcept = default;
     explicit Ref(uint32_t handle) noexcept
@@ -164,8 +169,9 @@ public:
 private:
     void reset() noexcept
     {
-        if (object_)
+        if (object_) {
             releaseObject(handle_);
+        }
         object_ = nullptr;
         handle_ = 0;
     }
@@ -193,8 +199,8 @@ const uint32_t *readableWords(const Bitmap &bitmap) noexcept;
 
 // What a write is about to do to the bitmap.
 enum class Coverage : uint8_t {
-    Part,  // some pixels: the others must keep their values
-    Every, // every pixel is written: no need to copy or clear first
+    Part,   // some pixels: the others must keep their values
+    Every,  // every pixel is written: no need to copy or clear first
 };
 
 // Write access to a bitmap's pixels, made private to it (and cleared, if
@@ -240,6 +246,6 @@ private:
 // different bitmaps, dst not the stock bitmap).
 void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept;
 
-} // namespace velorin_platform
+}  // namespace velorin_platform
 
 #endif

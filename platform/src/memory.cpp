@@ -38,7 +38,7 @@ size_t pageSize()
 struct CachedBlock {
     void *base;
     size_t capacity;
-    uint64_t freedAt; // for evicting the oldest first
+    uint64_t freedAt;  // for evicting the oldest first
 };
 
 struct BlockCache {
@@ -56,7 +56,10 @@ BlockCache &blockCache()
     return *instance;
 }
 
-void unmap(void *base, size_t capacity) noexcept { munmap(base, capacity); }
+void unmap(void *base, size_t capacity) noexcept
+{
+    munmap(base, capacity);
+}
 
 // Smallest cached block of at least `bytes` and at most twice that, so a
 // small request never pins a much larger block.
@@ -68,11 +71,13 @@ void *takeCached(size_t bytes, size_t &capacity) noexcept
     for (size_t i = 0; i < c.count; ++i) {
         const size_t cap = c.blocks[i].capacity;
         if (cap >= bytes && cap / 2 <= bytes &&
-            (best == c.count || cap < c.blocks[best].capacity))
+            (best == c.count || cap < c.blocks[best].capacity)) {
             best = i;
+        }
     }
-    if (best == c.count)
+    if (best == c.count) {
         return nullptr;
+    }
     void *base = c.blocks[best].base;
     capacity = c.blocks[best].capacity;
     c.bytes -= capacity;
@@ -94,9 +99,11 @@ void cacheOrUnmap(void *base, size_t capacity) noexcept
         std::lock_guard lock(c.mutex);
         while (c.count == kCacheBlocks || c.bytes + capacity > kCacheBytes) {
             size_t oldest = 0;
-            for (size_t i = 1; i < c.count; ++i)
-                if (c.blocks[i].freedAt < c.blocks[oldest].freedAt)
+            for (size_t i = 1; i < c.count; ++i) {
+                if (c.blocks[i].freedAt < c.blocks[oldest].freedAt) {
                     oldest = i;
+                }
+            }
             evicted[evictedCount++] = c.blocks[oldest];
             c.bytes -= c.blocks[oldest].capacity;
             c.blocks[oldest] = c.blocks[--c.count];
@@ -105,43 +112,51 @@ void cacheOrUnmap(void *base, size_t capacity) noexcept
         c.bytes += capacity;
     }
     // Unmapping tens of megabytes takes a while: not under the lock.
-    for (size_t i = 0; i < evictedCount; ++i)
+    for (size_t i = 0; i < evictedCount; ++i) {
         unmap(evicted[i].base, evicted[i].capacity);
+    }
 }
 
-} // namespace
+}  // namespace
 
 namespace velorin_platform {
 
 Block obtainBlock(size_t bytes) noexcept
 {
-    if (bytes == 0)
+    if (bytes == 0) {
         bytes = 1;
+    }
     if (bytes < kLargeBlock) {
         void *raw = nullptr;
-        if (posix_memalign(&raw, kAlignment, bytes) != 0)
+        if (posix_memalign(&raw, kAlignment, bytes) != 0) {
             return {};
+        }
         return {raw, bytes, false};
     }
     const size_t page = pageSize();
-    if (bytes > SIZE_MAX - (page - 1))
+    if (bytes > SIZE_MAX - (page - 1)) {
         return {};
+    }
     const size_t rounded = (bytes + page - 1) & ~(page - 1);
     size_t capacity = 0;
-    if (void *cached = takeCached(rounded, capacity))
+    if (void *cached = takeCached(rounded, capacity)) {
         return {cached, capacity, false};
-    void *mapped = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    }
+    void *mapped =
+        mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
         return {};
+    }
     return {mapped, rounded, true};
 }
 
 void releaseBlock(void *base, size_t capacity) noexcept
 {
-    if (capacity < kLargeBlock)
+    if (capacity < kLargeBlock) {
         std::free(base);
-    else
+    } else {
         cacheOrUnmap(base, capacity);
+    }
 }
 
 size_t trimBlockCache() noexcept
@@ -154,17 +169,19 @@ size_t trimBlockCache() noexcept
         std::lock_guard lock(c.mutex);
         count = c.count;
         bytes = c.bytes;
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             taken[i] = c.blocks[i];
+        }
         c.count = 0;
         c.bytes = 0;
     }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         unmap(taken[i].base, taken[i].capacity);
+    }
     return bytes;
 }
 
-} // namespace velorin_platform
+}  // namespace velorin_platform
 
 namespace {
 
@@ -190,7 +207,7 @@ bool remember(void *block, size_t capacity) noexcept
         r.blocks.emplace(block, capacity);
         return true;
     } catch (...) {
-        return false; // out of memory growing the table
+        return false;  // out of memory growing the table
     }
 }
 
@@ -200,14 +217,15 @@ size_t forget(void *block) noexcept
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
     const auto it = r.blocks.find(block);
-    if (it == r.blocks.end())
+    if (it == r.blocks.end()) {
         return 0;
+    }
     const size_t capacity = it->second;
     r.blocks.erase(it);
     return capacity;
 }
 
-} // namespace
+}  // namespace
 
 namespace velorin_platform {
 
@@ -218,21 +236,24 @@ uint32_t liveGlobalBlocks() noexcept
     return static_cast<uint32_t>(r.blocks.size());
 }
 
-} // namespace velorin_platform
+}  // namespace velorin_platform
 
 extern "C" {
 
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
-    if ((flags & ~GMEM_ZEROINIT) != 0 || bytes == 0)
+    if ((flags & ~GMEM_ZEROINIT) != 0 || bytes == 0) {
         return nullptr;
+    }
     const Block block = obtainBlock(bytes);
-    if (block.base == nullptr)
+    if (block.base == nullptr) {
         return nullptr;
+    }
     // A reused block holds its last user's bytes: only zeroing on request
     // pays for clearing it.
-    if ((flags & GMEM_ZEROINIT) && !block.zeroed)
+    if ((flags & GMEM_ZEROINIT) && !block.zeroed) {
         std::memset(block.base, 0, bytes);
+    }
     if (!remember(block.base, block.capacity)) {
         releaseBlock(block.base, block.capacity);
         return nullptr;
@@ -242,15 +263,20 @@ PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 
 PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
 {
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     const size_t capacity = forget(block);
-    if (capacity == 0)
+    if (capacity == 0) {
         return block;
+    }
     releaseBlock(block, capacity);
     return nullptr;
 }
 
-PLATFORM_API SIZE_T PlatformTrimMemory(void) { return trimBlockCache(); }
+PLATFORM_API SIZE_T PlatformTrimMemory(void)
+{
+    return trimBlockCache();
+}
 
-} // extern "C"
+}  // extern "C"

@@ -9,13 +9,16 @@ using namespace velorin_platform;
 namespace {
 
 // Takes ownership of `object` on success; deletes it when the table is full.
-template <typename T> uint32_t publishOwned(Kind kind, std::unique_ptr<T> object)
+template <typename T>
+uint32_t publishOwned(Kind kind, std::unique_ptr<T> object)
 {
-    if (!object)
+    if (!object) {
         return 0;
+    }
     const uint32_t handle = publishObject(kind, object.get());
-    if (handle != 0)
+    if (handle != 0) {
         object.release();
+    }
     return handle;
 }
 
@@ -24,13 +27,15 @@ template <typename T> uint32_t publishOwned(Kind kind, std::unique_ptr<T> object
 // image must fit size_t.
 size_t pixelCountFor(int32_t width, int32_t height)
 {
-    if (static_cast<int64_t>(width) * 4 > INT32_MAX)
+    if (static_cast<int64_t>(width) * 4 > INT32_MAX) {
         return 0;
+    }
     size_t pixels = 0;
     size_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
-        __builtin_mul_overflow(pixels, sizeof(uint32_t), &bytes))
+        __builtin_mul_overflow(pixels, sizeof(uint32_t), &bytes)) {
         return 0;
+    }
     return pixels;
 }
 
@@ -38,37 +43,43 @@ size_t pixelCountFor(int32_t width, int32_t height)
 void clearOwner(HBITMAP handle)
 {
     const BitmapRef bitmap(handle);
-    if (bitmap && !bitmap->stock)
+    if (bitmap && !bitmap->stock) {
         bitmap->owner = 0;
+    }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
 {
     // 0 stands for the screen; anything else must be a live surface.
-    if (hdc != 0 && !SurfaceRef(hdc))
+    if (hdc != 0 && !SurfaceRef(hdc)) {
         return 0;
+    }
     return publishOwned(Kind::Surface,
                         std::unique_ptr<Surface>(new (std::nothrow) Surface{stockBitmapHandle()}));
 }
 
 PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height)
 {
-    if (width < 0 || height < 0 || !SurfaceRef(hdc))
+    if (width < 0 || height < 0 || !SurfaceRef(hdc)) {
         return 0;
-    if (width == 0 || height == 0)
+    }
+    if (width == 0 || height == 0) {
         width = height = 1;
+    }
     const size_t count = pixelCountFor(width, height);
-    if (count == 0)
+    if (count == 0) {
         return 0;
+    }
     // The memory is reserved now, so that a size no allocator can give
     // fails here, but it is neither cleared nor touched: see PixelStore.
     PixelStore *const store = newZeroStore(count);
-    if (store == nullptr)
+    if (store == nullptr) {
         return 0;
+    }
     auto *bitmap = new (std::nothrow) Bitmap(width, height, store, false);
     if (bitmap == nullptr) {
         dropStore(store);
@@ -82,23 +93,28 @@ PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
     std::lock_guard lock(selectionMutex());
     const SurfaceRef surface(hdc);
     const BitmapRef bitmap(obj);
-    if (!surface || !bitmap)
+    if (!surface || !bitmap) {
         return 0;
-    if (!bitmap->stock && bitmap->owner != 0 && bitmap->owner != hdc)
+    }
+    if (!bitmap->stock && bitmap->owner != 0 && bitmap->owner != hdc) {
         return 0;
+    }
     const HBITMAP previous = surface->selected.load(std::memory_order_relaxed);
-    if (previous != obj)
+    if (previous != obj) {
         clearOwner(previous);
-    if (!bitmap->stock)
+    }
+    if (!bitmap->stock) {
         bitmap->owner = hdc;
+    }
     surface->selected.store(obj, std::memory_order_release);
     return previous;
 }
 
 PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
 {
-    if (type != OBJ_BITMAP)
+    if (type != OBJ_BITMAP) {
         return 0;
+    }
     const SurfaceRef surface(hdc);
     return surface ? surface->selected.load(std::memory_order_acquire) : 0;
 }
@@ -106,26 +122,31 @@ PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
 PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
 {
     const BitmapRef bitmap(obj);
-    if (!bitmap)
+    if (!bitmap) {
         return 0;
+    }
     constexpr int32_t size = static_cast<int32_t>(sizeof(BITMAP));
-    if (out == nullptr)
+    if (out == nullptr) {
         return size;
-    if (cbBuffer < size)
+    }
+    if (cbBuffer < size) {
         return 0;
+    }
     const BITMAP record{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32, nullptr};
-    std::memcpy(out, &record, sizeof record); // `out` need not be aligned for BITMAP
+    std::memcpy(out, &record, sizeof record);  // `out` need not be aligned for BITMAP
     return size;
 }
 
 PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
 {
-    if (obj == stockBitmapHandle())
+    if (obj == stockBitmapHandle()) {
         return 1;
+    }
     std::lock_guard lock(selectionMutex());
     const BitmapRef bitmap(obj);
-    if (!bitmap || bitmap->owner != 0)
+    if (!bitmap || bitmap->owner != 0) {
         return 0;
+    }
     // The memory goes when the last reference (possibly a GetPixel running
     // on another thread) is dropped.
     return retireObject(obj) ? 1 : 0;
@@ -135,8 +156,9 @@ PLATFORM_API BOOL DeleteDC(HDC hdc)
 {
     std::lock_guard lock(selectionMutex());
     const SurfaceRef surface(hdc);
-    if (!surface)
+    if (!surface) {
         return 0;
+    }
     // Readers still holding the surface now see no bitmap instead of one
     // that may be selected elsewhere next.
     clearOwner(surface->selected.exchange(0, std::memory_order_acq_rel));
@@ -149,4 +171,4 @@ PLATFORM_API uint32_t PlatformLiveObjectCount(void)
     return liveTableObjects() + liveGlobalBlocks();
 }
 
-} // extern "C"
+}  // extern "C"

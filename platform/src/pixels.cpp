@@ -30,8 +30,9 @@ PixelStore *storeFor(Block block) noexcept
 {
     auto *store = new (std::nothrow)
         PixelStore{{1}, {!block.zeroed}, static_cast<uint32_t *>(block.base), block.capacity};
-    if (store == nullptr)
+    if (store == nullptr) {
         releaseBlock(block.base, block.capacity);
+    }
     return store;
 }
 
@@ -57,11 +58,12 @@ void replaceStore(const BitmapRef &bitmap, PixelStore *next, unsigned heldHere) 
     auto *node = new (std::nothrow) Bitmap::Parked{old, bitmap->parked};
     // Without memory to remember it, the old store is kept for ever: a leak
     // is the only safe outcome when another thread may still read it.
-    if (node != nullptr)
+    if (node != nullptr) {
         bitmap->parked = node;
+    }
 }
 
-} // namespace
+}  // namespace
 
 void dropStore(PixelStore *store) noexcept
 {
@@ -73,8 +75,9 @@ void dropStore(PixelStore *store) noexcept
 
 Bitmap::~Bitmap()
 {
-    if (stock)
+    if (stock) {
         return;
+    }
     releaseParked(*this);
     dropStore(store.load(std::memory_order_relaxed));
 }
@@ -82,8 +85,9 @@ Bitmap::~Bitmap()
 PixelStore *newZeroStore(size_t pixels) noexcept
 {
     size_t bytes = 0;
-    if (__builtin_mul_overflow(pixels, sizeof(uint32_t), &bytes))
+    if (__builtin_mul_overflow(pixels, sizeof(uint32_t), &bytes)) {
         return nullptr;
+    }
     const Block block = obtainBlock(bytes);
     return block.base ? storeFor(block) : nullptr;
 }
@@ -99,8 +103,9 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
     : bitmap_(bitmap), heldHere_(heldHere)
 {
     words_ = ownWords(*bitmap);
-    if (words_ != nullptr)
+    if (words_ != nullptr) {
         return;
+    }
 
     // Held until commit, so that no other writer of this bitmap replaces
     // its pixels between here and there.
@@ -114,37 +119,42 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
             std::memset(store->words, 0, bytes);
             store->zeroPending.store(false, std::memory_order_release);
         } else if (pending) {
-            clearing_ = store; // reads zero until the new pixels are all there
+            clearing_ = store;  // reads zero until the new pixels are all there
         }
         words_ = store->words;
         return;
     }
     // Shared: this bitmap takes pixels of its own.
     const Block block = obtainBlock(bytes);
-    if (block.base == nullptr)
+    if (block.base == nullptr) {
         return;
+    }
     PixelStore *const mine = storeFor(block);
-    if (mine == nullptr)
+    if (mine == nullptr) {
         return;
-    mine->zeroPending.store(false, std::memory_order_relaxed); // published by replaceStore
+    }
+    mine->zeroPending.store(false, std::memory_order_relaxed);  // published by replaceStore
     words_ = mine->words;
     if (!keep) {
         fresh_ = mine;
         return;
     }
-    if (!pending)
+    if (!pending) {
         bulkCopy(mine->words, store->words, bytes);
-    else if (!block.zeroed)
+    } else if (!block.zeroed) {
         std::memset(mine->words, 0, bytes);
+    }
     replaceStore(bitmap, mine, heldHere);
 }
 
 void PixelWrite::commit() noexcept
 {
-    if (clearing_ != nullptr)
+    if (clearing_ != nullptr) {
         clearing_->zeroPending.store(false, std::memory_order_release);
-    if (fresh_ != nullptr)
+    }
+    if (fresh_ != nullptr) {
         replaceStore(bitmap_, fresh_, heldHere_);
+    }
     clearing_ = nullptr;
     fresh_ = nullptr;
 }
@@ -152,8 +162,9 @@ void PixelWrite::commit() noexcept
 PixelWrite::~PixelWrite()
 {
     // Not committed: the new pixels were never shown to anyone.
-    if (fresh_ != nullptr)
+    if (fresh_ != nullptr) {
         dropStore(fresh_);
+    }
 }
 
 void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept
@@ -162,10 +173,11 @@ void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept
     // Safe to take a reference: `src` is held by this call, so whatever store
     // is loaded here is at worst parked on it, never released.
     PixelStore *const store = src.store.load(std::memory_order_seq_cst);
-    if (store == dst->store.load(std::memory_order_relaxed))
+    if (store == dst->store.load(std::memory_order_relaxed)) {
         return;
+    }
     store->refs.fetch_add(1, std::memory_order_relaxed);
     replaceStore(dst, store, 1);
 }
 
-} // namespace velorin_platform
+}  // namespace velorin_platform

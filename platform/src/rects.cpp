@@ -5,8 +5,9 @@
 
 extern "C" PLATFORM_API BOOL IntersectRect(RECT *dst, const RECT *a, const RECT *b)
 {
-    if (dst == nullptr)
+    if (dst == nullptr) {
         return 0;
+    }
     const RECT empty{0, 0, 0, 0};
     if (a == nullptr || b == nullptr) {
         *dst = empty;

@@ -23,7 +23,10 @@ struct AxisMap {
 
 // A rectangle with origin o and extent e covers [o, o+e) for e > 0 and
 // [o+e, o) for e < 0.
-int64_t spanStart(int64_t origin, int64_t extent) { return extent > 0 ? origin : origin + extent; }
+int64_t spanStart(int64_t origin, int64_t extent)
+{
+    return extent > 0 ? origin : origin + extent;
+}
 
 // Destination offset i (after mirroring i') takes source offset
 // floor(i' * |sExt| / |dExt|).  i' < 2^31 and |sExt| <= 2^31, so the
@@ -40,8 +43,9 @@ AxisMap mapAxis(int64_t dOrigin, int64_t dExt, int64_t sOrigin, int64_t sExt, in
     const int64_t last = std::min<int64_t>(dAbs, dLimit - dStart);
     AxisMap map;
     map.dstFirst = dStart + first;
-    if (last <= first)
+    if (last <= first) {
         return map;
+    }
     map.source.reserve(static_cast<size_t>(last - first));
     for (int64_t i = first; i < last; ++i) {
         const int64_t k = mirror ? dAbs - 1 - i : i;
@@ -72,8 +76,9 @@ SourceRows sourceRows(const uint32_t *words, int32_t width, bool aliased,
                       const std::vector<int32_t> &rows)
 {
     SourceRows out{words, 0, width, {}};
-    if (!aliased || words == nullptr)
+    if (!aliased || words == nullptr) {
         return out;
+    }
     int64_t lo = INT64_MAX;
     int64_t hi = -1;
     for (int32_t r : rows) {
@@ -82,8 +87,9 @@ SourceRows sourceRows(const uint32_t *words, int32_t width, bool aliased,
             hi = std::max<int64_t>(hi, r);
         }
     }
-    if (hi < 0)
+    if (hi < 0) {
         return out;
+    }
     out.copy.assign(rowOf(words, width, lo), rowOf(words, width, hi + 1));
     out.base = out.copy.data();
     out.firstRow = lo;
@@ -94,15 +100,18 @@ void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
 {
     const size_t n = cols.source.size();
     if (srcRow == nullptr) {
-        for (size_t k = 0; k < n; ++k)
-            if (cols.source[k] >= 0)
+        for (size_t k = 0; k < n; ++k) {
+            if (cols.source[k] >= 0) {
                 dstRow[k] = 0;
+            }
+        }
         return;
     }
     for (size_t k = 0; k < n; ++k) {
         const int32_t s = cols.source[k];
-        if (s >= 0)
+        if (s >= 0) {
             dstRow[k] = srcRow[s];
+        }
     }
 }
 
@@ -111,20 +120,22 @@ void stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWi
 {
     const SourceRows source = sourceRows(src, srcWidth, dst == src, rows.source);
     const size_t rowBytes = cols.source.size() * sizeof(uint32_t);
-    const uint32_t *previous = nullptr; // last destination row drawn
+    const uint32_t *previous = nullptr;  // last destination row drawn
     int32_t previousSource = -1;
     for (size_t j = 0; j < rows.source.size(); ++j) {
         const int32_t s = rows.source[j];
-        uint32_t *out = rowOf(dst, dstWidth, rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
+        uint32_t *out =
+            rowOf(dst, dstWidth, rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
         if (s < 0) {
             previous = nullptr;
             continue;
         }
         // Enlarging repeats source rows; a fully drawn row can be copied.
-        if (previous && s == previousSource && cols.allInside)
+        if (previous && s == previousSource && cols.allInside) {
             std::memcpy(out, previous, rowBytes);
-        else
+        } else {
             drawRow(out, source.base ? source.row(s) : nullptr, cols);
+        }
         previous = out;
         previousSource = s;
     }
@@ -141,38 +152,45 @@ bool coversWhole(const Bitmap &dst, const AxisMap &cols, const AxisMap &rows)
 BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, int32_t hDest,
                     HDC hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc, DWORD rop)
 {
-    if (rop != SRCCOPY)
+    if (rop != SRCCOPY) {
         return 0;
+    }
     const BitmapRef dst = selectedBitmap(hdcDest);
     const BitmapRef src = selectedBitmap(hdcSrc);
-    if (!dst || !src)
+    if (!dst || !src) {
         return 0;
+    }
     // Nothing asked for: success.  Something asked for from an empty source:
     // failure.  Either way nothing is drawn.
-    if (wDest == 0 || hDest == 0)
+    if (wDest == 0 || hDest == 0) {
         return 1;
-    if (wSrc == 0 || hSrc == 0)
+    }
+    if (wSrc == 0 || hSrc == 0) {
         return 0;
-    if (dst->stock)
+    }
+    if (dst->stock) {
         return 1;
+    }
     const AxisMap cols = mapAxis(xDest, wDest, xSrc, wSrc, dst->width, src->width);
     const AxisMap rows = mapAxis(yDest, hDest, ySrc, hSrc, dst->height, src->height);
-    if (cols.source.empty() || rows.source.empty())
+    if (cols.source.empty() || rows.source.empty()) {
         return 1;
+    }
     const bool sameBitmap = &*dst == &*src;
     // The destination first: when it is also the source, the pixels made
     // private for writing are the ones to read.
-    PixelWrite write(dst, sameBitmap ? 2 : 1,
-                     !sameBitmap && coversWhole(*dst, cols, rows) ? Coverage::Every
-                                                                  : Coverage::Part);
-    if (write.words() == nullptr)
+    PixelWrite write(
+        dst, sameBitmap ? 2 : 1,
+        !sameBitmap && coversWhole(*dst, cols, rows) ? Coverage::Every : Coverage::Part);
+    if (write.words() == nullptr) {
         return 0;
+    }
     stretch(write.words(), dst->width, readableWords(*src), src->width, cols, rows);
     write.commit();
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
                                         int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,

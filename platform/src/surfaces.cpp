@@ -34,7 +34,7 @@ Span clipAxis(int64_t dst, int64_t src, int64_t len, int64_t dstLimit, int64_t s
 
 // The pixels of one side of a copy: base words and row length.
 struct Plane {
-    const uint32_t *words; // null: every pixel reads as 0
+    const uint32_t *words;  // null: every pixel reads as 0
     int32_t width;
 };
 
@@ -42,8 +42,9 @@ void copyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
 {
     const size_t rowBytes = static_cast<size_t>(xs.len) * sizeof(uint32_t);
     if (src.words == nullptr) {
-        for (int64_t i = 0; i < ys.len; ++i)
+        for (int64_t i = 0; i < ys.len; ++i) {
             std::memset(rowOf(dst, dstWidth, ys.dst + i) + xs.dst, 0, rowBytes);
+        }
         return;
     }
     // Whole rows on both sides: the area is one contiguous block.  memmove
@@ -54,9 +55,10 @@ void copyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
         return;
     }
     if (dst != src.words) {
-        for (int64_t i = 0; i < ys.len; ++i)
+        for (int64_t i = 0; i < ys.len; ++i) {
             std::memcpy(rowOf(dst, dstWidth, ys.dst + i) + xs.dst,
                         rowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
+        }
         return;
     }
     // Same pixels: moving down, copy the bottom row first so no source row
@@ -74,15 +76,16 @@ bool coversWhole(const Bitmap &bm, Span xs, Span ys)
     return xs.dst == 0 && ys.dst == 0 && xs.len == bm.width && ys.len == bm.height;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
 {
     const BitmapRef bitmap = selectedBitmap(hdc);
-    if (!bitmap || !bitmap->contains(x, y))
+    if (!bitmap || !bitmap->contains(x, y)) {
         return CLR_INVALID;
+    }
     const uint32_t *words = readableWords(*bitmap);
     return words ? swapRedBlue(rowOf(words, bitmap->width, y)[x]) : 0;
 }
@@ -90,8 +93,9 @@ PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
 PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
 {
     const BitmapRef bitmap = selectedBitmap(hdc);
-    if (!bitmap || bitmap->stock || !bitmap->contains(x, y))
+    if (!bitmap || bitmap->stock || !bitmap->contains(x, y)) {
         return 0;
+    }
     // Usually three loads and the store; a shared or not yet cleared bitmap
     // takes the slow path once.
     if (uint32_t *words = ownWords(*bitmap)) {
@@ -99,8 +103,9 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
         return 1;
     }
     const PixelWrite write(bitmap, 1, Coverage::Part);
-    if (write.words() == nullptr)
+    if (write.words() == nullptr) {
         return 0;
+    }
     rowOf(write.words(), bitmap->width, y)[x] = swapRedBlue(color);
     return 1;
 }
@@ -108,23 +113,28 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
 PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy, HDC hdcSrc,
                          int32_t x1, int32_t y1, DWORD rop)
 {
-    if (rop != SRCCOPY || cx < 0 || cy < 0)
+    if (rop != SRCCOPY || cx < 0 || cy < 0) {
         return 0;
+    }
     const BitmapRef dst = selectedBitmap(hdcDest);
     const BitmapRef src = selectedBitmap(hdcSrc);
-    if (!dst || !src)
+    if (!dst || !src) {
         return 0;
+    }
     // The stock bitmap is shared by every new surface; it never changes.
-    if (dst->stock)
+    if (dst->stock) {
         return 1;
+    }
     const Span xs = clipAxis(x, x1, cx, dst->width, src->width);
     const Span ys = clipAxis(y, y1, cy, dst->height, src->height);
-    if (xs.len <= 0 || ys.len <= 0)
+    if (xs.len <= 0 || ys.len <= 0) {
         return 1;
+    }
     const bool sameBitmap = &*dst == &*src;
     const bool whole = coversWhole(*dst, xs, ys);
-    if (whole && sameBitmap)
-        return 1; // every pixel onto itself
+    if (whole && sameBitmap) {
+        return 1;  // every pixel onto itself
+    }
     // One whole bitmap onto another of its size: share, do not copy.  (The
     // stock bitmap's pixel lives in static memory and is never shared.)
     if (whole && xs.src == 0 && ys.src == 0 && src->width == dst->width &&
@@ -135,11 +145,12 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
     // The destination first: making it private may give it new pixels, and
     // when it is also the source those are the ones to read.
     PixelWrite write(dst, sameBitmap ? 2 : 1, whole ? Coverage::Every : Coverage::Part);
-    if (write.words() == nullptr)
+    if (write.words() == nullptr) {
         return 0;
+    }
     copyArea(write.words(), dst->width, {readableWords(*src), src->width}, xs, ys);
     write.commit();
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

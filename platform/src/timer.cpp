@@ -11,17 +11,17 @@ namespace {
 
 struct Periods {
     std::mutex mutex;
-    std::map<UINT, uint32_t> outstanding; // period -> requests not yet ended
+    std::map<UINT, uint32_t> outstanding;  // period -> requests not yet ended
     uint32_t total = 0;
 };
 
 Periods &periods()
 {
-    static Periods *const instance = new Periods; // never destroyed, as in memory.cpp
+    static Periods *const instance = new Periods;  // never destroyed, as in memory.cpp
     return *instance;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -29,15 +29,16 @@ PLATFORM_API DWORD timeGetTime(void)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                        static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<DWORD>(ms); // wraps at 2^32, as the interface says
+    const uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(ms);  // wraps at 2^32, as the interface says
 }
 
 PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
 {
-    if (periodMs == 0)
+    if (periodMs == 0) {
         return TIMERR_NOCANDO;
+    }
     try {
         Periods &p = periods();
         std::lock_guard lock(p.mutex);
@@ -45,7 +46,7 @@ PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
         ++p.total;
         return TIMERR_NOERROR;
     } catch (...) {
-        return TIMERR_NOCANDO; // out of memory recording the request
+        return TIMERR_NOCANDO;  // out of memory recording the request
     }
 }
 
@@ -54,10 +55,12 @@ PLATFORM_API UINT timeEndPeriod(UINT periodMs)
     Periods &p = periods();
     std::lock_guard lock(p.mutex);
     const auto it = p.outstanding.find(periodMs);
-    if (it == p.outstanding.end())
+    if (it == p.outstanding.end()) {
         return TIMERR_NOCANDO;
-    if (--it->second == 0)
+    }
+    if (--it->second == 0) {
         p.outstanding.erase(it);
+    }
     --p.total;
     return TIMERR_NOERROR;
 }
@@ -69,4 +72,4 @@ PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
     return p.total;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -44,7 +44,8 @@ std::string ShapeText(const py::array &image)
 int32_t CheckedExtent(int64_t value, const char *name)
 {
     if (value <= 0) {
-        throw py::value_error(std::string(name) + " must be at least 1, not " + std::to_string(value));
+        throw py::value_error(std::string(name) + " must be at least 1, not " +
+                              std::to_string(value));
     }
     if (value > std::numeric_limits<int32_t>::max()) {
         throw py::value_error(std::string(name) + " " + std::to_string(value) +
@@ -130,7 +131,8 @@ py::array Scale(const py::object &object, int64_t width, int64_t height, const s
     auto image = py::reinterpret_borrow<py::array>(object);
     const py::dtype dtype = image.dtype();
     if (dtype.kind() != 'u' || dtype.itemsize() != 1) {
-        throw py::type_error("image must have dtype uint8, not " + py::str(static_cast<const py::handle &>(dtype)).cast<std::string>());
+        throw py::type_error("image must have dtype uint8, not " +
+                             py::str(static_cast<const py::handle &>(dtype)).cast<std::string>());
     }
     const py::ssize_t ndim = image.ndim();
     const bool shapeOk = ndim == 2 || (ndim == 3 && (image.shape(2) == 3 || image.shape(2) == 4));
@@ -147,8 +149,8 @@ py::array Scale(const py::object &object, int64_t width, int64_t height, const s
     const int32_t dstHeight = CheckedExtent(height, "height");
     const vlrFourthByte rule = FourthRule(fourth);
     const int32_t bytesPerPixel = ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2));
-    const auto threadCount = static_cast<int32_t>(
-        std::clamp<int64_t>(threads, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    const auto threadCount = static_cast<int32_t>(std::clamp<int64_t>(
+        threads, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 
     if (!FitsPlainMemory(image, srcWidth, srcHeight, bytesPerPixel)) {
         image = py::array::ensure(image, py::array::c_style);  // a compact copy
@@ -156,7 +158,8 @@ py::array Scale(const py::object &object, int64_t width, int64_t height, const s
             throw py::error_already_set();
         }
     }
-    const py::ssize_t srcStride = srcHeight == 1 ? py::ssize_t(srcWidth) * bytesPerPixel : image.strides(0);
+    const py::ssize_t srcStride =
+        srcHeight == 1 ? py::ssize_t(srcWidth) * bytesPerPixel : image.strides(0);
 
     // NumPy cannot allocate an array of more than PTRDIFF_MAX bytes and says
     // so with a ValueError; such a result is out of reach of any memory.
@@ -178,8 +181,8 @@ py::array Scale(const py::object &object, int64_t width, int64_t height, const s
     {
         // The arrays stay referenced by this frame, so they outlive the call.
         py::gil_scoped_release unlocked;
-        status = vlrScaleImage(src, srcStride, srcWidth, srcHeight, dst, py::ssize_t(rowBytes), dstWidth,
-                               dstHeight, bytesPerPixel, rule, threadCount);
+        status = vlrScaleImage(src, srcStride, srcWidth, srcHeight, dst, py::ssize_t(rowBytes),
+                               dstWidth, dstHeight, bytesPerPixel, rule, threadCount);
     }
     if (status == VLR_OUT_OF_MEMORY) {
         RaiseMemoryError(std::string("scaling: ") + vlrStatusText(status));
@@ -200,6 +203,6 @@ PYBIND11_MODULE(_velorin, module)
     options.disable_function_signatures();
     module.doc() = "Exact area-averaging image scaling for NumPy arrays (libvelorin-scale).";
     module.attr("__version__") = vlrScaleVersion();
-    module.def("scale", &Scale, py::arg("image"), py::arg("width"), py::arg("height"), py::kw_only(),
-               py::arg("fourth") = "average", py::arg("threads") = 0, kScaleDoc);
+    module.def("scale", &Scale, py::arg("image"), py::arg("width"), py::arg("height"),
+               py::kw_only(), py::arg("fourth") = "average", py::arg("threads") = 0, kScaleDoc);
 }

@@ -27,7 +27,8 @@ private slots:
         halvisto::VelorinDeclarations declarations;
         QCOMPARE(declarations.stretchBltRecord().libraryFile(), std::string("libvelorin.so.1"));
         QCOMPARE(declarations.stretchBltRecord().routineName(), std::string("vlrStretchBlt"));
-        QCOMPARE(declarations.stretchBltFastRecord().routineName(), std::string("vlrStretchBltFast"));
+        QCOMPARE(declarations.stretchBltFastRecord().routineName(),
+                 std::string("vlrStretchBltFast"));
         QVERIFY(!declarations.stretchBltRecord().isBound());
         // Found through the ordinary search, bound on the call.
         QCOMPARE(declarations.vlrGetVersion(), 1);
@@ -39,9 +40,12 @@ private slots:
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("routine");
         QTest::addColumn<int>("error");
-        QTest::newRow("no such file") << "libvelorin-nowhere.so.1" << "vlrStretchBlt" << int(halvisto::kFileNotFound);
-        QTest::newRow("no such routine") << PLATFORM_LIBRARY_SONAME << "vlrStretchBlt" << int(halvisto::kEntryPointNotFound);
-        QTest::newRow("undeclared export") << "libvelorin.so.1" << "vlrCreateMask" << int(halvisto::kEntryPointNotFound);
+        QTest::newRow("no such file") << "libvelorin-nowhere.so.1"
+                                      << "vlrStretchBlt" << int(halvisto::kFileNotFound);
+        QTest::newRow("no such routine")
+            << PLATFORM_LIBRARY_SONAME << "vlrStretchBlt" << int(halvisto::kEntryPointNotFound);
+        QTest::newRow("undeclared export") << "libvelorin.so.1"
+                                           << "vlrCreateMask" << int(halvisto::kEntryPointNotFound);
     }
 
     void failuresLeaveNothingBehind()
@@ -79,15 +83,18 @@ private slots:
         answers.then(ModalAnswers::chooseFile(picturePath)).then(ModalAnswers::ok());
         w.button("cmdOpen")->click();
         QCOMPARE(answers.seen().size(), 2);
-        QVERIFY2(answers.seen()[1].startsWith(QStringLiteral("message:") + kFileNotFound), qPrintable(answers.seen()[1]));
+        QVERIFY2(answers.seen()[1].startsWith(QStringLiteral("message:") + kFileNotFound),
+                 qPrintable(answers.seen()[1]));
         QCOMPARE(firstDifference(src->picture(), picture), QString());
         // Moved and resized, but nothing drawn or kept.
         QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), picture.size());
         QVERIFY(!dest->hasPicture());
 
         // A transfer reports it too, then the elapsed time.
-        answers.then(ModalAnswers::reply(QStringLiteral("12"))).then(ModalAnswers::reply(QStringLiteral("9")))
-            .then(ModalAnswers::ok()).then(ModalAnswers::ok());
+        answers.then(ModalAnswers::reply(QStringLiteral("12")))
+            .then(ModalAnswers::reply(QStringLiteral("9")))
+            .then(ModalAnswers::ok())
+            .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.seen().size(), 6);
         QVERIFY(answers.seen()[4].startsWith(QStringLiteral("message:") + kFileNotFound));
@@ -97,7 +104,8 @@ private slots:
 
         // With the file in place the next call binds and draws.
         QVERIFY(QFile::copy(QStringLiteral(VELORIN_LIBRARY_PATH), libraryPath));
-        answers.then(ModalAnswers::reply(QStringLiteral("12"))).then(ModalAnswers::reply(QStringLiteral("9")))
+        answers.then(ModalAnswers::reply(QStringLiteral("12")))
+            .then(ModalAnswers::reply(QStringLiteral("9")))
             .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.seen().size(), 9);
@@ -126,21 +134,26 @@ private slots:
         // A library that loads but has no scaling routines.
         w.form->library().redeclareLibraryFile(PLATFORM_LIBRARY_SONAME);
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QStringLiteral("5"))).then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::ok()).then(ModalAnswers::ok());
+        answers.then(ModalAnswers::reply(QStringLiteral("5")))
+            .then(ModalAnswers::reply(QStringLiteral("5")))
+            .then(ModalAnswers::ok())
+            .then(ModalAnswers::ok());
         w.button(button.toLatin1())->click();
         QCOMPARE(answers.seen().size(), 4);
-        QCOMPARE(answers.seen()[2], QStringLiteral("message:%1 %2").arg(kEntryPointNotFound, routine));
+        QCOMPARE(answers.seen()[2],
+                 QStringLiteral("message:%1 %2").arg(kEntryPointNotFound, routine));
         QVERIFY(!w.box("picDest")->hasPicture());
 
         // Pointed at the real library again, the same button works.
         w.form->library().redeclareLibraryFile("libvelorin.so.1");
-        answers.then(ModalAnswers::reply(QStringLiteral("5"))).then(ModalAnswers::reply(QStringLiteral("5")))
+        answers.then(ModalAnswers::reply(QStringLiteral("5")))
+            .then(ModalAnswers::reply(QStringLiteral("5")))
             .then(ModalAnswers::ok());
         w.button(button.toLatin1())->click();
         QCOMPARE(answers.seen().size(), 7);
         QVERIFY(kElapsed.match(answers.seen()[6]).hasMatch());
-        QCOMPARE(firstDifference(w.box("picDest")->picture(), libraryScaled(picture, 5, 5, mode)), QString());
+        QCOMPARE(firstDifference(w.box("picDest")->picture(), libraryScaled(picture, 5, 5, mode)),
+                 QString());
     }
 };
 

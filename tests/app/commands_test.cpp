@@ -6,10 +6,10 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <cstring>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 
 using namespace halvisto_test;
 
@@ -50,7 +50,7 @@ QImage halvedByBlockMeans(const QImage &src)
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 class CommandsTest : public QObject {
     Q_OBJECT
@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(answers.seen(), QStringList{QStringLiteral("file:open")});
 
         QCOMPARE(QSize(src->innerWidth(), src->innerHeight()), size);
-        QCOMPARE(src->pos(), QPoint(8, 64)); // sized in place
+        QCOMPARE(src->pos(), QPoint(8, 64));  // sized in place
         QCOMPARE(firstDifference(src->picture(), picture), QString());
         QCOMPARE(firstDifference(src->shownImage(), picture), QString());
 
@@ -141,7 +141,8 @@ private slots:
 
         answers.then(ModalAnswers::chooseFile(bad));
         w.button("cmdOpen")->click();
-        QCOMPARE(answers.seen(), (QStringList{QStringLiteral("file:open"), QStringLiteral("file:open")}));
+        QCOMPARE(answers.seen(),
+                 (QStringList{QStringLiteral("file:open"), QStringLiteral("file:open")}));
         QCOMPARE(QSize(src->innerWidth(), src->innerHeight()), QSize(40, 30));
         QCOMPARE(firstDifference(src->picture(), picture), QString());
         // The transfer at the source's own size ran all the same.
@@ -159,8 +160,10 @@ private slots:
         QTest::newRow("direct, reduce") << "cmdBltOld" << 1 << QSize(40, 30) << QSize(17, 11);
         QTest::newRow("buffered, enlarge") << "cmdBlt" << 0 << QSize(20, 15) << QSize(53, 41);
         QTest::newRow("direct, enlarge") << "cmdBltOld" << 1 << QSize(20, 15) << QSize(53, 41);
-        QTest::newRow("direct, whole ratios 2 and 3") << "cmdBltOld" << 1 << QSize(100, 100) << QSize(200, 300);
-        QTest::newRow("direct, ratio 1.5") << "cmdBltOld" << 1 << QSize(100, 100) << QSize(150, 150);
+        QTest::newRow("direct, whole ratios 2 and 3")
+            << "cmdBltOld" << 1 << QSize(100, 100) << QSize(200, 300);
+        QTest::newRow("direct, ratio 1.5")
+            << "cmdBltOld" << 1 << QSize(100, 100) << QSize(150, 150);
         QTest::newRow("buffered, ratio 1.5") << "cmdBlt" << 0 << QSize(100, 100) << QSize(150, 150);
         QTest::newRow("direct, same size") << "cmdBltOld" << 1 << QSize(33, 17) << QSize(33, 17);
         QTest::newRow("buffered, one pixel") << "cmdBlt" << 0 << QSize(33, 17) << QSize(1, 1);
@@ -213,7 +216,8 @@ private slots:
             .then(ModalAnswers::ok());
         w.button(button.toLatin1())->click();
         QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(firstDifference(w.box("picDest")->picture(), halvedByBlockMeans(picture)), QString());
+        QCOMPARE(firstDifference(w.box("picDest")->picture(), halvedByBlockMeans(picture)),
+                 QString());
     }
 
     void defaultAnswersCopyAtSourceSize()
@@ -285,7 +289,8 @@ private slots:
 
         QCOMPARE(label->pos(), QPoint(expectedLeft, 40));
         QCOMPARE(label->size(), labelSize);
-        QCOMPARE(dest->geometry(), QRect(expectedLeft, 64, 33 + frame.width(), 21 + frame.height()));
+        QCOMPARE(dest->geometry(),
+                 QRect(expectedLeft, 64, 33 + frame.width(), 21 + frame.height()));
         QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(33, 21));
     }
 
@@ -309,14 +314,17 @@ private slots:
         Window w;
         w.box("picSrc")->setPicture(picture);
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(reply)).then(ModalAnswers::reply(reply)).then(ModalAnswers::ok());
+        answers.then(ModalAnswers::reply(reply))
+            .then(ModalAnswers::reply(reply))
+            .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.answersLeft(), 0);
         QVERIFY(kElapsed.match(answers.seen().last()).hasMatch());
         auto *dest = w.box("picDest");
         QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(width, width));
         if (width > 0)
-            QCOMPARE(firstDifference(dest->picture(), libraryScaled(picture, width, width, 0)), QString());
+            QCOMPARE(firstDifference(dest->picture(), libraryScaled(picture, width, width, 0)),
+                     QString());
     }
 
     void widthZero_data()
@@ -347,13 +355,14 @@ private slots:
 
     void badReplies_data()
     {
-        QTest::addColumn<QStringList>("replies"); // "<cancel>" cancels that prompt
+        QTest::addColumn<QStringList>("replies");  // "<cancel>" cancels that prompt
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("width not a number") << QStringList{"abc"} << QStringList{kTypeMismatch};
         QTest::newRow("width empty") << QStringList{""} << QStringList{kTypeMismatch};
         QTest::newRow("width too large") << QStringList{"40000"} << QStringList{kOverflow};
         QTest::newRow("width too small") << QStringList{"-32769"} << QStringList{kOverflow};
-        QTest::newRow("height not a number") << QStringList{"10", "x"} << QStringList{kTypeMismatch};
+        QTest::newRow("height not a number")
+            << QStringList{"10", "x"} << QStringList{kTypeMismatch};
         QTest::newRow("height too large") << QStringList{"10", "1e6"} << QStringList{kOverflow};
         QTest::newRow("width cancelled") << QStringList{"<cancel>"} << QStringList{};
         QTest::newRow("height cancelled") << QStringList{"10", "<cancel>"} << QStringList{};
@@ -370,7 +379,8 @@ private slots:
         const QPoint labelBefore = label->pos();
         ModalAnswers answers;
         for (const QString &r : replies)
-            answers.then(r == QLatin1String("<cancel>") ? ModalAnswers::cancel() : ModalAnswers::reply(r));
+            answers.then(r == QLatin1String("<cancel>") ? ModalAnswers::cancel()
+                                                        : ModalAnswers::reply(r));
         for (int i = 0; i < messages.size(); ++i)
             answers.then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
@@ -389,9 +399,12 @@ private slots:
     {
         QTest::addColumn<QString>("width");
         QTest::addColumn<QString>("height");
-        QTest::newRow("negative width") << "-5" << "10";
-        QTest::newRow("negative height") << "10" << "-1";
-        QTest::newRow("both most negative") << "-32768" << "-32768";
+        QTest::newRow("negative width") << "-5"
+                                        << "10";
+        QTest::newRow("negative height") << "10"
+                                         << "-1";
+        QTest::newRow("both most negative") << "-32768"
+                                            << "-32768";
     }
 
     void sizeTheBoxCannotTake()
@@ -404,8 +417,10 @@ private slots:
         auto *label = w.label("lblDest");
         const QRect destBefore = dest->geometry();
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(width)).then(ModalAnswers::reply(height))
-            .then(ModalAnswers::ok()).then(ModalAnswers::ok());
+        answers.then(ModalAnswers::reply(width))
+            .then(ModalAnswers::reply(height))
+            .then(ModalAnswers::ok())
+            .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.seen().size(), 4);
         QCOMPARE(answers.seen()[2], QStringLiteral("message:") + kInvalidValue);
@@ -415,7 +430,8 @@ private slots:
         QCOMPARE(dest->geometry(), destBefore);
         QVERIFY(!dest->hasPicture());
         // The program goes on: the next transfer works.
-        answers.then(ModalAnswers::reply(QStringLiteral("5"))).then(ModalAnswers::reply(QStringLiteral("6")))
+        answers.then(ModalAnswers::reply(QStringLiteral("5")))
+            .then(ModalAnswers::reply(QStringLiteral("6")))
             .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.answersLeft(), 0);

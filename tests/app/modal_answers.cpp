@@ -143,4 +143,4 @@ ModalAnswers::Answer ModalAnswers::no()
     };
 }
 
-} // namespace halvisto_test
+}  // namespace halvisto_test

@@ -31,12 +31,12 @@ public:
     ModalAnswers &then(Answer answer);
 
     // Ready-made answers.
-    static Answer reply(const QString &text);          // a prompt: type text, OK
-    static Answer ok();                                 // a message box: OK
-    static Answer cancel();                             // any dialog: cancel
-    static Answer chooseFile(const QString &typedName); // dlgFile: type the name, accept
-    static Answer yes();                                // a question: Yes
-    static Answer no();                                 // a question: No
+    static Answer reply(const QString &text);            // a prompt: type text, OK
+    static Answer ok();                                  // a message box: OK
+    static Answer cancel();                              // any dialog: cancel
+    static Answer chooseFile(const QString &typedName);  // dlgFile: type the name, accept
+    static Answer yes();                                 // a question: Yes
+    static Answer no();                                  // a question: No
 
     const QStringList &seen() const { return seen_; }
     int answersLeft() const { return static_cast<int>(answers_.size()); }
@@ -52,4 +52,4 @@ private:
     QTimer timer_;
 };
 
-} // namespace halvisto_test
+}  // namespace halvisto_test

@@ -13,7 +13,7 @@ private slots:
     void replies_data()
     {
         QTest::addColumn<QString>("reply");
-        QTest::addColumn<int>("value"); // when error is 0
+        QTest::addColumn<int>("value");  // when error is 0
         QTest::addColumn<int>("error");
         QTest::newRow("whole") << "200" << 200 << 0;
         QTest::newRow("half down to even") << "100.5" << 100 << 0;
@@ -39,7 +39,8 @@ private slots:
         QTest::newRow("largest half, rounds up") << "32767.5" << 0 << int(halvisto::kOverflow);
         QTest::newRow("one past smallest") << "-32769" << 0 << int(halvisto::kOverflow);
         QTest::newRow("huge exponent") << "1e999" << 0 << int(halvisto::kOverflow);
-        QTest::newRow("many digits") << QString(400, QLatin1Char('9')) << 0 << int(halvisto::kOverflow);
+        QTest::newRow("many digits")
+            << QString(400, QLatin1Char('9')) << 0 << int(halvisto::kOverflow);
         QTest::newRow("empty") << "" << 0 << int(halvisto::kTypeMismatch);
         QTest::newRow("blanks") << "   " << 0 << int(halvisto::kTypeMismatch);
         QTest::newRow("letters") << "abc" << 0 << int(halvisto::kTypeMismatch);
@@ -60,7 +61,8 @@ private slots:
         QFETCH(int, error);
         try {
             const int16_t got = halvisto::replyToInt16(reply);
-            QVERIFY2(error == 0, qPrintable(QStringLiteral("expected error %1, got %2").arg(error).arg(got)));
+            QVERIFY2(error == 0,
+                     qPrintable(QStringLiteral("expected error %1, got %2").arg(error).arg(got)));
             QCOMPARE(int(got), value);
         } catch (const halvisto::AppError &e) {
             QCOMPARE(e.number(), error);

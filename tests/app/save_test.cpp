@@ -4,6 +4,7 @@
 #include "test_registry.h"
 #include "test_support.h"
 
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/resource.h>
 
 using namespace halvisto_test;
 
@@ -40,7 +40,7 @@ QImage transferred(Window &w, int width, int height)
     w.button("cmdBlt")->click();
     return libraryScaled(picture, width, height, 0);
 }
-} // namespace
+}  // namespace
 
 class SaveTest : public QObject {
     Q_OBJECT
@@ -49,9 +49,11 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::newRow("with extension") << "result.bmp" << "result.bmp";
+        QTest::newRow("with extension") << "result.bmp"
+                                        << "result.bmp";
         // The default extension is added to a name without one.
-        QTest::newRow("without extension") << "result" << "result.bmp";
+        QTest::newRow("without extension") << "result"
+                                           << "result.bmp";
     }
 
     void saveAfterTransfer()
@@ -128,7 +130,8 @@ private slots:
         w.button("cmdSave")->click();
         QCOMPARE(answers.answersLeft(), 0);
         QCOMPARE(answers.seen().value(0), QStringLiteral("file:save"));
-        QVERIFY2(answers.seen().value(1).startsWith(QLatin1String("question:")), qPrintable(answers.seen().value(1)));
+        QVERIFY2(answers.seen().value(1).startsWith(QLatin1String("question:")),
+                 qPrintable(answers.seen().value(1)));
         if (replace) {
             QImage saved;
             QVERIFY(saved.load(path, "BMP"));
@@ -176,7 +179,8 @@ private slots:
         QCOMPARE(answers.seen(), QStringList{QStringLiteral("file:save")});
         QCOMPARE(readAll(notAFolder), QByteArray("plain file"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("plain")});
-        answers.then(ModalAnswers::reply(QStringLiteral("4"))).then(ModalAnswers::reply(QStringLiteral("4")))
+        answers.then(ModalAnswers::reply(QStringLiteral("4")))
+            .then(ModalAnswers::reply(QStringLiteral("4")))
             .then(ModalAnswers::ok());
         w.button("cmdBlt")->click();
         QCOMPARE(answers.answersLeft(), 0);
@@ -190,7 +194,7 @@ private slots:
         QVERIFY(oldPicture.save(path, "BMP"));
         const QByteArray old = readAll(path);
         Window w;
-        transferred(w, 40, 40); // several kilobytes as a bitmap file
+        transferred(w, 40, 40);  // several kilobytes as a bitmap file
 
         // A file size limit holds for root as well: the write fails part way.
         rlimit saved{};
@@ -206,7 +210,7 @@ private slots:
         std::signal(SIGXFSZ, previousHandler);
 
         QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(answers.seen().size(), 2); // the dialog and its overwrite question only
+        QCOMPARE(answers.seen().size(), 2);  // the dialog and its overwrite question only
         QCOMPARE(readAll(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.bmp")});
         // With the limit gone the same save succeeds.

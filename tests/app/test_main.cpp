@@ -10,7 +10,7 @@ std::map<std::string, SuiteFactory> &suites()
     static std::map<std::string, SuiteFactory> all;
     return all;
 }
-} // namespace halvisto_test
+}  // namespace halvisto_test
 
 int main(int argc, char *argv[])
 {

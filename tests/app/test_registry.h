@@ -17,8 +17,8 @@ struct RegisterSuite {
     RegisterSuite(const char *name, SuiteFactory factory) { suites()[name] = std::move(factory); }
 };
 
-} // namespace halvisto_test
+}  // namespace halvisto_test
 
-#define HALVISTO_TEST_SUITE(Class)                                                                 \
-    static const halvisto_test::RegisterSuite registered##Class(                                   \
+#define HALVISTO_TEST_SUITE(Class)                               \
+    static const halvisto_test::RegisterSuite registered##Class( \
         #Class, [] { return std::unique_ptr<QObject>(new Class); })

@@ -99,7 +99,10 @@ QString firstDifference(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size())
         return QStringLiteral("size %1x%2 vs %3x%4")
-            .arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+            .arg(a.width())
+            .arg(a.height())
+            .arg(b.width())
+            .arg(b.height());
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
     for (int row = 0; row < x.height(); ++row) {
@@ -108,10 +111,13 @@ QString firstDifference(const QImage &a, const QImage &b)
             const QRgb q = y.pixel(col, row) & 0xFFFFFFu;
             if (p != q)
                 return QStringLiteral("pixel %1,%2: %3 vs %4")
-                    .arg(col).arg(row).arg(p, 6, 16, QLatin1Char('0')).arg(q, 6, 16, QLatin1Char('0'));
+                    .arg(col)
+                    .arg(row)
+                    .arg(p, 6, 16, QLatin1Char('0'))
+                    .arg(q, 6, 16, QLatin1Char('0'));
         }
     }
     return {};
 }
 
-} // namespace halvisto_test
+}  // namespace halvisto_test

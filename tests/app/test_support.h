@@ -40,10 +40,11 @@ QString firstDifference(const QImage &a, const QImage &b);
 
 // The standard texts the user sees, as the program must show them.
 inline const QString kFileNotFound = QStringLiteral("ファイルが見つかりません。");
-inline const QString kEntryPointNotFound = QStringLiteral("DLL エントリ ポイントが見つかりません。");
+inline const QString kEntryPointNotFound =
+    QStringLiteral("DLL エントリ ポイントが見つかりません。");
 inline const QString kInvalidValue = QStringLiteral("プロパティの値が不正です。");
 inline const QString kOutOfMemory = QStringLiteral("メモリが不足しています。");
 inline const QString kOverflow = QStringLiteral("オーバーフローしました。");
 inline const QString kTypeMismatch = QStringLiteral("型が一致しません。");
 
-} // namespace halvisto_test
+}  // namespace halvisto_test

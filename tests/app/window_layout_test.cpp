@@ -81,8 +81,9 @@ private slots:
         QStringList order;
         for (QObject *child : w.form->children()) {
             const QString name = child->objectName();
-            static const QStringList known = {"cmdBltOld", "cmdBlt", "picDest", "picSrc", "cmdSave",
-                                              "cmdOpen", "dlgFile", "lblDest", "lblSrc"};
+            static const QStringList known = {"cmdBltOld", "cmdBlt",  "picDest",
+                                              "picSrc",    "cmdSave", "cmdOpen",
+                                              "dlgFile",   "lblDest", "lblSrc"};
             if (known.contains(name))
                 order << name;
         }
@@ -105,8 +106,8 @@ private slots:
     {
         Window w;
         QCOMPARE(QApplication::focusWidget(), w.box("picDest"));
-        const QStringList expected = {"cmdOpen", "cmdSave", "picSrc", "cmdBlt", "cmdBltOld",
-                                      "picDest", "cmdOpen"};
+        const QStringList expected = {"cmdOpen",   "cmdSave", "picSrc", "cmdBlt",
+                                      "cmdBltOld", "picDest", "cmdOpen"};
         QStringList visited;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -122,14 +123,21 @@ private slots:
         QTest::addColumn<QString>("pressed");
         QTest::addColumn<QString>("firstModal");
         // Enter on a control that is not a push button presses cmdBlt.
-        QTest::newRow("picDest") << "picDest" << int(Qt::Key_Return) << "cmdBlt" << "prompt:幅？";
-        QTest::newRow("picSrc") << "picSrc" << int(Qt::Key_Return) << "cmdBlt" << "prompt:幅？";
-        QTest::newRow("picSrc keypad") << "picSrc" << int(Qt::Key_Enter) << "cmdBlt" << "prompt:幅？";
+        QTest::newRow("picDest") << "picDest" << int(Qt::Key_Return) << "cmdBlt"
+                                 << "prompt:幅？";
+        QTest::newRow("picSrc") << "picSrc" << int(Qt::Key_Return) << "cmdBlt"
+                                << "prompt:幅？";
+        QTest::newRow("picSrc keypad") << "picSrc" << int(Qt::Key_Enter) << "cmdBlt"
+                                       << "prompt:幅？";
         // Enter on a push button presses that one.
-        QTest::newRow("cmdOpen") << "cmdOpen" << int(Qt::Key_Return) << "cmdOpen" << "file:open";
-        QTest::newRow("cmdSave") << "cmdSave" << int(Qt::Key_Return) << "cmdSave" << "file:save";
-        QTest::newRow("cmdBltOld") << "cmdBltOld" << int(Qt::Key_Return) << "cmdBltOld" << "prompt:幅？";
-        QTest::newRow("cmdBlt") << "cmdBlt" << int(Qt::Key_Return) << "cmdBlt" << "prompt:幅？";
+        QTest::newRow("cmdOpen") << "cmdOpen" << int(Qt::Key_Return) << "cmdOpen"
+                                 << "file:open";
+        QTest::newRow("cmdSave") << "cmdSave" << int(Qt::Key_Return) << "cmdSave"
+                                 << "file:save";
+        QTest::newRow("cmdBltOld") << "cmdBltOld" << int(Qt::Key_Return) << "cmdBltOld"
+                                   << "prompt:幅？";
+        QTest::newRow("cmdBlt") << "cmdBlt" << int(Qt::Key_Return) << "cmdBlt"
+                                << "prompt:幅？";
     }
 
     void enterPressesButton()
@@ -142,7 +150,8 @@ private slots:
         const QStringList buttons = {"cmdOpen", "cmdSave", "cmdBlt", "cmdBltOld"};
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (const QString &name : buttons)
-            spies[name] = std::make_unique<QSignalSpy>(w.button(name.toLatin1()), &QPushButton::clicked);
+            spies[name] =
+                std::make_unique<QSignalSpy>(w.button(name.toLatin1()), &QPushButton::clicked);
         QWidget *target = w.form->findChild<QWidget *>(focusOn);
         target->setFocus();
         QCOMPARE(QApplication::focusWidget(), target);
@@ -153,7 +162,8 @@ private slots:
 
         ModalAnswers answers;
         answers.then(ModalAnswers::cancel());
-        QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTest::keyClick(target, Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QTRY_COMPARE(answers.answersLeft(), 0);
         QCOMPARE(answers.seen(), QStringList{firstModal});
         for (const QString &name : buttons)
@@ -179,7 +189,7 @@ private slots:
     void icon_data()
     {
         QTest::addColumn<QPoint>("at");
-        QTest::addColumn<QString>("colour"); // "" for transparent
+        QTest::addColumn<QString>("colour");  // "" for transparent
         // The large square: black outline, white inside, black cross.
         QTest::newRow("large corner") << QPoint(0, 0) << "#000000";
         QTest::newRow("large far corner") << QPoint(16, 16) << "#000000";
@@ -210,7 +220,8 @@ private slots:
         QFETCH(QPoint, at);
         QFETCH(QString, colour);
         Window w;
-        const QImage image = w.form->windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image =
+            w.form->windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(image.size(), QSize(32, 32));
         const QRgb pixel = image.pixel(at);
         if (colour.isEmpty()) {
@@ -228,13 +239,13 @@ private slots:
         const uint32_t before = PlatformTimerPeriodsHeld();
         QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
         auto *form = new halvisto::FormMain;
-        QCOMPARE(PlatformTimerPeriodsHeld(), before + 2); // requested before the first show
+        QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);  // requested before the first show
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);
         form->close();
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
-        delete form; // released once only, at the close
+        delete form;  // released once only, at the close
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);
         QCOMPARE(timeEndPeriod(1), TIMERR_NOERROR);
         QCOMPARE(PlatformTimerPeriodsHeld(), before);

@@ -13,31 +13,38 @@
 
 namespace cli_test {
 
-QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed) {
+QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed)
+{
     std::mt19937 rng(seed);
     QImage image(width, height, format);
     const int rowBytes = width * image.depth() / 8;
     for (int y = 0; y < height; ++y) {
         uchar *row = image.scanLine(y);
-        for (int i = 0; i < rowBytes; ++i) row[i] = static_cast<uchar>(rng());
+        for (int i = 0; i < rowBytes; ++i)
+            row[i] = static_cast<uchar>(rng());
     }
     return image;
 }
 
-void SavePicture(const QImage &image, const QString &path, const char *format) {
+void SavePicture(const QImage &image, const QString &path, const char *format)
+{
     QImageWriter writer(path, format);
-    ASSERT_TRUE(writer.write(image)) << path.toStdString() << ": " << writer.errorString().toStdString();
+    ASSERT_TRUE(writer.write(image))
+        << path.toStdString() << ": " << writer.errorString().toStdString();
 }
 
-QImage LoadPicture(const QString &path, QByteArray *format) {
+QImage LoadPicture(const QString &path, QByteArray *format)
+{
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     // Asked before reading: once read, the reader no longer answers.
-    if (format) *format = reader.format();
+    if (format)
+        *format = reader.format();
     return reader.read();
 }
 
-QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPixel) {
+QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPixel)
+{
     const QImage::Format format = bytesPerPixel == 1   ? QImage::Format_Grayscale8
                                   : bytesPerPixel == 3 ? QImage::Format_RGB888
                                                        : QImage::Format_RGBA8888_Premultiplied;
@@ -50,7 +57,8 @@ QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPi
     return output;
 }
 
-std::string FirstDifference(const QImage &expected, const QImage &actual) {
+std::string FirstDifference(const QImage &expected, const QImage &actual)
+{
     if (expected.size() != actual.size())
         return "sizes differ";
     if (expected.format() != actual.format())
@@ -68,13 +76,16 @@ std::string FirstDifference(const QImage &expected, const QImage &actual) {
     return {};
 }
 
-QByteArray FileBytes(const QString &path) {
+QByteArray FileBytes(const QString &path)
+{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     return file.readAll();
 }
 
-void WriteBytes(const QString &path, const QByteArray &bytes) {
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());

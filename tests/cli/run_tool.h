@@ -19,7 +19,8 @@ enum class ErrorStream {
 };
 
 // The tool's path is built into the test program.
-ToolResult RunTool(const std::vector<std::string> &arguments, ErrorStream stream = ErrorStream::Pipe);
+ToolResult RunTool(const std::vector<std::string> &arguments,
+                   ErrorStream stream = ErrorStream::Pipe);
 
 // The lines of a text, without their newlines; an empty text has none.
 std::vector<std::string> Lines(const std::string &text);

@@ -20,13 +20,15 @@ protected:
     std::string OutFolder() const { return dir_.filePath(QStringLiteral("out")).toStdString(); }
     static std::string S(const QString &text) { return text.toStdString(); }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("in")));
     }
 
     // The entries of the output folder, sorted.
-    QStringList OutputEntries() const {
+    QStringList OutputEntries() const
+    {
         return QDir(dir_.filePath(QStringLiteral("out")))
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                        QDir::Name);
@@ -35,13 +37,15 @@ protected:
     QTemporaryDir dir_;
 };
 
-std::string Describe(const ToolResult &result) {
+std::string Describe(const ToolResult &result)
+{
     return "exit " + std::to_string(result.exitStatus) + "\nstderr:\n" + result.err;
 }
 
 // ---- Exact pixels ----------------------------------------------------
 
-TEST_F(ToolTest, ColourBmpReductionHasTheLibrarysExactPixels) {
+TEST_F(ToolTest, ColourBmpReductionHasTheLibrarysExactPixels)
+{
     const QImage source = RandomImage(23, 17, QImage::Format_RGB888, 1);
     SavePicture(source, In("colour.bmp"), "bmp");
     const ToolResult result = RunTool({"--size", "7x5", "-o", OutFolder(), S(In("colour.bmp"))});
@@ -53,7 +57,8 @@ TEST_F(ToolTest, ColourBmpReductionHasTheLibrarysExactPixels) {
     EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGB888)), "");
 }
 
-TEST_F(ToolTest, ColourPngEnlargementHasTheLibrarysExactPixels) {
+TEST_F(ToolTest, ColourPngEnlargementHasTheLibrarysExactPixels)
+{
     const QImage source = RandomImage(5, 4, QImage::Format_RGB888, 2);
     SavePicture(source, In("colour.png"), "png");
     const ToolResult result = RunTool({"--size", "13x9", "-o", OutFolder(), S(In("colour.png"))});
@@ -66,12 +71,13 @@ TEST_F(ToolTest, ColourPngEnlargementHasTheLibrarysExactPixels) {
     EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGB888)), "");
 }
 
-TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels) {
+TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels)
+{
     const QImage source = RandomImage(31, 9, QImage::Format_Grayscale8, 3);
     SavePicture(source, In("grey.png"), "png");
     SavePicture(source, In("grey.bmp"), "bmp");
-    const ToolResult result = RunTool(
-        {"--size", "10x4", "-o", OutFolder(), S(In("grey.png")), S(In("grey.bmp"))});
+    const ToolResult result =
+        RunTool({"--size", "10x4", "-o", OutFolder(), S(In("grey.png")), S(In("grey.bmp"))});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     const QImage expected = ExpectedScale(source, 10, 4, 1);
     for (const char *name : {"grey.png", "grey.bmp"}) {
@@ -82,7 +88,8 @@ TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels) {
     }
 }
 
-TEST_F(ToolTest, PngWithAlphaIsAveragedPremultipliedWithExactPixels) {
+TEST_F(ToolTest, PngWithAlphaIsAveragedPremultipliedWithExactPixels)
+{
     const QImage source = RandomImage(19, 11, QImage::Format_RGBA8888, 4);
     SavePicture(source, In("alpha.png"), "png");
     const ToolResult result = RunTool({"--size", "6x5", "-o", OutFolder(), S(In("alpha.png"))});
@@ -91,14 +98,14 @@ TEST_F(ToolTest, PngWithAlphaIsAveragedPremultipliedWithExactPixels) {
     ASSERT_TRUE(written.hasAlphaChannel());
     // The file holds plain (not premultiplied) colour, so compare after the
     // same conversion of the premultiplied result.
-    const QImage expected =
-        ExpectedScale(source, 6, 5, 4).convertToFormat(QImage::Format_RGBA8888);
+    const QImage expected = ExpectedScale(source, 6, 5, 4).convertToFormat(QImage::Format_RGBA8888);
     EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGBA8888)), "");
 }
 
 // ---- Transparency ----------------------------------------------------
 
-TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue) {
+TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue)
+{
     QImage source(2, 1, QImage::Format_RGBA8888);
     source.setPixel(0, 0, qRgba(255, 0, 0, 0));    // fully transparent, but red
     source.setPixel(1, 0, qRgba(0, 0, 255, 255));  // opaque blue
@@ -109,7 +116,8 @@ TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue) {
 
     const ToolResult result = RunTool({"--size", "1x1", "-o", OutFolder(), S(In("edge.png"))});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const QRgb pixel = LoadPicture(Out("edge.png")).convertToFormat(QImage::Format_RGBA8888).pixel(0, 0);
+    const QRgb pixel =
+        LoadPicture(Out("edge.png")).convertToFormat(QImage::Format_RGBA8888).pixel(0, 0);
     // Half covered by opaque blue: half opacity, and the colour is pure blue.
     EXPECT_EQ(qRed(pixel), 0);
     EXPECT_EQ(qGreen(pixel), 0);
@@ -127,13 +135,15 @@ struct SizeCase {
     const char *name;  // for the test's name
 };
 
-void PrintTo(const SizeCase &c, std::ostream *out) {
+void PrintTo(const SizeCase &c, std::ostream *out)
+{
     *out << c.sourceWidth << "x" << c.sourceHeight << " --size " << c.size;
 }
 
 class SizeArithmeticTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(SizeArithmeticTest, GivesTheRoundedSize) {
+TEST_P(SizeArithmeticTest, GivesTheRoundedSize)
+{
     const SizeCase c = GetParam();
     SavePicture(RandomImage(c.sourceWidth, c.sourceHeight, QImage::Format_RGB888, 5), In("s.png"),
                 "png");
@@ -144,25 +154,29 @@ TEST_P(SizeArithmeticTest, GivesTheRoundedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SizeArithmeticTest,
-    ::testing::Values(SizeCase{100, 50, "40x30", 40, 30, "exact"},   // both sides: taken as given
-                      SizeCase{100, 50, "30", 30, 15, "width_alone"},      // width alone
-                      SizeCase{100, 50, "33", 33, 17, "width_rounds_half_up"},      // 16.5 rounds up
-                      SizeCase{100, 50, "31", 31, 16, "width_rounds_half_up_2"},      // 15.5 rounds up
-                      SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},       // 15.15 rounds down
-                      SizeCase{100, 50, "x7", 14, 7, "height_alone"},       // height alone
-                      SizeCase{30, 100, "x45", 14, 45, "height_rounds_half_up"},     // 13.5 rounds up
-                      SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},      // 0.1 becomes at least 1
-                      SizeCase{10, 1000, "x10", 1, 10, "height_minimum_one"},     // likewise for the width
-                      SizeCase{10, 4, "250", 250, 100, "enlarging_width"},     // enlarging keeps the ratio too
-                      SizeCase{40, 16, "50%", 20, 8, "percent"},       // percentage of both sides
-                      SizeCase{5, 3, "50%", 3, 2, "percent_rounds_half_up"},          // 2.5 and 1.5 round up
-                      SizeCase{40, 16, "12.5%", 5, 2, "percent_decimals"},      // decimals
-                      SizeCase{10, 10, "1%", 1, 1, "percent_minimum_one"},         // 0.1 becomes at least 1
-                      SizeCase{7, 3, "200%", 14, 6, "percent_enlarging"},        // enlarging
-                      SizeCase{64, 48, "X24", 32, 24, "capital_x"}),
-    [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });    // capital X accepted
+    ::testing::Values(
+        SizeCase{100, 50, "40x30", 40, 30, "exact"},                // both sides: taken as given
+        SizeCase{100, 50, "30", 30, 15, "width_alone"},             // width alone
+        SizeCase{100, 50, "33", 33, 17, "width_rounds_half_up"},    // 16.5 rounds up
+        SizeCase{100, 50, "31", 31, 16, "width_rounds_half_up_2"},  // 15.5 rounds up
+        SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},        // 15.15 rounds down
+        SizeCase{100, 50, "x7", 14, 7, "height_alone"},             // height alone
+        SizeCase{30, 100, "x45", 14, 45, "height_rounds_half_up"},  // 13.5 rounds up
+        SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},       // 0.1 becomes at least 1
+        SizeCase{10, 1000, "x10", 1, 10, "height_minimum_one"},     // likewise for the width
+        SizeCase{10, 4, "250", 250, 100, "enlarging_width"},        // enlarging keeps the ratio too
+        SizeCase{40, 16, "50%", 20, 8, "percent"},                  // percentage of both sides
+        SizeCase{5, 3, "50%", 3, 2, "percent_rounds_half_up"},      // 2.5 and 1.5 round up
+        SizeCase{40, 16, "12.5%", 5, 2, "percent_decimals"},        // decimals
+        SizeCase{10, 10, "1%", 1, 1, "percent_minimum_one"},        // 0.1 becomes at least 1
+        SizeCase{7, 3, "200%", 14, 6, "percent_enlarging"},         // enlarging
+        SizeCase{64, 48, "X24", 32, 24, "capital_x"}),
+    [](const ::testing::TestParamInfo<SizeCase> &info) {
+        return std::string(info.param.name);
+    });  // capital X accepted
 
-TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing) {
+TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing)
+{
     SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 6), In("s.png"), "png");
     for (const char *size : {"", "abc", "0x5", "5x0", "x0", "0", "5x", "x", "-3", "3.5", "5x5x5",
                              "0%", "%", "-10%", "1.2.3%", "50 %", "99999999999", "1e3"}) {
@@ -173,24 +187,29 @@ TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing) {
     }
 }
 
-TEST_F(ToolTest, MissingArgumentsAreUsageErrors) {
+TEST_F(ToolTest, MissingArgumentsAreUsageErrors)
+{
     SavePicture(RandomImage(4, 4, QImage::Format_RGB888, 7), In("s.png"), "png");
-    EXPECT_EQ(RunTool({"-o", OutFolder(), S(In("s.png"))}).exitStatus, 2);        // no size
-    EXPECT_EQ(RunTool({"--size", "2", S(In("s.png"))}).exitStatus, 2);             // no folder
-    EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder()}).exitStatus, 2);          // no input
-    EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder(), "--format", "gif", S(In("s.png"))}).exitStatus, 2);
+    EXPECT_EQ(RunTool({"-o", OutFolder(), S(In("s.png"))}).exitStatus, 2);  // no size
+    EXPECT_EQ(RunTool({"--size", "2", S(In("s.png"))}).exitStatus, 2);      // no folder
+    EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder()}).exitStatus, 2);   // no input
+    EXPECT_EQ(
+        RunTool({"--size", "2", "-o", OutFolder(), "--format", "gif", S(In("s.png"))}).exitStatus,
+        2);
     EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder(), "--bogus", S(In("s.png"))}).exitStatus, 2);
 }
 
 // ---- Failures among good files --------------------------------------
 
-TEST_F(ToolTest, CorruptFileIsNamedOnceAndTheOthersAreWritten) {
+TEST_F(ToolTest, CorruptFileIsNamedOnceAndTheOthersAreWritten)
+{
     SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 8), In("first.png"), "png");
     WriteBytes(In("broken.png"), QByteArray("\x89PNG this is not a picture at all", 33));
     SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 9), In("second.bmp"), "bmp");
     SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 10), In("third.png"), "png");
-    const ToolResult result = RunTool({"--size", "6x6", "-o", OutFolder(), S(In("first.png")),
-                                       S(In("broken.png")), S(In("second.bmp")), S(In("third.png"))});
+    const ToolResult result =
+        RunTool({"--size", "6x6", "-o", OutFolder(), S(In("first.png")), S(In("broken.png")),
+                 S(In("second.bmp")), S(In("third.png"))});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
@@ -201,7 +220,8 @@ TEST_F(ToolTest, CorruptFileIsNamedOnceAndTheOthersAreWritten) {
         EXPECT_EQ(LoadPicture(Out(QString::fromLatin1(name))).size(), QSize(6, 6)) << name;
 }
 
-TEST_F(ToolTest, MissingInputIsNamedAndTheOthersAreWritten) {
+TEST_F(ToolTest, MissingInputIsNamedAndTheOthersAreWritten)
+{
     SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 11), In("here.png"), "png");
     const ToolResult result =
         RunTool({"--size", "6", "-o", OutFolder(), S(In("absent.png")), S(In("here.png"))});
@@ -214,7 +234,8 @@ TEST_F(ToolTest, MissingInputIsNamedAndTheOthersAreWritten) {
 
 // ---- Overwriting -----------------------------------------------------
 
-TEST_F(ToolTest, ExistingResultIsKeptByteForByteWithoutForce) {
+TEST_F(ToolTest, ExistingResultIsKeptByteForByteWithoutForce)
+{
     SavePicture(RandomImage(10, 10, QImage::Format_RGB888, 12), In("a.png"), "png");
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("out")));
     const QByteArray precious("an earlier result that must survive");
@@ -233,7 +254,8 @@ TEST_F(ToolTest, ExistingResultIsKeptByteForByteWithoutForce) {
     EXPECT_EQ(OutputEntries(), QStringList({"a.png"}));
 }
 
-TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther) {
+TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther)
+{
     ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in/other")));
     SavePicture(RandomImage(10, 10, QImage::Format_RGB888, 13), In("same.png"), "png");
     SavePicture(RandomImage(20, 20, QImage::Format_RGB888, 14), In("other/same.png"), "png");
@@ -247,7 +269,8 @@ TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther) {
 
 // ---- Places that cannot be written ----------------------------------
 
-TEST_F(ToolTest, FolderUnderARegularFileFailsWithItsName) {
+TEST_F(ToolTest, FolderUnderARegularFileFailsWithItsName)
+{
     // Even root cannot make a folder inside a regular file.
     SavePicture(RandomImage(4, 4, QImage::Format_RGB888, 15), In("a.png"), "png");
     WriteBytes(dir_.filePath(QStringLiteral("plain-file")), "not a folder");
@@ -259,14 +282,15 @@ TEST_F(ToolTest, FolderUnderARegularFileFailsWithItsName) {
     EXPECT_EQ(FileBytes(dir_.filePath(QStringLiteral("plain-file"))), QByteArray("not a folder"));
 }
 
-TEST_F(ToolTest, ResultThatCannotBeWrittenIsNamedAndTheOthersAreWritten) {
+TEST_F(ToolTest, ResultThatCannotBeWrittenIsNamedAndTheOthersAreWritten)
+{
     // A folder stands where one result should go: even root cannot rename a
     // file over it, so writing that result fails at the last step.
     SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 16), In("blocked.png"), "png");
     SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 17), In("free.png"), "png");
     ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out/blocked.png")));
-    const ToolResult result = RunTool(
-        {"--size", "4", "-f", "-o", OutFolder(), S(In("blocked.png")), S(In("free.png"))});
+    const ToolResult result =
+        RunTool({"--size", "4", "-f", "-o", OutFolder(), S(In("blocked.png")), S(In("free.png"))});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
@@ -279,7 +303,8 @@ TEST_F(ToolTest, ResultThatCannotBeWrittenIsNamedAndTheOthersAreWritten) {
 
 // ---- Formats ---------------------------------------------------------
 
-TEST_F(ToolTest, ContentDecidesTheInputFormatAndNameTheOutputFormat) {
+TEST_F(ToolTest, ContentDecidesTheInputFormatAndNameTheOutputFormat)
+{
     // PNG content under a .bmp name: read as PNG, written as BMP.
     const QImage source = RandomImage(9, 9, QImage::Format_RGB888, 18);
     SavePicture(source, In("misnamed.bmp"), "png");
@@ -289,10 +314,12 @@ TEST_F(ToolTest, ContentDecidesTheInputFormatAndNameTheOutputFormat) {
     const QImage written = LoadPicture(Out("misnamed.bmp"), &format);
     EXPECT_EQ(format, "bmp");
     EXPECT_EQ(FirstDifference(ExpectedScale(source, 3, 3, 3),
-                              written.convertToFormat(QImage::Format_RGB888)), "");
+                              written.convertToFormat(QImage::Format_RGB888)),
+              "");
 }
 
-TEST_F(ToolTest, FormatOptionChangesFormatAndExtension) {
+TEST_F(ToolTest, FormatOptionChangesFormatAndExtension)
+{
     QImage uniform(16, 12, QImage::Format_RGB888);
     uniform.fill(QColor(40, 120, 200));
     SavePicture(uniform, In("flat.png"), "png");
@@ -315,7 +342,8 @@ TEST_F(ToolTest, FormatOptionChangesFormatAndExtension) {
     }
 }
 
-TEST_F(ToolTest, JpegInputIsRead) {
+TEST_F(ToolTest, JpegInputIsRead)
+{
     QImage uniform(20, 20, QImage::Format_RGB888);
     uniform.fill(QColor(200, 60, 30));
     SavePicture(uniform, In("photo.jpg"), "jpeg");
@@ -329,25 +357,29 @@ TEST_F(ToolTest, JpegInputIsRead) {
 
 // ---- Progress --------------------------------------------------------
 
-TEST_F(ToolTest, NoProgressWhenStandardErrorIsNotATerminal) {
+TEST_F(ToolTest, NoProgressWhenStandardErrorIsNotATerminal)
+{
     for (int i = 0; i < 3; ++i)
-        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i), In(QStringLiteral("p%1.png").arg(i)), "png");
-    const ToolResult result = RunTool({"--size", "10", "-o", OutFolder(), S(In("p0.png")),
-                                       S(In("p1.png")), S(In("p2.png"))},
-                                      ErrorStream::Pipe);
+        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
+                    In(QStringLiteral("p%1.png").arg(i)), "png");
+    const ToolResult result = RunTool(
+        {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
+        ErrorStream::Pipe);
     EXPECT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(ToolTest, ProgressWithCountAndEstimateOnATerminal) {
+TEST_F(ToolTest, ProgressWithCountAndEstimateOnATerminal)
+{
     // The counterpart of the test above: the same run with a terminal does
     // show the bar, so the silence there is the tool's choice.
     for (int i = 0; i < 3; ++i)
-        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i), In(QStringLiteral("p%1.png").arg(i)), "png");
-    const ToolResult result = RunTool({"--size", "10", "-o", OutFolder(), S(In("p0.png")),
-                                       S(In("p1.png")), S(In("p2.png"))},
-                                      ErrorStream::Terminal);
+        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
+                    In(QStringLiteral("p%1.png").arg(i)), "png");
+    const ToolResult result = RunTool(
+        {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
+        ErrorStream::Terminal);
     EXPECT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_NE(result.err.find("3/3"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("ETA"), std::string::npos) << result.err;
@@ -355,7 +387,8 @@ TEST_F(ToolTest, ProgressWithCountAndEstimateOnATerminal) {
 
 // ---- Help and version ------------------------------------------------
 
-TEST_F(ToolTest, HelpAndVersion) {
+TEST_F(ToolTest, HelpAndVersion)
+{
     const ToolResult help = RunTool({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("--size"), std::string::npos);

@@ -32,20 +32,23 @@ Image RandomImage(std::mt19937 &rng, int32_t width, int32_t height)
 
 // The resampler over whole images, with white outside the source and
 // nothing stored outside the destination, exactly as the kernel promises.
-Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst, const ScaleRect &dstRect)
+Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst,
+                const ScaleRect &dstRect)
 {
     Words out = dst.words;
     velorin::AreaAverage(
         srcRect, dstRect,
         [&](int32_t x, int32_t y) { return src.words[size_t(y) * size_t(src.width) + size_t(x)]; },
-        [&](int32_t x, int32_t y, uint32_t v) { out[size_t(y) * size_t(dst.width) + size_t(x)] = v; },
+        [&](int32_t x, int32_t y, uint32_t v) {
+            out[size_t(y) * size_t(dst.width) + size_t(x)] = v;
+        },
         velorin::PixelArea::Sized(src.width, src.height),
         velorin::PixelArea::Sized(dst.width, dst.height));
     return out;
 }
 
-Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst, const ScaleRect &dstRect,
-                Route route, int threads)
+Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst,
+                const ScaleRect &dstRect, Route route, int threads)
 {
     Words out = dst.words;
     velorin::kernel::ScaleArea({src.words.data(), src.width, src.width, src.height}, srcRect,
@@ -112,7 +115,8 @@ TEST_P(EveryRoute, RandomSizesAndRectangles)
                 return {Between(rng, -8, image.width), Between(rng, -8, image.height),
                         Between(rng, 1, image.width + 16), Between(rng, 1, image.height + 16)};
             }
-            const int32_t x = Between(rng, 0, image.width - 1), y = Between(rng, 0, image.height - 1);
+            const int32_t x = Between(rng, 0, image.width - 1),
+                          y = Between(rng, 0, image.height - 1);
             return {x, y, Between(rng, 1, image.width - x), Between(rng, 1, image.height - y)};
         };
         const ScaleRect srcRect = rect(src), dstRect = rect(dst);
@@ -128,11 +132,11 @@ TEST_P(EveryRoute, SizesThatStressTheTables)
         int32_t srcW, srcH, dstW, dstH;
     };
     const Case cases[] = {
-        {1, 1, 1, 1},     {1, 1, 17, 3},    {17, 3, 1, 1},    {97, 13, 31, 7},  {31, 7, 97, 13},
-        {101, 5, 50, 5},  {99, 5, 50, 5},   {100, 4, 51, 3},  {100, 4, 49, 3},  {64, 64, 32, 32},
-        {64, 64, 21, 33}, {3, 2, 31, 29},   {5, 1, 47, 1},    {2, 2, 41, 19},   {257, 3, 256, 3},
-        {255, 3, 256, 3}, {1, 200, 1, 7},   {200, 1, 7, 1},   {13, 11, 130, 110},
-        {2, 2, 1, 1},     {22, 6, 11, 3},   {46, 4, 23, 2},   {34, 2, 17, 1},
+        {1, 1, 1, 1},     {1, 1, 17, 3},  {17, 3, 1, 1},   {97, 13, 31, 7},    {31, 7, 97, 13},
+        {101, 5, 50, 5},  {99, 5, 50, 5}, {100, 4, 51, 3}, {100, 4, 49, 3},    {64, 64, 32, 32},
+        {64, 64, 21, 33}, {3, 2, 31, 29}, {5, 1, 47, 1},   {2, 2, 41, 19},     {257, 3, 256, 3},
+        {255, 3, 256, 3}, {1, 200, 1, 7}, {200, 1, 7, 1},  {13, 11, 130, 110}, {2, 2, 1, 1},
+        {22, 6, 11, 3},   {46, 4, 23, 2}, {34, 2, 17, 1},
     };
     std::mt19937 rng(77);
     for (const Case &c : cases) {
@@ -170,7 +174,8 @@ TEST_P(EveryRoute, HalvingAtOffsetsAndOddWidths)
     const Image src = RandomImage(rng, 75, 41);
     const Image dst = RandomImage(rng, 40, 23);
     for (int32_t cells : {1, 3, 7, 8, 9, 15, 17, 36}) {
-        ExpectSame(src, {3, 1, 2 * cells, 38}, dst, {1, 2, cells, 19}, "halving " + std::to_string(cells));
+        ExpectSame(src, {3, 1, 2 * cells, 38}, dst, {1, 2, cells, 19},
+                   "halving " + std::to_string(cells));
     }
     // Half the halving reaches past the source: the general route.
     ExpectSame(src, {60, 30, 30, 20}, dst, {0, 0, 15, 10}, "halving past the edge");
@@ -195,12 +200,14 @@ TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
     struct Case {
         int32_t srcW, srcH, dstW, dstH;
     };
-    const Case cases[] = {{37, 23, 11, 7}, {9, 5, 31, 17}, {40, 30, 20, 15}, {3, 300, 2, 9}, {64, 8, 63, 8}};
+    const Case cases[] = {
+        {37, 23, 11, 7}, {9, 5, 31, 17}, {40, 30, 20, 15}, {3, 300, 2, 9}, {64, 8, 63, 8}};
     for (int32_t bytes : {1, 3, 4}) {
         for (const Case &c : cases) {
             for (ptrdiff_t shift : {0, 1}) {
                 const ptrdiff_t srcStride = c.srcW * bytes + 5, dstStride = c.dstW * bytes + 3;
-                std::vector<uint8_t> src(size_t(srcStride * c.srcH + shift)), dst(size_t(dstStride * c.dstH + shift));
+                std::vector<uint8_t> src(size_t(srcStride * c.srcH + shift)),
+                    dst(size_t(dstStride * c.dstH + shift));
                 for (uint8_t &b : src) {
                     b = uint8_t(rng());
                 }
@@ -213,16 +220,18 @@ TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
                     for (int32_t x = 0; x < c.srcW; ++x) {
                         uint32_t w = 0;
                         for (int32_t k = 0; k < bytes; ++k) {
-                            w |= uint32_t(src[size_t(shift + y * srcStride + x * bytes + k)]) << (8 * k);
+                            w |= uint32_t(src[size_t(shift + y * srcStride + x * bytes + k)])
+                                 << (8 * k);
                         }
                         words.words[size_t(y * c.srcW + x)] = w;
                     }
                 }
                 const Image blank{c.dstW, c.dstH, Words(size_t(c.dstW * c.dstH))};
                 Words scaled(blank.words.size());
-                velorin::kernel::ScaleArea({words.words.data(), c.srcW, c.srcW, c.srcH}, {0, 0, c.srcW, c.srcH},
-                                           {scaled.data(), c.dstW, c.dstW, c.dstH}, {0, 0, c.dstW, c.dstH},
-                                           {1, Route::Scalar, true});
+                velorin::kernel::ScaleArea({words.words.data(), c.srcW, c.srcW, c.srcH},
+                                           {0, 0, c.srcW, c.srcH},
+                                           {scaled.data(), c.dstW, c.dstW, c.dstH},
+                                           {0, 0, c.dstW, c.dstH}, {1, Route::Scalar, true});
                 std::vector<uint8_t> expected = dst;
                 for (int32_t y = 0; y < c.dstH; ++y) {
                     for (int32_t x = 0; x < c.dstW; ++x) {
@@ -242,12 +251,15 @@ TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
                               return zeroLane3;
                           }());
                 velorin::kernel::ScaleArea(
-                    velorin::kernel::ConstPixelRows{src.data() + shift, srcStride, c.srcW, c.srcH, bytes},
+                    velorin::kernel::ConstPixelRows{src.data() + shift, srcStride, c.srcW, c.srcH,
+                                                    bytes},
                     {0, 0, c.srcW, c.srcH},
-                    velorin::kernel::PixelRows{dst.data() + shift, dstStride, c.dstW, c.dstH, bytes},
+                    velorin::kernel::PixelRows{dst.data() + shift, dstStride, c.dstW, c.dstH,
+                                               bytes},
                     {0, 0, c.dstW, c.dstH}, {threads, route, true});
-                ASSERT_EQ(dst, expected) << bytes << " bytes a pixel, " << c.srcW << "x" << c.srcH << " -> "
-                                         << c.dstW << "x" << c.dstH << ", shifted by " << shift;
+                ASSERT_EQ(dst, expected)
+                    << bytes << " bytes a pixel, " << c.srcW << "x" << c.srcH << " -> " << c.dstW
+                    << "x" << c.dstH << ", shifted by " << shift;
             }
         }
     }
@@ -255,8 +267,8 @@ TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThreads()),
                          [](const auto &info) {
-                             return std::string(velorin::kernel::RouteName(info.param.first)) + "_" +
-                                    std::to_string(info.param.second) + "_threads";
+                             return std::string(velorin::kernel::RouteName(info.param.first)) +
+                                    "_" + std::to_string(info.param.second) + "_threads";
                          });
 
 TEST(Kernel, FourthLaneIsAveragedWhenAsked)
@@ -274,12 +286,13 @@ TEST(Kernel, FourthLaneIsAveragedWhenAsked)
         }
         const Words lanes012 = Reference(src, {0, 0, 7, 5}, {3, 2, Words(6, 0)}, {0, 0, 3, 2});
         Words averaged(3 * 2), reference(3 * 2);
-        velorin::kernel::ScaleArea({src.words.data(), 7, 7, 5}, {0, 0, 7, 5}, {averaged.data(), 3, 3, 2},
-                                   {0, 0, 3, 2}, {1, route, true});
-        velorin::kernel::ScaleArea({rotated.data(), 7, 7, 5}, {0, 0, 7, 5}, {reference.data(), 3, 3, 2},
-                                   {0, 0, 3, 2}, {1, route, false});
+        velorin::kernel::ScaleArea({src.words.data(), 7, 7, 5}, {0, 0, 7, 5},
+                                   {averaged.data(), 3, 3, 2}, {0, 0, 3, 2}, {1, route, true});
+        velorin::kernel::ScaleArea({rotated.data(), 7, 7, 5}, {0, 0, 7, 5},
+                                   {reference.data(), 3, 3, 2}, {0, 0, 3, 2}, {1, route, false});
         for (size_t i = 0; i < averaged.size(); ++i) {
-            EXPECT_EQ(averaged[i] >> 24, (reference[i] >> 16) & 0xFF) << velorin::kernel::RouteName(route);
+            EXPECT_EQ(averaged[i] >> 24, (reference[i] >> 16) & 0xFF)
+                << velorin::kernel::RouteName(route);
             EXPECT_EQ(averaged[i] & 0x00FFFFFF, lanes012[i]);
         }
     }

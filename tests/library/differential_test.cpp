@@ -29,8 +29,8 @@ int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
 Rect RandomRect(std::mt19937 &rng, int32_t width, int32_t height, bool wild)
 {
     if (wild) {
-        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3), Between(rng, 1, width + 12),
-                Between(rng, 1, height + 12)};
+        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3),
+                Between(rng, 1, width + 12), Between(rng, 1, height + 12)};
     }
     const int32_t x = Between(rng, 0, width - 1), y = Between(rng, 0, height - 1);
     return {x, y, Between(rng, 1, width - x), Between(rng, 1, height - y)};
@@ -54,9 +54,9 @@ std::string Describe(const RandomCase &c, uint32_t seed, int index)
 {
     std::ostringstream out;
     out << "seed " << seed << " case " << index << ": src bitmap " << c.srcWidth << "x"
-        << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x"
-        << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x
-        << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")\nsource:\n"
+        << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x" << c.src.h
+        << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x << ","
+        << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")\nsource:\n"
         << testing_support::HexGrid(c.srcWords, c.srcWidth, c.srcHeight);
     return out.str();
 }
@@ -138,9 +138,9 @@ TEST(Differential, DirectEntryMatchesReferenceOrReplicationInsideBitmaps)
         const bool whole = WholeRatios(c);
         (whole ? replicated : resampled)++;
         const Words expected = whole ? ExpectedReplication(c) : Expected(c);
-        ASSERT_EQ(testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth,
-                                                      c.dstHeight),
-                  "")
+        ASSERT_EQ(
+            testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth, c.dstHeight),
+            "")
             << Describe(c, kSeed + 1, index) << (whole ? "(whole ratio)" : "(resampled)");
     }
     EXPECT_GT(replicated, 20);
@@ -155,9 +155,9 @@ TEST(Differential, BothEntriesMatchReferenceWithRectanglesReachingOutside)
     for (int index = 0; index < 300; ++index) {
         const RandomCase c = MakeCase(rng, 16, true);
         const Words expected = Expected(c);
-        ASSERT_EQ(testing_support::DescribeDifference(expected, RunBuffered(c), c.dstWidth,
-                                                      c.dstHeight),
-                  "")
+        ASSERT_EQ(
+            testing_support::DescribeDifference(expected, RunBuffered(c), c.dstWidth, c.dstHeight),
+            "")
             << "buffered, " << Describe(c, kSeed + 2, index);
         if (!WholeRatios(c)) {
             ASSERT_EQ(testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth,

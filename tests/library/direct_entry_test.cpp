@@ -21,13 +21,11 @@ TEST(WholeRatio, Table)
         bool whole;
     };
     const Case cases[] = {
-        {100, 100, true},        {200, 100, true},      {300, 100, true},
-        {50, 100, false},        {150, 100, false},     {7, 3, false},
-        {0, 5, true},            {-100, 100, true},     {-200, 100, true},
-        {100, -100, true},       {5, 0, false},         {-5, 0, false},
-        {0, 0, false},           {INT_MIN, 1, true},    {INT_MAX, 1, true},
-        {INT_MIN, -1, false},    {INT_MAX, 2, false},   {2000000000, 8, true},
-        {2000000001, 8, false},  {3, 4, false},
+        {100, 100, true},    {200, 100, true},      {300, 100, true},       {50, 100, false},
+        {150, 100, false},   {7, 3, false},         {0, 5, true},           {-100, 100, true},
+        {-200, 100, true},   {100, -100, true},     {5, 0, false},          {-5, 0, false},
+        {0, 0, false},       {INT_MIN, 1, true},    {INT_MAX, 1, true},     {INT_MIN, -1, false},
+        {INT_MAX, 2, false}, {2000000000, 8, true}, {2000000001, 8, false}, {3, 4, false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(velorin::IsWholeRatio(c.dst, c.src), c.whole) << c.dst << " / " << c.src;
@@ -44,7 +42,8 @@ Words Replicate(const Words &src, int32_t srcWidth, int32_t srcW, int32_t srcH, 
     for (int32_t j = 0; j < dstH; ++j) {
         for (int32_t i = 0; i < dstW; ++i) {
             const int64_t sx = int64_t(i) * srcW / dstW, sy = int64_t(j) * srcH / dstH;
-            out[size_t(j) * size_t(dstW) + size_t(i)] = src[size_t(sy) * size_t(srcWidth) + size_t(sx)];
+            out[size_t(j) * size_t(dstW) + size_t(i)] =
+                src[size_t(sy) * size_t(srcWidth) + size_t(sx)];
         }
     }
     return out;
@@ -57,9 +56,9 @@ TEST(DirectEntry, RoutesWholeRatiosToThePlatformAndTheRestToTheResampler)
         bool shortcut;
     };
     const Case cases[] = {
-        {100, 80, 100, 80, true},   {50, 40, 100, 120, true},   {100, 80, 50, 40, false},
-        {2, 1, 3, 1, false},        {100, 100, 200, 150, false}, {100, 100, 150, 200, false},
-        {3, 3, 9, 3, true},         {3, 3, 3, 6, true},
+        {100, 80, 100, 80, true}, {50, 40, 100, 120, true},    {100, 80, 50, 40, false},
+        {2, 1, 3, 1, false},      {100, 100, 200, 150, false}, {100, 100, 150, 200, false},
+        {3, 3, 9, 3, true},       {3, 3, 3, 6, true},
     };
     std::mt19937 rng(1);
     for (const Case &c : cases) {
@@ -110,7 +109,8 @@ TEST(DirectEntry, SourceColumnsPastTheBitmapCountAsWhite)
     // Four source columns, two of them past the bitmap, onto three pixels.
     vlrStretchBlt(dst.hdc(), 0, 0, 2, 1, src.hdc(), 0, 0, 3, 1);
     Words expected(2, 0);
-    testing_support::ReferenceScaleImages({0u, 0u}, 2, 1, {0, 0, 3, 1}, expected, 2, 1, {0, 0, 2, 1});
+    testing_support::ReferenceScaleImages({0u, 0u}, 2, 1, {0, 0, 3, 1}, expected, 2, 1,
+                                          {0, 0, 2, 1});
     EXPECT_EQ(dst.Read(), expected);
     EXPECT_NE(expected[1], 0u) << "the white column must show in the second pixel";
 }

@@ -14,15 +14,18 @@ namespace {
 using testing_support::Surface;
 using testing_support::Words;
 
-enum class Entry { Buffered, Direct };
+enum class Entry {
+    Buffered,
+    Direct
+};
 
 void PrintTo(Entry entry, std::ostream *out)
 {
     *out << (entry == Entry::Buffered ? "buffered" : "direct");
 }
 
-void Scale(Entry entry, HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src, int32_t xs,
-         int32_t ys, int32_t ws, int32_t hs)
+void Scale(Entry entry, HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src,
+           int32_t xs, int32_t ys, int32_t ws, int32_t hs)
 {
     if (entry == Entry::Buffered) {
         vlrStretchBltFast(dst, xd, yd, wd, hd, src, xs, ys, ws, hs);
@@ -74,7 +77,7 @@ TEST_P(Hostile, HugeOnBothSidesCopiesTheVisiblePixels)
     Surface src(8, 8, words);
     Surface dst(8, 8);
     Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 2000000000,
-        2000000000);
+          2000000000);
     EXPECT_EQ(dst.Read(), ClearLane3(words));
 }
 
@@ -121,8 +124,8 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
     };
     // 1000 -> 9001 and 4096 -> 2048 break 256 * (src + 1) * dst < 2^31;
     // 1000 -> 8380 is the largest enlargement that keeps it.
-    const Case cases[] = {{1000, 1, 9001, 1}, {1000, 2, 8380, 3}, {4096, 1, 2048, 1},
-                          {3, 1000, 2, 9001}};
+    const Case cases[] = {
+        {1000, 1, 9001, 1}, {1000, 2, 8380, 3}, {4096, 1, 2048, 1}, {3, 1000, 2, 9001}};
     for (const Case &c : cases) {
         const Words words = testing_support::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
         Surface src(c.srcW, c.srcH, words);
@@ -131,8 +134,8 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
         Words expected(size_t(c.dstW) * size_t(c.dstH), 0);
         testing_support::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH},
                                               expected, c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
-        EXPECT_EQ(dst.Read(), expected) << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x"
-                                        << c.dstH;
+        EXPECT_EQ(dst.Read(), expected)
+            << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH;
     }
 }
 

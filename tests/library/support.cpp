@@ -49,8 +49,9 @@ void ReferenceAreaAverage(const Rect &src, const Rect &dst,
     }
 }
 
-void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight, const Rect &srcRect,
-                          Words &dst, int32_t dstWidth, int32_t dstHeight, const Rect &dstRect)
+void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight,
+                          const Rect &srcRect, Words &dst, int32_t dstWidth, int32_t dstHeight,
+                          const Rect &dstRect)
 {
     ReferenceAreaAverage(
         srcRect, dstRect,

@@ -30,8 +30,9 @@ void ReferenceAreaAverage(const Rect &src, const Rect &dst,
 // The reference over whole images: source pixels outside the source image
 // read as white, destination pixels outside the destination image are
 // dropped.  dst is updated in place.
-void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight, const Rect &srcRect,
-                          Words &dst, int32_t dstWidth, int32_t dstHeight, const Rect &dstRect);
+void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight,
+                          const Rect &srcRect, Words &dst, int32_t dstWidth, int32_t dstHeight,
+                          const Rect &dstRect);
 
 // A width x height grid of words as hex, for failure messages.
 std::string HexGrid(const Words &words, int32_t width, int32_t height);

@@ -44,7 +44,12 @@ std::vector<Example> Examples()
     return {
         {"uniform_reduces", 5, 3, Words(15, 0xFF123456u), 2, 2, Words(4, 0x00123456u)},
         {"uniform_enlarges", 2, 3, Words(6, 0xFF123456u), 7, 5, Words(35, 0x00123456u)},
-        {"equal_extents_clear_lane3", 3, 1, {0xAA010203u, 0x55FFFEFDu, 0x01808080u}, 3, 1,
+        {"equal_extents_clear_lane3",
+         3,
+         1,
+         {0xAA010203u, 0x55FFFEFDu, 0x01808080u},
+         3,
+         1,
          {0x00010203u, 0x00FFFEFDu, 0x00808080u}},
         {"three_to_two", 3, 1, Greys({0, 255, 0}), 2, 1, Greys({85, 84})},
         {"two_to_three", 2, 1, Greys({0, 255}), 3, 1, Greys({0, 127, 255})},
@@ -176,12 +181,9 @@ TEST(ResamplerExtents, NonPositiveDestinationCallsNothingNegativeSourceWritesBla
         int expectedWrites;
     };
     const Case cases[] = {
-        {{0, 0, 4, 4}, {0, 0, 0, 3}, 0},
-        {{0, 0, 4, 4}, {0, 0, 3, -2}, 0},
-        {{0, 0, -4, 4}, {0, 0, -3, 3}, 0},
-        {{0, 0, -4, 4}, {0, 0, 3, 2}, 6},
-        {{0, 0, 4, -4}, {0, 0, 2, 2}, 4},
-        {{9, 9, -4, -7}, {0, 0, 5, 1}, 5},
+        {{0, 0, 4, 4}, {0, 0, 0, 3}, 0},   {{0, 0, 4, 4}, {0, 0, 3, -2}, 0},
+        {{0, 0, -4, 4}, {0, 0, -3, 3}, 0}, {{0, 0, -4, 4}, {0, 0, 3, 2}, 6},
+        {{0, 0, 4, -4}, {0, 0, 2, 2}, 4},  {{9, 9, -4, -7}, {0, 0, 5, 1}, 5},
     };
     for (const Case &c : cases) {
         int reads = 0, writes = 0, nonBlack = 0;
@@ -213,7 +215,8 @@ TEST(BufferedEntry, StridesAndOrigins)
     Words expected = dstWords;
     for (int j = 0; j < 2; ++j) {
         for (int i = 0; i < 2; ++i) {
-            expected[size_t((3 + j) * 5 + (2 + i))] = srcWords[size_t((1 + j) * 4 + (1 + i))] & 0x00FFFFFFu;
+            expected[size_t((3 + j) * 5 + (2 + i))] =
+                srcWords[size_t((1 + j) * 4 + (1 + i))] & 0x00FFFFFFu;
         }
     }
     EXPECT_EQ(testing_support::DescribeDifference(expected, dst.Read(), 5, 6), "");

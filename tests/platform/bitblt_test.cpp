@@ -14,8 +14,8 @@ struct Blit {
 
 void PrintTo(const Blit &b, std::ostream *os)
 {
-    *os << "dest (" << b.x << ", " << b.y << ") size " << b.cx << " x " << b.cy << " from ("
-        << b.x1 << ", " << b.y1 << ')';
+    *os << "dest (" << b.x << ", " << b.y << ") size " << b.cx << " x " << b.cy << " from (" << b.x1
+        << ", " << b.y1 << ')';
 }
 
 // What the copy must do: every destination pixel (x+i, y+j), 0 <= i < cx,
@@ -28,12 +28,14 @@ pt::Image reference(pt::Image dst, const pt::Image &src, const Blit &b)
         for (int64_t px = 0; px < dst.width; ++px) {
             const int64_t i = px - b.x;
             const int64_t j = py - b.y;
-            if (i < 0 || j < 0 || i >= b.cx || j >= b.cy)
+            if (i < 0 || j < 0 || i >= b.cx || j >= b.cy) {
                 continue;
+            }
             const int64_t sx = b.x1 + i;
             const int64_t sy = b.y1 + j;
-            if (src.contains(sx, sy))
+            if (src.contains(sx, sy)) {
                 dst.at(px, py) = src.at(sx, sy);
+            }
         }
     }
     return dst;
@@ -46,7 +48,10 @@ struct BlitCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const BlitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BlitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BitBltBetweenBitmaps : public testing::TestWithParam<BlitCase> {};
 
@@ -79,10 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BlitCase{"ZeroHeight", 10, 10, {1, 1, 5, 0, 0, 0}},
                     BlitCase{"HugeExtents", 10, 10, {1, 2, INT32_MAX, INT32_MAX, 0, 0}},
                     // Origin + extent overflows 32 bits on both axes.
-                    BlitCase{"ExtremeOrigins", 10, 10,
+                    BlitCase{"ExtremeOrigins",
+                             10,
+                             10,
                              {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}},
-                    BlitCase{"FarPositiveOrigins", 10, 10,
-                             {INT32_MAX, 0, INT32_MAX, 3, INT32_MAX, 0}}),
+                    BlitCase{
+                        "FarPositiveOrigins", 10, 10, {INT32_MAX, 0, INT32_MAX, 3, INT32_MAX, 0}}),
     [](const testing::TestParamInfo<BlitCase> &info) { return info.param.name; });
 
 class BitBltOverlap : public testing::TestWithParam<Blit> {};
@@ -100,15 +107,15 @@ TEST_P(BitBltOverlap, CopiesThroughATemporary)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
-                         testing::Values(Blit{1, 0, 8, 8, 0, 0},   // right
-                                         Blit{0, 0, 8, 8, 1, 0},   // left
-                                         Blit{0, 2, 10, 6, 0, 0},  // down, whole rows
-                                         Blit{0, 0, 10, 6, 0, 2},  // up, whole rows
-                                         Blit{2, 3, 7, 5, 1, 1},   // down-right
-                                         Blit{1, 1, 7, 5, 2, 3},   // up-left
-                                         Blit{3, 1, 5, 6, 1, 2},   // up-right
-                                         Blit{0, 0, 10, 8, 0, 0},  // onto itself
-                                         Blit{-2, -1, 14, 12, 1, 1})); // clipped
+                         testing::Values(Blit{1, 0, 8, 8, 0, 0},        // right
+                                         Blit{0, 0, 8, 8, 1, 0},        // left
+                                         Blit{0, 2, 10, 6, 0, 0},       // down, whole rows
+                                         Blit{0, 0, 10, 6, 0, 2},       // up, whole rows
+                                         Blit{2, 3, 7, 5, 1, 1},        // down-right
+                                         Blit{1, 1, 7, 5, 2, 3},        // up-left
+                                         Blit{3, 1, 5, 6, 1, 2},        // up-right
+                                         Blit{0, 0, 10, 8, 0, 0},       // onto itself
+                                         Blit{-2, -1, 14, 12, 1, 1}));  // clipped
 
 TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
 {
@@ -123,4 +130,4 @@ TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
     EXPECT_EQ(pt::capture(dst), before);
 }
 
-} // namespace
+}  // namespace

@@ -24,13 +24,16 @@ uint32_t wordOf(COLORREF c)
 struct RowCase {
     const char *name;
     int32_t dibWidth;
-    int32_t dibHeight; // sign gives the row order
+    int32_t dibHeight;  // sign gives the row order
     UINT start;
     UINT lines;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // The bitmap is 6 x 5; memory row m of the |dibHeight| rows is bitmap row m
 // (top-down) or |dibHeight| - 1 - m (bottom-up).
@@ -64,11 +67,13 @@ TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
     int32_t copied = 0;
     for (int64_t k = 0; k < asked; ++k) {
         const int64_t row = bitmapRowOf(c, c.start + k);
-        if (row >= kH)
+        if (row >= kH) {
             continue;
+        }
         ++copied;
-        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x)
+        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x) {
             expected[size_t(k) * c.dibWidth + x] = wordOf(image.at(x, row));
+        }
     }
     BITMAPINFO info = header(c.dibWidth, c.dibHeight);
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
@@ -85,17 +90,20 @@ TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
     pt::paint(canvas, before);
     const int64_t asked = rowsAsked(c);
     std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth);
-    for (size_t i = 0; i < bits.size(); ++i)
-        bits[i] = wordOf(RGB(i, 200, 100)); // i < 256 in every case
+    for (size_t i = 0; i < bits.size(); ++i) {
+        bits[i] = wordOf(RGB(i, 200, 100));  // i < 256 in every case
+    }
     pt::Image expected = before;
     int32_t copied = 0;
     for (int64_t k = 0; k < asked; ++k) {
         const int64_t row = bitmapRowOf(c, c.start + k);
-        if (row >= kH)
+        if (row >= kH) {
             continue;
+        }
         ++copied;
-        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x)
+        for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x) {
             expected.at(x, row) = RGB(size_t(k) * c.dibWidth + x, 200, 100);
+        }
     }
     const BITMAPINFO info = header(c.dibWidth, c.dibHeight);
     EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
@@ -107,7 +115,8 @@ TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DibRows,
     testing::Values(RowCase{"TopDownAll", kW, -kH, 0, kH}, RowCase{"BottomUpAll", kW, kH, 0, kH},
-                    RowCase{"TopDownMiddle", kW, -kH, 1, 3}, RowCase{"BottomUpMiddle", kW, kH, 1, 3},
+                    RowCase{"TopDownMiddle", kW, -kH, 1, 3},
+                    RowCase{"BottomUpMiddle", kW, kH, 1, 3},
                     RowCase{"LinesBeyondEnd", kW, -kH, 3, 100},
                     RowCase{"BottomUpLinesBeyondEnd", kW, kH, 3, 100},
                     RowCase{"StartBeyondEnd", kW, -kH, kH, 2}, RowCase{"NoLines", kW, kH, 0, 0},
@@ -139,7 +148,7 @@ TEST(DibBits, RoundTripBothOrders)
 // first write.
 TEST(DibBits, LargeCopiesRoundTrip)
 {
-    constexpr int32_t w = 2048, h = 1100; // about 9 MB
+    constexpr int32_t w = 2048, h = 1100;  // about 9 MB
     std::vector<uint32_t> words(size_t(w) * h);
     uint32_t state = 12345u;
     for (uint32_t &word : words) {
@@ -169,7 +178,10 @@ struct FormatCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RefusedFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -188,17 +200,42 @@ TEST_P(RefusedFormats, BothDirectionsAnswerZero)
     EXPECT_EQ(pt::capture(canvas), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, RefusedFormats,
-    testing::Values(FormatCase{"TwentyFourBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 24; }},
-                    FormatCase{"EightBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 8; }},
-                    FormatCase{"Bitfields", [](BITMAPINFOHEADER &h) { h.biCompression = 3; }},
-                    FormatCase{"TwoPlanes", [](BITMAPINFOHEADER &h) { h.biPlanes = 2; }},
-                    FormatCase{"ZeroWidth", [](BITMAPINFOHEADER &h) { h.biWidth = 0; }},
-                    FormatCase{"NegativeWidth", [](BITMAPINFOHEADER &h) { h.biWidth = -4; }},
-                    FormatCase{"ZeroHeight", [](BITMAPINFOHEADER &h) { h.biHeight = 0; }},
-                    FormatCase{"ShortHeader", [](BITMAPINFOHEADER &h) { h.biSize = 39; }}),
-    [](const testing::TestParamInfo<FormatCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
+                         testing::Values(FormatCase{"TwentyFourBits",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biBitCount = 24;
+                                                    }},
+                                         FormatCase{"EightBits",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biBitCount = 8;
+                                                    }},
+                                         FormatCase{"Bitfields",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biCompression = 3;
+                                                    }},
+                                         FormatCase{"TwoPlanes",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biPlanes = 2;
+                                                    }},
+                                         FormatCase{"ZeroWidth",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biWidth = 0;
+                                                    }},
+                                         FormatCase{"NegativeWidth",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biWidth = -4;
+                                                    }},
+                                         FormatCase{"ZeroHeight",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biHeight = 0;
+                                                    }},
+                                         FormatCase{"ShortHeader",
+                                                    [](BITMAPINFOHEADER &h) {
+                                                        h.biSize = 39;
+                                                    }}),
+                         [](const testing::TestParamInfo<FormatCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(DibBits, NullArgumentsAreRefused)
 {
@@ -213,11 +250,14 @@ TEST(DibBits, NullArgumentsAreRefused)
 struct QueryCase {
     const char *name;
     int32_t askedHeight;
-    int32_t expectedHeight; // for the 9 x 5 bitmap
+    int32_t expectedHeight;  // for the 9 x 5 bitmap
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const QueryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HeaderQuery : public testing::TestWithParam<QueryCase> {};
 
@@ -228,7 +268,7 @@ TEST_P(HeaderQuery, FillsSizeAndFormat)
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biHeight = c.askedHeight;
-    info.bmiHeader.biBitCount = 24; // overwritten: the query does not need a valid format
+    info.bmiHeader.biBitCount = 24;  // overwritten: the query does not need a valid format
     ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 1);
     EXPECT_EQ(info.bmiHeader.biWidth, 9);
     EXPECT_EQ(info.bmiHeader.biHeight, c.expectedHeight);
@@ -250,9 +290,9 @@ TEST(DibBits, HeaderQueryNeedsAHeader)
 {
     pt::Canvas canvas(2, 2);
     BITMAPINFO info{};
-    info.bmiHeader.biSize = 12; // an older, smaller header
+    info.bmiHeader.biSize = 12;  // an older, smaller header
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 0);
     EXPECT_EQ(info.bmiHeader.biWidth, 0);
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,15 @@
 
 namespace {
 
-enum class Bad { Zero, IndexZero, GenerationZero, MadeUp, StaleSurface, StaleBitmap, WrongType };
+enum class Bad {
+    Zero,
+    IndexZero,
+    GenerationZero,
+    MadeUp,
+    StaleSurface,
+    StaleBitmap,
+    WrongType
+};
 
 const char *nameOf(Bad bad)
 {
@@ -18,9 +26,15 @@ const char *nameOf(Bad bad)
     return names[static_cast<int>(bad)];
 }
 
-std::string badName(const testing::TestParamInfo<Bad> &info) { return nameOf(info.param); }
+std::string badName(const testing::TestParamInfo<Bad> &info)
+{
+    return nameOf(info.param);
+}
 
-void PrintTo(Bad bad, std::ostream *os) { *os << nameOf(bad); }
+void PrintTo(Bad bad, std::ostream *os)
+{
+    *os << nameOf(bad);
+}
 
 class BadHandle : public testing::TestWithParam<Bad> {
 protected:
@@ -45,13 +59,20 @@ protected:
     uint32_t resolve(uint32_t otherType) const
     {
         switch (GetParam()) {
-        case Bad::Zero: return 0;
-        case Bad::IndexZero: return 0x00070000u;      // slot 0 is never used
-        case Bad::GenerationZero: return 0x00000005u; // generation 0 is never used
-        case Bad::MadeUp: return 0xDEADBEEFu;
-        case Bad::StaleSurface: return staleSurface;
-        case Bad::StaleBitmap: return staleBitmap;
-        case Bad::WrongType: return otherType;
+        case Bad::Zero:
+            return 0;
+        case Bad::IndexZero:
+            return 0x00070000u;  // slot 0 is never used
+        case Bad::GenerationZero:
+            return 0x00000005u;  // generation 0 is never used
+        case Bad::MadeUp:
+            return 0xDEADBEEFu;
+        case Bad::StaleSurface:
+            return staleSurface;
+        case Bad::StaleBitmap:
+            return staleBitmap;
+        case Bad::WrongType:
+            return otherType;
         }
         return 0;
     }
@@ -80,25 +101,58 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
     uint32_t row[4] = {};
     BITMAPINFO info = header32(4, 1);
     const std::pair<const char *, Check> checks[] = {
-        {"CreateCompatibleBitmap", [](HDC b, HDC) { return CreateCompatibleBitmap(b, 2, 2) == 0; }},
-        {"SelectObject", [&](HDC b, HDC) { return SelectObject(b, spare) == 0; }},
-        {"GetCurrentObject", [](HDC b, HDC) { return GetCurrentObject(b, OBJ_BITMAP) == 0; }},
-        {"DeleteDC", [](HDC b, HDC) { return DeleteDC(b) == 0; }},
-        {"BitBlt dest", [](HDC b, HDC g) { return BitBlt(b, 0, 0, 1, 1, g, 0, 0, SRCCOPY) == 0; }},
-        {"BitBlt src", [](HDC b, HDC g) { return BitBlt(g, 0, 0, 1, 1, b, 0, 0, SRCCOPY) == 0; }},
+        {"CreateCompatibleBitmap",
+         [](HDC b, HDC) {
+             return CreateCompatibleBitmap(b, 2, 2) == 0;
+         }},
+        {"SelectObject",
+         [&](HDC b, HDC) {
+             return SelectObject(b, spare) == 0;
+         }},
+        {"GetCurrentObject",
+         [](HDC b, HDC) {
+             return GetCurrentObject(b, OBJ_BITMAP) == 0;
+         }},
+        {"DeleteDC",
+         [](HDC b, HDC) {
+             return DeleteDC(b) == 0;
+         }},
+        {"BitBlt dest",
+         [](HDC b, HDC g) {
+             return BitBlt(b, 0, 0, 1, 1, g, 0, 0, SRCCOPY) == 0;
+         }},
+        {"BitBlt src",
+         [](HDC b, HDC g) {
+             return BitBlt(g, 0, 0, 1, 1, b, 0, 0, SRCCOPY) == 0;
+         }},
         {"StretchBlt dest",
-         [](HDC b, HDC g) { return StretchBlt(b, 0, 0, 2, 2, g, 0, 0, 1, 1, SRCCOPY) == 0; }},
+         [](HDC b, HDC g) {
+             return StretchBlt(b, 0, 0, 2, 2, g, 0, 0, 1, 1, SRCCOPY) == 0;
+         }},
         {"StretchBlt src",
-         [](HDC b, HDC g) { return StretchBlt(g, 0, 0, 2, 2, b, 0, 0, 1, 1, SRCCOPY) == 0; }},
-        {"GetPixel", [](HDC b, HDC) { return GetPixel(b, 0, 0) == CLR_INVALID; }},
-        {"SetPixelV", [](HDC b, HDC) { return SetPixelV(b, 0, 0, RGB(1, 2, 3)) == 0; }},
+         [](HDC b, HDC g) {
+             return StretchBlt(g, 0, 0, 2, 2, b, 0, 0, 1, 1, SRCCOPY) == 0;
+         }},
+        {"GetPixel",
+         [](HDC b, HDC) {
+             return GetPixel(b, 0, 0) == CLR_INVALID;
+         }},
+        {"SetPixelV",
+         [](HDC b, HDC) {
+             return SetPixelV(b, 0, 0, RGB(1, 2, 3)) == 0;
+         }},
         {"GetDIBits",
-         [&](HDC b, HDC) { return GetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0; }},
+         [&](HDC b, HDC) {
+             return GetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0;
+         }},
         {"SetDIBits",
-         [&](HDC b, HDC) { return SetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0; }},
+         [&](HDC b, HDC) {
+             return SetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0;
+         }},
     };
-    for (const auto &[name, check] : checks)
+    for (const auto &[name, check] : checks) {
         EXPECT_TRUE(check(bad, good.dc())) << name;
+    }
     // Screen-compatible (0) is the one legitimate non-surface argument.
     if (bad != 0) {
         EXPECT_EQ(CreateCompatibleDC(bad), 0u);
@@ -141,10 +195,11 @@ TEST(Handles, StaleHandleIsRefusedAfterItsSlotIsReused)
     for (int i = 0; i < 70000 && reused == 0; ++i) {
         const HBITMAP bm = CreateCompatibleBitmap(dc, 5, 7);
         ASSERT_NE(bm, 0u);
-        if ((bm & 0xFFFFu) == (old & 0xFFFFu))
+        if ((bm & 0xFFFFu) == (old & 0xFFFFu)) {
             reused = bm;
-        else
+        } else {
             made.push_back(bm);
+        }
     }
     ASSERT_NE(reused, 0u) << "the freed slot was never reused";
     EXPECT_NE(reused, old);
@@ -156,8 +211,9 @@ TEST(Handles, StaleHandleIsRefusedAfterItsSlotIsReused)
     EXPECT_EQ(record.bmWidth, 5);
     EXPECT_EQ(record.bmHeight, 7);
     EXPECT_EQ(DeleteObject(reused), 1);
-    for (HBITMAP bm : made)
+    for (HBITMAP bm : made) {
         EXPECT_EQ(DeleteObject(bm), 1);
+    }
     EXPECT_EQ(DeleteDC(dc), 1);
 }
 
@@ -170,8 +226,9 @@ TEST(Handles, SurfacesAndBitmapsShareOneTableWithDistinctHandles)
     const std::vector<uint32_t> all = {a, b, x, y, GetCurrentObject(a, OBJ_BITMAP)};
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_NE(all[i], 0u);
-        for (size_t j = i + 1; j < all.size(); ++j)
+        for (size_t j = i + 1; j < all.size(); ++j) {
             EXPECT_NE(all[i] & 0xFFFFu, all[j] & 0xFFFFu) << i << " vs " << j;
+        }
     }
     EXPECT_EQ(DeleteObject(x), 1);
     EXPECT_EQ(DeleteObject(y), 1);
@@ -189,7 +246,7 @@ TEST(Handles, LiveObjectCountReturnsToStart)
     void *block = GlobalAlloc(GMEM_FIXED, 100);
     EXPECT_EQ(PlatformLiveObjectCount(), start + 3);
     SelectObject(dc, bm);
-    EXPECT_EQ(DeleteObject(bm), 0); // refused: still counted
+    EXPECT_EQ(DeleteObject(bm), 0);  // refused: still counted
     EXPECT_EQ(PlatformLiveObjectCount(), start + 3);
     EXPECT_EQ(DeleteDC(dc), 1);
     EXPECT_EQ(PlatformLiveObjectCount(), start + 2);
@@ -203,4 +260,4 @@ TEST(Handles, LiveObjectCountReturnsToStart)
     EXPECT_EQ(PlatformLiveObjectCount(), start);
 }
 
-} // namespace
+}  // namespace

@@ -53,7 +53,10 @@ struct Point {
     int32_t y;
 };
 
-void PrintTo(const Point &p, std::ostream *os) { *os << '(' << p.x << ", " << p.y << ')'; }
+void PrintTo(const Point &p, std::ostream *os)
+{
+    *os << '(' << p.x << ", " << p.y << ')';
+}
 
 class OutsidePoints : public testing::TestWithParam<Point> {};
 
@@ -83,4 +86,4 @@ TEST(Pixels, CornersAreInside)
     }
 }
 
-} // namespace
+}  // namespace

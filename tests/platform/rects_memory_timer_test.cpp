@@ -13,16 +13,25 @@ namespace {
 
 struct RectCase {
     const char *name;
-    RECT a, b, expected; // expected all zeros means no overlap
+    RECT a, b, expected;  // expected all zeros means no overlap
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RectCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RectCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Intersect : public testing::TestWithParam<RectCase> {};
 
-bool isEmpty(const RECT &r) { return r.right <= r.left || r.bottom <= r.top; }
-bool same(const RECT &p, const RECT &q) { return std::memcmp(&p, &q, sizeof p) == 0; }
+bool isEmpty(const RECT &r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+bool same(const RECT &p, const RECT &q)
+{
+    return std::memcmp(&p, &q, sizeof p) == 0;
+}
 
 TEST_P(Intersect, GivesOverlapOrZeros)
 {
@@ -71,8 +80,9 @@ TEST(GlobalMemory, BlocksAreAlignedWritableAndZeroedOnRequest)
         auto *block = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes));
         ASSERT_NE(block, nullptr) << bytes;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u);
-        for (SIZE_T i = 0; i < bytes; ++i)
+        for (SIZE_T i = 0; i < bytes; ++i) {
             ASSERT_EQ(block[i], 0) << i;
+        }
         std::memset(block, 0x5A, bytes);
         auto *plain = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, bytes));
         ASSERT_NE(plain, nullptr);
@@ -89,8 +99,9 @@ TEST(GlobalMemory, RefusesZeroBytesUnknownFlagsAndImpossibleSizes)
     const uint32_t live = PlatformLiveObjectCount();
     EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 0), nullptr);
     EXPECT_EQ(GlobalAlloc(GMEM_ZEROINIT, 0), nullptr);
-    for (UINT flags : {0x0002u /* moveable */, 0x0042u, 0x2000u, 0x8000u, 0xFFFFFFFFu})
+    for (UINT flags : {0x0002u /* moveable */, 0x0042u, 0x2000u, 0x8000u, 0xFFFFFFFFu}) {
         EXPECT_EQ(GlobalAlloc(flags, 16), nullptr) << flags;
+    }
     EXPECT_EQ(GlobalAlloc(GMEM_FIXED, SIZE_MAX), nullptr);
     EXPECT_EQ(GlobalAlloc(GMEM_ZEROINIT, SIZE_MAX / 2), nullptr);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
@@ -104,10 +115,10 @@ TEST(GlobalMemory, FreeingWhatWasNotHandedOutIsRefused)
     ASSERT_NE(block, nullptr);
     int local = 0;
     EXPECT_EQ(GlobalFree(&local), static_cast<void *>(&local));
-    EXPECT_EQ(GlobalFree(block + 16), static_cast<void *>(block + 16)); // inside a block
+    EXPECT_EQ(GlobalFree(block + 16), static_cast<void *>(block + 16));  // inside a block
     EXPECT_EQ(PlatformLiveObjectCount(), live + 1);
     EXPECT_EQ(GlobalFree(block), nullptr);
-    EXPECT_EQ(GlobalFree(block), static_cast<void *>(block)); // double free
+    EXPECT_EQ(GlobalFree(block), static_cast<void *>(block));  // double free
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 
@@ -131,8 +142,9 @@ TEST(Timer, PeriodRequestsBalance)
     for (const PeriodStep &s : steps) {
         const UINT answer = s.begin ? timeBeginPeriod(s.period) : timeEndPeriod(s.period);
         EXPECT_EQ(answer, s.expected) << (s.begin ? "begin " : "end ") << s.period;
-        if (answer == TIMERR_NOERROR)
+        if (answer == TIMERR_NOERROR) {
             outstanding += s.begin ? 1 : -1;
+        }
         EXPECT_EQ(PlatformTimerPeriodsHeld(), outstanding);
     }
     EXPECT_EQ(PlatformTimerPeriodsHeld(), held);
@@ -158,8 +170,8 @@ TEST(Timer, AdvancesAcrossASleep)
 {
     const DWORD start = timeGetTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const DWORD elapsed = timeGetTime() - start; // unsigned: correct across the wrap
-    EXPECT_GE(elapsed, 19u); // sleeps at least 20 ms; truncation may lose up to 1
+    const DWORD elapsed = timeGetTime() - start;  // unsigned: correct across the wrap
+    EXPECT_GE(elapsed, 19u);  // sleeps at least 20 ms; truncation may lose up to 1
 }
 
-} // namespace
+}  // namespace

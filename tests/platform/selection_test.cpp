@@ -127,8 +127,9 @@ TEST(Selection, StockBitmapIsNeverDeletedNorCountedNorDrawnOn)
 TEST(Selection, GetCurrentObjectKnowsOnlyBitmaps)
 {
     Objects o;
-    for (UINT type : {0u, 1u, 2u, 6u, 8u, 0xFFFFFFFFu})
+    for (UINT type : {0u, 1u, 2u, 6u, 8u, 0xFFFFFFFFu}) {
         EXPECT_EQ(GetCurrentObject(o.a, type), 0u) << type;
+    }
     EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.stock);
 }
 
@@ -146,19 +147,22 @@ TEST(Selection, GetObjectFillsTheRecord)
     EXPECT_EQ(record.bmPlanes, 1);
     EXPECT_EQ(record.bmBitsPixel, 32);
     EXPECT_EQ(record.bmBits, nullptr);
-    EXPECT_EQ(GetObjectA(o.a, sizeof record, &record), 0); // a surface has no record
+    EXPECT_EQ(GetObjectA(o.a, sizeof record, &record), 0);  // a surface has no record
 }
 
 struct SizeCase {
     const char *name;
     int32_t width;
     int32_t height;
-    int32_t expectWidth; // 0: creation must fail
+    int32_t expectWidth;  // 0: creation must fail
     int32_t expectHeight;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BitmapSize : public testing::TestWithParam<SizeCase> {};
 
@@ -205,4 +209,4 @@ TEST(Selection, NewBitmapIsClearedAndSurfacesNest)
     EXPECT_EQ(DeleteDC(screen), 1);
 }
 
-} // namespace
+}  // namespace

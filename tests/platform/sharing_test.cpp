@@ -58,43 +58,57 @@ struct WriteCase {
     Write write;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const WriteCase kWrites[] = {
-    {"SetPixelV", [](HDC dc, HBITMAP, const Fixture &) {
+    {"SetPixelV",
+     [](HDC dc, HBITMAP, const Fixture &) {
          EXPECT_EQ(SetPixelV(dc, 2, 1, RGB(250, 1, 2)), 1);
      }},
-    {"BitBltPart", [](HDC dc, HBITMAP, const Fixture &f) {
+    {"BitBltPart",
+     [](HDC dc, HBITMAP, const Fixture &f) {
          EXPECT_EQ(BitBlt(dc, 1, 2, 4, 3, f.other.dc(), 2, 1, SRCCOPY), 1);
      }},
-    {"BitBltEveryPixelFromLarger", [](HDC dc, HBITMAP, const Fixture &f) {
+    {"BitBltEveryPixelFromLarger",
+     [](HDC dc, HBITMAP, const Fixture &f) {
          // Covers the destination but is not a same-size copy: a real copy.
          EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.other.dc(), 1, 1, SRCCOPY), 1);
      }},
-    {"BitBltWholeOfSameSize", [](HDC dc, HBITMAP, const Fixture &f) {
+    {"BitBltWholeOfSameSize",
+     [](HDC dc, HBITMAP, const Fixture &f) {
          EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.same.dc(), 0, 0, SRCCOPY), 1);
      }},
-    {"BitBltOntoItself", [](HDC dc, HBITMAP, const Fixture &) {
+    {"BitBltOntoItself",
+     [](HDC dc, HBITMAP, const Fixture &) {
          EXPECT_EQ(BitBlt(dc, 1, 1, kW, kH, dc, 0, 0, SRCCOPY), 1);
      }},
-    {"StretchBltPart", [](HDC dc, HBITMAP, const Fixture &f) {
+    {"StretchBltPart",
+     [](HDC dc, HBITMAP, const Fixture &f) {
          EXPECT_EQ(StretchBlt(dc, 0, 1, 5, 4, f.other.dc(), 0, 0, 3, 2, SRCCOPY), 1);
      }},
-    {"StretchBltEveryPixel", [](HDC dc, HBITMAP, const Fixture &f) {
+    {"StretchBltEveryPixel",
+     [](HDC dc, HBITMAP, const Fixture &f) {
          EXPECT_EQ(StretchBlt(dc, 0, 0, kW, kH, f.other.dc(), 0, 0, 4, 3, SRCCOPY), 1);
      }},
-    {"StretchBltOntoItself", [](HDC dc, HBITMAP, const Fixture &) {
+    {"StretchBltOntoItself",
+     [](HDC dc, HBITMAP, const Fixture &) {
          EXPECT_EQ(StretchBlt(dc, kW, 0, -kW, kH, dc, 0, 0, kW, kH, SRCCOPY), 1);
      }},
-    {"SetDIBitsSomeRows", [](HDC dc, HBITMAP bm, const Fixture &) {
+    {"SetDIBitsSomeRows",
+     [](HDC dc, HBITMAP bm, const Fixture &) {
          std::vector<uint32_t> words(size_t(kW) * 2, 0x00112233u);
          BITMAPINFO info = topDown(kW, kH);
          EXPECT_EQ(SetDIBits(dc, bm, 3, 2, words.data(), &info, DIB_RGB_COLORS), 2);
      }},
-    {"SetDIBitsEveryRow", [](HDC dc, HBITMAP bm, const Fixture &) {
+    {"SetDIBitsEveryRow",
+     [](HDC dc, HBITMAP bm, const Fixture &) {
          std::vector<uint32_t> words(size_t(kW) * kH);
-         for (size_t i = 0; i < words.size(); ++i)
+         for (size_t i = 0; i < words.size(); ++i) {
              words[i] = uint32_t(i * 40503u) & 0xFFFFFFu;
+         }
          BITMAPINFO info = topDown(kW, kH);
          EXPECT_EQ(SetDIBits(dc, bm, 0, kH, words.data(), &info, DIB_RGB_COLORS), kH);
      }},
@@ -214,9 +228,11 @@ TEST(Sharing, DeletingEitherSideKeepsTheOther)
             pt::paint(keep, start);
             ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.dc(), 0, 0, SRCCOPY), 1);
         } else {
-            for (int32_t y = 0; y < kH; ++y)
-                for (int32_t x = 0; x < kW; ++x)
+            for (int32_t y = 0; y < kH; ++y) {
+                for (int32_t x = 0; x < kW; ++x) {
                     ASSERT_EQ(SetPixelV(dc, x, y, start.at(x, y)), 1);
+                }
+            }
             ASSERT_EQ(BitBlt(keep.dc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY), 1);
         }
         EXPECT_EQ(SelectObject(dc, stock), bm);
@@ -245,8 +261,9 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
             const HDC from = i % 2 ? copies[size_t(i) - 1]->dc() : origin.dc();
             ASSERT_EQ(BitBlt(copies.back()->dc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
         }
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 5; ++i) {
             ASSERT_EQ(SetPixelV(copies[size_t(i)]->dc(), i, i, RGB(200, i, 0)), 1);
+        }
         for (int i = 0; i < 5; ++i) {
             pt::Image expected = start;
             expected.at(i, i) = RGB(200, i, 0);
@@ -273,7 +290,7 @@ TEST(Sharing, StockBitmapCopiedWholeOntoOnePixel)
 {
     pt::Canvas one(1, 1);
     ASSERT_EQ(SetPixelV(one.dc(), 0, 0, RGB(5, 6, 7)), 1);
-    const HDC plain = CreateCompatibleDC(0); // holds the stock bitmap
+    const HDC plain = CreateCompatibleDC(0);  // holds the stock bitmap
     EXPECT_EQ(BitBlt(one.dc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
     EXPECT_EQ(GetPixel(one.dc(), 0, 0), RGB(0, 0, 0));
     EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(8, 8, 8)), 1);
@@ -306,10 +323,13 @@ using FirstTouch = std::function<void(HDC dc)>;
 struct TouchCase {
     const char *name;
     FirstTouch touch;
-    int32_t x, y; // the one pixel the touch sets, to RGB(1, 2, 3)
+    int32_t x, y;  // the one pixel the touch sets, to RGB(1, 2, 3)
 };
 
-void PrintTo(const TouchCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TouchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const TouchCase kTouches[] = {
     {"NothingButReads", [](HDC) {}, -1, -1},
@@ -332,7 +352,7 @@ const TouchCase kTouches[] = {
      [](HDC dc) {
          // A one-pixel-wide row: only column 0 of bitmap row 10 is written.
          const HBITMAP bm = HBITMAP(GetCurrentObject(dc, OBJ_BITMAP));
-         const uint32_t word = 0x00010203u; // red 1, green 2, blue 3 (blue in the low byte)
+         const uint32_t word = 0x00010203u;  // red 1, green 2, blue 3 (blue in the low byte)
          BITMAPINFO info = topDown(1, kBigH);
          EXPECT_EQ(SetDIBits(dc, bm, 10, 1, &word, &info, DIB_RGB_COLORS), 1);
      },
@@ -349,12 +369,12 @@ TEST_P(NewBitmapOnReusedMemory, ReadsZeroExceptWhatWasWritten)
         pt::Canvas fresh(kBigW, kBigH);
         GetParam().touch(fresh.dc());
         std::vector<uint32_t> expected(size_t(kBigW) * kBigH, 0u);
-        if (GetParam().x >= 0)
+        if (GetParam().x >= 0) {
             expected[size_t(GetParam().y) * kBigW + size_t(GetParam().x)] = 0x00010203u;
+        }
         EXPECT_TRUE(rowsOf(fresh.dc(), fresh.bitmap(), kBigW, kBigH) == expected) << dirt;
-        EXPECT_EQ(GetPixel(fresh.dc(), 0, 0), GetParam().x == 0 && GetParam().y == 0
-                                                  ? RGB(1, 2, 3)
-                                                  : RGB(0, 0, 0));
+        EXPECT_EQ(GetPixel(fresh.dc(), 0, 0),
+                  GetParam().x == 0 && GetParam().y == 0 ? RGB(1, 2, 3) : RGB(0, 0, 0));
         EXPECT_EQ(GetPixel(fresh.dc(), 512, 256), RGB(0, 0, 0));
         // A copy taken from it must see zeros too.
         pt::Canvas copy(kBigW, kBigH);
@@ -396,8 +416,9 @@ TEST(ReusedMemory, ZeroInitBlocksAreZeroAfterDirtyOnesOfTheSameSize)
             ASSERT_NE(zeroed, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed) % 64, 0u);
             size_t nonZero = 0;
-            for (SIZE_T i = 0; i < bytes; ++i)
+            for (SIZE_T i = 0; i < bytes; ++i) {
                 nonZero += zeroed[i] != 0;
+            }
             EXPECT_EQ(nonZero, 0u) << bytes;
             std::memset(zeroed, 0x11, bytes);
             ASSERT_EQ(GlobalFree(zeroed), nullptr);
@@ -411,8 +432,8 @@ TEST(ReusedMemory, ManyLargeBlocksAtOnceAndRepeatedly)
     // More blocks alive at once than the cache keeps, of mixed sizes, each
     // written end to end; none may overlap another.
     const uint32_t live = PlatformLiveObjectCount();
-    const SIZE_T sizes[] = {SIZE_T{1} << 20, (SIZE_T{1} << 20) + 1, SIZE_T{3} << 20,
-                            (SIZE_T{2} << 20) - 64, SIZE_T{5} << 20, SIZE_T{1} << 20};
+    const SIZE_T sizes[] = {SIZE_T{1} << 20,        (SIZE_T{1} << 20) + 1, SIZE_T{3} << 20,
+                            (SIZE_T{2} << 20) - 64, SIZE_T{5} << 20,       SIZE_T{1} << 20};
     for (int round = 0; round < 4; ++round) {
         std::vector<unsigned char *> blocks;
         for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -444,9 +465,9 @@ TEST(ReusedMemory, TrimGivesBackWhatIsKept)
     const SIZE_T bytes = SIZE_T{4} << 20;
     void *block = GlobalAlloc(GMEM_FIXED, bytes);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(PlatformTrimMemory(), 0u); // in use, so not kept
+    EXPECT_EQ(PlatformTrimMemory(), 0u);  // in use, so not kept
     EXPECT_EQ(GlobalFree(block), nullptr);
-    EXPECT_EQ(PlatformLiveObjectCount(), live); // kept memory is no object
+    EXPECT_EQ(PlatformLiveObjectCount(), live);  // kept memory is no object
     EXPECT_GE(PlatformTrimMemory(), bytes);
     EXPECT_EQ(PlatformTrimMemory(), 0u);
     // A deleted large bitmap is kept the same way.
@@ -463,4 +484,4 @@ TEST(ReusedMemory, TrimGivesBackWhatIsKept)
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 
-} // namespace
+}  // namespace

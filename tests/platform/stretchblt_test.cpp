@@ -21,8 +21,9 @@ bool sourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_
     const int64_t start = extent > 0 ? origin : origin + extent;
     const int64_t sStart = sExtent > 0 ? sOrigin : sOrigin + sExtent;
     const int64_t i = p - start;
-    if (i < 0 || i >= dAbs)
+    if (i < 0 || i >= dAbs) {
         return false;
+    }
     const int64_t k = ((extent < 0) != (sExtent < 0)) ? dAbs - 1 - i : i;
     s = sStart + k * sAbs / dAbs;
     return true;
@@ -35,9 +36,10 @@ pt::Image reference(pt::Image dst, const pt::Image &src, const Stretch &s)
         for (int64_t px = 0; px < dst.width; ++px) {
             int64_t sx = 0;
             int64_t sy = 0;
-            if (sourceOf(px, s.xD, s.wD, s.xS, s.wS, sx) && sourceOf(py, s.yD, s.hD, s.yS, s.hS, sy) &&
-                src.contains(sx, sy))
+            if (sourceOf(px, s.xD, s.wD, s.xS, s.wS, sx) &&
+                sourceOf(py, s.yD, s.hD, s.yS, s.hS, sy) && src.contains(sx, sy)) {
                 dst.at(px, py) = src.at(sx, sy);
+            }
         }
     }
     return dst;
@@ -49,7 +51,10 @@ struct Pair {
     pt::Image dstBefore;
     pt::Image srcImage;
     Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
-        : dst(dw, dh), src(sw, sh), dstBefore(pt::pattern(dw, dh, 1)), srcImage(pt::pattern(sw, sh, 2))
+        : dst(dw, dh),
+          src(sw, sh),
+          dstBefore(pt::pattern(dw, dh, 1)),
+          srcImage(pt::pattern(sw, sh, 2))
     {
         pt::paint(dst, dstBefore);
         pt::paint(src, srcImage);
@@ -66,9 +71,11 @@ TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
     Pair t(12, 9, 4, 3);
     ASSERT_EQ(t.run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
     const pt::Image out = pt::capture(t.dst);
-    for (int32_t y = 0; y < 9; ++y)
-        for (int32_t x = 0; x < 12; ++x)
+    for (int32_t y = 0; y < 9; ++y) {
+        for (int32_t x = 0; x < 12; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(x / 3, y / 3)) << x << "," << y;
+        }
+    }
 }
 
 TEST(StretchBlt, HalvingKeepsEverySecondPixel)
@@ -76,9 +83,11 @@ TEST(StretchBlt, HalvingKeepsEverySecondPixel)
     Pair t(5, 4, 10, 8);
     ASSERT_EQ(t.run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
     const pt::Image out = pt::capture(t.dst);
-    for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 5; ++x)
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 5; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(2 * x, 2 * y)) << x << "," << y;
+        }
+    }
 }
 
 struct MirrorCase {
@@ -89,7 +98,10 @@ struct MirrorCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MirrorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Mirroring : public testing::TestWithParam<MirrorCase> {};
 
@@ -100,10 +112,12 @@ TEST_P(Mirroring, FlipsWhenSignsDiffer)
     Pair t(6, 5, 6, 5);
     ASSERT_EQ(t.run(c.s), 1);
     const pt::Image out = pt::capture(t.dst);
-    for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 6; ++x)
+    for (int32_t y = 0; y < 5; ++y) {
+        for (int32_t x = 0; x < 6; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(c.flipX ? 5 - x : x, c.flipY ? 4 - y : y))
                 << x << "," << y;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +138,10 @@ struct RefCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RefCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AgainstReference : public testing::TestWithParam<RefCase> {};
 
@@ -146,13 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefCase{"SourcePartlyOutside", 8, 8, 4, 4, {0, 0, 8, 8, -2, 1, 4, 4}},
         RefCase{"MirroredAndClipped", 8, 8, 6, 6, {10, -2, -12, 9, 1, 0, 5, 6}},
         RefCase{"HugeExtents", 8, 8, 8, 8, {0, 0, 2000000000, 2000000000, 0, 0, 3, 3}},
-        RefCase{"HugeNegativeExtents", 8, 8, 8, 8,
-                {8, 8, -2000000000, -2000000000, 0, 0, 5, 7}},
+        RefCase{"HugeNegativeExtents", 8, 8, 8, 8, {8, 8, -2000000000, -2000000000, 0, 0, 5, 7}},
         RefCase{"HugeSourceExtents", 8, 8, 8, 8, {0, 0, 8, 8, 0, 0, 2000000000, 2000000000}},
-        RefCase{"ExtremeEverything", 8, 8, 8, 8,
+        RefCase{"ExtremeEverything",
+                8,
+                8,
+                8,
+                8,
                 {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN,
                  INT32_MAX}},
-        RefCase{"FarAwayHugeOrigin", 8, 8, 8, 8,
+        RefCase{"FarAwayHugeOrigin",
+                8,
+                8,
+                8,
+                8,
                 {-2000000000, -2000000000, 2000000004, 2000000004, 0, 0, 2, 2}}),
     [](const testing::TestParamInfo<RefCase> &info) { return info.param.name; });
 
@@ -161,7 +185,7 @@ TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
     pt::Canvas canvas(9, 7);
     const pt::Image before = pt::pattern(9, 7, 4);
     pt::paint(canvas, before);
-    const Stretch s{1, 1, 8, 6, 0, 0, 4, 3}; // enlarge the top-left corner over itself
+    const Stretch s{1, 1, 8, 6, 0, 0, 4, 3};  // enlarge the top-left corner over itself
     ASSERT_EQ(StretchBlt(canvas.dc(), s.xD, s.yD, s.wD, s.hD, canvas.dc(), s.xS, s.yS, s.wS, s.hS,
                          SRCCOPY),
               1);
@@ -180,11 +204,14 @@ TEST(StretchBlt, SameSizeEqualsBitBlt)
 struct ZeroCase {
     const char *name;
     Stretch s;
-    BOOL expected; // nothing asked: 1; something asked from nothing: 0
+    BOOL expected;  // nothing asked: 1; something asked from nothing: 0
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ZeroCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ZeroCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ZeroExtents : public testing::TestWithParam<ZeroCase> {};
 
@@ -196,14 +223,15 @@ TEST_P(ZeroExtents, DrawNothing)
     EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZeroExtents,
-    testing::Values(ZeroCase{"DestWidth", {0, 0, 0, 4, 0, 0, 4, 4}, 1},
-                    ZeroCase{"DestHeight", {0, 0, 4, 0, 0, 0, 4, 4}, 1},
-                    ZeroCase{"DestAndSource", {0, 0, 0, 0, 0, 0, 0, 0}, 1},
-                    ZeroCase{"SourceWidth", {0, 0, 4, 4, 0, 0, 0, 4}, 0},
-                    ZeroCase{"SourceHeight", {0, 0, 4, 4, 0, 0, 4, 0}, 0}),
-    [](const testing::TestParamInfo<ZeroCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
+                         testing::Values(ZeroCase{"DestWidth", {0, 0, 0, 4, 0, 0, 4, 4}, 1},
+                                         ZeroCase{"DestHeight", {0, 0, 4, 0, 0, 0, 4, 4}, 1},
+                                         ZeroCase{"DestAndSource", {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+                                         ZeroCase{"SourceWidth", {0, 0, 4, 4, 0, 0, 0, 4}, 0},
+                                         ZeroCase{"SourceHeight", {0, 0, 4, 4, 0, 0, 4, 0}, 0}),
+                         [](const testing::TestParamInfo<ZeroCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(StretchBlt, RefusesOtherOperations)
 {
@@ -212,4 +240,4 @@ TEST(StretchBlt, RefusesOtherOperations)
     EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
 }
 
-} // namespace
+}  // namespace

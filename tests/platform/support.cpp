@@ -24,9 +24,11 @@ Canvas::~Canvas()
 Image pattern(int32_t width, int32_t height, uint8_t tag)
 {
     Image image(width, height);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x)
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
             image.at(x, y) = RGB(x, y, tag);
+        }
+    }
     return image;
 }
 
@@ -34,23 +36,30 @@ void paint(const Canvas &canvas, const Image &image)
 {
     ASSERT_EQ(image.width, canvas.width());
     ASSERT_EQ(image.height, canvas.height());
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
             ASSERT_EQ(SetPixelV(canvas.dc(), x, y, image.at(x, y)), 1);
+        }
+    }
 }
 
 Image capture(const Canvas &canvas)
 {
     Image image(canvas.width(), canvas.height());
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
             image.at(x, y) = GetPixel(canvas.dc(), x, y);
+        }
+    }
     return image;
 }
 
-} // namespace pt
+}  // namespace pt
 
 // Some tests ask for impossible amounts of memory on purpose; under
 // AddressSanitizer such requests must fail with null, as they do in a normal
 // build, instead of stopping the program.  Ignored without the sanitizer.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}

@@ -43,7 +43,10 @@ struct Image {
     Image(int32_t w, int32_t h, COLORREF fill = 0) : width(w), height(h), px(size_t(w) * h, fill) {}
     COLORREF &at(int64_t x, int64_t y) { return px[size_t(y) * width + size_t(x)]; }
     COLORREF at(int64_t x, int64_t y) const { return px[size_t(y) * width + size_t(x)]; }
-    bool contains(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    bool contains(int64_t x, int64_t y) const
+    {
+        return x >= 0 && y >= 0 && x < width && y < height;
+    }
     bool operator==(const Image &) const = default;
 };
 
@@ -56,6 +59,6 @@ Image pattern(int32_t width, int32_t height, uint8_t tag);
 void paint(const Canvas &canvas, const Image &image);
 Image capture(const Canvas &canvas);
 
-} // namespace pt
+}  // namespace pt
 
 #endif

@@ -43,13 +43,14 @@ int ownObjectsWorker(int seed)
                 failures += large[0] != 0 || large[bytes - 1] != 0;
                 std::memset(large, seed, bytes);
                 std::this_thread::yield();
-                failures += large[0] != seed || large[bytes / 2] != seed || large[bytes - 1] != seed;
+                failures +=
+                    large[0] != seed || large[bytes / 2] != seed || large[bytes - 1] != seed;
                 failures += GlobalFree(large) != nullptr;
             }
         }
         failures += SelectObject(dc, stock) != bm;
         failures += DeleteObject(bm) != 1;
-        failures += DeleteDC(other) != 1; // frees `small` for deletion
+        failures += DeleteDC(other) != 1;  // frees `small` for deletion
         failures += DeleteObject(small) != 1;
         failures += DeleteDC(dc) != 1;
     }
@@ -61,10 +62,12 @@ TEST(Threads, WorkersWithTheirOwnObjects)
     const uint32_t live = PlatformLiveObjectCount();
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &failures] { failures += ownObjectsWorker(t + 1); });
-    for (auto &th : threads)
+    }
+    for (auto &th : threads) {
         th.join();
+    }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -72,12 +75,16 @@ TEST(Threads, WorkersWithTheirOwnObjects)
 // Bitmap k is filled with colourFor(k); readers must only ever see one of
 // those colours, black from the stock bitmap, or CLR_INVALID when the
 // surface or bitmap went away under them.
-COLORREF colourFor(int k) { return RGB(10 + k % 200, 20, 30); }
+COLORREF colourFor(int k)
+{
+    return RGB(10 + k % 200, 20, 30);
+}
 
 bool plausible(COLORREF c)
 {
-    if (c == CLR_INVALID || c == RGB(0, 0, 0))
+    if (c == CLR_INVALID || c == RGB(0, 0, 0)) {
         return true;
+    }
     return GetGValue(c) == 20 && GetBValue(c) == 30 && GetRValue(c) >= 10 && (c >> 24) == 0;
 }
 
@@ -127,11 +134,12 @@ TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
             const HBITMAP bm = filledBitmap(helper, k);
             const HGDIOBJ previous = SelectObject(dc, bm);
             failures += previous == 0;
-            if (previous != stock)
+            if (previous != stock) {
                 failures += DeleteObject(previous) != 1;
+            }
             if (k % 50 == 49) {
                 shared.store(CreateCompatibleDC(0));
-                failures += DeleteDC(dc) != 1; // bm becomes unselected, so it can go too
+                failures += DeleteDC(dc) != 1;  // bm becomes unselected, so it can go too
                 failures += DeleteObject(bm) != 1;
             }
         }
@@ -140,8 +148,9 @@ TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
         churnFailures = failures;
     });
     churn.join();
-    for (auto &th : readers)
+    for (auto &th : readers) {
         th.join();
+    }
 
     const HDC last = shared.load();
     const HGDIOBJ selected = GetCurrentObject(last, OBJ_BITMAP);
@@ -215,17 +224,20 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
         failures += BitBlt(target, 0, 0, 8, 8, helper, 0, 0, SRCCOPY) != 1;
         // The target now must copy before writing.
         failures += SetPixelV(target, k % 8, 2, colourFor(k)) != 1;
-        if (k % 7 == 0)
+        if (k % 7 == 0) {
             failures += BitBlt(target, 1, 1, 7, 7, target, 0, 0, SRCCOPY) != 1;
-        if (k % 11 == 0)
+        }
+        if (k % 11 == 0) {
             failures += StretchBlt(target, 0, 0, 8, 8, helper, 0, 0, 4, 4, SRCCOPY) != 1;
+        }
         failures += SelectObject(helper, helperStock) != bm;
         failures += DeleteObject(bm) != 1;
         failures += GetPixel(target, k % 8, 2) != colourFor(k);
     }
     stop = true;
-    for (auto &th : readers)
+    for (auto &th : readers) {
         th.join();
+    }
 
     EXPECT_EQ(SelectObject(target, targetStock), targetBitmap);
     EXPECT_EQ(DeleteObject(targetBitmap), 1);
@@ -238,4 +250,4 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
@@ -51,8 +51,9 @@ struct Images {
 
     Call Valid()
     {
-        return {src.first(), src.stride(), kWidth,        kHeight, dst.first(),    dst.stride(),
-                kWidth,      kHeight,      kBytes,        VLR_FOURTH_ZERO, 1};
+        return {src.first(), src.stride(),    kWidth, kHeight,
+                dst.first(), dst.stride(),    kWidth, kHeight,
+                kBytes,      VLR_FOURTH_ZERO, 1};
     }
     // Bytes the destination spans: all rows but the last whole strides.
     ptrdiff_t DstSpan() const { return dst.stride() * (kHeight - 1) + kWidth * kBytes; }
@@ -275,7 +276,8 @@ TEST(Overlap, AdjacentImagesAreNotOverlapping)
                   VLR_OK);
         Pixels actual{kWidth, kHeight, kBytes, {}};
         for (int32_t y = 0; y < kHeight; ++y) {
-            actual.bytes.insert(actual.bytes.end(), dst + y * stride, dst + y * stride + kWidth * kBytes);
+            actual.bytes.insert(actual.bytes.end(), dst + y * stride,
+                                dst + y * stride + kWidth * kBytes);
         }
         EXPECT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
         // The source and the destination's padding are as they were.
@@ -291,9 +293,9 @@ TEST(Overlap, AdjacentImagesAreNotOverlapping)
 
 TEST(StatusText, EveryStatusHasItsOwnText)
 {
-    const vlrStatus statuses[] = {VLR_OK,           VLR_NULL_POINTER,  VLR_BAD_EXTENT,
-                                  VLR_BAD_STRIDE,   VLR_OVERLAP,       VLR_SIZE_OVERFLOW,
-                                  VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT};
+    const vlrStatus statuses[] = {
+        VLR_OK,      VLR_NULL_POINTER,  VLR_BAD_EXTENT,    VLR_BAD_STRIDE,
+        VLR_OVERLAP, VLR_SIZE_OVERFLOW, VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT};
     const std::string unknown = StatusTextFromC(8);
     std::set<std::string> texts;
     for (vlrStatus status : statuses) {

@@ -38,11 +38,12 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
     for (int caller = 0; caller < kCallers; ++caller) {
         for (int round = 0; round < kRounds; ++round) {
             const Layout layout = layouts[size_t(caller + round) % layouts.size()];
-            Pixels source = scale_support::RandomPixels(rng, extent(rng), extent(rng), layout.bytesPerPixel);
+            Pixels source =
+                scale_support::RandomPixels(rng, extent(rng), extent(rng), layout.bytesPerPixel);
             const int32_t dstWidth = extent(rng), dstHeight = extent(rng);
             Pixels expected = scale_support::Reference(source, dstWidth, dstHeight, layout.fourth);
-            jobs[size_t(caller)].push_back({layout, threadCounts[(caller + round) % 3], std::move(source),
-                                            std::move(expected)});
+            jobs[size_t(caller)].push_back({layout, threadCounts[(caller + round) % 3],
+                                            std::move(source), std::move(expected)});
         }
     }
 
@@ -62,7 +63,8 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
                 const Job &job = jobs[size_t(caller)][size_t(round)];
                 // Unaligned and padded, so each call widens rows of its own.
                 const Placed src(job.source, 3, 1, own);
-                Placed dst(job.expected.width, job.expected.height, job.layout.bytesPerPixel, 5, 3, own);
+                Placed dst(job.expected.width, job.expected.height, job.layout.bytesPerPixel, 5, 3,
+                           own);
                 Outcome &outcome = outcomes[size_t(caller)][size_t(round)];
                 outcome.status = scale_support::Scale(src, dst, job.layout, job.threads);
                 outcome.result = dst.Read();

@@ -23,8 +23,8 @@ struct FaultCase {
 };
 
 const FaultCase kFaultCases[] = {
-    {{1, VLR_FOURTH_ZERO}, 1, 0},    {{3, VLR_FOURTH_ZERO}, 1, 1},  {{4, VLR_FOURTH_ZERO}, 1, 0},
-    {{4, VLR_FOURTH_AVERAGE}, 1, 1}, {{3, VLR_FOURTH_ZERO}, 2, 1},  {{4, VLR_FOURTH_ZERO}, 2, 0},
+    {{1, VLR_FOURTH_ZERO}, 1, 0},    {{3, VLR_FOURTH_ZERO}, 1, 1}, {{4, VLR_FOURTH_ZERO}, 1, 0},
+    {{4, VLR_FOURTH_AVERAGE}, 1, 1}, {{3, VLR_FOURTH_ZERO}, 2, 1}, {{4, VLR_FOURTH_ZERO}, 2, 0},
 };
 
 // Fails the first allocation, then the second, and so on, one per call,
@@ -36,7 +36,8 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
 {
     std::mt19937 rng(53);
     for (const FaultCase &fault : kFaultCases) {
-        SCOPED_TRACE(scale_support::LayoutName(fault.layout) + ", threads " + std::to_string(fault.threads));
+        SCOPED_TRACE(scale_support::LayoutName(fault.layout) + ", threads " +
+                     std::to_string(fault.threads));
         const Pixels source = scale_support::RandomPixels(rng, 37, 29, fault.layout.bytesPerPixel);
         const Pixels expected = scale_support::Reference(source, 53, 17, fault.layout.fourth);
         const Placed src(source, 2, fault.srcOffset, rng);

@@ -23,10 +23,10 @@ struct Size {
 // Chosen sizes: each axis on its own reduced, kept or enlarged, by whole
 // and by prime ratios, and single pixels on either side.
 const Size kChosenSizes[] = {
-    {1, 1, 1, 1},      {1, 1, 7, 5},     {7, 5, 1, 1},     {1, 9, 9, 1},
-    {13, 17, 31, 11},  {31, 11, 13, 17}, {97, 1, 1, 89},   {2, 3, 5, 7},
-    {64, 64, 32, 32},  {48, 30, 16, 10}, {16, 10, 48, 30}, {101, 103, 103, 101},
-    {37, 41, 37, 41},  {200, 3, 7, 150}, {5, 211, 211, 5}, {67, 59, 64, 64},
+    {1, 1, 1, 1},     {1, 1, 7, 5},     {7, 5, 1, 1},     {1, 9, 9, 1},
+    {13, 17, 31, 11}, {31, 11, 13, 17}, {97, 1, 1, 89},   {2, 3, 5, 7},
+    {64, 64, 32, 32}, {48, 30, 16, 10}, {16, 10, 48, 30}, {101, 103, 103, 101},
+    {37, 41, 37, 41}, {200, 3, 7, 150}, {5, 211, 211, 5}, {67, 59, 64, 64},
 };
 
 // Enough work that thread count 0 takes more than one thread.
@@ -74,8 +74,8 @@ TEST_P(Reference, EveryChannelIsTheAreaAverage)
     std::mt19937 rng(7 + uint32_t(layout.bytesPerPixel) * 10 + uint32_t(layout.fourth));
     for (const Size &size : TestSizes()) {
         SCOPED_TRACE(SizeName(size));
-        const Pixels source = scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight,
-                                                          layout.bytesPerPixel);
+        const Pixels source =
+            scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
         const Pixels expected =
             scale_support::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
         for (const Placement &placement : kPlacements) {
@@ -83,8 +83,8 @@ TEST_P(Reference, EveryChannelIsTheAreaAverage)
             const Placed src(source, placement.srcPadding, placement.srcOffset, rng);
             for (int32_t threads : kThreadCounts) {
                 SCOPED_TRACE("threads " + std::to_string(threads));
-                Placed dst(size.dstWidth, size.dstHeight, layout.bytesPerPixel, placement.dstPadding,
-                           placement.dstOffset, rng);
+                Placed dst(size.dstWidth, size.dstHeight, layout.bytesPerPixel,
+                           placement.dstPadding, placement.dstOffset, rng);
                 ASSERT_EQ(scale_support::Scale(src, dst, layout, threads), VLR_OK);
                 const Pixels actual = dst.Read();
                 ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
@@ -105,11 +105,13 @@ TEST_P(Reference, UniformImagesKeepTheirValue)
         for (const Size &size : kChosenSizes) {
             SCOPED_TRACE(SizeName(size) + " level " + std::to_string(level));
             Pixels source{size.srcWidth, size.srcHeight, layout.bytesPerPixel, {}};
-            source.bytes.assign(size_t(size.srcWidth) * size_t(size.srcHeight) * size_t(layout.bytesPerPixel),
-                                level);
+            source.bytes.assign(
+                size_t(size.srcWidth) * size_t(size.srcHeight) * size_t(layout.bytesPerPixel),
+                level);
             Pixels expected{size.dstWidth, size.dstHeight, layout.bytesPerPixel, {}};
-            expected.bytes.assign(size_t(size.dstWidth) * size_t(size.dstHeight) * size_t(layout.bytesPerPixel),
-                                  level);
+            expected.bytes.assign(
+                size_t(size.dstWidth) * size_t(size.dstHeight) * size_t(layout.bytesPerPixel),
+                level);
             if (layout.bytesPerPixel == 4 && layout.fourth == VLR_FOURTH_ZERO) {
                 for (size_t i = 3; i < expected.bytes.size(); i += 4) {
                     expected.bytes[i] = 0;
@@ -131,8 +133,10 @@ TEST_P(Reference, AnyThreadCountGivesTheSameResult)
     const Layout layout = GetParam();
     std::mt19937 rng(5);
     const Size size{157, 83, 61, 211};
-    const Pixels source = scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
-    const Pixels expected = scale_support::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
+    const Pixels source =
+        scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
+    const Pixels expected =
+        scale_support::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
     const Placed src(source, 0, 0, rng);
     for (int32_t threads : {3, 7, 64, 1000, INT32_MAX, -1, -8, INT32_MIN}) {
         SCOPED_TRACE("threads " + std::to_string(threads));

@@ -22,9 +22,9 @@ struct Size {
 };
 
 const Size kSizes[] = {
-    {1, 1, 1, 1},     {1, 1, 6, 4},      {9, 7, 1, 1},     {13, 17, 31, 11}, {31, 11, 13, 17},
-    {64, 48, 32, 24}, {32, 24, 64, 48},  {97, 89, 89, 97}, {40, 40, 40, 40}, {3, 250, 250, 3},
-    {517, 389, 211, 601},
+    {1, 1, 1, 1},     {1, 1, 6, 4},     {9, 7, 1, 1},         {13, 17, 31, 11},
+    {31, 11, 13, 17}, {64, 48, 32, 24}, {32, 24, 64, 48},     {97, 89, 89, 97},
+    {40, 40, 40, 40}, {3, 250, 250, 3}, {517, 389, 211, 601},
 };
 
 TEST(SurfaceEntry, FourthByteZeroMatchesTheBufferedEntryBitForBit)
@@ -48,13 +48,15 @@ TEST(SurfaceEntry, FourthByteZeroMatchesTheBufferedEntryBitForBit)
             // Start from words the surface result cannot hold (fourth byte
             // set), so that every word compared was written by the call.
             Words memoryResult(surfaceResult.size(), 0xFF000000u);
-            ASSERT_EQ(vlrScaleImage(source.data(), ptrdiff_t(size.srcWidth) * 4, size.srcWidth,
-                                    size.srcHeight, memoryResult.data(), ptrdiff_t(size.dstWidth) * 4,
-                                    size.dstWidth, size.dstHeight, 4, VLR_FOURTH_ZERO, threads),
-                      VLR_OK);
+            ASSERT_EQ(
+                vlrScaleImage(source.data(), ptrdiff_t(size.srcWidth) * 4, size.srcWidth,
+                              size.srcHeight, memoryResult.data(), ptrdiff_t(size.dstWidth) * 4,
+                              size.dstWidth, size.dstHeight, 4, VLR_FOURTH_ZERO, threads),
+                VLR_OK);
             for (size_t i = 0; i < memoryResult.size(); ++i) {
                 ASSERT_EQ(memoryResult[i], surfaceResult[i])
-                    << "pixel x=" << i % size_t(size.dstWidth) << " y=" << i / size_t(size.dstWidth);
+                    << "pixel x=" << i % size_t(size.dstWidth)
+                    << " y=" << i / size_t(size.dstWidth);
             }
         }
     }

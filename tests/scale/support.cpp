@@ -36,8 +36,8 @@ void RunResampler(const Pixels &src, Pixels &dst, int32_t first, int32_t count)
             return Widen(src.At(x, y), first, count);
         },
         [&](int32_t x, int32_t y, uint32_t value) {
-            uint8_t *pixel = dst.bytes.data() +
-                             (size_t(y) * size_t(dst.width) + size_t(x)) * size_t(dst.bytesPerPixel);
+            uint8_t *pixel = dst.bytes.data() + (size_t(y) * size_t(dst.width) + size_t(x)) *
+                                                    size_t(dst.bytesPerPixel);
             for (int32_t k = 0; k < count; ++k) {
                 pixel[first + k] = uint8_t(value >> (8 * k));
             }
@@ -58,10 +58,8 @@ std::string LayoutName(const Layout &layout)
 
 const std::vector<Layout> &AllLayouts()
 {
-    static const std::vector<Layout> layouts{{1, VLR_FOURTH_ZERO},
-                                             {3, VLR_FOURTH_ZERO},
-                                             {4, VLR_FOURTH_ZERO},
-                                             {4, VLR_FOURTH_AVERAGE}};
+    static const std::vector<Layout> layouts{
+        {1, VLR_FOURTH_ZERO}, {3, VLR_FOURTH_ZERO}, {4, VLR_FOURTH_ZERO}, {4, VLR_FOURTH_AVERAGE}};
     return layouts;
 }
 
@@ -104,13 +102,14 @@ std::string DescribeDifference(const Pixels &expected, const Pixels &actual)
     }
     const size_t pixel = first / size_t(expected.bytesPerPixel);
     out << "first difference at x=" << pixel % size_t(expected.width)
-        << " y=" << pixel / size_t(expected.width) << " channel " << first % size_t(expected.bytesPerPixel)
-        << ": expected " << int(expected.bytes[first]) << ", got " << int(actual.bytes[first]);
+        << " y=" << pixel / size_t(expected.width) << " channel "
+        << first % size_t(expected.bytesPerPixel) << ": expected " << int(expected.bytes[first])
+        << ", got " << int(actual.bytes[first]);
     return out.str();
 }
 
-Placed::Placed(int32_t width, int32_t height, int32_t bytesPerPixel, ptrdiff_t padding, size_t offset,
-               std::mt19937 &rng)
+Placed::Placed(int32_t width, int32_t height, int32_t bytesPerPixel, ptrdiff_t padding,
+               size_t offset, std::mt19937 &rng)
     : width_(width),
       height_(height),
       bytesPerPixel_(bytesPerPixel),
@@ -144,7 +143,8 @@ Pixels Placed::Read() const
     const size_t rowBytes = size_t(width_) * size_t(bytesPerPixel_);
     pixels.bytes.resize(rowBytes * size_t(height_));
     for (int32_t y = 0; y < height_; ++y) {
-        std::copy_n(first() + ptrdiff_t(y) * stride_, rowBytes, pixels.bytes.data() + rowBytes * size_t(y));
+        std::copy_n(first() + ptrdiff_t(y) * stride_, rowBytes,
+                    pixels.bytes.data() + rowBytes * size_t(y));
     }
     return pixels;
 }
@@ -168,8 +168,9 @@ bool Placed::GuardsIntact() const
 
 vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t threads)
 {
-    return vlrScaleImage(src.first(), src.stride(), src.width(), src.height(), dst.first(), dst.stride(),
-                         dst.width(), dst.height(), layout.bytesPerPixel, layout.fourth, threads);
+    return vlrScaleImage(src.first(), src.stride(), src.width(), src.height(), dst.first(),
+                         dst.stride(), dst.width(), dst.height(), layout.bytesPerPixel,
+                         layout.fourth, threads);
 }
 
 }  // namespace scale_support

@@ -31,7 +31,8 @@ void Surface::WriteRows(int32_t first, int32_t count, const uint32_t *words)
     // Top-down, memory row m is picture row m, and bits holds rows
     // first .. first + count - 1.
     BITMAPINFO info = PlatformTopDownRows(width_, height_);
-    if (SetDIBits(hdc_, bitmap_, uint32_t(first), uint32_t(count), words, &info, DIB_RGB_COLORS) != count) {
+    if (SetDIBits(hdc_, bitmap_, uint32_t(first), uint32_t(count), words, &info, DIB_RGB_COLORS) !=
+        count) {
         throw std::runtime_error("cannot fill a test surface");
     }
 }

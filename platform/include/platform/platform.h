@@ -122,7 +122,7 @@ typedef struct BITMAPINFO {
 
 #define RGB(r, g, b) \
     ((COLORREF)(((BYTE)(r)) | ((COLORREF)((BYTE)(g)) << 8) | ((COLORREF)((BYTE)(b)) << 16)))
-#define GetRValue(c) ((BYTE)((c) & 0xFF))
+#define GetRValue(c) ((BYTE)((c)&0xFF))
 #define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
 #define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
 
@@ -163,8 +163,8 @@ PLATFORM_API BOOL DeleteDC(HDC hdc);
  * A negative cx or cy fails (0); a zero one succeeds and draws nothing.
  * Drawing into a surface holding the stock bitmap succeeds and changes
  * nothing. */
-PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                         HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop);
+PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy, HDC hdcSrc,
+                         int32_t x1, int32_t y1, DWORD rop);
 
 /* SRCCOPY only.  Each destination pixel takes the source pixel its position
  * maps to (pixel replication when enlarging, dropped pixels when reducing);
@@ -176,8 +176,8 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
  * extents draws nothing and answers 0.  As with BitBlt, the stock bitmap is
  * never changed (answer 1). */
 PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                             int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                             int32_t wSrc, int32_t hSrc, DWORD rop);
+                             int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                             int32_t hSrc, DWORD rop);
 
 /* Colour value at a point, or CLR_INVALID outside the bitmap. */
 PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
@@ -203,8 +203,8 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
 
 /* The reverse of GetDIBits: rows described by bmi into the bitmap.  The
  * stock bitmap refuses writes (0). */
-PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
-                               const void *bits, const BITMAPINFO *bmi, UINT usage);
+PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *bits,
+                               const BITMAPINFO *bmi, UINT usage);
 
 /* ---- Rectangles ------------------------------------------------------ */
 
@@ -255,7 +255,8 @@ PLATFORM_API SIZE_T PlatformTrimMemory(void);
 static inline BITMAPINFO PlatformTopDownRows(int32_t width, int32_t height)
 {
     BITMAPINFO info;
-    const uint64_t bytes = (uint64_t)(width > 0 ? width : 0) * (uint64_t)(height > 0 ? height : 0) * 4u;
+    const uint64_t bytes =
+        (uint64_t)(width > 0 ? width : 0) * (uint64_t)(height > 0 ? height : 0) * 4u;
     info.bmiHeader.biSize = (uint32_t)sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = -height;

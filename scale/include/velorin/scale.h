@@ -36,19 +36,19 @@ extern "C" {
 
 typedef enum vlrStatus {
     VLR_OK = 0,
-    VLR_NULL_POINTER = 1,     /* a source or destination pointer is null */
-    VLR_BAD_EXTENT = 2,       /* a width or height is 0 or less */
-    VLR_BAD_STRIDE = 3,       /* a stride is negative or smaller than its row's bytes */
-    VLR_OVERLAP = 4,          /* source and destination memory overlap */
-    VLR_SIZE_OVERFLOW = 5,    /* an image's byte count does not fit in memory */
-    VLR_OUT_OF_MEMORY = 6,    /* working memory could not be had */
-    VLR_BAD_LAYOUT = 7        /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
+    VLR_NULL_POINTER = 1,  /* a source or destination pointer is null */
+    VLR_BAD_EXTENT = 2,    /* a width or height is 0 or less */
+    VLR_BAD_STRIDE = 3,    /* a stride is negative or smaller than its row's bytes */
+    VLR_OVERLAP = 4,       /* source and destination memory overlap */
+    VLR_SIZE_OVERFLOW = 5, /* an image's byte count does not fit in memory */
+    VLR_OUT_OF_MEMORY = 6, /* working memory could not be had */
+    VLR_BAD_LAYOUT = 7     /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
 } vlrStatus;
 
 /* What the fourth byte of 4-byte pixels gets. */
 typedef enum vlrFourthByte {
-    VLR_FOURTH_ZERO = 0,      /* 0, as the surface entries write it */
-    VLR_FOURTH_AVERAGE = 1    /* the same area average as the other three */
+    VLR_FOURTH_ZERO = 0,   /* 0, as the surface entries write it */
+    VLR_FOURTH_AVERAGE = 1 /* the same area average as the other three */
 } vlrFourthByte;
 
 /*

@@ -59,7 +59,12 @@ struct PixelRows {
 };
 
 // Which code computes the passes.  Every route gives identical words.
-enum class Route { Best, Scalar, Sse2, Avx2 };
+enum class Route {
+    Best,
+    Scalar,
+    Sse2,
+    Avx2
+};
 
 // Whether this build and this processor can run a route.
 bool RouteAvailable(Route route);
@@ -70,7 +75,7 @@ Route BestRoute();
 const char *RouteName(Route route);
 
 struct ScaleOptions {
-    int threads = 0;              // 0: as many as pay off (at most 2)
+    int threads = 0;  // 0: as many as pay off (at most 2)
     Route route = Route::Best;
     bool averageFourthLane = false;  // false: lane 3 is written 0
 };

@@ -50,9 +50,9 @@ struct PixelArea {
     }
 };
 
-constexpr int kSubPixels = 256;                   // units across one destination pixel
-constexpr uint32_t kCellArea = 256u * 256u;       // weights of a fully covered cell
-constexpr uint32_t kWhite = 255;                  // what an unreadable source pixel counts as
+constexpr int kSubPixels = 256;              // units across one destination pixel
+constexpr uint32_t kCellArea = 256u * 256u;  // weights of a fully covered cell
+constexpr uint32_t kWhite = 255;             // what an unreadable source pixel counts as
 
 // Left edge of source index s mapped into destination sub-pixel units:
 // (256 * s * dstExtent) / srcExtent, truncated toward zero.
@@ -171,9 +171,9 @@ void AreaAverage(const ScaleRect &src, const ScaleRect &dst, Read &&read, Write 
                         continue;
                     }
                     const auto weight = static_cast<uint32_t>(ox * oy);
-                    sums.Add(read(static_cast<int32_t>(src.x + sx),
-                                  static_cast<int32_t>(src.y + sy)),
-                             weight);
+                    sums.Add(
+                        read(static_cast<int32_t>(src.x + sx), static_cast<int32_t>(src.y + sy)),
+                        weight);
                     covered += weight;
                 }
             }

@@ -8,7 +8,8 @@
 
 static int failures = 0;
 
-static void check(int condition, const char *what) {
+static void check(int condition, const char *what)
+{
     if (!condition) {
         fprintf(stderr, "consumer: FAILED: %s\n", what);
         ++failures;
@@ -17,7 +18,8 @@ static void check(int condition, const char *what) {
 
 /* The memory interface: a uniform colour stays uniform, and two grey pixels
  * of equal share average to their mean. */
-static void scale_in_memory(void) {
+static void scale_in_memory(void)
+{
     unsigned char colour[6][8 * 3], small[2][3 * 3];
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -44,14 +46,17 @@ static void scale_in_memory(void) {
 
 /* The surface interface: two surfaces, one filled with a uniform colour,
  * scaled onto the other through vlrStretchBltFast and read back. */
-static void scale_between_surfaces(void) {
+static void scale_between_surfaces(void)
+{
     const COLORREF colour = RGB(10, 200, 30);
     HDC src = CreateCompatibleDC(0), dst = CreateCompatibleDC(0);
-    HBITMAP srcBits = CreateCompatibleBitmap(src, 6, 4), dstBits = CreateCompatibleBitmap(dst, 2, 3);
+    HBITMAP srcBits = CreateCompatibleBitmap(src, 6, 4),
+            dstBits = CreateCompatibleBitmap(dst, 2, 3);
     check(src && dst && srcBits && dstBits, "surfaces and bitmaps made");
     HGDIOBJ oldSrc = SelectObject(src, srcBits), oldDst = SelectObject(dst, dstBits);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) SetPixelV(src, x, y, colour);
+        for (int x = 0; x < 6; ++x)
+            SetPixelV(src, x, y, colour);
     vlrStretchBltFast(dst, 0, 0, 2, 3, src, 0, 0, 6, 4);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 2; ++x)
@@ -66,9 +71,11 @@ static void scale_between_surfaces(void) {
     check(PlatformLiveObjectCount() == 0, "every surface and bitmap released");
 }
 
-int main(void) {
+int main(void)
+{
     scale_in_memory();
     scale_between_surfaces();
-    if (failures == 0) printf("consumer: both interfaces scaled correctly\n");
+    if (failures == 0)
+        printf("consumer: both interfaces scaled correctly\n");
     return failures == 0 ? 0 : 1;
 }
