@@ -1,6 +1,6 @@
 #include "app_error.h"
 
-namespace halvisto {
+namespace velorin::app {
 
 QString standardErrorMessage(int number)
 {
@@ -36,4 +36,4 @@ QString AppError::message() const
     return detail_.isEmpty() ? text : text + QLatin1Char(' ') + detail_;
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

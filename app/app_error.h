@@ -6,7 +6,7 @@
 #include <QString>
 #include <stdexcept>
 
-namespace halvisto {
+namespace velorin::app {
 
 enum ErrorNumber : int {
     kOverflow = 6,
@@ -34,4 +34,4 @@ private:
     QString detail_;
 };
 
-}  // namespace halvisto
+}  // namespace velorin::app

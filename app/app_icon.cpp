@@ -6,9 +6,9 @@
 // make-icon.py), and an XPM file is also valid C.
 #include "halvisto.xpm"
 
-namespace halvisto {
+namespace velorin::app {
 QIcon appIcon()
 {
     return QIcon(QPixmap(halvisto_xpm));
 }
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -2,7 +2,7 @@
 
 #include <QIcon>
 
-namespace halvisto {
+namespace velorin::app {
 // The program's icon: a large square with a cross, an arrow, a small one.
 QIcon appIcon();
-}  // namespace halvisto
+}  // namespace velorin::app

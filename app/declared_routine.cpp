@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <utility>
 
-namespace halvisto {
+namespace velorin::app {
 
 DeclaredRoutine::DeclaredRoutine(std::string libraryFile, std::string routineName)
     : libraryFile_(std::move(libraryFile)), routineName_(std::move(routineName))
@@ -41,4 +41,4 @@ void DeclaredRoutine::redeclareLibraryFile(std::string libraryFile)
     cell_ = nullptr;
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

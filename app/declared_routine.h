@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace halvisto {
+namespace velorin::app {
 
 class DeclaredRoutine {
 public:
@@ -38,4 +38,4 @@ Signature *routineAs(DeclaredRoutine &routine)
     return reinterpret_cast<Signature *>(routine.address());
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

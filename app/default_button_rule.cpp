@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-namespace halvisto {
+namespace velorin::app {
 
 DefaultButtonRule::DefaultButtonRule(QWidget *window, QPushButton *defaultButton)
     : QObject(window), defaultButton_(defaultButton)
@@ -43,4 +43,4 @@ bool DefaultButtonRule::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -9,7 +9,7 @@
 class QPushButton;
 class QWidget;
 
-namespace halvisto {
+namespace velorin::app {
 
 class DefaultButtonRule : public QObject {
     Q_OBJECT
@@ -24,4 +24,4 @@ private:
     QPointer<QPushButton> defaultButton_;
 };
 
-}  // namespace halvisto
+}  // namespace velorin::app

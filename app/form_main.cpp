@@ -17,7 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace halvisto {
+namespace velorin::app {
 
 namespace {
 // The window's inner area on the screen and the controls' places, in
@@ -284,4 +284,4 @@ void FormMain::showMessage(const QString &text)
     box.exec();
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

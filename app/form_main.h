@@ -13,7 +13,7 @@ class QFileDialog;
 class QLabel;
 class QPushButton;
 
-namespace halvisto {
+namespace velorin::app {
 
 class PictureBox;
 class DefaultButtonRule;
@@ -70,4 +70,4 @@ private:
     bool timerPeriodHeld_ = false;
 };
 
-}  // namespace halvisto
+}  // namespace velorin::app

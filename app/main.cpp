@@ -7,7 +7,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvisto"));
     QApplication::setApplicationVersion(QStringLiteral("0.02"));
-    halvisto::FormMain window;
+    velorin::app::FormMain window;
     window.show();
     return QApplication::exec();
 }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace halvisto {
+namespace velorin::app {
 
 // Rows as PlatformTopDownRows describes them match QImage::Format_RGB32 on
 // a little-endian machine: bytes blue, green, red, fourth.
@@ -202,4 +202,4 @@ void PictureBox::writeBacking(const QImage &image)
               DIB_RGB_COLORS);
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -9,7 +9,7 @@
 #include <QFrame>
 #include <QImage>
 
-namespace halvisto {
+namespace velorin::app {
 
 class PictureBox : public QFrame {
     Q_OBJECT
@@ -71,4 +71,4 @@ private:
     QImage shown_;
 };
 
-}  // namespace halvisto
+}  // namespace velorin::app

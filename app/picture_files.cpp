@@ -6,7 +6,7 @@
 #include <QSaveFile>
 #include <QtEndian>
 
-namespace halvisto {
+namespace velorin::app {
 
 namespace {
 // Qt's bitmap reader hands back a picture even when the file ends before
@@ -104,4 +104,4 @@ bool savePictureAsBitmap(const QImage &image, const QString &fileName)
     return file.commit();
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QString>
 
-namespace halvisto {
+namespace velorin::app {
 
 // The picture in a file, in any format Qt reads; a null image when the file
 // is missing, not a picture or damaged (a partly decoded picture counts as
@@ -16,4 +16,4 @@ QImage loadPicture(const QString &fileName);
 // complete, so a failed save never harms a file that was there.
 bool savePictureAsBitmap(const QImage &image, const QString &fileName);
 
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace halvisto {
+namespace velorin::app {
 
 namespace {
 // nearbyint rounds in the current mode; the program never leaves the
@@ -122,4 +122,4 @@ int roundToInt(double value)
     return static_cast<int>(roundHalfEven(value));
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

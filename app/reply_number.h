@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace halvisto {
+namespace velorin::app {
 
 // Rounds to the nearest whole number, a half to the even neighbour (100.5
 // gives 100, 101.5 gives 102).  Throws AppError 6 (overflow) when the result
@@ -22,4 +22,4 @@ int16_t replyToInt16(const QString &reply);
 // edge lands on the even pixel).
 int roundToInt(double value);
 
-}  // namespace halvisto
+}  // namespace velorin::app

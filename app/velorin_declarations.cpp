@@ -1,6 +1,6 @@
 #include "velorin_declarations.h"
 
-namespace halvisto {
+namespace velorin::app {
 
 namespace {
 using ScaleEntry = int32_t(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t,
@@ -44,4 +44,4 @@ void VelorinDeclarations::redeclareLibraryFile(const std::string &libraryFile)
     stretchBltFast_.redeclareLibraryFile(libraryFile);
 }
 
-}  // namespace halvisto
+}  // namespace velorin::app

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace halvisto {
+namespace velorin::app {
 
 // The library's file name without a folder (its SONAME), so that the
 // loader finds it beside the program in the build tree and when installed.
@@ -39,4 +39,4 @@ private:
     DeclaredRoutine stretchBltFast_;
 };
 
-}  // namespace halvisto
+}  // namespace velorin::app

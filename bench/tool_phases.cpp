@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     for (int round = -1; round < repetitions; ++round) {
         QString error;
         Clock::time_point start = Clock::now();
-        const velorin_cli::ReadImage read = velorin_cli::ReadPicture(input, error);
+        const velorin::cli::ReadImage read = velorin::cli::ReadPicture(input, error);
         const double decode = MillisecondsSince(start);
         if (read.image.isNull()) {
             return Fail(input + QStringLiteral(": ") + error);
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
 
         // The whole scaling step as the tool runs it.
         start = Clock::now();
-        const QImage scaled = velorin_cli::ScaleImage(read.image, {width, height}, error);
+        const QImage scaled = velorin::cli::ScaleImage(read.image, {width, height}, error);
         const double scaleStep = MillisecondsSince(start);
         if (scaled.isNull()) {
             return Fail(error);
@@ -98,12 +98,12 @@ int main(int argc, char **argv)
 
         // The same step in its two parts: the conversion into the layout
         // it scales in, and the vlrScaleImage call alone.
-        const velorin_cli::PixelLayout layout = velorin_cli::LayoutFor(read.image);
-        bytesPerPixel = velorin_cli::BytesPerPixel(layout);
+        const velorin::cli::PixelLayout layout = velorin::cli::LayoutFor(read.image);
+        bytesPerPixel = velorin::cli::BytesPerPixel(layout);
         start = Clock::now();
-        const QImage converted = read.image.convertToFormat(velorin_cli::ScalingFormat(layout));
+        const QImage converted = read.image.convertToFormat(velorin::cli::ScalingFormat(layout));
         const double convert = MillisecondsSince(start);
-        QImage output(width, height, velorin_cli::ScalingFormat(layout));
+        QImage output(width, height, velorin::cli::ScalingFormat(layout));
         start = Clock::now();
         const vlrStatus status =
             vlrScaleImage(converted.constBits(), converted.bytesPerLine(), converted.width(),
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
         }
 
         start = Clock::now();
-        if (!velorin_cli::WritePicture(scaled, scratch, "jpeg", true, error)) {
+        if (!velorin::cli::WritePicture(scaled, scratch, "jpeg", true, error)) {
             return Fail(scratch + QStringLiteral(": ") + error);
         }
         const double encode = MillisecondsSince(start);
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
         "  \"jpeg_quality\": %d,\n  \"qt_version\": \"%s\",\n  \"repetitions\": %d,\n"
         "  \"phases_ms\": {",
         qPrintable(input), inputFormat.constData(), srcWidth, srcHeight, width, height,
-        int(decodedFormat), bytesPerPixel, velorin_cli::kJpegQuality, qVersion(), repetitions);
+        int(decodedFormat), bytesPerPixel, velorin::cli::kJpegQuality, qVersion(), repetitions);
     const char *order[] = {"decode", "convert", "scale", "scale_step", "encode", "file_total"};
     for (size_t i = 0; i < std::size(order); ++i) {
         const std::vector<double> &values = samples[order[i]];

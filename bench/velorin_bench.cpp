@@ -255,12 +255,12 @@ void PlainLoop(benchmark::State &state, const Workload &w)
     uint32_t *out = dst.data();
     const int32_t srcStride = w.srcWidth, dstStride = w.dstWidth;
     for (auto _ : state) {
-        velorin::AreaAverage(
+        velorin::kernel::AreaAverage(
             {0, 0, w.srcWidth, w.srcHeight}, {0, 0, w.dstWidth, w.dstHeight},
             [&](int32_t x, int32_t y) { return in[ptrdiff_t(y) * srcStride + x]; },
             [&](int32_t x, int32_t y, uint32_t v) { out[ptrdiff_t(y) * dstStride + x] = v; },
-            velorin::PixelArea::Sized(w.srcWidth, w.srcHeight),
-            velorin::PixelArea::Sized(w.dstWidth, w.dstHeight));
+            velorin::kernel::PixelArea::Sized(w.srcWidth, w.srcHeight),
+            velorin::kernel::PixelArea::Sized(w.dstWidth, w.dstHeight));
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }

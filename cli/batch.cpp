@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace velorin_cli {
+namespace velorin::cli {
 namespace {
 
 struct FileJob {
@@ -109,4 +109,4 @@ int RunBatch(const QStringList &inputs, const BatchSettings &settings)
     return failures.load();
 }
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 struct BatchSettings {
     SizeRequest size;
@@ -22,6 +22,6 @@ struct BatchSettings {
 // and goes on with the rest.  Answers how many files failed.
 int RunBatch(const QStringList &inputs, const BatchSettings &settings);
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli
 
 #endif

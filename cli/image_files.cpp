@@ -5,7 +5,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-namespace velorin_cli {
+namespace velorin::cli {
 namespace {
 
 bool PathIsTaken(const QString &path)
@@ -149,4 +149,4 @@ bool WritePicture(const QImage &image, const QString &path, const QByteArray &fo
     return true;
 }
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QString>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 // The formats the tool reads and writes, by Qt's names: "png", "jpeg", "bmp".
 bool IsSupportedFormat(const QByteArray &format);
@@ -43,6 +43,6 @@ bool WritePicture(const QImage &image, const QString &path, const QByteArray &fo
 // at about a third of the size of quality 100.
 inline constexpr int kJpegQuality = 90;
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <QColorSpace>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 QImage::Format ScalingFormat(PixelLayout layout)
 {
@@ -97,4 +97,4 @@ QImage ScaleImage(const QImage &source, PixelSize size, QString &error)
     return output;
 }
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QString>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 // The pixel layout an image is scaled in, chosen from what it holds.
 enum class PixelLayout {
@@ -28,6 +28,6 @@ int32_t BytesPerPixel(PixelLayout layout);
 // error says why.
 QImage ScaleImage(const QImage &source, PixelSize size, QString &error);
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli
 
 #endif

@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-using namespace velorin_cli;
+using namespace velorin::cli;
 
 namespace {
 

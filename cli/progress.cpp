@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace velorin_cli {
+namespace velorin::cli {
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -90,4 +90,4 @@ void Progress::DrawBar()
     std::fflush(stderr);
 }
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 // Shared by the worker threads.  When standard error is a terminal it keeps
 // one bar at the bottom ("[=====     ] 3/10  ETA 0:05") and prints messages
@@ -35,6 +35,6 @@ private:
 // "0:07", "12:30", "1:02:03".
 std::string FormatDuration(std::chrono::seconds duration);
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli
 
 #endif

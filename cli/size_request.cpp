@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace velorin_cli {
+namespace velorin::cli {
 namespace {
 
 constexpr int64_t kPercentScale = 1'000'000;  // a percentage's fixed-point unit
@@ -169,4 +169,4 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
     return PixelSize{*clampedWidth, *clampedHeight};
 }
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velorin_cli {
+namespace velorin::cli {
 
 struct PixelSize {
     int32_t width = 0;
@@ -45,6 +45,6 @@ std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string
 // result would exceed kMaxSide.
 std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize source);
 
-}  // namespace velorin_cli
+}  // namespace velorin::cli
 
 #endif

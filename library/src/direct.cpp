@@ -8,14 +8,14 @@
 
 namespace {
 
-int32_t ResampleThroughPixels(HDC hdcDest, const velorin::ScaleRect &dst, HDC hdcSrc,
-                              const velorin::ScaleRect &src)
+int32_t ResampleThroughPixels(HDC hdcDest, const velorin::kernel::ScaleRect &dst, HDC hdcSrc,
+                              const velorin::kernel::ScaleRect &src)
 {
     // A pixel the platform cannot read answers CLR_INVALID, whose three low
     // lanes are 255: white.  Reading only inside the source bitmap and
     // letting the resampler add the rest as white gives the same sums
     // without one platform call per missing pixel.
-    velorin::AreaAverage(
+    velorin::kernel::AreaAverage(
         src, dst, [hdcSrc](int32_t x, int32_t y) { return GetPixel(hdcSrc, x, y); },
         [hdcDest](int32_t x, int32_t y, uint32_t value) { SetPixelV(hdcDest, x, y, value); },
         velorin::SurfaceArea(hdcSrc), velorin::SurfaceArea(hdcDest));

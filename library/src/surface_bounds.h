@@ -18,13 +18,13 @@ inline bool ReadSelectedBitmap(HDC surface, BITMAP &record)
 }
 
 // The area of the surface's bitmap; empty when there is none.
-inline PixelArea SurfaceArea(HDC surface)
+inline kernel::PixelArea SurfaceArea(HDC surface)
 {
     BITMAP record{};
     if (!ReadSelectedBitmap(surface, record)) {
-        return PixelArea::Sized(0, 0);
+        return kernel::PixelArea::Sized(0, 0);
     }
-    return PixelArea::Sized(record.bmWidth, record.bmHeight);
+    return kernel::PixelArea::Sized(record.bmWidth, record.bmHeight);
 }
 
 }  // namespace velorin

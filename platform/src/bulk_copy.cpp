@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-namespace velorin_platform {
+namespace velorin::platform {
 namespace {
 
 // Below this a thread's start costs more than half the copy saves.
@@ -31,4 +31,4 @@ void bulkCopy(void *dst, const void *src, size_t bytes) noexcept
     }
 }
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform

@@ -5,13 +5,13 @@
 
 #include <cstddef>
 
-namespace velorin_platform {
+namespace velorin::platform {
 
 // memcpy, but a copy large enough to pay for a second core is split in two
 // and the second half copied on a thread started and joined here.  One
 // core's copy leaves memory bandwidth unused on the machines this runs on.
 void bulkCopy(void *dst, const void *src, size_t bytes) noexcept;
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform
 
 #endif

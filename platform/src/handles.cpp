@@ -8,7 +8,7 @@
 // through a mutex-protected free list, which is rare by comparison.
 #include "internal.h"
 
-namespace velorin_platform {
+namespace velorin::platform {
 namespace {
 
 constexpr uint32_t kSlotCount = 1u << 16;
@@ -201,4 +201,4 @@ BitmapRef selectedBitmap(HDC hdc) noexcept
     return BitmapRef(surface->selected.load(std::memory_order_acquire));
 }
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velorin_platform {
+namespace velorin::platform {
 
 enum class Kind : uint8_t {
     None,
@@ -246,6 +246,6 @@ private:
 // different bitmaps, dst not the stock bitmap).
 void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept;
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
-using namespace velorin_platform;
+using namespace velorin::platform;
 
 namespace {
 
@@ -119,7 +119,7 @@ void cacheOrUnmap(void *base, size_t capacity) noexcept
 
 }  // namespace
 
-namespace velorin_platform {
+namespace velorin::platform {
 
 Block obtainBlock(size_t bytes) noexcept
 {
@@ -181,7 +181,7 @@ size_t trimBlockCache() noexcept
     return bytes;
 }
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform
 
 namespace {
 
@@ -227,7 +227,7 @@ size_t forget(void *block) noexcept
 
 }  // namespace
 
-namespace velorin_platform {
+namespace velorin::platform {
 
 uint32_t liveGlobalBlocks() noexcept
 {
@@ -236,7 +236,7 @@ uint32_t liveGlobalBlocks() noexcept
     return static_cast<uint32_t>(r.blocks.size());
 }
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-using namespace velorin_platform;
+using namespace velorin::platform;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <new>
 
-namespace velorin_platform {
+namespace velorin::platform {
 namespace {
 
 PixelStore *storeFor(Block block) noexcept
@@ -180,4 +180,4 @@ void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept
     replaceStore(dst, store, 1);
 }
 
-}  // namespace velorin_platform
+}  // namespace velorin::platform

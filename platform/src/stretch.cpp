@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-using namespace velorin_platform;
+using namespace velorin::platform;
 
 namespace {
 

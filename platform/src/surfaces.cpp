@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace velorin_platform;
+using namespace velorin::platform;
 
 namespace {
 

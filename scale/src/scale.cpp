@@ -13,7 +13,7 @@
 
 namespace {
 
-using velorin::ScaleRect;
+using velorin::kernel::ScaleRect;
 namespace kernel = velorin::kernel;
 
 bool KnownFourthRule(vlrFourthByte fourth)

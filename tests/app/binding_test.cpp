@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace halvisto_test;
+using namespace velorin::test;
 
 namespace {
 const QRegularExpression kElapsed(QStringLiteral("^message:処理時間:[0-9]+ms$"));
@@ -24,7 +24,7 @@ class BindingTest : public QObject {
 private slots:
     void declaredByFileNameWithoutFolder()
     {
-        halvisto::VelorinDeclarations declarations;
+        velorin::app::VelorinDeclarations declarations;
         QCOMPARE(declarations.stretchBltRecord().libraryFile(), std::string("libvelorin.so.1"));
         QCOMPARE(declarations.stretchBltRecord().routineName(), std::string("vlrStretchBlt"));
         QCOMPARE(declarations.stretchBltFastRecord().routineName(),
@@ -41,11 +41,12 @@ private slots:
         QTest::addColumn<QString>("routine");
         QTest::addColumn<int>("error");
         QTest::newRow("no such file") << "libvelorin-nowhere.so.1"
-                                      << "vlrStretchBlt" << int(halvisto::kFileNotFound);
+                                      << "vlrStretchBlt" << int(velorin::app::kFileNotFound);
         QTest::newRow("no such routine")
-            << PLATFORM_LIBRARY_SONAME << "vlrStretchBlt" << int(halvisto::kEntryPointNotFound);
-        QTest::newRow("undeclared export") << "libvelorin.so.1"
-                                           << "vlrCreateMask" << int(halvisto::kEntryPointNotFound);
+            << PLATFORM_LIBRARY_SONAME << "vlrStretchBlt" << int(velorin::app::kEntryPointNotFound);
+        QTest::newRow("undeclared export")
+            << "libvelorin.so.1"
+            << "vlrCreateMask" << int(velorin::app::kEntryPointNotFound);
     }
 
     void failuresLeaveNothingBehind()
@@ -53,12 +54,12 @@ private slots:
         QFETCH(QString, library);
         QFETCH(QString, routine);
         QFETCH(int, error);
-        halvisto::DeclaredRoutine record(library.toStdString(), routine.toStdString());
+        velorin::app::DeclaredRoutine record(library.toStdString(), routine.toStdString());
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
                 record.address();
                 QFAIL("bound a routine that is not there");
-            } catch (const halvisto::AppError &e) {
+            } catch (const velorin::app::AppError &e) {
                 QCOMPARE(e.number(), error);
             }
             QVERIFY(!record.isBound());

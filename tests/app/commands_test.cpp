@@ -11,7 +11,7 @@
 #include <QTest>
 #include <cstring>
 
-using namespace halvisto_test;
+using namespace velorin::test;
 
 namespace {
 const QRegularExpression kElapsed(QStringLiteral("^message:処理時間:[0-9]+ms$"));
@@ -24,7 +24,7 @@ QStringList prompts(const Window &w)
 }
 
 // The outer size a box needs for a given inner size.
-QSize frameOf(halvisto::PictureBox *box)
+QSize frameOf(velorin::app::PictureBox *box)
 {
     return {box->width() - box->innerWidth(), box->height() - box->innerHeight()};
 }

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 
-namespace halvisto_test {
+namespace velorin::test {
 
 ModalAnswers::ModalAnswers()
 {
@@ -143,4 +143,4 @@ ModalAnswers::Answer ModalAnswers::no()
     };
 }
 
-}  // namespace halvisto_test
+}  // namespace velorin::test

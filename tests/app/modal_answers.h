@@ -18,7 +18,7 @@
 #include <deque>
 #include <functional>
 
-namespace halvisto_test {
+namespace velorin::test {
 
 class ModalAnswers : public QObject {
     Q_OBJECT
@@ -52,4 +52,4 @@ private:
     QTimer timer_;
 };
 
-}  // namespace halvisto_test
+}  // namespace velorin::test

@@ -35,23 +35,23 @@ private slots:
         QTest::newRow("smallest half, rounds to even") << "-32768.5" << -32768 << 0;
         QTest::newRow("tiny exponent") << "1e-999" << 0 << 0;
         QTest::newRow("long zero fraction") << "0.0000000000000000000000000000001" << 0 << 0;
-        QTest::newRow("one past largest") << "32768" << 0 << int(halvisto::kOverflow);
-        QTest::newRow("largest half, rounds up") << "32767.5" << 0 << int(halvisto::kOverflow);
-        QTest::newRow("one past smallest") << "-32769" << 0 << int(halvisto::kOverflow);
-        QTest::newRow("huge exponent") << "1e999" << 0 << int(halvisto::kOverflow);
+        QTest::newRow("one past largest") << "32768" << 0 << int(velorin::app::kOverflow);
+        QTest::newRow("largest half, rounds up") << "32767.5" << 0 << int(velorin::app::kOverflow);
+        QTest::newRow("one past smallest") << "-32769" << 0 << int(velorin::app::kOverflow);
+        QTest::newRow("huge exponent") << "1e999" << 0 << int(velorin::app::kOverflow);
         QTest::newRow("many digits")
-            << QString(400, QLatin1Char('9')) << 0 << int(halvisto::kOverflow);
-        QTest::newRow("empty") << "" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("blanks") << "   " << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("letters") << "abc" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("number then letters") << "12px" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("lone sign") << "-" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("lone point") << "." << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("infinity") << "inf" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("not a number") << "nan" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("hexadecimal") << "0x10" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("comma") << "1,5" << 0 << int(halvisto::kTypeMismatch);
-        QTest::newRow("full-width digits") << "１２" << 0 << int(halvisto::kTypeMismatch);
+            << QString(400, QLatin1Char('9')) << 0 << int(velorin::app::kOverflow);
+        QTest::newRow("empty") << "" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("blanks") << "   " << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("letters") << "abc" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("number then letters") << "12px" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("lone sign") << "-" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("lone point") << "." << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("infinity") << "inf" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("not a number") << "nan" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("hexadecimal") << "0x10" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("comma") << "1,5" << 0 << int(velorin::app::kTypeMismatch);
+        QTest::newRow("full-width digits") << "１２" << 0 << int(velorin::app::kTypeMismatch);
     }
 
     void replies()
@@ -60,11 +60,11 @@ private slots:
         QFETCH(int, value);
         QFETCH(int, error);
         try {
-            const int16_t got = halvisto::replyToInt16(reply);
+            const int16_t got = velorin::app::replyToInt16(reply);
             QVERIFY2(error == 0,
                      qPrintable(QStringLiteral("expected error %1, got %2").arg(error).arg(got)));
             QCOMPARE(int(got), value);
-        } catch (const halvisto::AppError &e) {
+        } catch (const velorin::app::AppError &e) {
             QCOMPARE(e.number(), error);
         }
     }
@@ -85,9 +85,9 @@ private slots:
     {
         QFETCH(int, number);
         QFETCH(QString, text);
-        QCOMPARE(halvisto::standardErrorMessage(number), text);
-        QCOMPARE(halvisto::AppError(number).message(), text);
-        QCOMPARE(halvisto::AppError(number, QStringLiteral("vlrStretchBlt")).message(),
+        QCOMPARE(velorin::app::standardErrorMessage(number), text);
+        QCOMPARE(velorin::app::AppError(number).message(), text);
+        QCOMPARE(velorin::app::AppError(number, QStringLiteral("vlrStretchBlt")).message(),
                  text + QStringLiteral(" vlrStretchBlt"));
     }
 };

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <csignal>
 
-using namespace halvisto_test;
+using namespace velorin::test;
 
 namespace {
 QByteArray readAll(const QString &path)

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace halvisto_test {
+namespace velorin::test {
 
 using SuiteFactory = std::function<std::unique_ptr<QObject>()>;
 std::map<std::string, SuiteFactory> &suites();
@@ -17,8 +17,8 @@ struct RegisterSuite {
     RegisterSuite(const char *name, SuiteFactory factory) { suites()[name] = std::move(factory); }
 };
 
-}  // namespace halvisto_test
+}  // namespace velorin::test
 
 #define HALVISTO_TEST_SUITE(Class)                               \
-    static const halvisto_test::RegisterSuite registered##Class( \
+    static const velorin::test::RegisterSuite registered##Class( \
         #Class, [] { return std::unique_ptr<QObject>(new Class); })

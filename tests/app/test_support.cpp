@@ -7,9 +7,9 @@
 #include <QTest>
 #include <cstring>
 
-namespace halvisto_test {
+namespace velorin::test {
 
-Window::Window() : form(new halvisto::FormMain)
+Window::Window() : form(new velorin::app::FormMain)
 {
     form->show();
     form->activateWindow();
@@ -30,9 +30,9 @@ QPushButton *Window::button(const char *name) const
     return form->findChild<QPushButton *>(QLatin1String(name));
 }
 
-halvisto::PictureBox *Window::box(const char *name) const
+velorin::app::PictureBox *Window::box(const char *name) const
 {
-    return form->findChild<halvisto::PictureBox *>(QLatin1String(name));
+    return form->findChild<velorin::app::PictureBox *>(QLatin1String(name));
 }
 
 QLabel *Window::label(const char *name) const
@@ -120,4 +120,4 @@ QString firstDifference(const QImage &a, const QImage &b)
     return {};
 }
 
-}  // namespace halvisto_test
+}  // namespace velorin::test

@@ -13,15 +13,15 @@
 #include <QString>
 #include <memory>
 
-namespace halvisto_test {
+namespace velorin::test {
 
 // A window built and shown as the program does it.
 struct Window {
     Window();
     ~Window();
-    halvisto::FormMain *form;
+    velorin::app::FormMain *form;
     QPushButton *button(const char *name) const;
-    halvisto::PictureBox *box(const char *name) const;
+    velorin::app::PictureBox *box(const char *name) const;
     QLabel *label(const char *name) const;
     QFileDialog *dialog() const;
 };
@@ -47,4 +47,4 @@ inline const QString kOutOfMemory = QStringLiteral("メモリが不足してい�
 inline const QString kOverflow = QStringLiteral("オーバーフローしました。");
 inline const QString kTypeMismatch = QStringLiteral("型が一致しません。");
 
-}  // namespace halvisto_test
+}  // namespace velorin::test

@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace halvisto_test;
+using namespace velorin::test;
 
 class WindowLayoutTest : public QObject {
     Q_OBJECT
@@ -62,7 +62,7 @@ private slots:
             QCOMPARE(label->text(), caption);
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
         } else {
-            auto *box = qobject_cast<halvisto::PictureBox *>(control);
+            auto *box = qobject_cast<velorin::app::PictureBox *>(control);
             QVERIFY(box);
             // A sunken frame: the inner area is smaller than the box.
             QVERIFY(box->innerWidth() < box->width());
@@ -238,7 +238,7 @@ private slots:
         // released more than it requested would show as a missing one.
         const uint32_t before = PlatformTimerPeriodsHeld();
         QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
-        auto *form = new halvisto::FormMain;
+        auto *form = new velorin::app::FormMain;
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);  // requested before the first show
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -255,7 +255,7 @@ private slots:
     {
         QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
         {
-            halvisto::FormMain form;
+            velorin::app::FormMain form;
             QCOMPARE(PlatformTimerPeriodsHeld(), 1u);
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -270,7 +270,7 @@ private slots:
         const uint32_t before = PlatformTimerPeriodsHeld();
         QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);
         {
-            halvisto::FormMain form;
+            velorin::app::FormMain form;
             QCOMPARE(PlatformTimerPeriodsHeld(), before + 2);
         }
         QCOMPARE(PlatformTimerPeriodsHeld(), before + 1);

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-namespace cli_test {
+namespace velorin::test {
 
 QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed)
 {
@@ -91,4 +91,4 @@ void WriteBytes(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-}  // namespace cli_test
+}  // namespace velorin::test

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace cli_test {
+namespace velorin::test {
 
 QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed);
 
@@ -31,6 +31,6 @@ std::string FirstDifference(const QImage &expected, const QImage &actual);
 QByteArray FileBytes(const QString &path);
 void WriteBytes(const QString &path, const QByteArray &bytes);
 
-}  // namespace cli_test
+}  // namespace velorin::test
 
 #endif

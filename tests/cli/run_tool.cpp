@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace cli_test {
+namespace velorin::test {
 namespace {
 
 void MakePipe(int ends[2])
@@ -112,4 +112,4 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-}  // namespace cli_test
+}  // namespace velorin::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cli_test {
+namespace velorin::test {
 
 struct ToolResult {
     int exitStatus = -1;  // -1: did not exit normally (signal)
@@ -25,6 +25,6 @@ ToolResult RunTool(const std::vector<std::string> &arguments,
 // The lines of a text, without their newlines; an empty text has none.
 std::vector<std::string> Lines(const std::string &text);
 
-}  // namespace cli_test
+}  // namespace velorin::test
 
 #endif

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace cli_test {
+namespace velorin::test {
 namespace {
 
 class ToolTest : public ::testing::Test {
@@ -399,4 +399,4 @@ TEST_F(ToolTest, HelpAndVersion)
 }
 
 }  // namespace
-}  // namespace cli_test
+}  // namespace velorin::test

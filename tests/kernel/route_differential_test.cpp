@@ -12,8 +12,8 @@
 
 namespace {
 
-using velorin::ScaleRect;
 using velorin::kernel::Route;
+using velorin::kernel::ScaleRect;
 using Words = std::vector<uint32_t>;
 
 struct Image {
@@ -36,14 +36,14 @@ Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst,
                 const ScaleRect &dstRect)
 {
     Words out = dst.words;
-    velorin::AreaAverage(
+    velorin::kernel::AreaAverage(
         srcRect, dstRect,
         [&](int32_t x, int32_t y) { return src.words[size_t(y) * size_t(src.width) + size_t(x)]; },
         [&](int32_t x, int32_t y, uint32_t v) {
             out[size_t(y) * size_t(dst.width) + size_t(x)] = v;
         },
-        velorin::PixelArea::Sized(src.width, src.height),
-        velorin::PixelArea::Sized(dst.width, dst.height));
+        velorin::kernel::PixelArea::Sized(src.width, src.height),
+        velorin::kernel::PixelArea::Sized(dst.width, dst.height));
     return out;
 }
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-using testing_support::Rect;
-using testing_support::Surface;
-using testing_support::Words;
+using velorin::test::Rect;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 struct RandomCase {
     int32_t srcWidth, srcHeight, dstWidth, dstHeight;
@@ -45,8 +45,8 @@ RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
     c.dstHeight = Between(rng, 1, maxSide);
     c.src = RandomRect(rng, c.srcWidth, c.srcHeight, wild);
     c.dst = RandomRect(rng, c.dstWidth, c.dstHeight, wild);
-    c.srcWords = testing_support::RandomWords(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
-    c.dstWords = testing_support::RandomWords(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
+    c.srcWords = velorin::test::RandomWords(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
+    c.dstWords = velorin::test::RandomWords(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
     return c;
 }
 
@@ -57,15 +57,15 @@ std::string Describe(const RandomCase &c, uint32_t seed, int index)
         << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x" << c.src.h
         << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x << ","
         << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")\nsource:\n"
-        << testing_support::HexGrid(c.srcWords, c.srcWidth, c.srcHeight);
+        << velorin::test::HexGrid(c.srcWords, c.srcWidth, c.srcHeight);
     return out.str();
 }
 
 Words Expected(const RandomCase &c)
 {
     Words expected = c.dstWords;
-    testing_support::ReferenceScaleImages(c.srcWords, c.srcWidth, c.srcHeight, c.src, expected,
-                                          c.dstWidth, c.dstHeight, c.dst);
+    velorin::test::ReferenceScaleImages(c.srcWords, c.srcWidth, c.srcHeight, c.src, expected,
+                                        c.dstWidth, c.dstHeight, c.dst);
     return expected;
 }
 
@@ -115,9 +115,9 @@ TEST(Differential, BufferedEntryMatchesReferenceInsideBitmaps)
     std::mt19937 rng(kSeed);
     for (int index = 0; index < 400; ++index) {
         const RandomCase c = MakeCase(rng, 24, false);
-        ASSERT_EQ(testing_support::DescribeDifference(Expected(c), RunBuffered(c), c.dstWidth,
-                                                      c.dstHeight),
-                  "")
+        ASSERT_EQ(
+            velorin::test::DescribeDifference(Expected(c), RunBuffered(c), c.dstWidth, c.dstHeight),
+            "")
             << Describe(c, kSeed, index);
     }
 }
@@ -139,8 +139,7 @@ TEST(Differential, DirectEntryMatchesReferenceOrReplicationInsideBitmaps)
         (whole ? replicated : resampled)++;
         const Words expected = whole ? ExpectedReplication(c) : Expected(c);
         ASSERT_EQ(
-            testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth, c.dstHeight),
-            "")
+            velorin::test::DescribeDifference(expected, RunDirect(c), c.dstWidth, c.dstHeight), "")
             << Describe(c, kSeed + 1, index) << (whole ? "(whole ratio)" : "(resampled)");
     }
     EXPECT_GT(replicated, 20);
@@ -156,13 +155,13 @@ TEST(Differential, BothEntriesMatchReferenceWithRectanglesReachingOutside)
         const RandomCase c = MakeCase(rng, 16, true);
         const Words expected = Expected(c);
         ASSERT_EQ(
-            testing_support::DescribeDifference(expected, RunBuffered(c), c.dstWidth, c.dstHeight),
+            velorin::test::DescribeDifference(expected, RunBuffered(c), c.dstWidth, c.dstHeight),
             "")
             << "buffered, " << Describe(c, kSeed + 2, index);
         if (!WholeRatios(c)) {
-            ASSERT_EQ(testing_support::DescribeDifference(expected, RunDirect(c), c.dstWidth,
-                                                          c.dstHeight),
-                      "")
+            ASSERT_EQ(
+                velorin::test::DescribeDifference(expected, RunDirect(c), c.dstWidth, c.dstHeight),
+                "")
                 << "direct, " << Describe(c, kSeed + 2, index);
         }
     }

@@ -11,8 +11,8 @@
 
 namespace {
 
-using testing_support::Surface;
-using testing_support::Words;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 TEST(WholeRatio, Table)
 {
@@ -64,7 +64,7 @@ TEST(DirectEntry, RoutesWholeRatiosToThePlatformAndTheRestToTheResampler)
     for (const Case &c : cases) {
         // Every source word carries a fourth byte: the platform's copy keeps
         // it, the resampler clears it, so the path taken shows in the result.
-        Words words = testing_support::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
+        Words words = velorin::test::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
         for (uint32_t &w : words) {
             w |= 0x01000000u;
         }
@@ -76,11 +76,11 @@ TEST(DirectEntry, RoutesWholeRatiosToThePlatformAndTheRestToTheResampler)
         if (c.shortcut) {
             expected = Replicate(words, c.srcW, c.srcW, c.srcH, c.dstW, c.dstH);
         } else {
-            testing_support::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH},
-                                                  expected, c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
+            velorin::test::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH},
+                                                expected, c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
         }
         EXPECT_NE(result, 0);
-        EXPECT_EQ(testing_support::DescribeDifference(expected, dst.Read(), c.dstW, c.dstH), "")
+        EXPECT_EQ(velorin::test::DescribeDifference(expected, dst.Read(), c.dstW, c.dstH), "")
             << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH;
     }
 }
@@ -89,7 +89,7 @@ TEST(DirectEntry, NegativeWholeRatioIsHandedOverAndMirrors)
 {
     std::mt19937 rng(2);
     const int32_t w = 10, h = 8;
-    const Words words = testing_support::RandomWords(rng, size_t(w * h));
+    const Words words = velorin::test::RandomWords(rng, size_t(w * h));
     Surface src(w, h, words);
     Surface dst(w, h);
     EXPECT_NE(vlrStretchBlt(dst.hdc(), 0, 0, w, h, src.hdc(), w, 0, -w, h), 0);
@@ -99,7 +99,7 @@ TEST(DirectEntry, NegativeWholeRatioIsHandedOverAndMirrors)
             mirrored[size_t(y * w + x)] = words[size_t(y * w + (w - 1 - x))];
         }
     }
-    EXPECT_EQ(testing_support::DescribeDifference(mirrored, dst.Read(), w, h), "");
+    EXPECT_EQ(velorin::test::DescribeDifference(mirrored, dst.Read(), w, h), "");
 }
 
 TEST(DirectEntry, SourceColumnsPastTheBitmapCountAsWhite)
@@ -109,8 +109,7 @@ TEST(DirectEntry, SourceColumnsPastTheBitmapCountAsWhite)
     // Four source columns, two of them past the bitmap, onto three pixels.
     vlrStretchBlt(dst.hdc(), 0, 0, 2, 1, src.hdc(), 0, 0, 3, 1);
     Words expected(2, 0);
-    testing_support::ReferenceScaleImages({0u, 0u}, 2, 1, {0, 0, 3, 1}, expected, 2, 1,
-                                          {0, 0, 2, 1});
+    velorin::test::ReferenceScaleImages({0u, 0u}, 2, 1, {0, 0, 3, 1}, expected, 2, 1, {0, 0, 2, 1});
     EXPECT_EQ(dst.Read(), expected);
     EXPECT_NE(expected[1], 0u) << "the white column must show in the second pixel";
 }
@@ -118,7 +117,7 @@ TEST(DirectEntry, SourceColumnsPastTheBitmapCountAsWhite)
 TEST(DirectEntry, AcquiresNothing)
 {
     std::mt19937 rng(4);
-    Surface src(30, 20, testing_support::RandomWords(rng, 600));
+    Surface src(30, 20, velorin::test::RandomWords(rng, 600));
     Surface dst(17, 13);
     const uint32_t live = PlatformLiveObjectCount();
     vlrStretchBlt(dst.hdc(), 0, 0, 17, 13, src.hdc(), 0, 0, 30, 20);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using testing_support::Surface;
-using testing_support::Words;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 enum class Entry {
     Buffered,
@@ -51,7 +51,7 @@ TEST_P(Hostile, HugeSourceRectangleAveragesToWhite)
 {
     // Each of the eight cells covers some 250 million source columns and
     // rows; the 64 real pixels get footprints narrower than one unit.
-    Surface src(8, 8, testing_support::RandomWords(rng, 64));
+    Surface src(8, 8, velorin::test::RandomWords(rng, 64));
     Surface dst(8, 8, Words(64, 0));
     const uint32_t live = PlatformLiveObjectCount();
     Scale(GetParam(), dst.hdc(), 0, 0, 8, 8, src.hdc(), 0, 0, 2000000000, 2000000000);
@@ -63,7 +63,7 @@ TEST_P(Hostile, HugeDestinationRectangleComputesOnlyTheVisibleCells)
 {
     // Not a whole ratio, so both entries resample.  Every visible cell lies
     // inside the footprint of source pixel (0, 0).
-    const Words words = testing_support::RandomWords(rng, 64);
+    const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
     Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 8, 8);
@@ -73,7 +73,7 @@ TEST_P(Hostile, HugeDestinationRectangleComputesOnlyTheVisibleCells)
 TEST_P(Hostile, HugeOnBothSidesCopiesTheVisiblePixels)
 {
     // Ratio (2e9 + 1) / 2e9: near the origin each cell is one source pixel.
-    const Words words = testing_support::RandomWords(rng, 64);
+    const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
     Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 2000000000,
@@ -83,8 +83,8 @@ TEST_P(Hostile, HugeOnBothSidesCopiesTheVisiblePixels)
 
 TEST_P(Hostile, ExtremeOriginsAndExtentsReturn)
 {
-    const Words before = testing_support::RandomWords(rng, 64);
-    Surface src(8, 8, testing_support::RandomWords(rng, 64));
+    const Words before = velorin::test::RandomWords(rng, 64);
+    Surface src(8, 8, velorin::test::RandomWords(rng, 64));
     Surface dst(8, 8, before);
     const uint32_t live = PlatformLiveObjectCount();
     const int32_t values[] = {INT_MIN, -2000000000, -1, 0, 3, 2000000000, INT_MAX};
@@ -107,8 +107,8 @@ TEST_P(Hostile, ExtremeOriginsAndExtentsReturn)
 
 TEST_P(Hostile, ZeroSourceExtentLeavesTheDestinationUnchanged)
 {
-    const Words before = testing_support::RandomWords(rng, 36);
-    Surface src(6, 6, testing_support::RandomWords(rng, 36));
+    const Words before = velorin::test::RandomWords(rng, 36);
+    Surface src(6, 6, velorin::test::RandomWords(rng, 36));
     Surface dst(6, 6, before);
     const int32_t extents[][2] = {{0, 6}, {6, 0}, {0, 0}};
     for (const auto &e : extents) {
@@ -127,13 +127,13 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
     const Case cases[] = {
         {1000, 1, 9001, 1}, {1000, 2, 8380, 3}, {4096, 1, 2048, 1}, {3, 1000, 2, 9001}};
     for (const Case &c : cases) {
-        const Words words = testing_support::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
+        const Words words = velorin::test::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
         Surface src(c.srcW, c.srcH, words);
         Surface dst(c.dstW, c.dstH);
         Scale(GetParam(), dst.hdc(), 0, 0, c.dstW, c.dstH, src.hdc(), 0, 0, c.srcW, c.srcH);
         Words expected(size_t(c.dstW) * size_t(c.dstH), 0);
-        testing_support::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH},
-                                              expected, c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
+        velorin::test::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH}, expected,
+                                            c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
         EXPECT_EQ(dst.Read(), expected)
             << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH;
     }
@@ -152,9 +152,9 @@ Words WhiteSquare(Words words, int32_t width, int32_t side)
 
 TEST_P(Hostile, HandlesThatNameNoSurfaceChangeNothing)
 {
-    const Words before = testing_support::RandomWords(rng, 25);
+    const Words before = velorin::test::RandomWords(rng, 25);
     Surface good(5, 5, before);
-    Surface other(5, 5, testing_support::RandomWords(rng, 25));
+    Surface other(5, 5, velorin::test::RandomWords(rng, 25));
 
     const HDC deleted = CreateCompatibleDC(0);
     DeleteDC(deleted);

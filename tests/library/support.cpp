@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testing_support {
+namespace velorin::test {
 namespace {
 
 int64_t Edge(int64_t s, int64_t dstExtent, int64_t srcExtent)
@@ -110,4 +110,4 @@ Words RandomWords(std::mt19937 &rng, size_t count)
     return words;
 }
 
-}  // namespace testing_support
+}  // namespace velorin::test

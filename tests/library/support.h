@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace velorin::test {
 
 struct Rect {
     int32_t x, y, w, h;
@@ -43,6 +43,6 @@ std::string DescribeDifference(const Words &expected, const Words &actual, int32
 
 Words RandomWords(std::mt19937 &rng, size_t count);
 
-}  // namespace testing_support
+}  // namespace velorin::test
 
 #endif

@@ -9,8 +9,8 @@
 
 namespace {
 
-using testing_support::Surface;
-using testing_support::Words;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 constexpr uint32_t Grey(uint32_t level)
 {
@@ -77,7 +77,7 @@ std::string DifferenceThroughEntry(const Example &e, ScalingEntry entry)
     Surface src(e.srcWidth, e.srcHeight, e.src);
     Surface dst(e.dstWidth, e.dstHeight);
     entry(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth, e.srcHeight);
-    return testing_support::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight);
+    return velorin::test::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight);
 }
 
 void DirectEntry(HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src, int32_t xs,
@@ -92,11 +92,11 @@ TEST_P(WorkedExample, BareResampler)
 {
     const Example &e = GetParam();
     Words out(e.expected.size(), 0xDEADBEEFu);
-    velorin::AreaAverage(
+    velorin::kernel::AreaAverage(
         {0, 0, e.srcWidth, e.srcHeight}, {0, 0, e.dstWidth, e.dstHeight},
         [&](int32_t x, int32_t y) { return e.src.at(size_t(y * e.srcWidth + x)); },
         [&](int32_t x, int32_t y, uint32_t v) { out.at(size_t(y * e.dstWidth + x)) = v; });
-    EXPECT_EQ(testing_support::DescribeDifference(e.expected, out, e.dstWidth, e.dstHeight), "");
+    EXPECT_EQ(velorin::test::DescribeDifference(e.expected, out, e.dstWidth, e.dstHeight), "");
 }
 
 TEST_P(WorkedExample, BufferedEntry)
@@ -135,7 +135,7 @@ TEST(ResamplerOrder, WritesColumnByColumnAndReadsOnlyInsideBeforeEachWrite)
 {
     std::vector<std::pair<int, int>> events;  // (x, y) writes as (x, y); reads as (-1 - x, y)
     std::vector<std::pair<int, int>> reads;
-    velorin::AreaAverage(
+    velorin::kernel::AreaAverage(
         {0, 0, 4, 4}, {0, 0, 3, 3},
         [&](int32_t x, int32_t y) {
             reads.emplace_back(x, y);
@@ -162,7 +162,7 @@ TEST(ResamplerOrder, WritesColumnByColumnAndReadsOnlyInsideBeforeEachWrite)
 TEST(ResamplerOrder, OneRowNeverReadsTheRowBelow)
 {
     int readsBelow = 0, reads = 0;
-    velorin::AreaAverage(
+    velorin::kernel::AreaAverage(
         {0, 0, 7, 1}, {0, 0, 3, 1},
         [&](int32_t, int32_t y) {
             ++reads;
@@ -177,7 +177,7 @@ TEST(ResamplerOrder, OneRowNeverReadsTheRowBelow)
 TEST(ResamplerExtents, NonPositiveDestinationCallsNothingNegativeSourceWritesBlack)
 {
     struct Case {
-        velorin::ScaleRect src, dst;
+        velorin::kernel::ScaleRect src, dst;
         int expectedWrites;
     };
     const Case cases[] = {
@@ -187,7 +187,7 @@ TEST(ResamplerExtents, NonPositiveDestinationCallsNothingNegativeSourceWritesBla
     };
     for (const Case &c : cases) {
         int reads = 0, writes = 0, nonBlack = 0;
-        velorin::AreaAverage(
+        velorin::kernel::AreaAverage(
             c.src, c.dst,
             [&](int32_t, int32_t) {
                 ++reads;
@@ -206,8 +206,8 @@ TEST(ResamplerExtents, NonPositiveDestinationCallsNothingNegativeSourceWritesBla
 TEST(BufferedEntry, StridesAndOrigins)
 {
     std::mt19937 rng(7);
-    const Words srcWords = testing_support::RandomWords(rng, 4 * 3);
-    const Words dstWords = testing_support::RandomWords(rng, 5 * 6);
+    const Words srcWords = velorin::test::RandomWords(rng, 4 * 3);
+    const Words dstWords = velorin::test::RandomWords(rng, 5 * 6);
     Surface src(4, 3, srcWords);
     Surface dst(5, 6, dstWords);
     vlrStretchBltFast(dst.hdc(), 2, 3, 2, 2, src.hdc(), 1, 1, 2, 2);
@@ -219,7 +219,7 @@ TEST(BufferedEntry, StridesAndOrigins)
                 srcWords[size_t((1 + j) * 4 + (1 + i))] & 0x00FFFFFFu;
         }
     }
-    EXPECT_EQ(testing_support::DescribeDifference(expected, dst.Read(), 5, 6), "");
+    EXPECT_EQ(velorin::test::DescribeDifference(expected, dst.Read(), 5, 6), "");
 }
 
 TEST(BufferedEntry, WholeEnlargementIsResampledAndReadsNothingOutside)
@@ -252,8 +252,8 @@ TEST(BufferedEntry, SameSurfaceReadsTheBitmapAsItWasBeforeTheCall)
 TEST(BufferedEntry, ZeroWidthWritesBackUnchangedAndReleasesEverything)
 {
     std::mt19937 rng(3);
-    const Words before = testing_support::RandomWords(rng, 6 * 4);
-    Surface src(5, 5, testing_support::RandomWords(rng, 25));
+    const Words before = velorin::test::RandomWords(rng, 6 * 4);
+    Surface src(5, 5, velorin::test::RandomWords(rng, 25));
     Surface dst(6, 4, before);
     const uint32_t live = PlatformLiveObjectCount();
     vlrStretchBltFast(dst.hdc(), 0, 0, 0, 4, src.hdc(), 0, 0, 5, 5);
@@ -267,24 +267,24 @@ TEST(DirectEntry, OverlappingRectanglesOnOneSurfaceSeeEarlierWrites)
     // so the reference run on one shared image gives the expected result.
     std::mt19937 rng(11);
     const int32_t w = 9, h = 7;
-    Words image = testing_support::RandomWords(rng, size_t(w * h));
+    Words image = velorin::test::RandomWords(rng, size_t(w * h));
     for (uint32_t &word : image) {
         word &= 0x00FFFFFFu;
     }
     Surface s(w, h, image);
-    const testing_support::Rect src{0, 0, 6, 5}, dst{2, 1, 5, 6};
+    const velorin::test::Rect src{0, 0, 6, 5}, dst{2, 1, 5, 6};
     vlrStretchBlt(s.hdc(), dst.x, dst.y, dst.w, dst.h, s.hdc(), src.x, src.y, src.w, src.h);
 
     // Colour values on the platform hold red in lane 0; the lanes are
     // independent, so stored words give the same answer lane for lane.
-    testing_support::ReferenceScaleImages(image, w, h, src, image, w, h, dst);
-    EXPECT_EQ(testing_support::DescribeDifference(image, s.Read(), w, h), "");
+    velorin::test::ReferenceScaleImages(image, w, h, src, image, w, h, dst);
+    EXPECT_EQ(velorin::test::DescribeDifference(image, s.Read(), w, h), "");
 }
 
 TEST(Exports, VersionIsOneAndCreateMaskChangesNothing)
 {
     std::mt19937 rng(5);
-    const Words words = testing_support::RandomWords(rng, 16);
+    const Words words = velorin::test::RandomWords(rng, 16);
     Surface a(4, 4, words), b(4, 4, words);
     const uint32_t live = PlatformLiveObjectCount();
     for (int k = 0; k < 3; ++k) {

@@ -22,7 +22,8 @@ void PrintTo(const Blit &b, std::ostream *os)
 // 0 <= j < cy, that lies in the destination and whose source (x1+i, y1+j)
 // lies in the source takes that source pixel as it was before the call.
 // Walks the destination pixels only, so huge extents cost nothing.
-pt::Image reference(pt::Image dst, const pt::Image &src, const Blit &b)
+velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Image &src,
+                               const Blit &b)
 {
     for (int64_t py = 0; py < dst.height; ++py) {
         for (int64_t px = 0; px < dst.width; ++px) {
@@ -58,16 +59,16 @@ class BitBltBetweenBitmaps : public testing::TestWithParam<BlitCase> {};
 TEST_P(BitBltBetweenBitmaps, MatchesReference)
 {
     const BlitCase c = GetParam();
-    pt::Canvas dst(12, 9);
-    pt::Canvas src(c.srcW, c.srcH);
-    const pt::Image dstBefore = pt::pattern(12, 9, 1);
-    const pt::Image srcImage = pt::pattern(c.srcW, c.srcH, 2);
-    pt::paint(dst, dstBefore);
-    pt::paint(src, srcImage);
+    velorin::test::Canvas dst(12, 9);
+    velorin::test::Canvas src(c.srcW, c.srcH);
+    const velorin::test::Image dstBefore = velorin::test::pattern(12, 9, 1);
+    const velorin::test::Image srcImage = velorin::test::pattern(c.srcW, c.srcH, 2);
+    velorin::test::paint(dst, dstBefore);
+    velorin::test::paint(src, srcImage);
     const Blit &b = c.blit;
     EXPECT_EQ(BitBlt(dst.dc(), b.x, b.y, b.cx, b.cy, src.dc(), b.x1, b.y1, SRCCOPY), 1);
-    EXPECT_EQ(pt::capture(dst), reference(dstBefore, srcImage, b));
-    EXPECT_EQ(pt::capture(src), srcImage);
+    EXPECT_EQ(velorin::test::capture(dst), reference(dstBefore, srcImage, b));
+    EXPECT_EQ(velorin::test::capture(src), srcImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,11 +100,11 @@ class BitBltOverlap : public testing::TestWithParam<Blit> {};
 TEST_P(BitBltOverlap, CopiesThroughATemporary)
 {
     const Blit b = GetParam();
-    pt::Canvas canvas(10, 8);
-    const pt::Image before = pt::pattern(10, 8, 3);
-    pt::paint(canvas, before);
+    velorin::test::Canvas canvas(10, 8);
+    const velorin::test::Image before = velorin::test::pattern(10, 8, 3);
+    velorin::test::paint(canvas, before);
     EXPECT_EQ(BitBlt(canvas.dc(), b.x, b.y, b.cx, b.cy, canvas.dc(), b.x1, b.y1, SRCCOPY), 1);
-    EXPECT_EQ(pt::capture(canvas), reference(before, before, b));
+    EXPECT_EQ(velorin::test::capture(canvas), reference(before, before, b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
@@ -119,15 +120,15 @@ INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
 
 TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
 {
-    pt::Canvas dst(4, 4);
-    pt::Canvas src(4, 4);
-    pt::paint(src, pt::pattern(4, 4, 5));
-    const pt::Image before = pt::capture(dst);
+    velorin::test::Canvas dst(4, 4);
+    velorin::test::Canvas src(4, 4);
+    velorin::test::paint(src, velorin::test::pattern(4, 4, 5));
+    const velorin::test::Image before = velorin::test::capture(dst);
     EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, 4, src.dc(), 0, 0, 0x00EE0086 /* SRCPAINT */), 0);
     EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, 4, src.dc(), 0, 0, 0), 0);
     EXPECT_EQ(BitBlt(dst.dc(), 0, 0, -1, 4, src.dc(), 0, 0, SRCCOPY), 0);
     EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, -1, src.dc(), 0, 0, SRCCOPY), 0);
-    EXPECT_EQ(pt::capture(dst), before);
+    EXPECT_EQ(velorin::test::capture(dst), before);
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ class DibRows : public testing::TestWithParam<RowCase> {};
 TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    pt::Canvas canvas(kW, kH);
-    const pt::Image image = pt::pattern(kW, kH, 6);
-    pt::paint(canvas, image);
+    velorin::test::Canvas canvas(kW, kH);
+    const velorin::test::Image image = velorin::test::pattern(kW, kH, 6);
+    velorin::test::paint(canvas, image);
     const int64_t asked = rowsAsked(c);
     std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth, kUntouched);
     std::vector<uint32_t> expected = bits;
@@ -85,15 +85,15 @@ TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    pt::Canvas canvas(kW, kH);
-    const pt::Image before = pt::pattern(kW, kH, 6);
-    pt::paint(canvas, before);
+    velorin::test::Canvas canvas(kW, kH);
+    const velorin::test::Image before = velorin::test::pattern(kW, kH, 6);
+    velorin::test::paint(canvas, before);
     const int64_t asked = rowsAsked(c);
     std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth);
     for (size_t i = 0; i < bits.size(); ++i) {
         bits[i] = wordOf(RGB(i, 200, 100));  // i < 256 in every case
     }
-    pt::Image expected = before;
+    velorin::test::Image expected = before;
     int32_t copied = 0;
     for (int64_t k = 0; k < asked; ++k) {
         const int64_t row = bitmapRowOf(c, c.start + k);
@@ -109,7 +109,7 @@ TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
     EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
                         DIB_RGB_COLORS),
               copied);
-    EXPECT_EQ(pt::capture(canvas), expected);
+    EXPECT_EQ(velorin::test::capture(canvas), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,15 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DibBits, RoundTripBothOrders)
 {
-    pt::Canvas canvas(7, 4);
-    pt::paint(canvas, pt::pattern(7, 4, 8));
+    velorin::test::Canvas canvas(7, 4);
+    velorin::test::paint(canvas, velorin::test::pattern(7, 4, 8));
     for (int32_t height : {-4, 4}) {
         BITMAPINFO info = header(7, height);
         std::vector<uint32_t> first(7 * 4), second(7 * 4);
         ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, first.data(), &info, 0), 4);
-        pt::Canvas copy(7, 4);
+        velorin::test::Canvas copy(7, 4);
         ASSERT_EQ(SetDIBits(copy.dc(), copy.bitmap(), 0, 4, first.data(), &info, 0), 4);
-        EXPECT_EQ(pt::capture(copy), pt::capture(canvas)) << height;
+        EXPECT_EQ(velorin::test::capture(copy), velorin::test::capture(canvas)) << height;
         ASSERT_EQ(GetDIBits(copy.dc(), copy.bitmap(), 0, 4, second.data(), &info, 0), 4);
         EXPECT_EQ(first, second);
     }
@@ -155,7 +155,7 @@ TEST(DibBits, LargeCopiesRoundTrip)
         state = state * 1664525u + 1013904223u;
         word = state;
     }
-    pt::Canvas canvas(w, h), copy(w, h);
+    velorin::test::Canvas canvas(w, h), copy(w, h);
     BITMAPINFO info = header(w, -h);
     ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, h, words.data(), &info, 0), h);
     std::vector<uint32_t> back(words.size());
@@ -187,9 +187,9 @@ class RefusedFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RefusedFormats, BothDirectionsAnswerZero)
 {
-    pt::Canvas canvas(4, 4);
-    const pt::Image before = pt::pattern(4, 4, 7);
-    pt::paint(canvas, before);
+    velorin::test::Canvas canvas(4, 4);
+    const velorin::test::Image before = velorin::test::pattern(4, 4, 7);
+    velorin::test::paint(canvas, before);
     BITMAPINFO info = header(4, -4);
     GetParam().spoil(info.bmiHeader);
     std::vector<uint32_t> bits(64, kUntouched);
@@ -197,7 +197,7 @@ TEST_P(RefusedFormats, BothDirectionsAnswerZero)
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
     EXPECT_EQ(bits, untouched);
     EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
-    EXPECT_EQ(pt::capture(canvas), before);
+    EXPECT_EQ(velorin::test::capture(canvas), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
 
 TEST(DibBits, NullArgumentsAreRefused)
 {
-    pt::Canvas canvas(2, 2);
+    velorin::test::Canvas canvas(2, 2);
     uint32_t bits[4] = {};
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
     EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
@@ -264,7 +264,7 @@ class HeaderQuery : public testing::TestWithParam<QueryCase> {};
 TEST_P(HeaderQuery, FillsSizeAndFormat)
 {
     const QueryCase c = GetParam();
-    pt::Canvas canvas(9, 5);
+    velorin::test::Canvas canvas(9, 5);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biHeight = c.askedHeight;
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Signs, HeaderQuery,
 
 TEST(DibBits, HeaderQueryNeedsAHeader)
 {
-    pt::Canvas canvas(2, 2);
+    velorin::test::Canvas canvas(2, 2);
     BITMAPINFO info{};
     info.bmiHeader.biSize = 12;  // an older, smaller header
     EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 0);

@@ -40,7 +40,7 @@ class BadHandle : public testing::TestWithParam<Bad> {
 protected:
     void SetUp() override
     {
-        pt::paint(good, before);
+        velorin::test::paint(good, before);
         const HDC dc = CreateCompatibleDC(0);
         ASSERT_EQ(DeleteDC(dc), 1);
         staleSurface = dc;
@@ -48,7 +48,7 @@ protected:
         ASSERT_EQ(DeleteObject(bm), 1);
         staleBitmap = bm;
     }
-    void TearDown() override { EXPECT_EQ(pt::capture(good), before); }
+    void TearDown() override { EXPECT_EQ(velorin::test::capture(good), before); }
 
     // A surface handle that is not a live surface.
     HDC badSurface() const { return resolve(good.bitmap()); }
@@ -77,8 +77,8 @@ protected:
         return 0;
     }
 
-    pt::Canvas good{4, 3};
-    pt::Image before = pt::pattern(4, 3, 9);
+    velorin::test::Canvas good{4, 3};
+    velorin::test::Image before = velorin::test::pattern(4, 3, 9);
     HDC staleSurface = 0;
     HBITMAP staleBitmap = 0;
 };

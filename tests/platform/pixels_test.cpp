@@ -21,7 +21,7 @@ class Colours : public testing::TestWithParam<COLORREF> {};
 TEST_P(Colours, StoredAsBlueGreenRedZero)
 {
     const COLORREF colour = GetParam();
-    pt::Canvas canvas(2, 1);
+    velorin::test::Canvas canvas(2, 1);
     ASSERT_EQ(SetPixelV(canvas.dc(), 1, 0, colour), 1);
     uint8_t bytes[8] = {};
     BITMAPINFO info = topDown(2, 1);
@@ -36,7 +36,7 @@ TEST_P(Colours, StoredAsBlueGreenRedZero)
 TEST_P(Colours, FourthByteOfAWordIsNotPartOfTheColour)
 {
     const COLORREF colour = GetParam() & 0x00FFFFFFu;
-    pt::Canvas canvas(1, 1);
+    velorin::test::Canvas canvas(1, 1);
     const uint8_t bytes[4] = {GetBValue(colour), GetGValue(colour), GetRValue(colour), 0xA5};
     BITMAPINFO info = topDown(1, 1);
     ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 1, bytes, &info, DIB_RGB_COLORS), 1);
@@ -63,12 +63,12 @@ class OutsidePoints : public testing::TestWithParam<Point> {};
 TEST_P(OutsidePoints, ReadFailsAndWriteDoesNothing)
 {
     const auto [x, y] = GetParam();
-    pt::Canvas canvas(5, 3);
-    const pt::Image before = pt::pattern(5, 3, 1);
-    pt::paint(canvas, before);
+    velorin::test::Canvas canvas(5, 3);
+    const velorin::test::Image before = velorin::test::pattern(5, 3, 1);
+    velorin::test::paint(canvas, before);
     EXPECT_EQ(GetPixel(canvas.dc(), x, y), CLR_INVALID);
     EXPECT_EQ(SetPixelV(canvas.dc(), x, y, RGB(9, 9, 9)), 0);
-    EXPECT_EQ(pt::capture(canvas), before);
+    EXPECT_EQ(velorin::test::capture(canvas), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, OutsidePoints,
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutsidePoints,
 
 TEST(Pixels, CornersAreInside)
 {
-    pt::Canvas canvas(5, 3);
+    velorin::test::Canvas canvas(5, 3);
     const Point corners[] = {{0, 0}, {4, 0}, {0, 2}, {4, 2}};
     for (const auto &[x, y] : corners) {
         EXPECT_EQ(SetPixelV(canvas.dc(), x, y, RGB(x + 1, y + 1, 7)), 1);

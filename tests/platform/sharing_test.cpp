@@ -40,12 +40,12 @@ std::vector<uint32_t> rowsOf(HDC dc, HBITMAP bm, int32_t width, int32_t height)
 // Third bitmaps to copy from, each with its own pattern: one larger than the
 // bitmaps written, one of their size.
 struct Fixture {
-    pt::Canvas other{kW + 2, kH + 2};
-    pt::Canvas same{kW, kH};
+    velorin::test::Canvas other{kW + 2, kH + 2};
+    velorin::test::Canvas same{kW, kH};
     Fixture()
     {
-        pt::paint(other, pt::pattern(kW + 2, kH + 2, 99));
-        pt::paint(same, pt::pattern(kW, kH, 98));
+        velorin::test::paint(other, velorin::test::pattern(kW + 2, kH + 2, 99));
+        velorin::test::paint(same, velorin::test::pattern(kW, kH, 98));
     }
 };
 
@@ -115,12 +115,13 @@ const WriteCase kWrites[] = {
 };
 
 // What the write gives on a bitmap that never shared its pixels.
-pt::Image reference(const WriteCase &c, const pt::Image &start, const Fixture &f)
+velorin::test::Image reference(const WriteCase &c, const velorin::test::Image &start,
+                               const Fixture &f)
 {
-    pt::Canvas plain(kW, kH);
-    pt::paint(plain, start);
+    velorin::test::Canvas plain(kW, kH);
+    velorin::test::paint(plain, start);
     c.write(plain.dc(), plain.bitmap(), f);
-    return pt::capture(plain);
+    return velorin::test::capture(plain);
 }
 
 class WriteAfterWholeCopy : public testing::TestWithParam<WriteCase> {};
@@ -130,16 +131,16 @@ TEST_P(WriteAfterWholeCopy, IntoTheDestinationLeavesTheSourceAlone)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const pt::Image start = pt::pattern(kW, kH, 1);
-        const pt::Image expected = reference(GetParam(), start, f);
+        const velorin::test::Image start = velorin::test::pattern(kW, kH, 1);
+        const velorin::test::Image expected = reference(GetParam(), start, f);
         ASSERT_NE(expected, start) << "the write must change something";
-        pt::Canvas src(kW, kH), dst(kW, kH);
-        pt::paint(src, start);
+        velorin::test::Canvas src(kW, kH), dst(kW, kH);
+        velorin::test::paint(src, start);
         ASSERT_EQ(BitBlt(dst.dc(), 0, 0, kW, kH, src.dc(), 0, 0, SRCCOPY), 1);
-        EXPECT_EQ(pt::capture(dst), start);
+        EXPECT_EQ(velorin::test::capture(dst), start);
         GetParam().write(dst.dc(), dst.bitmap(), f);
-        EXPECT_EQ(pt::capture(dst), expected);
-        EXPECT_EQ(pt::capture(src), start);
+        EXPECT_EQ(velorin::test::capture(dst), expected);
+        EXPECT_EQ(velorin::test::capture(src), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -149,14 +150,14 @@ TEST_P(WriteAfterWholeCopy, IntoTheSourceLeavesTheDestinationAlone)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const pt::Image start = pt::pattern(kW, kH, 2);
-        const pt::Image expected = reference(GetParam(), start, f);
-        pt::Canvas src(kW, kH), dst(kW, kH);
-        pt::paint(src, start);
+        const velorin::test::Image start = velorin::test::pattern(kW, kH, 2);
+        const velorin::test::Image expected = reference(GetParam(), start, f);
+        velorin::test::Canvas src(kW, kH), dst(kW, kH);
+        velorin::test::paint(src, start);
         ASSERT_EQ(BitBlt(dst.dc(), 0, 0, kW, kH, src.dc(), 0, 0, SRCCOPY), 1);
         GetParam().write(src.dc(), src.bitmap(), f);
-        EXPECT_EQ(pt::capture(src), expected);
-        EXPECT_EQ(pt::capture(dst), start);
+        EXPECT_EQ(velorin::test::capture(src), expected);
+        EXPECT_EQ(velorin::test::capture(dst), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -166,23 +167,23 @@ TEST_P(WriteAfterWholeCopy, IntoTheMiddleOfAChainLeavesBothEnds)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const pt::Image start = pt::pattern(kW, kH, 3);
-        const pt::Image expected = reference(GetParam(), start, f);
-        pt::Canvas a(kW, kH), b(kW, kH), c(kW, kH);
-        pt::paint(a, start);
+        const velorin::test::Image start = velorin::test::pattern(kW, kH, 3);
+        const velorin::test::Image expected = reference(GetParam(), start, f);
+        velorin::test::Canvas a(kW, kH), b(kW, kH), c(kW, kH);
+        velorin::test::paint(a, start);
         ASSERT_EQ(BitBlt(b.dc(), 0, 0, kW, kH, a.dc(), 0, 0, SRCCOPY), 1);
         ASSERT_EQ(BitBlt(c.dc(), 0, 0, kW, kH, b.dc(), 0, 0, SRCCOPY), 1);
         GetParam().write(b.dc(), b.bitmap(), f);
-        EXPECT_EQ(pt::capture(b), expected);
-        EXPECT_EQ(pt::capture(a), start);
-        EXPECT_EQ(pt::capture(c), start);
+        EXPECT_EQ(velorin::test::capture(b), expected);
+        EXPECT_EQ(velorin::test::capture(a), start);
+        EXPECT_EQ(velorin::test::capture(c), start);
         // Then the ends, one after the other.
         GetParam().write(c.dc(), c.bitmap(), f);
-        EXPECT_EQ(pt::capture(c), expected);
-        EXPECT_EQ(pt::capture(a), start);
+        EXPECT_EQ(velorin::test::capture(c), expected);
+        EXPECT_EQ(velorin::test::capture(a), start);
         GetParam().write(a.dc(), a.bitmap(), f);
-        EXPECT_EQ(pt::capture(a), expected);
-        EXPECT_EQ(pt::capture(b), expected);
+        EXPECT_EQ(velorin::test::capture(a), expected);
+        EXPECT_EQ(velorin::test::capture(b), expected);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -194,17 +195,17 @@ TEST_P(WriteAfterWholeCopy, IntoANewBitmapCopiedOverAPaintedOne)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const pt::Image zero(kW, kH, RGB(0, 0, 0));
-        const pt::Image expected = reference(GetParam(), zero, f);
-        pt::Canvas fresh(kW, kH), painted(kW, kH);
-        pt::paint(painted, pt::pattern(kW, kH, 4));
+        const velorin::test::Image zero(kW, kH, RGB(0, 0, 0));
+        const velorin::test::Image expected = reference(GetParam(), zero, f);
+        velorin::test::Canvas fresh(kW, kH), painted(kW, kH);
+        velorin::test::paint(painted, velorin::test::pattern(kW, kH, 4));
         ASSERT_EQ(BitBlt(painted.dc(), 0, 0, kW, kH, fresh.dc(), 0, 0, SRCCOPY), 1);
-        EXPECT_EQ(pt::capture(painted), zero);
+        EXPECT_EQ(velorin::test::capture(painted), zero);
         EXPECT_EQ(rowsOf(painted.dc(), painted.bitmap(), kW, kH),
                   std::vector<uint32_t>(size_t(kW) * kH, 0u));
         GetParam().write(painted.dc(), painted.bitmap(), f);
-        EXPECT_EQ(pt::capture(painted), expected);
-        EXPECT_EQ(pt::capture(fresh), zero);
+        EXPECT_EQ(velorin::test::capture(painted), expected);
+        EXPECT_EQ(velorin::test::capture(fresh), zero);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -217,15 +218,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, WriteAfterWholeCopy, testing::ValuesIn(kWrites),
 TEST(Sharing, DeletingEitherSideKeepsTheOther)
 {
     const uint32_t live = PlatformLiveObjectCount();
-    const pt::Image start = pt::pattern(kW, kH, 5);
+    const velorin::test::Image start = velorin::test::pattern(kW, kH, 5);
     for (bool deleteSource : {true, false}) {
-        pt::Canvas keep(kW, kH);
+        velorin::test::Canvas keep(kW, kH);
         const HDC dc = CreateCompatibleDC(0);
         const HBITMAP bm = CreateCompatibleBitmap(dc, kW, kH);
         const HGDIOBJ stock = SelectObject(dc, bm);
         ASSERT_NE(stock, 0u);
         if (deleteSource) {
-            pt::paint(keep, start);
+            velorin::test::paint(keep, start);
             ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.dc(), 0, 0, SRCCOPY), 1);
         } else {
             for (int32_t y = 0; y < kH; ++y) {
@@ -238,7 +239,7 @@ TEST(Sharing, DeletingEitherSideKeepsTheOther)
         EXPECT_EQ(SelectObject(dc, stock), bm);
         EXPECT_EQ(DeleteObject(bm), 1);
         EXPECT_EQ(DeleteDC(dc), 1);
-        EXPECT_EQ(pt::capture(keep), start);
+        EXPECT_EQ(velorin::test::capture(keep), start);
         // Still writable, and now without anyone to share with.
         EXPECT_EQ(SetPixelV(keep.dc(), 0, 0, RGB(1, 2, 3)), 1);
         EXPECT_EQ(GetPixel(keep.dc(), 0, 0), RGB(1, 2, 3));
@@ -251,12 +252,12 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
 {
     const uint32_t live = PlatformLiveObjectCount();
     {
-        const pt::Image start = pt::pattern(kW, kH, 6);
-        pt::Canvas origin(kW, kH);
-        pt::paint(origin, start);
-        std::vector<std::unique_ptr<pt::Canvas>> copies;
+        const velorin::test::Image start = velorin::test::pattern(kW, kH, 6);
+        velorin::test::Canvas origin(kW, kH);
+        velorin::test::paint(origin, start);
+        std::vector<std::unique_ptr<velorin::test::Canvas>> copies;
         for (int i = 0; i < 5; ++i) {
-            copies.push_back(std::make_unique<pt::Canvas>(kW, kH));
+            copies.push_back(std::make_unique<velorin::test::Canvas>(kW, kH));
             // Alternate the copy's source between the origin and the last copy.
             const HDC from = i % 2 ? copies[size_t(i) - 1]->dc() : origin.dc();
             ASSERT_EQ(BitBlt(copies.back()->dc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
@@ -265,22 +266,22 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
             ASSERT_EQ(SetPixelV(copies[size_t(i)]->dc(), i, i, RGB(200, i, 0)), 1);
         }
         for (int i = 0; i < 5; ++i) {
-            pt::Image expected = start;
+            velorin::test::Image expected = start;
             expected.at(i, i) = RGB(200, i, 0);
-            EXPECT_EQ(pt::capture(*copies[size_t(i)]), expected) << i;
+            EXPECT_EQ(velorin::test::capture(*copies[size_t(i)]), expected) << i;
         }
-        EXPECT_EQ(pt::capture(origin), start);
+        EXPECT_EQ(velorin::test::capture(origin), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 
 TEST(Sharing, WholeCopyWithExtentsBeyondTheBitmapIsStillAnExactCopy)
 {
-    const pt::Image start = pt::pattern(kW, kH, 7);
-    pt::Canvas src(kW, kH), dst(kW, kH);
-    pt::paint(src, start);
+    const velorin::test::Image start = velorin::test::pattern(kW, kH, 7);
+    velorin::test::Canvas src(kW, kH), dst(kW, kH);
+    velorin::test::paint(src, start);
     ASSERT_EQ(BitBlt(dst.dc(), 0, 0, INT32_MAX, INT32_MAX, src.dc(), 0, 0, SRCCOPY), 1);
-    EXPECT_EQ(pt::capture(dst), start);
+    EXPECT_EQ(velorin::test::capture(dst), start);
     EXPECT_EQ(SetPixelV(src.dc(), 8, 6, RGB(9, 9, 9)), 1);
     EXPECT_EQ(GetPixel(dst.dc(), 8, 6), start.at(8, 6));
     EXPECT_EQ(GetPixel(src.dc(), 8, 6), RGB(9, 9, 9));
@@ -288,7 +289,7 @@ TEST(Sharing, WholeCopyWithExtentsBeyondTheBitmapIsStillAnExactCopy)
 
 TEST(Sharing, StockBitmapCopiedWholeOntoOnePixel)
 {
-    pt::Canvas one(1, 1);
+    velorin::test::Canvas one(1, 1);
     ASSERT_EQ(SetPixelV(one.dc(), 0, 0, RGB(5, 6, 7)), 1);
     const HDC plain = CreateCompatibleDC(0);  // holds the stock bitmap
     EXPECT_EQ(BitBlt(one.dc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
@@ -336,14 +337,14 @@ const TouchCase kTouches[] = {
     {"SetPixelV", [](HDC dc) { EXPECT_EQ(SetPixelV(dc, 700, 300, RGB(1, 2, 3)), 1); }, 700, 300},
     {"BitBltPart",
      [](HDC dc) {
-         pt::Canvas one(1, 1);
+         velorin::test::Canvas one(1, 1);
          EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(1, 2, 3)), 1);
          EXPECT_EQ(BitBlt(dc, 5, 400, 1, 1, one.dc(), 0, 0, SRCCOPY), 1);
      },
      5, 400},
     {"StretchBltPart",
      [](HDC dc) {
-         pt::Canvas one(1, 1);
+         velorin::test::Canvas one(1, 1);
          EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(1, 2, 3)), 1);
          EXPECT_EQ(StretchBlt(dc, 1023, 511, 1, 1, one.dc(), 0, 0, 1, 1, SRCCOPY), 1);
      },
@@ -366,7 +367,7 @@ TEST_P(NewBitmapOnReusedMemory, ReadsZeroExceptWhatWasWritten)
     const uint32_t live = PlatformLiveObjectCount();
     for (uint32_t dirt : {0x00A5A5A5u, 0xFFFFFFFFu}) {
         leaveDirtyMemory(dirt);
-        pt::Canvas fresh(kBigW, kBigH);
+        velorin::test::Canvas fresh(kBigW, kBigH);
         GetParam().touch(fresh.dc());
         std::vector<uint32_t> expected(size_t(kBigW) * kBigH, 0u);
         if (GetParam().x >= 0) {
@@ -377,7 +378,7 @@ TEST_P(NewBitmapOnReusedMemory, ReadsZeroExceptWhatWasWritten)
                   GetParam().x == 0 && GetParam().y == 0 ? RGB(1, 2, 3) : RGB(0, 0, 0));
         EXPECT_EQ(GetPixel(fresh.dc(), 512, 256), RGB(0, 0, 0));
         // A copy taken from it must see zeros too.
-        pt::Canvas copy(kBigW, kBigH);
+        velorin::test::Canvas copy(kBigW, kBigH);
         leaveDirtyMemory(dirt);
         EXPECT_EQ(BitBlt(copy.dc(), 0, 0, kBigW - 1, kBigH, fresh.dc(), 1, 0, SRCCOPY), 1);
         EXPECT_EQ(GetPixel(copy.dc(), 100, 100), RGB(0, 0, 0));
@@ -395,9 +396,10 @@ TEST(ReusedMemory, SmallNewBitmapsReadZeroAfterDirtyOnes)
 {
     const uint32_t live = PlatformLiveObjectCount();
     for (int round = 0; round < 20; ++round) {
-        pt::Canvas canvas(13, 11);
-        EXPECT_EQ(pt::capture(canvas), pt::Image(13, 11, RGB(0, 0, 0))) << round;
-        pt::paint(canvas, pt::pattern(13, 11, uint8_t(round + 1)));
+        velorin::test::Canvas canvas(13, 11);
+        EXPECT_EQ(velorin::test::capture(canvas), velorin::test::Image(13, 11, RGB(0, 0, 0)))
+            << round;
+        velorin::test::paint(canvas, velorin::test::pattern(13, 11, uint8_t(round + 1)));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -472,7 +474,7 @@ TEST(ReusedMemory, TrimGivesBackWhatIsKept)
     EXPECT_EQ(PlatformTrimMemory(), 0u);
     // A deleted large bitmap is kept the same way.
     {
-        pt::Canvas big(kBigW, kBigH);
+        velorin::test::Canvas big(kBigW, kBigH);
         EXPECT_EQ(SetPixelV(big.dc(), 3, 3, RGB(3, 3, 3)), 1);
     }
     EXPECT_GE(PlatformTrimMemory(), SIZE_T(kBigW) * kBigH * 4);

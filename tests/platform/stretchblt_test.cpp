@@ -30,7 +30,8 @@ bool sourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_
 }
 
 // Walks the destination bitmap's pixels only.
-pt::Image reference(pt::Image dst, const pt::Image &src, const Stretch &s)
+velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Image &src,
+                               const Stretch &s)
 {
     for (int64_t py = 0; py < dst.height; ++py) {
         for (int64_t px = 0; px < dst.width; ++px) {
@@ -46,18 +47,18 @@ pt::Image reference(pt::Image dst, const pt::Image &src, const Stretch &s)
 }
 
 struct Pair {
-    pt::Canvas dst;
-    pt::Canvas src;
-    pt::Image dstBefore;
-    pt::Image srcImage;
+    velorin::test::Canvas dst;
+    velorin::test::Canvas src;
+    velorin::test::Image dstBefore;
+    velorin::test::Image srcImage;
     Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
         : dst(dw, dh),
           src(sw, sh),
-          dstBefore(pt::pattern(dw, dh, 1)),
-          srcImage(pt::pattern(sw, sh, 2))
+          dstBefore(velorin::test::pattern(dw, dh, 1)),
+          srcImage(velorin::test::pattern(sw, sh, 2))
     {
-        pt::paint(dst, dstBefore);
-        pt::paint(src, srcImage);
+        velorin::test::paint(dst, dstBefore);
+        velorin::test::paint(src, srcImage);
     }
     BOOL run(const Stretch &s) const
     {
@@ -70,7 +71,7 @@ TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
 {
     Pair t(12, 9, 4, 3);
     ASSERT_EQ(t.run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
-    const pt::Image out = pt::capture(t.dst);
+    const velorin::test::Image out = velorin::test::capture(t.dst);
     for (int32_t y = 0; y < 9; ++y) {
         for (int32_t x = 0; x < 12; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(x / 3, y / 3)) << x << "," << y;
@@ -82,7 +83,7 @@ TEST(StretchBlt, HalvingKeepsEverySecondPixel)
 {
     Pair t(5, 4, 10, 8);
     ASSERT_EQ(t.run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
-    const pt::Image out = pt::capture(t.dst);
+    const velorin::test::Image out = velorin::test::capture(t.dst);
     for (int32_t y = 0; y < 4; ++y) {
         for (int32_t x = 0; x < 5; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(2 * x, 2 * y)) << x << "," << y;
@@ -111,7 +112,7 @@ TEST_P(Mirroring, FlipsWhenSignsDiffer)
     const MirrorCase c = GetParam();
     Pair t(6, 5, 6, 5);
     ASSERT_EQ(t.run(c.s), 1);
-    const pt::Image out = pt::capture(t.dst);
+    const velorin::test::Image out = velorin::test::capture(t.dst);
     for (int32_t y = 0; y < 5; ++y) {
         for (int32_t x = 0; x < 6; ++x) {
             ASSERT_EQ(out.at(x, y), t.srcImage.at(c.flipX ? 5 - x : x, c.flipY ? 4 - y : y))
@@ -150,8 +151,8 @@ TEST_P(AgainstReference, MatchesVisiblePixels)
     const RefCase c = GetParam();
     Pair t(c.dw, c.dh, c.sw, c.sh);
     ASSERT_EQ(t.run(c.s), 1);
-    EXPECT_EQ(pt::capture(t.dst), reference(t.dstBefore, t.srcImage, c.s));
-    EXPECT_EQ(pt::capture(t.src), t.srcImage);
+    EXPECT_EQ(velorin::test::capture(t.dst), reference(t.dstBefore, t.srcImage, c.s));
+    EXPECT_EQ(velorin::test::capture(t.src), t.srcImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,14 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
 {
-    pt::Canvas canvas(9, 7);
-    const pt::Image before = pt::pattern(9, 7, 4);
-    pt::paint(canvas, before);
+    velorin::test::Canvas canvas(9, 7);
+    const velorin::test::Image before = velorin::test::pattern(9, 7, 4);
+    velorin::test::paint(canvas, before);
     const Stretch s{1, 1, 8, 6, 0, 0, 4, 3};  // enlarge the top-left corner over itself
     ASSERT_EQ(StretchBlt(canvas.dc(), s.xD, s.yD, s.wD, s.hD, canvas.dc(), s.xS, s.yS, s.wS, s.hS,
                          SRCCOPY),
               1);
-    EXPECT_EQ(pt::capture(canvas), reference(before, before, s));
+    EXPECT_EQ(velorin::test::capture(canvas), reference(before, before, s));
 }
 
 TEST(StretchBlt, SameSizeEqualsBitBlt)
@@ -198,7 +199,7 @@ TEST(StretchBlt, SameSizeEqualsBitBlt)
     Pair b(7, 6, 7, 6);
     ASSERT_EQ(a.run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
     ASSERT_EQ(BitBlt(b.dst.dc(), 1, 2, 5, 3, b.src.dc(), 2, 0, SRCCOPY), 1);
-    EXPECT_EQ(pt::capture(a.dst), pt::capture(b.dst));
+    EXPECT_EQ(velorin::test::capture(a.dst), velorin::test::capture(b.dst));
 }
 
 struct ZeroCase {
@@ -220,7 +221,7 @@ TEST_P(ZeroExtents, DrawNothing)
     const ZeroCase c = GetParam();
     Pair t(4, 4, 4, 4);
     EXPECT_EQ(t.run(c.s), c.expected);
-    EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
+    EXPECT_EQ(velorin::test::capture(t.dst), t.dstBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
@@ -237,7 +238,7 @@ TEST(StretchBlt, RefusesOtherOperations)
 {
     Pair t(4, 4, 4, 4);
     EXPECT_EQ(StretchBlt(t.dst.dc(), 0, 0, 4, 4, t.src.dc(), 0, 0, 2, 2, 0x00EE0086), 0);
-    EXPECT_EQ(pt::capture(t.dst), t.dstBefore);
+    EXPECT_EQ(velorin::test::capture(t.dst), t.dstBefore);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pt {
+namespace velorin::test {
 
 Canvas::Canvas(int32_t width, int32_t height) : width_(width), height_(height)
 {
@@ -54,7 +54,7 @@ Image capture(const Canvas &canvas)
     return image;
 }
 
-}  // namespace pt
+}  // namespace velorin::test
 
 // Some tests ask for impossible amounts of memory on purpose; under
 // AddressSanitizer such requests must fail with null, as they do in a normal

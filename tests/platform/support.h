@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace pt {
+namespace velorin::test {
 
 // A surface with its own bitmap selected; restores the stock bitmap and
 // deletes both on destruction.
@@ -59,6 +59,6 @@ Image pattern(int32_t width, int32_t height, uint8_t tag);
 void paint(const Canvas &canvas, const Image &image);
 Image capture(const Canvas &canvas);
 
-}  // namespace pt
+}  // namespace velorin::test
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace allocation_faults {
+namespace velorin::test {
 namespace {
 
 // Set before a window opens and read by whichever thread allocates.
@@ -67,7 +67,7 @@ int64_t FaultWindow::Close()
     return gCount.load();
 }
 
-}  // namespace allocation_faults
+}  // namespace velorin::test
 
 // Every non-aligned form is replaced, allocation and release alike, so
 // that memory from malloc is always given back with free (the sanitizer
@@ -75,19 +75,19 @@ int64_t FaultWindow::Close()
 // default pair stays consistent, and the library does not use them.
 void *operator new(std::size_t bytes)
 {
-    return allocation_faults::Allocate(bytes);
+    return velorin::test::Allocate(bytes);
 }
 void *operator new[](std::size_t bytes)
 {
-    return allocation_faults::Allocate(bytes);
+    return velorin::test::Allocate(bytes);
 }
 void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept
 {
-    return allocation_faults::AllocateOrNull(bytes);
+    return velorin::test::AllocateOrNull(bytes);
 }
 void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept
 {
-    return allocation_faults::AllocateOrNull(bytes);
+    return velorin::test::AllocateOrNull(bytes);
 }
 void operator delete(void *p) noexcept
 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace allocation_faults {
+namespace velorin::test {
 
 // Counts allocations from its construction to Close (or destruction) and
 // fails allocation number `failAt` (counting from 0) and every one larger
@@ -29,6 +29,6 @@ private:
     bool open_ = true;
 };
 
-}  // namespace allocation_faults
+}  // namespace velorin::test
 
 #endif

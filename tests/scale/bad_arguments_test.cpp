@@ -20,8 +20,8 @@
 
 namespace {
 
-using scale_support::Pixels;
-using scale_support::Placed;
+using velorin::test::Pixels;
+using velorin::test::Placed;
 
 constexpr int32_t kWidth = 5, kHeight = 4, kBytes = 4;
 
@@ -44,7 +44,7 @@ struct Images {
     Placed dst;
 
     explicit Images(std::mt19937 &rng)
-        : src(scale_support::RandomPixels(rng, kWidth, kHeight, kBytes), 4, 0, rng),
+        : src(velorin::test::RandomPixels(rng, kWidth, kHeight, kBytes), 4, 0, rng),
           dst(kWidth, kHeight, kBytes, 4, 0, rng)
     {
     }
@@ -246,7 +246,7 @@ TEST(BadArguments, TheValidCallTheTableStartsFromWrites)
     std::mt19937 rng(17);
     Images images(rng);
     const Pixels expected =
-        scale_support::Reference(images.src.Read(), kWidth, kHeight, VLR_FOURTH_ZERO);
+        velorin::test::Reference(images.src.Read(), kWidth, kHeight, VLR_FOURTH_ZERO);
     ASSERT_EQ(CallFromC(images.Valid()), VLR_OK);
     EXPECT_FALSE(images.dst.Untouched());
     EXPECT_EQ(images.dst.Read(), expected);
@@ -258,10 +258,10 @@ TEST(BadArguments, TheValidCallTheTableStartsFromWrites)
 TEST(Overlap, AdjacentImagesAreNotOverlapping)
 {
     std::mt19937 rng(23);
-    const Pixels pixels = scale_support::RandomPixels(rng, kWidth, kHeight, kBytes);
+    const Pixels pixels = velorin::test::RandomPixels(rng, kWidth, kHeight, kBytes);
     const ptrdiff_t stride = kWidth * kBytes + 4;
     const ptrdiff_t span = stride * (kHeight - 1) + kWidth * kBytes;
-    const Pixels expected = scale_support::Reference(pixels, kWidth, kHeight, VLR_FOURTH_AVERAGE);
+    const Pixels expected = velorin::test::Reference(pixels, kWidth, kHeight, VLR_FOURTH_AVERAGE);
     for (bool sourceFirst : {false, true}) {
         SCOPED_TRACE(sourceFirst ? "source first" : "destination first");
         std::vector<uint8_t> buffer(size_t(2 * span), 0xA5);
@@ -279,7 +279,7 @@ TEST(Overlap, AdjacentImagesAreNotOverlapping)
             actual.bytes.insert(actual.bytes.end(), dst + y * stride,
                                 dst + y * stride + kWidth * kBytes);
         }
-        EXPECT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+        EXPECT_EQ(actual, expected) << velorin::test::DescribeDifference(expected, actual);
         // The source and the destination's padding are as they were.
         for (ptrdiff_t i = 0; i < ptrdiff_t(buffer.size()); ++i) {
             const ptrdiff_t inDst = buffer.data() + i - dst;

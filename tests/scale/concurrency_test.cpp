@@ -12,9 +12,9 @@
 
 namespace {
 
-using scale_support::Layout;
-using scale_support::Pixels;
-using scale_support::Placed;
+using velorin::test::Layout;
+using velorin::test::Pixels;
+using velorin::test::Placed;
 
 constexpr int kCallers = 8;
 constexpr int kRounds = 6;
@@ -30,7 +30,7 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
 {
     std::mt19937 rng(41);
     std::uniform_int_distribution<int32_t> extent(1, 120);
-    const std::vector<Layout> &layouts = scale_support::AllLayouts();
+    const std::vector<Layout> &layouts = velorin::test::AllLayouts();
     const int32_t threadCounts[] = {1, 2, 0};
 
     // Jobs and their references first, so the callers only call.
@@ -39,9 +39,9 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
         for (int round = 0; round < kRounds; ++round) {
             const Layout layout = layouts[size_t(caller + round) % layouts.size()];
             Pixels source =
-                scale_support::RandomPixels(rng, extent(rng), extent(rng), layout.bytesPerPixel);
+                velorin::test::RandomPixels(rng, extent(rng), extent(rng), layout.bytesPerPixel);
             const int32_t dstWidth = extent(rng), dstHeight = extent(rng);
-            Pixels expected = scale_support::Reference(source, dstWidth, dstHeight, layout.fourth);
+            Pixels expected = velorin::test::Reference(source, dstWidth, dstHeight, layout.fourth);
             jobs[size_t(caller)].push_back({layout, threadCounts[(caller + round) % 3],
                                             std::move(source), std::move(expected)});
         }
@@ -66,7 +66,7 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
                 Placed dst(job.expected.width, job.expected.height, job.layout.bytesPerPixel, 5, 3,
                            own);
                 Outcome &outcome = outcomes[size_t(caller)][size_t(round)];
-                outcome.status = scale_support::Scale(src, dst, job.layout, job.threads);
+                outcome.status = velorin::test::Scale(src, dst, job.layout, job.threads);
                 outcome.result = dst.Read();
                 outcome.guardsIntact = dst.GuardsIntact();
             }
@@ -83,7 +83,7 @@ TEST(Concurrency, EightCallersAtOnceEachGetTheirExactResult)
             const Outcome &outcome = outcomes[size_t(caller)][size_t(round)];
             ASSERT_EQ(outcome.status, VLR_OK);
             EXPECT_EQ(outcome.result, job.expected)
-                << scale_support::DescribeDifference(job.expected, outcome.result);
+                << velorin::test::DescribeDifference(job.expected, outcome.result);
             EXPECT_TRUE(outcome.guardsIntact);
         }
     }

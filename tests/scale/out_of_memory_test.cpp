@@ -11,10 +11,10 @@
 
 namespace {
 
-using allocation_faults::FaultWindow;
-using scale_support::Layout;
-using scale_support::Pixels;
-using scale_support::Placed;
+using velorin::test::FaultWindow;
+using velorin::test::Layout;
+using velorin::test::Pixels;
+using velorin::test::Placed;
 
 struct FaultCase {
     Layout layout;
@@ -36,10 +36,10 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
 {
     std::mt19937 rng(53);
     for (const FaultCase &fault : kFaultCases) {
-        SCOPED_TRACE(scale_support::LayoutName(fault.layout) + ", threads " +
+        SCOPED_TRACE(velorin::test::LayoutName(fault.layout) + ", threads " +
                      std::to_string(fault.threads));
-        const Pixels source = scale_support::RandomPixels(rng, 37, 29, fault.layout.bytesPerPixel);
-        const Pixels expected = scale_support::Reference(source, 53, 17, fault.layout.fourth);
+        const Pixels source = velorin::test::RandomPixels(rng, 37, 29, fault.layout.bytesPerPixel);
+        const Pixels expected = velorin::test::Reference(source, 53, 17, fault.layout.fourth);
         const Placed src(source, 2, fault.srcOffset, rng);
         int failures = 0;
         for (int64_t failAt = 0;; ++failAt) {
@@ -47,11 +47,11 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
             SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
             Placed dst(53, 17, fault.layout.bytesPerPixel, 1, 1, rng);
             FaultWindow window(failAt);
-            const vlrStatus status = scale_support::Scale(src, dst, fault.layout, fault.threads);
+            const vlrStatus status = velorin::test::Scale(src, dst, fault.layout, fault.threads);
             const int64_t allocations = window.Close();
             if (status == VLR_OK) {
                 const Pixels actual = dst.Read();
-                ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+                ASSERT_EQ(actual, expected) << velorin::test::DescribeDifference(expected, actual);
                 ASSERT_TRUE(dst.GuardsIntact());
             } else {
                 ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
@@ -75,12 +75,12 @@ TEST(OutOfMemory, WorkingMemoryForAVeryWideDestinationIsRefused)
     std::mt19937 rng(59);
     constexpr int32_t kWide = 1 << 22;
     constexpr size_t kLargestAllowed = size_t(1) << 20;  // a quarter of one int per column
-    for (const Layout &layout : scale_support::AllLayouts()) {
-        SCOPED_TRACE(scale_support::LayoutName(layout));
-        const Placed src(scale_support::RandomPixels(rng, 3, 2, layout.bytesPerPixel), 0, 0, rng);
+    for (const Layout &layout : velorin::test::AllLayouts()) {
+        SCOPED_TRACE(velorin::test::LayoutName(layout));
+        const Placed src(velorin::test::RandomPixels(rng, 3, 2, layout.bytesPerPixel), 0, 0, rng);
         Placed dst(kWide, 1, layout.bytesPerPixel, 0, 0, rng);
         FaultWindow window(-1, kLargestAllowed);
-        const vlrStatus status = scale_support::Scale(src, dst, layout, 1);
+        const vlrStatus status = velorin::test::Scale(src, dst, layout, 1);
         window.Close();
         EXPECT_EQ(status, VLR_OUT_OF_MEMORY);
         EXPECT_TRUE(dst.Untouched());

@@ -12,9 +12,9 @@
 
 namespace {
 
-using scale_support::Layout;
-using scale_support::Pixels;
-using scale_support::Placed;
+using velorin::test::Layout;
+using velorin::test::Pixels;
+using velorin::test::Placed;
 
 struct Size {
     int32_t srcWidth, srcHeight, dstWidth, dstHeight;
@@ -75,9 +75,9 @@ TEST_P(Reference, EveryChannelIsTheAreaAverage)
     for (const Size &size : TestSizes()) {
         SCOPED_TRACE(SizeName(size));
         const Pixels source =
-            scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
+            velorin::test::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
         const Pixels expected =
-            scale_support::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
+            velorin::test::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
         for (const Placement &placement : kPlacements) {
             SCOPED_TRACE(placement.name);
             const Placed src(source, placement.srcPadding, placement.srcOffset, rng);
@@ -85,9 +85,9 @@ TEST_P(Reference, EveryChannelIsTheAreaAverage)
                 SCOPED_TRACE("threads " + std::to_string(threads));
                 Placed dst(size.dstWidth, size.dstHeight, layout.bytesPerPixel,
                            placement.dstPadding, placement.dstOffset, rng);
-                ASSERT_EQ(scale_support::Scale(src, dst, layout, threads), VLR_OK);
+                ASSERT_EQ(velorin::test::Scale(src, dst, layout, threads), VLR_OK);
                 const Pixels actual = dst.Read();
-                ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+                ASSERT_EQ(actual, expected) << velorin::test::DescribeDifference(expected, actual);
                 ASSERT_TRUE(dst.GuardsIntact()) << "bytes outside the destination's pixels changed";
                 ASSERT_TRUE(src.Untouched()) << "the source changed";
             }
@@ -119,9 +119,9 @@ TEST_P(Reference, UniformImagesKeepTheirValue)
             }
             const Placed src(source, 0, 0, rng);
             Placed dst(size.dstWidth, size.dstHeight, layout.bytesPerPixel, 0, 0, rng);
-            ASSERT_EQ(scale_support::Scale(src, dst, layout, 1), VLR_OK);
+            ASSERT_EQ(velorin::test::Scale(src, dst, layout, 1), VLR_OK);
             const Pixels actual = dst.Read();
-            ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+            ASSERT_EQ(actual, expected) << velorin::test::DescribeDifference(expected, actual);
         }
     }
 }
@@ -134,22 +134,22 @@ TEST_P(Reference, AnyThreadCountGivesTheSameResult)
     std::mt19937 rng(5);
     const Size size{157, 83, 61, 211};
     const Pixels source =
-        scale_support::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
+        velorin::test::RandomPixels(rng, size.srcWidth, size.srcHeight, layout.bytesPerPixel);
     const Pixels expected =
-        scale_support::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
+        velorin::test::Reference(source, size.dstWidth, size.dstHeight, layout.fourth);
     const Placed src(source, 0, 0, rng);
     for (int32_t threads : {3, 7, 64, 1000, INT32_MAX, -1, -8, INT32_MIN}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         Placed dst(size.dstWidth, size.dstHeight, layout.bytesPerPixel, 0, 0, rng);
-        ASSERT_EQ(scale_support::Scale(src, dst, layout, threads), VLR_OK);
+        ASSERT_EQ(velorin::test::Scale(src, dst, layout, threads), VLR_OK);
         const Pixels actual = dst.Read();
-        ASSERT_EQ(actual, expected) << scale_support::DescribeDifference(expected, actual);
+        ASSERT_EQ(actual, expected) << velorin::test::DescribeDifference(expected, actual);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Reference, ::testing::ValuesIn(scale_support::AllLayouts()),
+INSTANTIATE_TEST_SUITE_P(Layouts, Reference, ::testing::ValuesIn(velorin::test::AllLayouts()),
                          [](const ::testing::TestParamInfo<Layout> &info) {
-                             return scale_support::LayoutName(info.param);
+                             return velorin::test::LayoutName(info.param);
                          });
 
 // With 4-byte pixels the fourth byte goes its own way: zeroing it or
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Reference, ::testing::ValuesIn(scale_support::
 TEST(Layouts, FourthByteRuleChangesOnlyTheFourthByte)
 {
     std::mt19937 rng(3);
-    const Pixels four = scale_support::RandomPixels(rng, 29, 23, 4);
+    const Pixels four = velorin::test::RandomPixels(rng, 29, 23, 4);
     Pixels three{29, 23, 3, {}};
     for (size_t p = 0; p < size_t(29 * 23); ++p) {
         three.bytes.insert(three.bytes.end(), four.bytes.begin() + ptrdiff_t(4 * p),
@@ -166,9 +166,9 @@ TEST(Layouts, FourthByteRuleChangesOnlyTheFourthByte)
     }
     const Placed src4(four, 0, 0, rng), src3(three, 0, 0, rng);
     Placed zero(17, 41, 4, 0, 0, rng), average(17, 41, 4, 0, 0, rng), rgb(17, 41, 3, 0, 0, rng);
-    ASSERT_EQ(scale_support::Scale(src4, zero, {4, VLR_FOURTH_ZERO}, 1), VLR_OK);
-    ASSERT_EQ(scale_support::Scale(src4, average, {4, VLR_FOURTH_AVERAGE}, 1), VLR_OK);
-    ASSERT_EQ(scale_support::Scale(src3, rgb, {3, VLR_FOURTH_ZERO}, 1), VLR_OK);
+    ASSERT_EQ(velorin::test::Scale(src4, zero, {4, VLR_FOURTH_ZERO}, 1), VLR_OK);
+    ASSERT_EQ(velorin::test::Scale(src4, average, {4, VLR_FOURTH_AVERAGE}, 1), VLR_OK);
+    ASSERT_EQ(velorin::test::Scale(src3, rgb, {3, VLR_FOURTH_ZERO}, 1), VLR_OK);
     const Pixels z = zero.Read(), a = average.Read(), c = rgb.Read();
     for (size_t p = 0; p < size_t(17 * 41); ++p) {
         for (size_t k = 0; k < 3; ++k) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testing_support::Surface;
-using testing_support::Words;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 struct Size {
     int32_t srcWidth, srcHeight, dstWidth, dstHeight;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace scale_support {
+namespace velorin::test {
 namespace {
 
 constexpr size_t kGuardBytes = 16;
@@ -25,9 +25,9 @@ uint32_t Widen(const uint8_t *pixel, int32_t first, int32_t count)
 // count) of src (count <= 3) into the same channels of dst.
 void RunResampler(const Pixels &src, Pixels &dst, int32_t first, int32_t count)
 {
-    const velorin::ScaleRect srcRect{0, 0, src.width, src.height};
-    const velorin::ScaleRect dstRect{0, 0, dst.width, dst.height};
-    velorin::AreaAverage(
+    const velorin::kernel::ScaleRect srcRect{0, 0, src.width, src.height};
+    const velorin::kernel::ScaleRect dstRect{0, 0, dst.width, dst.height};
+    velorin::kernel::AreaAverage(
         srcRect, dstRect,
         [&](int32_t x, int32_t y) -> uint32_t {
             if (x < 0 || y < 0 || x >= src.width || y >= src.height) {
@@ -42,8 +42,8 @@ void RunResampler(const Pixels &src, Pixels &dst, int32_t first, int32_t count)
                 pixel[first + k] = uint8_t(value >> (8 * k));
             }
         },
-        velorin::PixelArea::Sized(src.width, src.height),
-        velorin::PixelArea::Sized(dst.width, dst.height));
+        velorin::kernel::PixelArea::Sized(src.width, src.height),
+        velorin::kernel::PixelArea::Sized(dst.width, dst.height));
 }
 
 }  // namespace
@@ -173,4 +173,4 @@ vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t th
                          layout.fourth, threads);
 }
 
-}  // namespace scale_support
+}  // namespace velorin::test

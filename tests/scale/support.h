@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace scale_support {
+namespace velorin::test {
 
 // What the caller asks for: bytes a pixel and the fourth-byte rule.
 struct Layout {
@@ -85,6 +85,6 @@ private:
 // vlrScaleImage from one placed image into another.
 vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t threads);
 
-}  // namespace scale_support
+}  // namespace velorin::test
 
 #endif

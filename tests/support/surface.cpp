@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace testing_support {
+namespace velorin::test {
 
 Surface::Surface(int32_t width, int32_t height) : width_(width), height_(height)
 {
@@ -58,4 +58,4 @@ Words Surface::Read() const
     return words;
 }
 
-}  // namespace testing_support
+}  // namespace velorin::test

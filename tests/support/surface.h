@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testing_support {
+namespace velorin::test {
 
 using Words = std::vector<uint32_t>;
 
@@ -39,6 +39,6 @@ private:
     HGDIOBJ stock_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace velorin::test
 
 #endif

@@ -14,14 +14,14 @@
 // accumulator.  Footprint edges are products of up to three factors below
 // 2^31 and are formed in 128 bits, so extents of any size give the exact
 // result instead of a wrapped one.
-#ifndef VELORIN_RESAMPLER_H
-#define VELORIN_RESAMPLER_H
+#ifndef VELORIN_KERNEL_RESAMPLER_H
+#define VELORIN_KERNEL_RESAMPLER_H
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-namespace velorin {
+namespace velorin::kernel {
 
 // A rectangle as the scaling entries take it: origin and (signed) extent.
 struct ScaleRect {
@@ -183,6 +183,6 @@ void AreaAverage(const ScaleRect &src, const ScaleRect &dst, Read &&read, Write 
     }
 }
 
-}  // namespace velorin
+}  // namespace velorin::kernel
 
 #endif
