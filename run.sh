@@ -6,8 +6,5 @@ cd "$(dirname "$0")"
 ensure_packages $PACKAGES_BUILD $PACKAGES_RUN
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-if [ -x build/release/bin/halvisto ]; then
-    exec build/release/bin/halvisto "$@"
-fi
-echo "Built the library; the program is not part of this build yet."
+cmake --build --preset release -j "$(nproc)" --target halvisto
+exec build/release/bin/halvisto "$@"

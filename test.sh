@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in
-# the normal development build, once built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the code style, builds everything and
+# runs every test: once in the normal development build, once built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.  The libraries are also
+# built alone, as a library-only user builds them.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure-packages.sh
 ensure_packages $PACKAGES_BUILD $PACKAGES_RUN $PACKAGES_TEST $PACKAGES_BENCH
 
+scripts/format.sh --check
+
 jobs=$(nproc)
+echo "== library-only"
+cmake --preset library-only >/dev/null
+cmake --build --preset library-only -j "$jobs"
+
 for preset in dev asan-ubsan; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null

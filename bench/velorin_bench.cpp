@@ -12,12 +12,10 @@
 // the biggest workload and prints, as JSON, how far the process's resident
 // memory rose during it.  It is a mode of its own because a process that
 // has run the other rows has already reached higher peaks.
+#include <platform/platform.h>
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
-#if defined(VELORIN_BENCH_HAVE_SCALE)
 #include <velorin/scale.h>
-#endif
-#include <platform/platform.h>
 #include <velorin/velorin.h>
 
 #include <benchmark/benchmark.h>
@@ -298,7 +296,6 @@ void Memcpy2(benchmark::State &state, const Workload &w)
     Describe(state, w, 2);
 }
 
-#if defined(VELORIN_BENCH_HAVE_SCALE)
 // The plain-memory API on 1-, 3- and 4-byte pixels.  The source is the
 // same random words read as bytes, rows packed (stride = width x bytes a
 // pixel), so every layout reads its own share of the same memory.
@@ -332,7 +329,6 @@ void Plain(benchmark::State &state, const Workload &w, int bytesPerPixel, int th
     }
     Describe(state, w, threads);
 }
-#endif
 
 // ---- Peers ------------------------------------------------------------------
 
@@ -475,7 +471,6 @@ void RegisterAll()
         // The plain-memory API beside OpenCV on the same layouts, on the
         // three large reductions only: the other workloads add run time
         // without telling anything the core rows do not.
-#if defined(VELORIN_BENCH_HAVE_SCALE)
         if (!w.small && !(w.dstWidth == 3999 && w.dstHeight == 2999)) {
             for (int bytes : {1, 3, 4}) {
                 for (int threads : {1, 2}) {
@@ -488,7 +483,6 @@ void RegisterAll()
                 }
             }
         }
-#endif
         Add("Memcpy", w, Memcpy);
         if (!w.small) {
             Add("Memcpy_t2", w, Memcpy2);
@@ -499,9 +493,7 @@ void RegisterAll()
 void AddContext()
 {
     benchmark::AddCustomContext("velorin_best_route", kernel::RouteName(kernel::BestRoute()));
-#if defined(VELORIN_BENCH_HAVE_SCALE)
     benchmark::AddCustomContext("velorin_scale_version", vlrScaleVersion());
-#endif
     benchmark::AddCustomContext("velorin_hardware_threads",
                                 std::to_string(std::thread::hardware_concurrency()));
 #if defined(VELORIN_BENCH_HAVE_OPENCV)

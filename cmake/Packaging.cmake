@@ -33,7 +33,12 @@ endif()
 # The Python module is built for one interpreter and uses NumPy; the
 # binaries' own dependencies do not say so.
 if(TARGET velorin_python)
-  set(python_depends "python3 (>= 3.11), python3 (<< 3.12), python3-numpy")
+  string(REPLACE "." ";" python_version_parts "${VELORIN_PYTHON_VERSION}")
+  list(GET python_version_parts 0 python_major)
+  list(GET python_version_parts 1 python_minor)
+  math(EXPR python_next_minor "${python_minor} + 1")
+  set(python_depends
+    "python3 (>= ${python_major}.${python_minor}), python3 (<< ${python_major}.${python_next_minor}), python3-numpy")
   if(CPACK_DEBIAN_PACKAGE_DEPENDS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${python_depends}")
   else()

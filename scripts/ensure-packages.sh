@@ -5,10 +5,10 @@
 # Packages by purpose.
 PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev pybind11-dev python3-dev python3-numpy"
 PACKAGES_RUN="fonts-noto-cjk"
-PACKAGES_TEST="xvfb xauth xdotool x11-utils binutils python3-pytest python3-dask python3-pil"
+PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
-PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools imagemagick hyperfine mate-backgrounds"
+PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds"
 
 missing_packages() {
     local missing=() pkg

@@ -1,7 +1,7 @@
 // Binding the library's routines on first call: without the file, with a
 // file that lacks the routine, and again once the file is there.
 #include "modal_answers.h"
-#include "test_registry.h"
+#include "test_main.h"
 #include "test_support.h"
 
 #include "app_error.h"
@@ -158,5 +158,5 @@ private slots:
     }
 };
 
-HALVISTO_TEST_SUITE(BindingTest);
+VELORIN_APP_TEST_MAIN(BindingTest)
 #include "binding_test.moc"

@@ -1,7 +1,7 @@
 // The open and transfer commands and the transfer procedure, driven through
 // the real buttons, file dialog, prompts and message boxes.
 #include "modal_answers.h"
-#include "test_registry.h"
+#include "test_main.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -456,5 +456,5 @@ private slots:
     }
 };
 
-HALVISTO_TEST_SUITE(CommandsTest);
+VELORIN_APP_TEST_MAIN(CommandsTest)
 #include "commands_test.moc"

@@ -4,7 +4,8 @@
 # transfer answering both prompts, save the result, and check its pixels.
 #
 # usage: e2e.sh HALVISTO WORKDIR [SCREENSHOT.png]
-# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
+# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick are missing, except
+# under CI=true, where ./test.sh has installed them and a missing one fails.
 set -euo pipefail
 
 program=$1
@@ -13,6 +14,10 @@ screenshot=${3:-$work/halvisto.png}
 
 for tool in Xvfb xdotool xwininfo convert compare identify import; do
     if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: $tool is not installed (./test.sh installs it)"
+            exit 1
+        fi
         echo "SKIP: $tool is not installed"
         exit 77
     fi

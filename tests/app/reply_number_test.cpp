@@ -1,6 +1,6 @@
 // Replies to the size prompts, as numbers: rounding half to even into
 // signed 16 bits, and the error for each reply that is no such number.
-#include "test_registry.h"
+#include "test_main.h"
 
 #include "app_error.h"
 #include "reply_number.h"
@@ -92,5 +92,5 @@ private slots:
     }
 };
 
-HALVISTO_TEST_SUITE(ReplyNumberTest);
+VELORIN_APP_TEST_MAIN(ReplyNumberTest)
 #include "reply_number_test.moc"

@@ -1,7 +1,7 @@
 // The save command: what it writes, when it writes nothing, and that a
 // failed save leaves an existing file as it was.
 #include "modal_answers.h"
-#include "test_registry.h"
+#include "test_main.h"
 #include "test_support.h"
 
 #include <sys/resource.h>
@@ -222,5 +222,5 @@ private slots:
     }
 };
 
-HALVISTO_TEST_SUITE(SaveTest);
+VELORIN_APP_TEST_MAIN(SaveTest)
 #include "save_test.moc"

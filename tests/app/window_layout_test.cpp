@@ -1,7 +1,7 @@
 // The window as it opens: caption, place, controls, tab order, keys,
 // icon, and the timer period it holds for its life.
 #include "modal_answers.h"
-#include "test_registry.h"
+#include "test_main.h"
 #include "test_support.h"
 
 #include <platform/platform.h>
@@ -278,5 +278,5 @@ private slots:
     }
 };
 
-HALVISTO_TEST_SUITE(WindowLayoutTest);
+VELORIN_APP_TEST_MAIN(WindowLayoutTest)
 #include "window_layout_test.moc"

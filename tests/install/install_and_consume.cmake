@@ -76,15 +76,16 @@ foreach(file VelorinConfig.cmake VelorinConfigVersion.cmake VelorinTargets.cmake
 endforeach()
 expect_file("${STAGED_LIB}/pkgconfig/velorin.pc")
 expect_file("${STAGED_LIB}/pkgconfig/velorin-scale.pc")
-expect_file("${STAGED}/${BINDIR}/velorin-scale")
-expect_file("${STAGED}/${MANDIR}/man1/velorin-scale.1")
-
-# The installed tool runs from the staged tree on its own.
-expect_staged_libraries("${STAGED}/${BINDIR}/velorin-scale")
-run("the installed velorin-scale --version" COMMAND "${STAGED}/${BINDIR}/velorin-scale" --version
-    OUTPUT_VARIABLE tool_version)
-if(NOT tool_version MATCHES "${VERSION}")
-  message(FATAL_ERROR "velorin-scale --version says: ${tool_version}")
+if(WITH_CLI)
+  expect_file("${STAGED}/${BINDIR}/velorin-scale")
+  expect_file("${STAGED}/${MANDIR}/man1/velorin-scale.1")
+  # The installed tool runs from the staged tree on its own.
+  expect_staged_libraries("${STAGED}/${BINDIR}/velorin-scale")
+  run("the installed velorin-scale --version" COMMAND "${STAGED}/${BINDIR}/velorin-scale" --version
+      OUTPUT_VARIABLE tool_version)
+  if(NOT tool_version MATCHES "${VERSION}")
+    message(FATAL_ERROR "velorin-scale --version says: ${tool_version}")
+  endif()
 endif()
 
 if(WITH_APP)

@@ -13,7 +13,10 @@ from PIL import Image
 
 import velorin
 
-pytest.importorskip("dask.bag")
+if os.environ.get("CI") == "true":
+    import dask.bag  # noqa: F401  (./test.sh installs it; missing is a failure here)
+else:
+    pytest.importorskip("dask.bag")
 
 SOURCE_DIR = os.environ.get(
     "VELORIN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
