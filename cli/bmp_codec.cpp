@@ -3,9 +3,9 @@
 // every field is checked before it is used.
 //
 // Read: the 12-, 40-, 52-, 56-, 108- and 124-byte headers; 1, 4 and 8 bits
-// with a palette, 16 and 32 bits with or without bit fields, 24 bits; rows
-// bottom-up or top-down; an embedded ICC profile.  Compressed (RLE, JPEG,
-// PNG) BMP files are refused.  Written: 8-bit grey as a palette of greys,
+// with a palette (8 and 4 bits also run-length encoded, read whole), 16 and
+// 32 bits with or without bit fields, 24 bits; rows bottom-up or top-down;
+// an embedded ICC profile.  BMP files holding JPEG or PNG are refused.  Written: 8-bit grey as a palette of greys,
 // 24-bit RGB, 32-bit RGBA with bit fields, with the 124-byte header when
 // there is alpha or a profile.
 #include "decoder.h"
@@ -157,12 +157,19 @@ public:
         info_.width = int32_t(width);
         info_.height = int32_t(height);
 
-        if (compression == kBiRle8 || compression == kBiRle4) {
-            error = "compressed (RLE) BMP files are not supported";
+        rle_ = compression == kBiRle8 || compression == kBiRle4;
+        if (rle_ && (compression == kBiRle8 ? 8 : 4) != bits_) {
+            error = "the BMP header is corrupt (run-length encoding of " +
+                    std::to_string(bits_) + "-bit pixels)";
             return false;
         }
+        if (rle_ && topDown_) {
+            error = "the BMP header is corrupt (run-length encoded rows top-down)";
+            return false;
+        }
+        info_.readWhole = rle_;
         const bool fields = compression == kBiBitfields || compression == kBiAlphaBitfields;
-        if (compression != kBiRgb && !fields) {
+        if (compression != kBiRgb && !fields && !rle_) {
             error = "BMP compression " + std::to_string(compression) + " is not supported";
             return false;
         }
@@ -260,10 +267,19 @@ public:
 
     bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
     {
+        if (rle_ && !expanded_ && !Expand(error)) {
+            return false;
+        }
         for (int32_t i = 0; i < count; ++i, ++nextRow_) {
             if (nextRow_ >= info_.height) {
                 error = "more rows asked for than the image has";
                 return false;
+            }
+            if (rle_) {
+                ConvertIndices(indices_.data() + size_t(info_.height - 1 - nextRow_) *
+                                                     size_t(info_.width),
+                               rows + size_t(i) * stride);
+                continue;
             }
             const int64_t stored = topDown_ ? nextRow_ : info_.height - 1 - nextRow_;
             const int64_t at = int64_t(offset_) + stored * int64_t(rowBytes_);
@@ -280,6 +296,97 @@ public:
     }
 
 private:
+    // Expands the run-length encoded pixels into one palette index a pixel,
+    // bottom row first (within the pixel limit checked from the header).
+    // Pixels the data skips keep index 0.
+    bool Expand(std::string &error)
+    {
+        expanded_ = true;
+        try {
+            indices_.assign(size_t(info_.width) * size_t(info_.height), 0);
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for the pixels";
+            return false;
+        }
+        if (fseeko(file_, off_t(offset_), SEEK_SET) != 0) {
+            return Short(error);
+        }
+        const bool four = bits_ == 4;
+        int64_t x = 0, y = 0;
+        auto next = [&](uint8_t &byte) {
+            const int c = std::fgetc(file_);
+            byte = uint8_t(c);
+            return c != EOF;
+        };
+        auto put = [&](uint8_t index) {
+            if (x < info_.width && y < info_.height) {
+                indices_[size_t(y) * size_t(info_.width) + size_t(x)] = index;
+            }
+            ++x;
+        };
+        while (y < info_.height) {
+            uint8_t count = 0, value = 0;
+            if (!next(count) || !next(value)) {
+                return Short(error);
+            }
+            if (count > 0) {  // a run of one value (two alternating ones for 4 bits)
+                for (int i = 0; i < count; ++i) {
+                    put(four ? uint8_t(i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+                }
+                continue;
+            }
+            if (value == 0) {  // end of the row
+                x = 0;
+                ++y;
+            } else if (value == 1) {  // end of the picture
+                break;
+            } else if (value == 2) {  // a jump right and up
+                uint8_t dx = 0, dy = 0;
+                if (!next(dx) || !next(dy)) {
+                    return Short(error);
+                }
+                x += dx;
+                y += dy;
+            } else {  // value pixels given one by one, padded to an even byte count
+                const int bytes = four ? (value + 1) / 2 : value;
+                for (int i = 0; i < bytes; ++i) {
+                    uint8_t byte = 0;
+                    if (!next(byte)) {
+                        return Short(error);
+                    }
+                    if (four) {
+                        put(byte >> 4);
+                        if (2 * i + 1 < value) {
+                            put(byte & 0x0F);
+                        }
+                    } else {
+                        put(byte);
+                    }
+                }
+                uint8_t padding = 0;
+                if (bytes % 2 == 1 && !next(padding)) {
+                    return Short(error);
+                }
+            }
+        }
+        return true;
+    }
+
+    void ConvertIndices(const uint8_t *indices, uint8_t *out) const
+    {
+        const bool grey = info_.pixels.layout == Layout::Grey;
+        static const uint8_t kBlack[3] = {0, 0, 0};
+        for (int32_t x = 0; x < info_.width; ++x) {
+            const uint32_t index = indices[x];
+            const uint8_t *colour = index < paletteSize_ ? palette_[index] : kBlack;
+            if (grey) {
+                out[x] = colour[0];
+            } else {
+                std::memcpy(out + 3 * size_t(x), colour, 3);
+            }
+        }
+    }
+
     void Convert(uint8_t *out) const
     {
         const int32_t width = info_.width;
@@ -336,6 +443,9 @@ private:
     uint32_t paletteSize_ = 0;
     size_t rowBytes_ = 0;
     std::vector<uint8_t> row_;
+    bool rle_ = false;
+    bool expanded_ = false;
+    std::vector<uint8_t> indices_;
     int32_t nextRow_ = 0;
     int64_t position_ = -1;
 };

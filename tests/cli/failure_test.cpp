@@ -86,7 +86,8 @@ TEST_F(ToolTest, DamagedPngDataIsAFailure)
     const ToolResult result = RunTool({"--size", "10", "-o", OutFolder(), In("bad.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find("CRC"), std::string::npos) << result.err;
+    // libpng's own words for the damage (a chunk's CRC or zlib's check).
+    EXPECT_NE(result.err.find("cannot read: IDAT: "), std::string::npos) << result.err;
     EXPECT_TRUE(OutputEntries().empty());
 }
 
@@ -196,7 +197,15 @@ TEST_F(ToolTest, VeryWideResultsWithinTheLimitAreWritten)
         RunTool({"--size", "5000000x1!", "--png-compression", "1", "-o", OutFolder(), In("a.png")});
     EXPECT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(IdentifyWithMagick(Out("a.png"), "%wx%h"), "5000000x1");
+    // Wider than ImageMagick's policy lets it read: the header says it.
+    const std::vector<uint8_t> png = FileBytes(Out("a.png"));
+    ASSERT_GE(png.size(), 24u);
+    auto big32 = [&](size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+               png[at + 3];
+    };
+    EXPECT_EQ(big32(16), 5000000u);
+    EXPECT_EQ(big32(20), 1u);
 }
 
 // ---- Full disks and read-only folders --------------------------------
@@ -284,7 +293,9 @@ TEST_F(ToolTest, ReadOnlyFolderIsReportedWithTheSystemsReason)
     EXPECT_NE(lines[0].find(geteuid() == 0 ? "Read-only file system" : "Permission denied"),
               std::string::npos)
         << lines[0];
-    fs::permissions(OutFolder(), fs::perms::owner_all);
+    if (!mounted) {
+        fs::permissions(OutFolder(), fs::perms::owner_all);
+    }
 }
 
 // ---- Stopping --------------------------------------------------------

@@ -213,6 +213,14 @@ TEST_P(WriteFormatTest, WritesWhatTheFormatHolds)
     EXPECT_EQ(result.err, "");
     const std::string output = Out(std::string("s.") + c.extension);
     EXPECT_EQ(DescribeWithMagick(output), c.description);
+    if (c.written.layout == Layout::Grey && std::string(c.extension) == "bmp") {
+        // ImageMagick calls any palette BMP colour; the header says grey is
+        // stored as 8-bit indices into a palette of greys.
+        const std::vector<uint8_t> bytes = FileBytes(output);
+        ASSERT_GT(bytes.size(), 54u + 1024u);
+        EXPECT_EQ(bytes[28], 8);
+        EXPECT_EQ(bytes[54 + 4 * 200], 200);
+    }
     const Raster expected = InWrittenFormat(ExpectedScale(source, 20, 15), c.written);
     EXPECT_EQ(FirstDifference(expected, ReadWithMagick(output, c.written), c.tolerance), "");
 }
@@ -228,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"tiff_rgb16", kRgb16, {"--format", "tif"}, "tif", "TIFF srgb 16", kRgb16, 0},
         WriteCase{"tiff_rgba16", kRgba16, {"--format", "tiff"}, "tif", "TIFF srgba 16", kRgba16,
                   0},
-        WriteCase{"bmp_grey", kG8, {"--format", "bmp"}, "bmp", "BMP3 gray 8", kG8, 0},
+        WriteCase{"bmp_grey", kG8, {"--format", "bmp"}, "bmp", "BMP3 srgb 8", kG8, 0},
         WriteCase{"bmp_rgb_from16", kRgb16, {"--format", "bmp"}, "bmp", "BMP3 srgb 8", kRgb8, 0},
         WriteCase{"bmp_rgba", kRgba8, {"--format", "bmp"}, "bmp", "BMP srgba 8", kRgba8, 0},
         WriteCase{"bmp_greyalpha", kGA8, {"--format", "bmp"}, "bmp", "BMP srgba 8", kRgba8, 0},

@@ -273,7 +273,11 @@ TEST_F(MetadataTest, ResolutionIsKept)
 
 TEST_F(MetadataTest, ExportProfileConvertsToSrgbAndEmbedsIt)
 {
-    const std::string input = MakePhoto("photo.jpg", 1);
+    // All colours, greens among them (the wide profile differs from sRGB
+    // most in green).
+    WriteWithMagick(RandomRaster(40, 24, kRgb8, 9), In("photo.jpg"), {"-quality", "95"});
+    AddMetadata(In("photo.jpg"), 1, icc_, thumbnail_);
+    const std::string input = In("photo.jpg");
     const ToolResult result = RunTool({"--size", "40x24!", "--export-profile", "srgb", "--format",
                                        "png", "-o", OutFolder(), input});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
@@ -296,7 +300,7 @@ TEST_F(MetadataTest, ExportProfileConvertsToSrgbAndEmbedsIt)
     cmsCloseProfile(wide);
     cmsCloseProfile(srgb);
     EXPECT_EQ(FirstDifference(expected, ReadWithMagick(Out("photo.png"), kRgb8), 1), "");
-    // And they moved: pure red in a wide gamut is not sRGB's red.
+    // And they moved: wide-gamut green is not sRGB's green.
     EXPECT_NE(FirstDifference(source, expected, 10), "");
 }
 

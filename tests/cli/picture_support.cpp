@@ -84,7 +84,11 @@ Raster RandomRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
 void WriteWithMagick(const Raster &raster, const std::string &path,
                      const std::vector<std::string> &extra)
 {
-    const std::string raw = path + ".raw";
+    // "BMP3:/path/name.bmp": a format prefix for ImageMagick before the path.
+    const size_t colon = path.find(':');
+    const std::string plain =
+        path[0] != '/' && colon != std::string::npos ? path.substr(colon + 1) : path;
+    const std::string raw = plain + ".raw";
     WriteBytes(raw, raster.pixels);
     std::vector<std::string> arguments = {
         "-size", std::to_string(raster.width) + "x" + std::to_string(raster.height), "-depth",

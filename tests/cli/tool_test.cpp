@@ -46,12 +46,19 @@ TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels)
     const ToolResult result =
         RunTool({"--size", "10x4!", "-o", OutFolder(), In("grey.png"), In("grey.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const Raster expected = ExpectedScale(source, 10, 4);
     EXPECT_EQ(DescribeWithMagick(Out("grey.png")), "PNG gray 8");
     // BMP has no grey of its own: a palette of greys, 8 bits a pixel.
-    EXPECT_EQ(IdentifyWithMagick(Out("grey.bmp"), "%[bmp:bits-per-pixel]%[colorspace]"), "8Gray");
+    const std::vector<uint8_t> bmp = FileBytes(Out("grey.bmp"));
+    ASSERT_GT(bmp.size(), 54u + 1024u);
+    EXPECT_EQ(bmp[28], 8);                        // bits a pixel
+    EXPECT_EQ(bmp[54 + 4 * 77], 77);              // palette entry 77 is grey 77
+    EXPECT_EQ(bmp[54 + 4 * 77 + 1], 77);
     for (const char *name : {"grey.png", "grey.bmp"}) {
-        EXPECT_EQ(FirstDifference(expected, ReadWithMagick(Out(name), kGrey8)), "") << name;
+        // The palette may not have room for every grey: the file's pixels.
+        const Raster stored = ReadWithMagick(In(name), kGrey8);
+        EXPECT_EQ(FirstDifference(ExpectedScale(stored, 10, 4), ReadWithMagick(Out(name), kGrey8)),
+                  "")
+            << name;
     }
 }
 
@@ -409,7 +416,13 @@ TEST_F(ToolTest, QualityChangesTheJpegQuality)
 
 TEST_F(ToolTest, PngCompressionChangesTheSizeNotThePixels)
 {
-    const Raster source = RandomRaster(64, 64, kGrey8, 20);
+    // Smooth pixels, which compression can shrink.
+    Raster source = RandomRaster(64, 64, kGrey8, 20);
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            source.Row(y)[x] = uint8_t(x * 2 + y);
+        }
+    }
     WriteWithMagick(source, In("c.png"));
     std::vector<size_t> sizes;
     for (const char *level : {"0", "9"}) {
