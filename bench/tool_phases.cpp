@@ -83,12 +83,12 @@ int main(int argc, char **argv)
         Clock::time_point start = Clock::now();
         auto decoder = OpenDecoder(FileFormat::Jpeg, file, 0, error);
         Raster source;
-        const bool decoded = decoder && AllocateRaster(source, decoder->Info().width,
-                                                       decoder->Info().height,
-                                                       decoder->Info().pixels, error) &&
-                             decoder->ReadRows(source.pixels.data(), source.stride,
-                                               source.height, error) &&
-                             decoder->Finish(error);
+        const bool decoded =
+            decoder &&
+            AllocateRaster(source, decoder->Info().width, decoder->Info().height,
+                           decoder->Info().pixels, error) &&
+            decoder->ReadRows(source.pixels.data(), source.stride, source.height, error) &&
+            decoder->Finish(error);
         const double decode = MillisecondsSince(start);
         std::fclose(file);
         if (!decoded) {

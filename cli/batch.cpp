@@ -105,9 +105,8 @@ std::vector<PlannedJob> PlanJobs(const BatchSettings &settings)
                 const std::string folder = relative.empty()
                                                ? settings.outputFolder
                                                : Joined(settings.outputFolder, relative.string());
-                jobs.push_back({{path.string(), Joined(folder, OutputName(
-                                                                   path.filename().string(),
-                                                                   settings))},
+                jobs.push_back({{path.string(),
+                                 Joined(folder, OutputName(path.filename().string(), settings))},
                                 {}});
             }
             continue;
@@ -126,8 +125,8 @@ std::vector<PlannedJob> PlanJobs(const BatchSettings &settings)
         }
         const auto [earlier, fresh] = claimedBy.emplace(planned.job.output, planned.job.input);
         if (!fresh) {
-            planned.refusal = "its output " + planned.job.output + " is already the output of " +
-                              earlier->second;
+            planned.refusal =
+                "its output " + planned.job.output + " is already the output of " + earlier->second;
         }
     }
     return jobs;

@@ -5,9 +5,9 @@
 // Read: the 12-, 40-, 52-, 56-, 108- and 124-byte headers; 1, 4 and 8 bits
 // with a palette (8 and 4 bits also run-length encoded, read whole), 16 and
 // 32 bits with or without bit fields, 24 bits; rows bottom-up or top-down;
-// an embedded ICC profile.  BMP files holding JPEG or PNG are refused.  Written: 8-bit grey as a palette of greys,
-// 24-bit RGB, 32-bit RGBA with bit fields, with the 124-byte header when
-// there is alpha or a profile.
+// an embedded ICC profile.  BMP files holding JPEG or PNG are refused.  Written: 8-bit grey as a
+// palette of greys, 24-bit RGB, 32-bit RGBA with bit fields, with the 124-byte header when there is
+// alpha or a profile.
 #include "decoder.h"
 #include "encoder.h"
 
@@ -159,8 +159,8 @@ public:
 
         rle_ = compression == kBiRle8 || compression == kBiRle4;
         if (rle_ && (compression == kBiRle8 ? 8 : 4) != bits_) {
-            error = "the BMP header is corrupt (run-length encoding of " +
-                    std::to_string(bits_) + "-bit pixels)";
+            error = "the BMP header is corrupt (run-length encoding of " + std::to_string(bits_) +
+                    "-bit pixels)";
             return false;
         }
         if (rle_ && topDown_) {
@@ -258,8 +258,7 @@ public:
             }
         }
         if (xPerMetre > 0 && yPerMetre > 0) {
-            info_.resolution = {xPerMetre / 100.0, yPerMetre / 100.0,
-                                Resolution::Unit::Centimetre};
+            info_.resolution = {xPerMetre / 100.0, yPerMetre / 100.0, Resolution::Unit::Centimetre};
         }
         position_ = -1;  // unknown: the first row seeks
         return true;
@@ -276,9 +275,9 @@ public:
                 return false;
             }
             if (rle_) {
-                ConvertIndices(indices_.data() + size_t(info_.height - 1 - nextRow_) *
-                                                     size_t(info_.width),
-                               rows + size_t(i) * stride);
+                ConvertIndices(
+                    indices_.data() + size_t(info_.height - 1 - nextRow_) * size_t(info_.width),
+                    rows + size_t(i) * stride);
                 continue;
             }
             const int64_t stored = topDown_ ? nextRow_ : info_.height - 1 - nextRow_;
@@ -502,7 +501,9 @@ bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector
         error = "not enough memory for the encoded file";
         return false;
     }
-    auto perMetre = [](double perInch) { return uint32_t(perInch / 0.0254 + 0.5); };
+    auto perMetre = [](double perInch) {
+        return uint32_t(perInch / 0.0254 + 0.5);
+    };
     const Resolution &resolution = metadata.resolution;
     const bool knownUnit = resolution.Known() && resolution.unit != Resolution::Unit::None;
 

@@ -105,10 +105,10 @@ bool ParseColour(const std::string &text, Colour &colour, std::string &error)
         const char *name;
         uint8_t red, green, blue;
     };
-    static const Named kNamed[] = {
-        {"white", 255, 255, 255}, {"black", 0, 0, 0},     {"grey", 128, 128, 128},
-        {"gray", 128, 128, 128},  {"red", 255, 0, 0},     {"green", 0, 128, 0},
-        {"blue", 0, 0, 255},      {"yellow", 255, 255, 0}};
+    static const Named kNamed[] = {{"white", 255, 255, 255}, {"black", 0, 0, 0},
+                                   {"grey", 128, 128, 128},  {"gray", 128, 128, 128},
+                                   {"red", 255, 0, 0},       {"green", 0, 128, 0},
+                                   {"blue", 0, 0, 255},      {"yellow", 255, 255, 0}};
     for (const Named &named : kNamed) {
         if (name == named.name) {
             colour = {uint16_t(named.red * 257), uint16_t(named.green * 257),
@@ -218,14 +218,13 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
         }
         const cmsColorSpaceSignature space = cmsGetColorSpace(source.handle);
         if (space != (grey ? cmsSigGrayData : cmsSigRgbData)) {
-            error = std::string("its colour profile is not for ") + (grey ? "grey" : "RGB") +
-                    " pixels";
+            error =
+                std::string("its colour profile is not for ") + (grey ? "grey" : "RGB") + " pixels";
             return false;
         }
         const cmsUInt32Number format = LcmsFormat(raster.format);
-        cmsHTRANSFORM transform =
-            cmsCreateTransform(source.handle, format, target.handle, format,
-                               INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+        cmsHTRANSFORM transform = cmsCreateTransform(source.handle, format, target.handle, format,
+                                                     INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
         if (transform == nullptr) {
             error = "its colour profile cannot be converted to sRGB";
             return false;

@@ -36,8 +36,9 @@ struct SourceInfo {
     FileFormat format = FileFormat::Png;
     int32_t width = 0;
     int32_t height = 0;
-    PixelFormat pixels;     // the format ReadRows gives
-    bool readWhole = false; // the format or its layout (progressive, interlaced) cannot be streamed
+    PixelFormat pixels;  // the format ReadRows gives
+    bool readWhole =
+        false;  // the format or its layout (progressive, interlaced) cannot be streamed
     std::vector<uint8_t> icc;
     Resolution resolution;
 };

@@ -37,8 +37,8 @@ bool EncodeImage(FileFormat format, const Raster &raster, const OutputMetadata &
 // WebP, whose container the tool writes itself, EXIF and XMP too).
 bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
                 const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-bool EncodePng(const Raster &raster, const OutputMetadata &metadata,
-               const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
+bool EncodePng(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &settings,
+               std::vector<uint8_t> &file, std::string &error);
 bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
                 const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
 bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,

@@ -63,11 +63,13 @@ bool RenameNoReplace(const std::string &from, const std::string &to, std::string
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        error = errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
+        error =
+            errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
         return false;
     }
     if (::link(from.c_str(), to.c_str()) != 0) {
-        error = errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
+        error =
+            errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
         return false;
     }
     ::unlink(from.c_str());
@@ -89,8 +91,7 @@ bool PathIsTaken(const std::string &path)
 }
 
 WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes,
-                                bool overwrite, const std::atomic<bool> &stop,
-                                std::string &error)
+                                bool overwrite, const std::atomic<bool> &stop, std::string &error)
 {
     if (!overwrite && PathIsTaken(path)) {
         error = "already exists (use --force to replace it)";
@@ -104,9 +105,12 @@ WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8
         error = SystemReason(errno);
         return WriteResult::Failed;
     }
-    auto discard = [&] { ::unlink(temporary.c_str()); };
+    auto discard = [&] {
+        ::unlink(temporary.c_str());
+    };
     // mkstemp makes the file private; results get what open() would give.
-    if (::fchmod(fd, 0666 & ~processUmask) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), error)) {
+    if (::fchmod(fd, 0666 & ~processUmask) != 0 ||
+        !WriteAll(fd, bytes.data(), bytes.size(), error)) {
         if (error.empty()) {
             error = SystemReason(errno);
         }

@@ -27,8 +27,7 @@ enum class WriteResult {
 // is set, the temporary file is removed and path is untouched; error holds
 // the system's reason.
 WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes,
-                                bool overwrite, const std::atomic<bool> &stop,
-                                std::string &error);
+                                bool overwrite, const std::atomic<bool> &stop, std::string &error);
 
 // Every byte to standard output, each write checked.
 bool WriteToStandardOutput(const std::vector<uint8_t> &bytes, std::string &error);

@@ -160,9 +160,8 @@ private:
                     const int index = line[size_t(x)];
                     uint8_t *pixel = out + size_t(column) * size_t(channels);
                     // An index past the table is black, as viewers show it.
-                    const GifColorType colour = index < map_->ColorCount
-                                                    ? map_->Colors[index]
-                                                    : GifColorType{0, 0, 0};
+                    const GifColorType colour =
+                        index < map_->ColorCount ? map_->Colors[index] : GifColorType{0, 0, 0};
                     const bool clear = index == transparent_;
                     if (IsGrey(info_.pixels.layout)) {
                         pixel[0] = clear ? 0 : colour.Red;

@@ -119,8 +119,8 @@ public:
         }
         JOCTET *profile = nullptr;
         unsigned int profileSize = 0;
-        const bool gotProfile = Guarded(
-            handler_, [&] { jpeg_read_icc_profile(&cinfo_, &profile, &profileSize); });
+        const bool gotProfile =
+            Guarded(handler_, [&] { jpeg_read_icc_profile(&cinfo_, &profile, &profileSize); });
         if (profile != nullptr) {
             info_.icc.assign(profile, profile + profileSize);
             std::free(profile);

@@ -47,8 +47,7 @@ int main(int argc, char **argv)
     const BatchResult result = RunBatch(settings);
     if (result.stopSignal != 0) {
         std::fprintf(stderr, "velorin-scale: stopped by %s: %d of %d files done\n",
-                     result.stopSignal == SIGINT ? "SIGINT" : "SIGTERM", result.done,
-                     result.total);
+                     result.stopSignal == SIGINT ? "SIGINT" : "SIGTERM", result.done, result.total);
         return 128 + result.stopSignal;
     }
     return result.failed == 0 ? kExitAllWritten : kExitSomeFailed;

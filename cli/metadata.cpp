@@ -24,8 +24,8 @@ void DropMessage(int, const char *)
 
 bool HasMetadataPlaces(FileFormat format)
 {
-    return format == FileFormat::Jpeg || format == FileFormat::Png ||
-           format == FileFormat::Tiff || format == FileFormat::Webp;
+    return format == FileFormat::Jpeg || format == FileFormat::Png || format == FileFormat::Tiff ||
+           format == FileFormat::Webp;
 }
 
 std::vector<uint8_t> EncodeExif(const Exiv2::ExifData &exif, Exiv2::ByteOrder order)

@@ -31,8 +31,7 @@ bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
 
 // For a picture now width x height and upright: orientation 1 in EXIF and
 // XMP, the pixel dimensions updated, the embedded thumbnail dropped.
-bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height,
-                    std::string &error);
+bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, std::string &error);
 
 // Puts EXIF, XMP and IPTC into an encoded JPEG, PNG or TIFF file.
 bool EmbedMetadata(FileFormat format, std::vector<uint8_t> &file, const OutputMetadata &metadata,

@@ -76,12 +76,14 @@ CommandLine ParseCommandLine(int argc, char **argv)
                    "extension (%s_small).")
         ->type_name("TEMPLATE")
         ->group(output);
-    app.add_option("--depth", depth, "8 or 16 bits a channel (default: the input's, where "
-                                     "the format holds it).")
+    app.add_option("--depth", depth,
+                   "8 or 16 bits a channel (default: the input's, where "
+                   "the format holds it).")
         ->type_name("BITS")
         ->group(output);
-    app.add_option("-q,--quality", file.encode.quality, "JPEG and WebP quality, 1 to 100 "
-                                                        "(default 90).")
+    app.add_option("-q,--quality", file.encode.quality,
+                   "JPEG and WebP quality, 1 to 100 "
+                   "(default 90).")
         ->check(CLI::Range(1, 100))
         ->type_name("N")
         ->group(output);
@@ -192,8 +194,8 @@ CommandLine ParseCommandLine(int argc, char **argv)
     if (!settings.nameTemplate.empty() && !CheckNameTemplate(settings.nameTemplate, nameError)) {
         return fail(nameError);
     }
-    const bool readsStandardInput =
-        std::count(settings.inputs.begin(), settings.inputs.end(), std::string(kStandardStream)) > 0;
+    const bool readsStandardInput = std::count(settings.inputs.begin(), settings.inputs.end(),
+                                               std::string(kStandardStream)) > 0;
     if ((readsStandardInput || settings.outputFolder == kStandardStream) &&
         settings.inputs.size() != 1) {
         return fail("standard input or output (-) takes exactly one input");

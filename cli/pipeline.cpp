@@ -155,7 +155,8 @@ PixelFormat TargetFormat(PixelFormat source, FileFormat format, int depth)
 // How many rows go to the scaler at a time: about a megabyte.
 int32_t BandRows(size_t rowBytes, int32_t height)
 {
-    const size_t rows = std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowBytes, 1), 1, 64);
+    const size_t rows =
+        std::clamp<size_t>((size_t(1) << 20) / std::max<size_t>(rowBytes, 1), 1, 64);
     return int32_t(std::min<size_t>(rows, size_t(height)));
 }
 
@@ -382,9 +383,8 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
     if (!scaler) {
         return fail(error);
     }
-    const DecodeResult decoded = settings.overlap
-                                     ? DecodeOverlapped(*decoder, *scaler, stop, error)
-                                     : DecodeSerially(*decoder, *scaler, stop, error);
+    const DecodeResult decoded = settings.overlap ? DecodeOverlapped(*decoder, *scaler, stop, error)
+                                                  : DecodeSerially(*decoder, *scaler, stop, error);
     if (decoded == DecodeResult::Cancelled) {
         return FileOutcome::Cancelled;
     }

@@ -292,8 +292,8 @@ std::unique_ptr<Decoder> OpenPngDecoder(std::FILE *file, uint64_t pixelLimit, st
     return decoder;
 }
 
-bool EncodePng(const Raster &raster, const OutputMetadata &metadata,
-               const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error)
+bool EncodePng(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &settings,
+               std::vector<uint8_t> &file, std::string &error)
 {
     PngErrors errors;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnError, OnWarning);
@@ -304,39 +304,41 @@ bool EncodePng(const Raster &raster, const OutputMetadata &metadata,
     png_infop info = png_create_info_struct(png);
     WriteTarget target{&file};
     file.clear();
-    const bool done = info != nullptr && Guarded(png, [&] {
-        png_set_write_fn(png, &target, WriteToMemory, FlushNothing);
-        png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-        png_set_compression_level(png, settings.pngCompression);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width),
-                     static_cast<png_uint_32>(raster.height), raster.format.depth,
-                     ColourType(raster.format.layout), PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (!metadata.icc.empty()) {
-            png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                         metadata.icc.data(), static_cast<png_uint_32>(metadata.icc.size()));
-        }
-        const Resolution &resolution = metadata.resolution;
-        if (resolution.Known()) {
-            if (resolution.unit == Resolution::Unit::None) {
-                png_set_pHYs(png, info, static_cast<png_uint_32>(resolution.x + 0.5),
-                             static_cast<png_uint_32>(resolution.y + 0.5),
-                             PNG_RESOLUTION_UNKNOWN);
-            } else {
-                png_set_pHYs(png, info, static_cast<png_uint_32>(resolution.XPerInch() / 0.0254 + 0.5),
-                             static_cast<png_uint_32>(resolution.YPerInch() / 0.0254 + 0.5),
-                             PNG_RESOLUTION_METER);
+    const bool done =
+        info != nullptr && Guarded(png, [&] {
+            png_set_write_fn(png, &target, WriteToMemory, FlushNothing);
+            png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+            png_set_compression_level(png, settings.pngCompression);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width),
+                         static_cast<png_uint_32>(raster.height), raster.format.depth,
+                         ColourType(raster.format.layout), PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!metadata.icc.empty()) {
+                png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                             metadata.icc.data(), static_cast<png_uint_32>(metadata.icc.size()));
             }
-        }
-        png_write_info(png, info);
-        if (raster.format.depth == 16) {
-            png_set_swap(png);
-        }
-        for (int32_t y = 0; y < raster.height; ++y) {
-            png_write_row(png, raster.Row(y));
-        }
-        png_write_end(png, info);
-    });
+            const Resolution &resolution = metadata.resolution;
+            if (resolution.Known()) {
+                if (resolution.unit == Resolution::Unit::None) {
+                    png_set_pHYs(png, info, static_cast<png_uint_32>(resolution.x + 0.5),
+                                 static_cast<png_uint_32>(resolution.y + 0.5),
+                                 PNG_RESOLUTION_UNKNOWN);
+                } else {
+                    png_set_pHYs(png, info,
+                                 static_cast<png_uint_32>(resolution.XPerInch() / 0.0254 + 0.5),
+                                 static_cast<png_uint_32>(resolution.YPerInch() / 0.0254 + 0.5),
+                                 PNG_RESOLUTION_METER);
+                }
+            }
+            png_write_info(png, info);
+            if (raster.format.depth == 16) {
+                png_set_swap(png);
+            }
+            for (int32_t y = 0; y < raster.height; ++y) {
+                png_write_row(png, raster.Row(y));
+            }
+            png_write_end(png, info);
+        });
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
     if (!done) {
         error = errors.message.empty() ? "not enough memory to start writing" : errors.message;

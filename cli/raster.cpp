@@ -55,8 +55,8 @@ bool AllocateRaster(Raster &raster, int32_t width, int32_t height, PixelFormat f
     try {
         raster.pixels.assign(total, 0);
     } catch (const std::bad_alloc &) {
-        error = "not enough memory for " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels (" + std::to_string(total >> 20) + " MiB)";
+        error = "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels (" + std::to_string(total >> 20) + " MiB)";
         return false;
     }
     raster.width = width;

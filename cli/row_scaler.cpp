@@ -41,9 +41,8 @@ public:
         options.rounding = VLR_ROUND_NEAREST;
         options.threads = 1;  // the tool runs one file on each processor
         const vlrStatus status = vlrStreamCreate(
-            srcWidth, srcHeight, dstWidth, dstHeight,
-            format.depth == 16 ? VLR_UINT16 : VLR_UINT8, LayoutFor(format.layout), &options,
-            &StreamScaler::TakeRow, this, &stream_);
+            srcWidth, srcHeight, dstWidth, dstHeight, format.depth == 16 ? VLR_UINT16 : VLR_UINT8,
+            LayoutFor(format.layout), &options, &StreamScaler::TakeRow, this, &stream_);
         if (status != VLR_OK) {
             error = std::string("cannot scale: ") + vlrStatusText(status);
             return false;
@@ -55,8 +54,8 @@ public:
     {
         const vlrStatus status = vlrStreamPush(stream_, rows, ptrdiff_t(stride), count);
         if (status != VLR_OK) {
-            error = status == VLR_STOPPED ? "stopped" : std::string("cannot scale: ") +
-                                                            vlrStatusText(status);
+            error = status == VLR_STOPPED ? "stopped"
+                                          : std::string("cannot scale: ") + vlrStatusText(status);
             return false;
         }
         return true;
@@ -135,10 +134,9 @@ using StreamScaler = WholeScaler;
 
 }  // namespace
 
-std::unique_ptr<RowScaler> RowScaler::Create(int32_t srcWidth, int32_t srcHeight,
-                                             int32_t dstWidth, int32_t dstHeight,
-                                             PixelFormat format, ScaleChoices choices, Sink sink,
-                                             std::string &error)
+std::unique_ptr<RowScaler> RowScaler::Create(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                             int32_t dstHeight, PixelFormat format,
+                                             ScaleChoices choices, Sink sink, std::string &error)
 {
     auto scaler = std::make_unique<StreamScaler>(std::move(sink));
     if (!scaler->Start(srcWidth, srcHeight, dstWidth, dstHeight, format, choices, error)) {

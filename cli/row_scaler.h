@@ -22,10 +22,9 @@ public:
     // Takes destination row y (valid during the call); answers false to stop.
     using Sink = std::function<bool(int32_t y, const uint8_t *row)>;
 
-    static std::unique_ptr<RowScaler> Create(int32_t srcWidth, int32_t srcHeight,
-                                             int32_t dstWidth, int32_t dstHeight,
-                                             PixelFormat format, ScaleChoices choices, Sink sink,
-                                             std::string &error);
+    static std::unique_ptr<RowScaler> Create(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                             int32_t dstHeight, PixelFormat format,
+                                             ScaleChoices choices, Sink sink, std::string &error);
     virtual ~RowScaler() = default;
 
     // The next count source rows, stride bytes apart.

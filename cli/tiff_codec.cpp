@@ -21,7 +21,7 @@ namespace {
 
 // What the callbacks of one open file work on.
 struct TiffHandle {
-    std::FILE *file = nullptr;         // reading
+    std::FILE *file = nullptr;            // reading
     std::vector<uint8_t> *out = nullptr;  // writing
     uint64_t position = 0;
     std::string message;
@@ -197,19 +197,17 @@ public:
         uint16_t extraCount = 0;
         uint16_t *extraTypes = nullptr;
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-        const bool associated = extraCount > 0 && extraTypes != nullptr &&
-                                extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        const bool associated =
+            extraCount > 0 && extraTypes != nullptr && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
 
-        const bool greyKind =
-            hasPhotometric &&
-            (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+        const bool greyKind = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK ||
+                                                 photometric == PHOTOMETRIC_MINISWHITE);
         const bool rgbKind = hasPhotometric && photometric == PHOTOMETRIC_RGB;
         const int colourSamples = greyKind ? 1 : 3;
-        const bool rowByRow = !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG &&
-                              (greyKind || rgbKind) && (bits == 8 || bits == 16) &&
-                              sampleFormat == SAMPLEFORMAT_UINT &&
-                              (samples == colourSamples || samples == colourSamples + 1) &&
-                              !associated;
+        const bool rowByRow =
+            !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG && (greyKind || rgbKind) &&
+            (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
+            (samples == colourSamples || samples == colourSamples + 1) && !associated;
         if (rowByRow) {
             invert_ = photometric == PHOTOMETRIC_MINISWHITE;
             const bool alpha = samples == colourSamples + 1;
@@ -371,9 +369,8 @@ bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, settings.pngCompression < 1
-                                                         ? 1
-                                                         : settings.pngCompression) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ZIPQUALITY,
+                           settings.pngCompression < 1 ? 1 : settings.pngCompression) == 1 &&
               TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
     if (ok && HasAlpha(layout)) {

@@ -95,11 +95,11 @@ private:
             return false;
         }
         const bool alpha = info_.pixels.layout == Layout::Rgba;
-        uint8_t *done =
-            alpha ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
-                                       whole_.pixels.size(), int(whole_.stride))
-                  : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
-                                      whole_.pixels.size(), int(whole_.stride));
+        uint8_t *done = alpha
+                            ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
+                                                 whole_.pixels.size(), int(whole_.stride))
+                            : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
+                                                whole_.pixels.size(), int(whole_.stride));
         bytes_ = {};
         bytes_.shrink_to_fit();
         if (done == nullptr) {
@@ -182,11 +182,10 @@ bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,
     config.quality = float(settings.quality);
     picture.picture.width = raster.width;
     picture.picture.height = raster.height;
-    const int imported = layout == Layout::Rgba
-                             ? WebPPictureImportRGBA(&picture.picture, raster.pixels.data(),
-                                                     int(raster.stride))
-                             : WebPPictureImportRGB(&picture.picture, raster.pixels.data(),
-                                                    int(raster.stride));
+    const int imported =
+        layout == Layout::Rgba
+            ? WebPPictureImportRGBA(&picture.picture, raster.pixels.data(), int(raster.stride))
+            : WebPPictureImportRGB(&picture.picture, raster.pixels.data(), int(raster.stride));
     if (!imported) {
         error = "not enough memory to encode";
         return false;

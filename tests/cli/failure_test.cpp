@@ -64,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TruncatedFileTest,
     ::testing::Values(
         TruncationCase{"jpeg", "cut.jpg", {}, "Premature end of JPEG file"},
-        TruncationCase{"progressive_jpeg", "cut.jpg", {"-interlace", "JPEG"},
-                       "Premature end of JPEG file"},
+        TruncationCase{
+            "progressive_jpeg", "cut.jpg", {"-interlace", "JPEG"}, "Premature end of JPEG file"},
         TruncationCase{"png", "cut.png", {}, "the file ends early (truncated)"},
-        TruncationCase{"interlaced_png", "cut.png", {"-interlace", "PNG"},
-                       "the file ends early (truncated)"},
+        TruncationCase{
+            "interlaced_png", "cut.png", {"-interlace", "PNG"}, "the file ends early (truncated)"},
         TruncationCase{"tiff", "cut.tif", {"-compress", "none"}, "cannot read"},
         TruncationCase{"gif", "cut.gif", {}, "the file ends early (truncated)"},
         TruncationCase{"webp", "cut.webp", {}, "cannot read"},
@@ -156,16 +156,15 @@ TEST_F(ToolTest, BombsAreRefusedFromTheirHeadersWithoutTakingPixelMemory)
     // with "out of memory" rather than the limit.
     RunOptions options;
     options.addressSpaceLimit = rlim_t(1) << 30;
-    const ToolResult result = RunTool({"--size", "100x100", "-o", OutFolder(), In("bomb.png"),
-                                       In("bomb.jpg"), In("good.png")},
-                                      options);
+    const ToolResult result = RunTool(
+        {"--size", "100x100", "-o", OutFolder(), In("bomb.png"), In("bomb.jpg"), In("good.png")},
+        options);
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 2u) << result.err;
     EXPECT_NE(lines[0].find("bomb."), std::string::npos) << lines[0];
     for (const std::string &line : lines) {
-        EXPECT_NE(line.find("pixels, more than the limit of 500000000"), std::string::npos)
-            << line;
+        EXPECT_NE(line.find("pixels, more than the limit of 500000000"), std::string::npos) << line;
     }
     EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"good.png"}));
 
@@ -182,8 +181,7 @@ TEST_F(ToolTest, BombsAreRefusedFromTheirHeadersWithoutTakingPixelMemory)
 TEST_F(ToolTest, ResultsBeyondTheLimitAreRefusedToo)
 {
     WriteWithMagick(RandomRaster(30, 20, kRgb8, 66), In("a.png"));
-    const ToolResult result =
-        RunTool({"--size", "40000x40000", "-o", OutFolder(), In("a.png")});
+    const ToolResult result = RunTool({"--size", "40000x40000", "-o", OutFolder(), In("a.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("the result would be too large"), std::string::npos) << result.err;
@@ -217,9 +215,8 @@ void ExpectOldFileSurvives(const std::string &input, const std::string &folder,
 {
     const std::string old = "an earlier result";
     WriteBytes(folder + "/big.png", old);
-    const ToolResult result = RunTool({"--size", "300x300!", "--png-compression", "0", "-f", "-o",
-                                       folder, input},
-                                      options);
+    const ToolResult result = RunTool(
+        {"--size", "300x300!", "--png-compression", "0", "-f", "-o", folder, input}, options);
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;

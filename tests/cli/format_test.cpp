@@ -22,8 +22,8 @@ Raster SmoothRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
                 const uint32_t value =
                     alpha ? largest - largest * uint32_t(x) / uint32_t(2 * width)
                           : largest * uint32_t(x + y * (c + 1)) / uint32_t(width + height * 4);
-                uint8_t *p = raster.Row(y) + (size_t(x) * size_t(channels) + size_t(c)) *
-                                                 size_t(format.depth / 8);
+                uint8_t *p = raster.Row(y) +
+                             (size_t(x) * size_t(channels) + size_t(c)) * size_t(format.depth / 8);
                 if (format.depth == 8) {
                     *p = uint8_t(value);
                 } else {
@@ -79,8 +79,10 @@ TEST_P(ReadFormatTest, ScalesThePixelsTheFileHolds)
     const std::string file = c.file;
     const size_t colon = file.find(':');
     const std::string name = colon == std::string::npos ? file : file.substr(colon + 1);
-    const Raster made = c.lossy ? SmoothRaster(23, 17, c.made, 31) : RandomRaster(23, 17, c.made, 31);
-    WriteWithMagick(made, colon == std::string::npos ? In(name) : file.substr(0, colon + 1) + In(name),
+    const Raster made =
+        c.lossy ? SmoothRaster(23, 17, c.made, 31) : RandomRaster(23, 17, c.made, 31);
+    WriteWithMagick(made,
+                    colon == std::string::npos ? In(name) : file.substr(0, colon + 1) + In(name),
                     c.magickOptions);
     // What the file holds, as an independent decoder reads it.
     const Raster source = ReadWithMagick(In(name), c.read);
@@ -108,15 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"png_rgb8", "c8.png", kRgb8, {"-define", "png:color-type=2"}, kRgb8, false},
         ReadCase{"png_rgba8", "ca8.png", kRgba8, {"-define", "png:color-type=6"}, kRgba8, false},
         ReadCase{"png_grey16", "g16.png", kG16, {"-define", "png:color-type=0"}, kG16, false},
-        ReadCase{"png_greyalpha16", "ga16.png", kGA16, {"-define", "png:color-type=4"}, kGA16,
-                 false},
+        ReadCase{
+            "png_greyalpha16", "ga16.png", kGA16, {"-define", "png:color-type=4"}, kGA16, false},
         ReadCase{"png_rgb16", "c16.png", kRgb16, {"-define", "png:color-type=2"}, kRgb16, false},
-        ReadCase{"png_rgba16", "ca16.png", kRgba16, {"-define", "png:color-type=6"}, kRgba16,
+        ReadCase{
+            "png_rgba16", "ca16.png", kRgba16, {"-define", "png:color-type=6"}, kRgba16, false},
+        ReadCase{"png_palette",
+                 "p.png",
+                 kRgb8,
+                 {"-colors", "50", "-define", "png:color-type=3"},
+                 kRgb8,
                  false},
-        ReadCase{"png_palette", "p.png", kRgb8, {"-colors", "50", "-define", "png:color-type=3"},
-                 kRgb8, false},
-        ReadCase{"png_grey_palette", "gp.png", kG8,
-                 {"-colors", "30", "-define", "png:color-type=3"}, kG8, false},
+        ReadCase{"png_grey_palette",
+                 "gp.png",
+                 kG8,
+                 {"-colors", "30", "-define", "png:color-type=3"},
+                 kG8,
+                 false},
         ReadCase{"png_interlaced", "i.png", kRgb8, {"-interlace", "PNG"}, kRgb8, false},
         ReadCase{"tiff_grey8", "g8.tif", kG8, {}, kG8, false},
         ReadCase{"tiff_greyalpha8", "ga8.tif", kGA8, {}, kGA8, false},
@@ -125,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"tiff_grey16", "g16.tif", kG16, {}, kG16, false},
         ReadCase{"tiff_rgb16", "c16.tif", kRgb16, {"-endian", "MSB"}, kRgb16, false},
         ReadCase{"tiff_rgba16", "ca16.tif", kRgba16, {}, kRgba16, false},
-        ReadCase{"tiff_tiled", "t.tif", kRgb8, {"-define", "tiff:tile-geometry=16x16"}, kRgba8,
-                 false},
+        ReadCase{
+            "tiff_tiled", "t.tif", kRgb8, {"-define", "tiff:tile-geometry=16x16"}, kRgba8, false},
         ReadCase{"bmp_rgb", "BMP3:c.bmp", kRgb8, {}, kRgb8, false},
         ReadCase{"bmp_grey_palette", "BMP3:g.bmp", kG8, {"-type", "Palette"}, kG8, false},
         ReadCase{"bmp_rgba", "BMP:ca.bmp", kRgba8, {}, kRgba8, false},
@@ -199,8 +209,8 @@ TEST_P(WriteFormatTest, WritesWhatTheFormatHolds)
         GTEST_SKIP() << "this library does not scale " << cli::LayoutName(c.source.layout) << " "
                      << c.source.depth << "-bit pixels";
     }
-    const Raster source = c.tolerance > 0 ? SmoothRaster(40, 30, c.source, 41)
-                                          : RandomRaster(40, 30, c.source, 41);
+    const Raster source =
+        c.tolerance > 0 ? SmoothRaster(40, 30, c.source, 41) : RandomRaster(40, 30, c.source, 41);
     static const char *kColourTypes[] = {"", "0", "4", "2", "6"};
     WriteWithMagick(source, In("s.png"),
                     {"-define", std::string("png:color-type=") +
@@ -234,23 +244,37 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"tiff_grey8", kG8, {"--format", "tif"}, "tif", "TIFF gray 8", kG8, 0},
         WriteCase{"tiff_greyalpha8", kGA8, {"--format", "tif"}, "tif", "TIFF graya 8", kGA8, 0},
         WriteCase{"tiff_rgb16", kRgb16, {"--format", "tif"}, "tif", "TIFF srgb 16", kRgb16, 0},
-        WriteCase{"tiff_rgba16", kRgba16, {"--format", "tiff"}, "tif", "TIFF srgba 16", kRgba16,
-                  0},
+        WriteCase{"tiff_rgba16", kRgba16, {"--format", "tiff"}, "tif", "TIFF srgba 16", kRgba16, 0},
         WriteCase{"bmp_grey", kG8, {"--format", "bmp"}, "bmp", "BMP3 srgb 8", kG8, 0},
         WriteCase{"bmp_rgb_from16", kRgb16, {"--format", "bmp"}, "bmp", "BMP3 srgb 8", kRgb8, 0},
         WriteCase{"bmp_rgba", kRgba8, {"--format", "bmp"}, "bmp", "BMP srgba 8", kRgba8, 0},
         WriteCase{"bmp_greyalpha", kGA8, {"--format", "bmp"}, "bmp", "BMP srgba 8", kRgba8, 0},
         WriteCase{"jpeg_grey", kG8, {"--format", "jpg", "-q", "95"}, "jpg", "JPEG gray 8", kG8, 3},
-        WriteCase{"jpeg_greyalpha_flattened", kGA8, {"--format", "jpg", "-q", "95"}, "jpg",
-                  "JPEG gray 8", kG8, 3},
-        WriteCase{"jpeg_rgba16_flattened", kRgba16, {"--format", "jpg", "-q", "95"}, "jpg",
-                  "JPEG srgb 8", kRgb8, 6},
-        WriteCase{"webp_rgb", kRgb8, {"--format", "webp", "-q", "95"}, "webp", "WEBP srgb 8",
-                  kRgb8, 8},
-        WriteCase{"webp_grey", kG8, {"--format", "webp", "-q", "95"}, "webp", "WEBP srgb 8", kRgb8,
-                  8},
-        WriteCase{"webp_rgba", kRgba8, {"--format", "webp", "-q", "95"}, "webp", "WEBP srgba 8",
-                  kRgba8, 8}),
+        WriteCase{"jpeg_greyalpha_flattened",
+                  kGA8,
+                  {"--format", "jpg", "-q", "95"},
+                  "jpg",
+                  "JPEG gray 8",
+                  kG8,
+                  3},
+        WriteCase{"jpeg_rgba16_flattened",
+                  kRgba16,
+                  {"--format", "jpg", "-q", "95"},
+                  "jpg",
+                  "JPEG srgb 8",
+                  kRgb8,
+                  6},
+        WriteCase{
+            "webp_rgb", kRgb8, {"--format", "webp", "-q", "95"}, "webp", "WEBP srgb 8", kRgb8, 8},
+        WriteCase{
+            "webp_grey", kG8, {"--format", "webp", "-q", "95"}, "webp", "WEBP srgb 8", kRgb8, 8},
+        WriteCase{"webp_rgba",
+                  kRgba8,
+                  {"--format", "webp", "-q", "95"},
+                  "webp",
+                  "WEBP srgba 8",
+                  kRgba8,
+                  8}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, BackgroundIsWhatTransparencyIsFlattenedOnto)

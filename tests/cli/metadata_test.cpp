@@ -4,8 +4,8 @@
 // resolution kept, --strip, and --export-profile srgb.
 #include "tool_fixture.h"
 
-#include <exiv2/exiv2.hpp>
 #include <lcms2.h>
+#include <exiv2/exiv2.hpp>
 
 #include <cmath>
 #include <map>
@@ -164,7 +164,8 @@ TEST_P(OrientationTest, ProfileAndFieldsSurviveAndThePhotoIsTurnedOnce)
         RunTool({"--size", "50%", "--format", c.format, "-o", OutFolder(), input});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(result.err, "");
-    const std::string output = Out(std::string("photo.") + (std::string(c.format) == "tiff" ? "tif" : c.format));
+    const std::string output =
+        Out(std::string("photo.") + (std::string(c.format) == "tiff" ? "tif" : c.format));
 
     // The profile byte for byte, however the photo was turned.
     EXPECT_EQ(ProfileWithMagick(output), icc_);

@@ -37,9 +37,9 @@ std::string RawKind(Layout layout)
 
 uint32_t Sample(const Raster &raster, int32_t x, int32_t y, int c)
 {
-    const uint8_t *p = raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) +
-                                        size_t(c)) *
-                                           size_t(raster.format.depth / 8);
+    const uint8_t *p =
+        raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) *
+                            size_t(raster.format.depth / 8);
     if (raster.format.depth == 8) {
         return *p;
     }
@@ -50,9 +50,9 @@ uint32_t Sample(const Raster &raster, int32_t x, int32_t y, int c)
 
 void SetSample(Raster &raster, int32_t x, int32_t y, int c, uint32_t value)
 {
-    uint8_t *p = raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) +
-                                  size_t(c)) *
-                                     size_t(raster.format.depth / 8);
+    uint8_t *p =
+        raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) *
+                            size_t(raster.format.depth / 8);
     if (raster.format.depth == 8) {
         *p = uint8_t(value);
     } else {
@@ -91,8 +91,12 @@ void WriteWithMagick(const Raster &raster, const std::string &path,
     const std::string raw = plain + ".raw";
     WriteBytes(raw, raster.pixels);
     std::vector<std::string> arguments = {
-        "-size", std::to_string(raster.width) + "x" + std::to_string(raster.height), "-depth",
-        std::to_string(raster.format.depth), "-endian", "LSB",
+        "-size",
+        std::to_string(raster.width) + "x" + std::to_string(raster.height),
+        "-depth",
+        std::to_string(raster.format.depth),
+        "-endian",
+        "LSB",
         RawKind(raster.format.layout) + ":" + raw};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back(path);
@@ -155,18 +159,21 @@ bool LibraryScales(PixelFormat format, cli::ScaleChoices choices)
 #endif
 }
 
-Raster ExpectedScale(const Raster &source, int32_t width, int32_t height,
-                     cli::ScaleChoices choices)
+Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::ScaleChoices choices)
 {
     Raster expected = Blank(width, height, source.format);
 #ifdef VLR_OPTIONS_INIT
     const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
     const int32_t layout = layouts[cli::ChannelCount(source.format.layout)];
     const int32_t type = source.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
-    const vlrImage in{const_cast<uint8_t *>(source.pixels.data()), ptrdiff_t(source.stride),
-                      source.width, source.height, type, layout};
-    const vlrImage out{expected.pixels.data(), ptrdiff_t(expected.stride), width, height, type,
-                       layout};
+    const vlrImage in{const_cast<uint8_t *>(source.pixels.data()),
+                      ptrdiff_t(source.stride),
+                      source.width,
+                      source.height,
+                      type,
+                      layout};
+    const vlrImage out{
+        expected.pixels.data(), ptrdiff_t(expected.stride), width, height, type, layout};
     vlrOptions options = VLR_OPTIONS_INIT;
     options.alpha = !cli::HasAlpha(source.format.layout) ? VLR_ALPHA_STRAIGHT
                     : choices.straightAlpha              ? VLR_ALPHA_STRAIGHT
@@ -177,10 +184,10 @@ Raster ExpectedScale(const Raster &source, int32_t width, int32_t height,
     const vlrStatus status = vlrScale(&in, &out, &options);
 #else
     (void)choices;
-    const vlrStatus status = vlrScaleImage(
-        source.pixels.data(), ptrdiff_t(source.stride), source.width, source.height,
-        expected.pixels.data(), ptrdiff_t(expected.stride), width, height,
-        source.format.BytesPerPixel(), VLR_FOURTH_AVERAGE, 1);
+    const vlrStatus status =
+        vlrScaleImage(source.pixels.data(), ptrdiff_t(source.stride), source.width, source.height,
+                      expected.pixels.data(), ptrdiff_t(expected.stride), width, height,
+                      source.format.BytesPerPixel(), VLR_FOURTH_AVERAGE, 1);
 #endif
     EXPECT_EQ(status, VLR_OK) << vlrStatusText(status);
     return expected;
@@ -203,9 +210,9 @@ std::string FirstDifference(const Raster &expected, const Raster &actual, int to
                 const int64_t want = Sample(expected, x, y, c);
                 const int64_t got = Sample(actual, x, y, c);
                 if (std::abs(want - got) > tolerance) {
-                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                           ") channel " + std::to_string(c) + ": expected " +
-                           std::to_string(want) + ", written " + std::to_string(got);
+                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                           std::to_string(c) + ": expected " + std::to_string(want) + ", written " +
+                           std::to_string(got);
                 }
             }
         }

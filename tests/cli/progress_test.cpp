@@ -100,7 +100,7 @@ TEST_F(ProgressTest, FitsANarrowTerminalFollowsResizesAndIsClearedAtTheEnd)
 
 TEST_F(ProgressTest, FailuresAndTheStopMessageAreWholeLinesAboveTheBar)
 {
-    std::vector<std::string> arguments = {"--size", "50%", "-j", "1", "-o", OutFolder(),
+    std::vector<std::string> arguments = {"--size",         "50%", "-j", "1", "-o", OutFolder(),
                                           In("missing.jpg")};
     const std::vector<std::string> inputs = MakeInputs(30);
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());

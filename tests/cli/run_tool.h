@@ -26,10 +26,10 @@ enum class ErrorStream {
 
 struct RunOptions {
     ErrorStream stream = ErrorStream::Pipe;
-    unsigned short columns = 80;  // the terminal's width, for ErrorStream::Terminal
-    std::string standardInput;    // what the program reads (empty: /dev/null)
-    std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE in the child
-    std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS in the child
+    unsigned short columns = 80;              // the terminal's width, for ErrorStream::Terminal
+    std::string standardInput;                // what the program reads (empty: /dev/null)
+    std::optional<rlim_t> fileSizeLimit;      // RLIMIT_FSIZE in the child
+    std::optional<rlim_t> addressSpaceLimit;  // RLIMIT_AS in the child
     // Called about every 10 ms while the program runs, with the child's
     // pid; the test may send it signals or resize its terminal from here.
     std::function<void(int pid, int terminal)> onTick;

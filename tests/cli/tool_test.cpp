@@ -22,8 +22,8 @@ TEST_F(ToolTest, ColourBmpReductionHasTheLibrarysExactPixels)
     const ToolResult result = RunTool({"--size", "7x5!", "-o", OutFolder(), In("colour.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(DescribeWithMagick(Out("colour.bmp")), "BMP3 srgb 8");
-    EXPECT_EQ(FirstDifference(ExpectedScale(source, 7, 5), ReadWithMagick(Out("colour.bmp"), kRgb8)),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 7, 5), ReadWithMagick(Out("colour.bmp"), kRgb8)), "");
 }
 
 TEST_F(ToolTest, ColourPngEnlargementHasTheLibrarysExactPixels)
@@ -50,8 +50,8 @@ TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels)
     // BMP has no grey of its own: a palette of greys, 8 bits a pixel.
     const std::vector<uint8_t> bmp = FileBytes(Out("grey.bmp"));
     ASSERT_GT(bmp.size(), 54u + 1024u);
-    EXPECT_EQ(bmp[28], 8);                        // bits a pixel
-    EXPECT_EQ(bmp[54 + 4 * 77], 77);              // palette entry 77 is grey 77
+    EXPECT_EQ(bmp[28], 8);            // bits a pixel
+    EXPECT_EQ(bmp[54 + 4 * 77], 77);  // palette entry 77 is grey 77
     EXPECT_EQ(bmp[54 + 4 * 77 + 1], 77);
     for (const char *name : {"grey.png", "grey.bmp"}) {
         // The palette may not have room for every grey: the file's pixels.
@@ -72,8 +72,8 @@ TEST_F(ToolTest, PngWithAlphaIsAveragedWeightedByAlphaWithExactPixels)
     const ToolResult result = RunTool({"--size", "6x5!", "-o", OutFolder(), In("alpha.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(DescribeWithMagick(Out("alpha.png")), "PNG srgba 8");
-    EXPECT_EQ(FirstDifference(ExpectedScale(source, 6, 5), ReadWithMagick(Out("alpha.png"), kRgba8)),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 6, 5), ReadWithMagick(Out("alpha.png"), kRgba8)), "");
     // Straight alpha on request: every channel on its own.
     const ToolResult straight = RunTool(
         {"--size", "6x5!", "--alpha", "straight", "-f", "-o", OutFolder(), In("alpha.png")});
@@ -90,7 +90,8 @@ TEST_F(ToolTest, LinearLightAveragesThroughTheSrgbTransfer)
     }
     const Raster source = RandomRaster(21, 13, kRgb8, 5);
     WriteWithMagick(source, In("l.png"), {"-define", "png:color-type=2"});
-    const ToolResult result = RunTool({"--size", "5x4!", "--linear", "-o", OutFolder(), In("l.png")});
+    const ToolResult result =
+        RunTool({"--size", "5x4!", "--linear", "-o", OutFolder(), In("l.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     const Raster linear = ExpectedScale(source, 5, 4, {true, false});
     EXPECT_EQ(FirstDifference(linear, ReadWithMagick(Out("l.png"), kRgb8)), "");
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},  // 15.15 rounds down
         SizeCase{100, 50, "x7", 14, 7, "height_alone"},
         SizeCase{30, 100, "x45", 14, 45, "height_rounds_half_up"},  // 13.5 rounds up
-        SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},     // 0.1 becomes at least 1
+        SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},       // 0.1 becomes at least 1
         SizeCase{10, 1000, "x10", 1, 10, "height_minimum_one"},
         SizeCase{10, 4, "250", 250, 100, "enlarging_width"},
         // Percentages of both sides.
@@ -194,9 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing)
 {
     WriteWithMagick(RandomRaster(8, 8, kRgb8, 6), In("s.png"));
-    for (const char *size : {"", "abc", "0x5", "5x0", "x0", "0", "5x", "x", "-3", "3.5", "5x5x5",
-                             "0%", "%", "-10%", "1.2.3%", "50 %", "99999999999", "1e3", "40!",
-                             "x30^", "50%>", "!", ">", "40x30!^"}) {
+    for (const char *size :
+         {"",    "abc",   "0x5",  "5x0", "x0",   "0",      "5x",   "x",           "-3",
+          "3.5", "5x5x5", "0%",   "%",   "-10%", "1.2.3%", "50 %", "99999999999", "1e3",
+          "40!", "x30^",  "50%>", "!",   ">",    "40x30!^"}) {
         const ToolResult result = RunTool({"--size", size, "-o", OutFolder(), In("s.png")});
         EXPECT_EQ(result.exitStatus, 2) << "size '" << size << "'\n" << Describe(result);
         EXPECT_NE(result.err.find("size"), std::string::npos) << size << ": " << result.err;
@@ -209,13 +211,13 @@ TEST_F(ToolTest, MissingAndBadArgumentsAreUsageErrors)
     WriteWithMagick(RandomRaster(4, 4, kRgb8, 7), In("s.png"));
     const std::string s = In("s.png");
     const std::vector<std::vector<std::string>> commands = {
-        {"-o", OutFolder(), s},                                     // no size
-        {"--size", "2", s},                                         // no folder
-        {"--size", "2", "-o", OutFolder()},                         // no input
-        {"--size", "2", "-o", OutFolder(), "--format", "gif", s},   // GIF is not written
-        {"--size", "2", "-o", OutFolder(), "--bogus", s},           // no such option
-        {"--size", "2", "-o", OutFolder(), "--depth", "12", s},     // 8 or 16
-        {"--size", "2", "-o", OutFolder(), "-q", "0", s},           // 1 to 100
+        {"-o", OutFolder(), s},                                    // no size
+        {"--size", "2", s},                                        // no folder
+        {"--size", "2", "-o", OutFolder()},                        // no input
+        {"--size", "2", "-o", OutFolder(), "--format", "gif", s},  // GIF is not written
+        {"--size", "2", "-o", OutFolder(), "--bogus", s},          // no such option
+        {"--size", "2", "-o", OutFolder(), "--depth", "12", s},    // 8 or 16
+        {"--size", "2", "-o", OutFolder(), "-q", "0", s},          // 1 to 100
         {"--size", "2", "-o", OutFolder(), "--png-compression", "10", s},
         {"--size", "2", "-o", OutFolder(), "--alpha", "premultiplied", s},
         {"--size", "2", "-o", OutFolder(), "--background", "#12345", s},
@@ -224,7 +226,7 @@ TEST_F(ToolTest, MissingAndBadArgumentsAreUsageErrors)
         {"--size", "2", "-o", OutFolder(), "--name", "a/%s", s},
         {"--size", "2", "-o", OutFolder(), "--name", "%d", s},
         {"--size", "2", "-o", OutFolder(), "-f", "--skip-existing", s},
-        {"--size", "2", "-o", "-", s, s},                            // stdout takes one input
+        {"--size", "2", "-o", "-", s, s},  // stdout takes one input
         {"--size", "2", "-o", OutFolder(), "-j", "0", s}};
     for (const auto &command : commands) {
         const ToolResult result = RunTool(command);
@@ -378,8 +380,9 @@ TEST_F(ToolTest, ContentDecidesTheInputFormatAndNameTheOutputFormat)
     const ToolResult result = RunTool({"--size", "3", "-o", OutFolder(), In("misnamed.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(DescribeWithMagick(Out("misnamed.bmp")), "BMP3 srgb 8");
-    EXPECT_EQ(FirstDifference(ExpectedScale(source, 3, 3), ReadWithMagick(Out("misnamed.bmp"), kRgb8)),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 3, 3), ReadWithMagick(Out("misnamed.bmp"), kRgb8)),
+        "");
 }
 
 TEST_F(ToolTest, FormatOptionChangesFormatAndExtension)
@@ -407,8 +410,8 @@ TEST_F(ToolTest, QualityChangesTheJpegQuality)
 {
     WriteWithMagick(RandomRaster(32, 32, kRgb8, 19), In("q.png"));
     for (const char *quality : {"35", "90"}) {
-        const ToolResult result = RunTool(
-            {"--size", "16", "-q", quality, "--format", "jpg", "-f", "-o", OutFolder(), In("q.png")});
+        const ToolResult result = RunTool({"--size", "16", "-q", quality, "--format", "jpg", "-f",
+                                           "-o", OutFolder(), In("q.png")});
         ASSERT_EQ(result.exitStatus, 0) << Describe(result);
         EXPECT_EQ(IdentifyWithMagick(Out("q.jpg"), "%Q"), quality);
     }
@@ -426,8 +429,8 @@ TEST_F(ToolTest, PngCompressionChangesTheSizeNotThePixels)
     WriteWithMagick(source, In("c.png"));
     std::vector<size_t> sizes;
     for (const char *level : {"0", "9"}) {
-        const ToolResult result = RunTool({"--size", "64x64!", "--png-compression", level, "-f",
-                                           "-o", OutFolder(), In("c.png")});
+        const ToolResult result = RunTool(
+            {"--size", "64x64!", "--png-compression", level, "-f", "-o", OutFolder(), In("c.png")});
         ASSERT_EQ(result.exitStatus, 0) << Describe(result);
         EXPECT_EQ(FirstDifference(source, ReadWithMagick(Out("c.png"), kGrey8)), "") << level;
         sizes.push_back(FileBytes(Out("c.png")).size());
@@ -443,8 +446,8 @@ TEST_F(ToolTest, RecursiveRecreatesTheTreeAndNameTemplateNamesTheResults)
     WriteWithMagick(RandomRaster(20, 10, kRgb8, 22), In("trip/day1/b.jpg"));
     WriteWithMagick(RandomRaster(20, 10, kRgb8, 23), In("trip/day2/evening/c.tif"));
     WriteBytes(In("trip/notes.txt"), std::string("not a picture"));
-    const ToolResult result = RunTool({"--size", "10", "-r", "--name", "%s_small", "-o",
-                                       OutFolder(), In("trip")});
+    const ToolResult result =
+        RunTool({"--size", "10", "-r", "--name", "%s_small", "-o", OutFolder(), In("trip")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     for (const char *name : {"a_small.png", "day1/b_small.jpg", "day2/evening/c_small.tif"}) {
         EXPECT_EQ(IdentifyWithMagick(Out(name), "%wx%h"), "10x5") << name;
@@ -471,8 +474,8 @@ TEST_F(ToolTest, StandardInputToStandardOutput)
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(result.err, "");
     WriteBytes(Root("piped.png"), result.out);
-    EXPECT_EQ(FirstDifference(ExpectedScale(source, 6, 4), ReadWithMagick(Root("piped.png"), kRgb8)),
-              "");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 6, 4), ReadWithMagick(Root("piped.png"), kRgb8)), "");
 }
 
 // ---- Help and version ------------------------------------------------
@@ -482,11 +485,11 @@ TEST_F(ToolTest, HelpHelpAllAndVersion)
     for (const char *flag : {"--help", "-h", "--help-all"}) {
         const ToolResult help = RunTool({flag});
         EXPECT_EQ(help.exitStatus, 0) << flag << "\n" << Describe(help);
-        for (const char *option : {"--size", "--output", "--format", "--force", "--jobs",
-                                   "--quality", "--png-compression", "--depth", "--strip",
-                                   "--export-profile", "--linear", "--alpha", "--background",
-                                   "--recursive", "--name", "--skip-existing", "--limit-pixels",
-                                   "--help-all", "weighted by opacity"}) {
+        for (const char *option :
+             {"--size", "--output", "--format", "--force", "--jobs", "--quality",
+              "--png-compression", "--depth", "--strip", "--export-profile", "--linear", "--alpha",
+              "--background", "--recursive", "--name", "--skip-existing", "--limit-pixels",
+              "--help-all", "weighted by opacity"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
         }
     }
