@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"tiff_rgb16", "c16.tif", kRgb16, {"-endian", "MSB"}, kRgb16, false},
         ReadCase{"tiff_rgba16", "ca16.tif", kRgba16, {}, kRgba16, false},
         ReadCase{
-            "tiff_tiled", "t.tif", kRgb8, {"-define", "tiff:tile-geometry=16x16"}, kRgba8, false},
+            "tiff_tiled", "t.tif", kRgb8,
+            {"-compress", "zip", "-define", "tiff:tile-geometry=16x16"}, kRgba8, false},
         ReadCase{"bmp_rgb", "BMP3:c.bmp", kRgb8, {}, kRgb8, false},
         ReadCase{"bmp_grey_palette", "BMP3:g.bmp", kG8, {"-type", "Palette"}, kG8, false},
         ReadCase{"bmp_rgba", "BMP:ca.bmp", kRgba8, {}, kRgba8, false},
