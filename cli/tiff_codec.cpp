@@ -217,9 +217,11 @@ public:
                 return false;
             }
         } else {
+            // Read whole as 8-bit RGBA, then given out in the layout the file
+            // declares: grey stays grey, and alpha only where it has one.
             whole_ = true;
             info_.readWhole = true;
-            info_.pixels = {Layout::Rgba, 8};
+            info_.pixels = {WithAlpha(greyKind ? Layout::Grey : Layout::Rgb, extraCount > 0), 8};
         }
 
         uint32_t profileSize = 0;
@@ -279,7 +281,7 @@ private:
     {
         if (!wholeRead_) {
             wholeRead_ = true;
-            if (!AllocateRaster(raster_, info_.width, info_.height, info_.pixels, error)) {
+            if (!AllocateRaster(raster_, info_.width, info_.height, {Layout::Rgba, 8}, error)) {
                 return false;
             }
             // The file's own orientation is asked for, so that libtiff flips
@@ -297,9 +299,23 @@ private:
         }
         // The packed words hold red in their lowest byte: on this
         // little-endian machine each word is already red, green, blue, alpha.
-        const size_t bytes = RowBytes(info_.width, info_.pixels);
+        const int channels = ChannelCount(info_.pixels.layout);
+        const bool grey = IsGrey(info_.pixels.layout);
         for (int32_t i = 0; i < count; ++i) {
-            std::memcpy(rows + size_t(i) * stride, raster_.Row(nextRow_ + i), bytes);
+            const uint8_t *in = raster_.Row(nextRow_ + i);
+            uint8_t *out = rows + size_t(i) * stride;
+            for (int32_t x = 0; x < info_.width; ++x, in += 4, out += channels) {
+                if (grey) {
+                    out[0] = in[0];
+                } else {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                }
+                if (HasAlpha(info_.pixels.layout)) {
+                    out[channels - 1] = in[3];
+                }
+            }
         }
         nextRow_ += count;
         return true;
