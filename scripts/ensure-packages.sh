@@ -10,7 +10,7 @@ PACKAGES_RUN="fonts-noto-cjk"
 PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
-PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds"
+PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
 
 missing_packages() {
     local missing=() pkg
