@@ -325,7 +325,8 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
     if (!decoder) {
         return fail("cannot read: " + error);
     }
-    const SourceInfo &info = decoder->Info();
+    // A copy: the decoder is let go before the result is written.
+    const SourceInfo info = decoder->Info();
 
     // A metadata failure is reported only if the pixels read: a damaged
     // file is best described by its pixel decoder.

@@ -155,7 +155,11 @@ TEST_F(ToolTest, BombsAreRefusedFromTheirHeadersWithoutTakingPixelMemory)
     // 10.8 GB of pixels), so a decoder that took pixel memory would fail
     // with "out of memory" rather than the limit.
     RunOptions options;
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer's shadow memory alone is larger, so a sanitized
+    // build checks the refusal without the limit.)
     options.addressSpaceLimit = rlim_t(1) << 30;
+#endif
     const ToolResult result = RunTool(
         {"--size", "100x100", "-o", OutFolder(), In("bomb.png"), In("bomb.jpg"), In("good.png")},
         options);
