@@ -15,7 +15,7 @@ struct Periods {
     uint32_t total = 0;
 };
 
-Periods &periods()
+Periods &ThePeriods()
 {
     static Periods *const instance = new Periods;  // never destroyed, as in memory.cpp
     return *instance;
@@ -40,7 +40,7 @@ PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
         return TIMERR_NOCANDO;
     }
     try {
-        Periods &p = periods();
+        Periods &p = ThePeriods();
         std::lock_guard lock(p.mutex);
         ++p.outstanding[periodMs];
         ++p.total;
@@ -52,7 +52,7 @@ PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
 
 PLATFORM_API UINT timeEndPeriod(UINT periodMs)
 {
-    Periods &p = periods();
+    Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);
     const auto it = p.outstanding.find(periodMs);
     if (it == p.outstanding.end()) {
@@ -67,7 +67,7 @@ PLATFORM_API UINT timeEndPeriod(UINT periodMs)
 
 PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
 {
-    Periods &p = periods();
+    Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);
     return p.total;
 }

@@ -20,8 +20,9 @@ QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed)
     const int rowBytes = width * image.depth() / 8;
     for (int y = 0; y < height; ++y) {
         uchar *row = image.scanLine(y);
-        for (int i = 0; i < rowBytes; ++i)
+        for (int i = 0; i < rowBytes; ++i) {
             row[i] = static_cast<uchar>(rng());
+        }
     }
     return image;
 }
@@ -38,8 +39,9 @@ QImage LoadPicture(const QString &path, QByteArray *format)
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     // Asked before reading: once read, the reader no longer answers.
-    if (format)
+    if (format) {
         *format = reader.format();
+    }
     return reader.read();
 }
 
@@ -59,10 +61,12 @@ QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPi
 
 std::string FirstDifference(const QImage &expected, const QImage &actual)
 {
-    if (expected.size() != actual.size())
+    if (expected.size() != actual.size()) {
         return "sizes differ";
-    if (expected.format() != actual.format())
+    }
+    if (expected.format() != actual.format()) {
         return "formats differ";
+    }
     for (int y = 0; y < expected.height(); ++y) {
         for (int x = 0; x < expected.width(); ++x) {
             if (expected.pixel(x, y) != actual.pixel(x, y)) {
@@ -79,8 +83,9 @@ std::string FirstDifference(const QImage &expected, const QImage &actual)
 QByteArray FileBytes(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
