@@ -7,7 +7,7 @@
 #include "picture_files.h"
 #include "reply_number.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <QAbstractItemView>
 #include <QCloseEvent>

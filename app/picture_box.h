@@ -5,7 +5,7 @@
 #ifndef VELORIN_APP_PICTURE_BOX_H
 #define VELORIN_APP_PICTURE_BOX_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <QFrame>
 #include <QImage>

@@ -12,9 +12,9 @@
 // the biggest workload and prints, as JSON, how far the process's resident
 // memory rose during it.  It is a mode of its own because a process that
 // has run the other rows has already reached higher peaks.
-#include <platform/platform.h>
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 

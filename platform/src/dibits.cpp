@@ -127,8 +127,9 @@ void FillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
 
 extern "C" {
 
-PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
-                               BITMAPINFO *bmi, UINT /*usage: 32-bit rows have no colour table*/)
+VELORIN_PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
+                                       BITMAPINFO *bmi,
+                                       UINT /*usage: 32-bit rows have no colour table*/)
 {
     if (!SurfaceRef(hdc)) {
         return 0;
@@ -158,8 +159,9 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
     });
 }
 
-PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *bits,
-                               const BITMAPINFO *bmi, UINT /*usage: as GetDIBits*/)
+VELORIN_PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
+                                       const void *bits, const BITMAPINFO *bmi,
+                                       UINT /*usage: as GetDIBits*/)
 {
     if (!SurfaceRef(hdc)) {
         return 0;

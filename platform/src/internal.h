@@ -3,7 +3,7 @@
 #ifndef PLATFORM_SRC_INTERNAL_H
 #define PLATFORM_SRC_INTERNAL_H
 
-#include "platform/platform.h"
+#include <velorin/platform.h>
 
 #include <atomic>
 #include <cstddef>

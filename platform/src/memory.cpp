@@ -240,7 +240,7 @@ uint32_t LiveGlobalBlocks() noexcept
 
 extern "C" {
 
-PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
+VELORIN_PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
     if ((flags & ~GMEM_ZEROINIT) != 0 || bytes == 0) {
         return nullptr;
@@ -261,7 +261,7 @@ PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     return block.base;
 }
 
-PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
+VELORIN_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
 {
     if (block == nullptr) {
         return nullptr;
@@ -274,7 +274,7 @@ PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
     return nullptr;
 }
 
-PLATFORM_API SIZE_T PlatformTrimMemory(void)
+VELORIN_PLATFORM_API SIZE_T PlatformTrimMemory(void)
 {
     return TrimBlockCache();
 }

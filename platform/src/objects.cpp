@@ -52,7 +52,7 @@ void ClearOwner(HBITMAP handle)
 
 extern "C" {
 
-PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
+VELORIN_PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
 {
     // 0 stands for the screen; anything else must be a live surface.
     if (hdc != 0 && !SurfaceRef(hdc)) {
@@ -62,7 +62,7 @@ PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
                         std::unique_ptr<Surface>(new (std::nothrow) Surface{StockBitmapHandle()}));
 }
 
-PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height)
+VELORIN_PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height)
 {
     if (width < 0 || height < 0 || !SurfaceRef(hdc)) {
         return 0;
@@ -88,7 +88,7 @@ PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t heig
     return PublishOwned(Kind::Bitmap, std::unique_ptr<Bitmap>(bitmap));
 }
 
-PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
+VELORIN_PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
 {
     std::lock_guard lock(SelectionMutex());
     const SurfaceRef surface(hdc);
@@ -110,7 +110,7 @@ PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
     return previous;
 }
 
-PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
+VELORIN_PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
 {
     if (type != OBJ_BITMAP) {
         return 0;
@@ -119,7 +119,7 @@ PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
     return surface ? surface->selected.load(std::memory_order_acquire) : 0;
 }
 
-PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
+VELORIN_PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
 {
     const BitmapRef bitmap(obj);
     if (!bitmap) {
@@ -137,7 +137,7 @@ PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
     return size;
 }
 
-PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
+VELORIN_PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
 {
     if (obj == StockBitmapHandle()) {
         return 1;
@@ -152,7 +152,7 @@ PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
     return RetireObject(obj) ? 1 : 0;
 }
 
-PLATFORM_API BOOL DeleteDC(HDC hdc)
+VELORIN_PLATFORM_API BOOL DeleteDC(HDC hdc)
 {
     std::lock_guard lock(SelectionMutex());
     const SurfaceRef surface(hdc);
@@ -165,7 +165,7 @@ PLATFORM_API BOOL DeleteDC(HDC hdc)
     return RetireObject(hdc) ? 1 : 0;
 }
 
-PLATFORM_API uint32_t PlatformLiveObjectCount(void)
+VELORIN_PLATFORM_API uint32_t PlatformLiveObjectCount(void)
 {
     // Cached free blocks are not objects: they belong to nobody.
     return LiveTableObjects() + LiveGlobalBlocks();

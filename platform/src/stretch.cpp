@@ -192,9 +192,10 @@ BOOL StretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
 
 }  // namespace
 
-extern "C" PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                        int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                        int32_t wSrc, int32_t hSrc, DWORD rop)
+extern "C" VELORIN_PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                                int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                                int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                                int32_t hSrc, DWORD rop)
 {
     try {
         return StretchChecked(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, wSrc, hSrc,

@@ -80,7 +80,7 @@ bool CoversWhole(const Bitmap &bm, Span xs, Span ys)
 
 extern "C" {
 
-PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
+VELORIN_PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
 {
     const BitmapRef bitmap = SelectedBitmap(hdc);
     if (!bitmap || !bitmap->Contains(x, y)) {
@@ -90,7 +90,7 @@ PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
     return words ? SwapRedBlue(RowOf(words, bitmap->width, y)[x]) : 0;
 }
 
-PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
+VELORIN_PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
 {
     const BitmapRef bitmap = SelectedBitmap(hdc);
     if (!bitmap || bitmap->stock || !bitmap->Contains(x, y)) {
@@ -110,8 +110,8 @@ PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
     return 1;
 }
 
-PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy, HDC hdcSrc,
-                         int32_t x1, int32_t y1, DWORD rop)
+VELORIN_PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                 HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop)
 {
     if (rop != SRCCOPY || cx < 0 || cy < 0) {
         return 0;

@@ -25,7 +25,7 @@ Periods &ThePeriods()
 
 extern "C" {
 
-PLATFORM_API DWORD timeGetTime(void)
+VELORIN_PLATFORM_API DWORD timeGetTime(void)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -34,7 +34,7 @@ PLATFORM_API DWORD timeGetTime(void)
     return static_cast<DWORD>(ms);  // wraps at 2^32, as the interface says
 }
 
-PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
+VELORIN_PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
 {
     if (periodMs == 0) {
         return TIMERR_NOCANDO;
@@ -50,7 +50,7 @@ PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
     }
 }
 
-PLATFORM_API UINT timeEndPeriod(UINT periodMs)
+VELORIN_PLATFORM_API UINT timeEndPeriod(UINT periodMs)
 {
     Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);
@@ -65,7 +65,7 @@ PLATFORM_API UINT timeEndPeriod(UINT periodMs)
     return TIMERR_NOERROR;
 }
 
-PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
+VELORIN_PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
 {
     Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 #include <velorin/velorin.h>
 
 #include <QRandomGenerator>

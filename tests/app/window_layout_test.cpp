@@ -4,7 +4,7 @@
 #include "test_main.h"
 #include "test_support.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <QApplication>
 #include <QSignalSpy>

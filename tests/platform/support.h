@@ -3,7 +3,7 @@
 #ifndef TESTS_PLATFORM_SUPPORT_H
 #define TESTS_PLATFORM_SUPPORT_H
 
-#include "platform/platform.h"
+#include <velorin/platform.h>
 
 #include <cstdint>
 #include <utility>

@@ -2,7 +2,7 @@
 // surface library's buffered entry writes for the same pixels.
 #include <gtest/gtest.h>
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
