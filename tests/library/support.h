@@ -3,7 +3,7 @@
 #ifndef VELORIN_TESTS_SUPPORT_H
 #define VELORIN_TESTS_SUPPORT_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include "surface.h"
 

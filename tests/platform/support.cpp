@@ -21,34 +21,34 @@ Canvas::~Canvas()
     EXPECT_EQ(DeleteDC(dc_), 1);
 }
 
-Image pattern(int32_t width, int32_t height, uint8_t tag)
+Image Pattern(int32_t width, int32_t height, uint8_t tag)
 {
     Image image(width, height);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            image.at(x, y) = RGB(x, y, tag);
+            image.At(x, y) = RGB(x, y, tag);
         }
     }
     return image;
 }
 
-void paint(const Canvas &canvas, const Image &image)
+void Paint(const Canvas &canvas, const Image &image)
 {
-    ASSERT_EQ(image.width, canvas.width());
-    ASSERT_EQ(image.height, canvas.height());
+    ASSERT_EQ(image.width, canvas.Width());
+    ASSERT_EQ(image.height, canvas.Height());
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
-            ASSERT_EQ(SetPixelV(canvas.dc(), x, y, image.at(x, y)), 1);
+            ASSERT_EQ(SetPixelV(canvas.Dc(), x, y, image.At(x, y)), 1);
         }
     }
 }
 
-Image capture(const Canvas &canvas)
+Image Capture(const Canvas &canvas)
 {
-    Image image(canvas.width(), canvas.height());
+    Image image(canvas.Width(), canvas.Height());
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
-            image.at(x, y) = GetPixel(canvas.dc(), x, y);
+            image.At(x, y) = GetPixel(canvas.Dc(), x, y);
         }
     }
     return image;
@@ -59,7 +59,7 @@ Image capture(const Canvas &canvas)
 // Some tests ask for impossible amounts of memory on purpose; under
 // AddressSanitizer such requests must fail with null, as they do in a normal
 // build, instead of stopping the program.  Ignored without the sanitizer.
-extern "C" const char *__asan_default_options()
+extern "C" const char *AsanDefaultOptions()
 {
     return "allocator_may_return_null=1";
 }
