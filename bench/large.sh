@@ -53,7 +53,7 @@ if [ ! -s "$in/large.jpg" ]; then
 fi
 if [ ! -s "$in/large.png" ]; then
     echo "making $in/large.png (once)" >&2
-    vips pngsave "$in/large.jpg" "$in/.large.png" --compression 6 --interlace false
+    vips pngsave "$in/large.jpg" "$in/.large.png" --compression 6
     mv "$in/.large.png" "$in/large.png"
 fi
 if [ ! -s "$in/bomb.png" ]; then

@@ -129,12 +129,11 @@ bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, s
             exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
             metadata.exif = EncodeExif(exif, order);
         }
-        if (!metadata.xmp.empty()) {
-            Exiv2::XmpData xmp;
-            if (Exiv2::XmpParser::decode(xmp, metadata.xmp) != 0) {
-                error = "its XMP metadata cannot be parsed";
-                return false;
-            }
+        Exiv2::XmpData xmp;
+        // A packet the XMP toolkit cannot parse (photographs carry some) is
+        // kept as it came: it is the file's, and nothing in it can be read
+        // to be brought up to date.
+        if (!metadata.xmp.empty() && Exiv2::XmpParser::decode(xmp, metadata.xmp) == 0) {
             Reset<Exiv2::XmpKey>(xmp, "Xmp.tiff.Orientation", "1");
             Reset<Exiv2::XmpKey>(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
             Reset<Exiv2::XmpKey>(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
@@ -175,7 +174,14 @@ bool EmbedMetadata(FileFormat format, std::vector<uint8_t> &file, const OutputMe
             image->setExifData(exif);
         }
         if (!metadata.xmp.empty()) {
-            image->setXmpPacket(metadata.xmp);
+            Exiv2::XmpData parsed;
+            if (Exiv2::XmpParser::decode(parsed, metadata.xmp) == 0) {
+                image->setXmpPacket(metadata.xmp);
+            } else {
+                // Kept as it came, written as the packet it is.
+                image->xmpPacket() = metadata.xmp;
+                image->writeXmpFromPacket(true);
+            }
         }
         if (!metadata.iptc.empty()) {
             Exiv2::IptcData iptc;

@@ -307,3 +307,34 @@ TEST_F(MetadataTest, ExportProfileConvertsToSrgbAndEmbedsIt)
 
 }  // namespace
 }  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+TEST_F(MetadataTest, XmpTheToolkitCannotParseIsKeptAsItCame)
+{
+    // Photographs carry such packets; they are no reason to fail the file.
+    WriteWithMagick(MarkedPhoto(), In("odd.jpg"));
+    const std::string packet =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF><rdf:Description><odd:Thing>kept</odd:Thing></rdf:Description></rdf:RDF>"
+        "</x:xmpmeta><?xpacket end='r'?>";
+    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t length = 2 + header.size() + packet.size();
+    std::vector<uint8_t> jpeg = FileBytes(In("odd.jpg"));
+    std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length & 0xFF)};
+    segment.insert(segment.end(), header.begin(), header.end());
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    WriteBytes(In("odd.jpg"), jpeg);
+
+    const ToolResult result = RunTool({"--size", "50%", "-o", OutFolder(), In("odd.jpg")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const std::vector<uint8_t> written = FileBytes(Out("odd.jpg"));
+    EXPECT_NE(std::search(written.begin(), written.end(), packet.begin(), packet.end()),
+              written.end());
+}
+
+}  // namespace
+}  // namespace velorin::test
