@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
+#include <set>
 
 namespace velorin::cli {
 namespace {
@@ -34,7 +35,22 @@ std::vector<uint8_t> EncodeExif(const Exiv2::ExifData &exif, Exiv2::ByteOrder or
         return {};
     }
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, order, exif);
+    try {
+        Exiv2::ExifParser::encode(blob, order, exif);
+    } catch (const Exiv2::AnyError &) {
+        // A maker note Exiv2 cannot write back (a camera maker's private
+        // block, found twice in files that carry EXIF twice) is left out
+        // rather than every other field with it.
+        Exiv2::ExifData withoutMakerNote = exif;
+        for (auto it = withoutMakerNote.begin(); it != withoutMakerNote.end();) {
+            const bool maker = Exiv2::ExifTags::isMakerGroup(it->groupName()) ||
+                               it->key() == "Exif.Photo.MakerNote" ||
+                               it->groupName() == "MakerNote";
+            it = maker ? withoutMakerNote.erase(it) : std::next(it);
+        }
+        blob.clear();
+        Exiv2::ExifParser::encode(blob, order, withoutMakerNote);
+    }
     return std::vector<uint8_t>(blob.begin(), blob.end());
 }
 
@@ -121,8 +137,12 @@ bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, s
                 exif, metadata.exif.data(), static_cast<uint32_t>(metadata.exif.size()));
             // The thumbnail shows the picture before it was scaled, and
             // before it was turned upright.
+            // A field given twice (files that carry EXIF twice) is kept once,
+            // as first given, so that the one brought up to date is the one.
+            std::set<std::string> seen;
             for (auto it = exif.begin(); it != exif.end();) {
-                it = it->groupName() == "Thumbnail" ? exif.erase(it) : std::next(it);
+                const bool drop = it->groupName() == "Thumbnail" || !seen.insert(it->key()).second;
+                it = drop ? exif.erase(it) : std::next(it);
             }
             Reset<Exiv2::ExifKey>(exif, "Exif.Image.Orientation", uint16_t(1));
             exif["Exif.Photo.PixelXDimension"] = uint32_t(width);

@@ -5,8 +5,10 @@
 #include "tool_fixture.h"
 
 #include <lcms2.h>
+#include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -334,6 +336,68 @@ TEST_F(MetadataTest, XmpTheToolkitCannotParseIsKeptAsItCame)
     const std::vector<uint8_t> written = FileBytes(Out("odd.jpg"));
     EXPECT_NE(std::search(written.begin(), written.end(), packet.begin(), packet.end()),
               written.end());
+}
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+void PutBig32(std::vector<uint8_t> &out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(uint8_t(value >> shift));
+    }
+}
+
+TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
+{
+    // What vips writes: a PNG with its eXIf chunk twice, the EXIF carrying
+    // a camera maker's note, which Exiv2 then holds twice and cannot write
+    // back; the note is left out, every other field kept.
+    const std::string jpeg = MakePhoto("camera.jpg", 1);
+    {
+        auto image = Exiv2::ImageFactory::open(jpeg);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Image.Make"] = "SONY";
+        exif["Exif.Image.Model"] = "ILCE-7M3";
+        exif["Exif.Sony1.Quality"] = uint32_t(2);
+        exif["Exif.Sony2Fp.FocusMode"] = uint8_t(2);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    auto image = Exiv2::ImageFactory::open(jpeg);
+    image->readMetadata();
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, image->exifData());
+
+    WriteWithMagick(MarkedPhoto(), In("twice.png"), {"-define", "png:color-type=2"});
+    std::vector<uint8_t> png = FileBytes(In("twice.png"));
+    std::vector<uint8_t> chunk;
+    PutBig32(chunk, uint32_t(blob.size()));
+    const std::vector<uint8_t> body = [&] {
+        std::vector<uint8_t> b = {'e', 'X', 'I', 'f'};
+        b.insert(b.end(), blob.begin(), blob.end());
+        return b;
+    }();
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    PutBig32(chunk, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    // After the 8-byte signature and the 25-byte IHDR chunk, and again
+    // before IEND.
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    WriteBytes(In("twice.png"), png);
+
+    const ToolResult result = RunTool({"--size", "50%", "-o", OutFolder(), In("twice.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const Embedded embedded = ReadEmbedded(Out("twice.png"));
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Make"), "SONY");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "20");
+    EXPECT_EQ(embedded.exif.count("Exif.Sony2Fp.FocusMode"), 0u);
 }
 
 }  // namespace
