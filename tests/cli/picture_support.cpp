@@ -1,5 +1,7 @@
 #include "picture_support.h"
 
+#include "difference.h"
+
 #include <velorin/scale.h>
 
 #include <QFile>
@@ -67,17 +69,18 @@ std::string FirstDifference(const QImage &expected, const QImage &actual)
     if (expected.format() != actual.format()) {
         return "formats differ";
     }
+    // Compared as packed rows: QImage pads its rows to 32 bits.
+    const int bytesPerPixel = expected.depth() / 8;
+    const size_t rowBytes = size_t(expected.width()) * size_t(bytesPerPixel);
+    std::vector<uint8_t> packedExpected, packedActual;
     for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            if (expected.pixel(x, y) != actual.pixel(x, y)) {
-                std::ostringstream text;
-                text << "pixel (" << x << ", " << y << "): expected " << std::hex
-                     << expected.pixel(x, y) << ", got " << actual.pixel(x, y);
-                return text.str();
-            }
-        }
+        packedExpected.insert(packedExpected.end(), expected.constScanLine(y),
+                              expected.constScanLine(y) + rowBytes);
+        packedActual.insert(packedActual.end(), actual.constScanLine(y),
+                            actual.constScanLine(y) + rowBytes);
     }
-    return {};
+    return DescribeDifference(packedExpected.data(), packedActual.data(), expected.width(),
+                              expected.height(), bytesPerPixel);
 }
 
 QByteArray FileBytes(const QString &path)

@@ -47,8 +47,8 @@ velorin::test::Image Reference(velorin::test::Image dst, const velorin::test::Im
 }
 
 struct Pair {
-    velorin::test::Canvas dst;
-    velorin::test::Canvas src;
+    velorin::test::Surface dst;
+    velorin::test::Surface src;
     velorin::test::Image dstBefore;
     velorin::test::Image srcImage;
     Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
@@ -62,7 +62,7 @@ struct Pair {
     }
     BOOL Run(const Stretch &s) const
     {
-        return StretchBlt(dst.Dc(), s.xD, s.yD, s.wD, s.hD, src.Dc(), s.xS, s.yS, s.wS, s.hS,
+        return StretchBlt(dst.Hdc(), s.xD, s.yD, s.wD, s.hD, src.Hdc(), s.xS, s.yS, s.wS, s.hS,
                           SRCCOPY);
     }
 };
@@ -183,11 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
 {
-    velorin::test::Canvas canvas(9, 7);
+    velorin::test::Surface canvas(9, 7);
     const velorin::test::Image before = velorin::test::Pattern(9, 7, 4);
     velorin::test::Paint(canvas, before);
     const Stretch s{1, 1, 8, 6, 0, 0, 4, 3};  // enlarge the top-left corner over itself
-    ASSERT_EQ(StretchBlt(canvas.Dc(), s.xD, s.yD, s.wD, s.hD, canvas.Dc(), s.xS, s.yS, s.wS, s.hS,
+    ASSERT_EQ(StretchBlt(canvas.Hdc(), s.xD, s.yD, s.wD, s.hD, canvas.Hdc(), s.xS, s.yS, s.wS, s.hS,
                          SRCCOPY),
               1);
     EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, s));
@@ -198,7 +198,7 @@ TEST(StretchBlt, SameSizeEqualsBitBlt)
     Pair a(7, 6, 7, 6);
     Pair b(7, 6, 7, 6);
     ASSERT_EQ(a.Run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
-    ASSERT_EQ(BitBlt(b.dst.Dc(), 1, 2, 5, 3, b.src.Dc(), 2, 0, SRCCOPY), 1);
+    ASSERT_EQ(BitBlt(b.dst.Hdc(), 1, 2, 5, 3, b.src.Hdc(), 2, 0, SRCCOPY), 1);
     EXPECT_EQ(velorin::test::Capture(a.dst), velorin::test::Capture(b.dst));
 }
 
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
 TEST(StretchBlt, RefusesOtherOperations)
 {
     Pair t(4, 4, 4, 4);
-    EXPECT_EQ(StretchBlt(t.dst.Dc(), 0, 0, 4, 4, t.src.Dc(), 0, 0, 2, 2, 0x00EE0086), 0);
+    EXPECT_EQ(StretchBlt(t.dst.Hdc(), 0, 0, 4, 4, t.src.Hdc(), 0, 0, 2, 2, 0x00EE0086), 0);
     EXPECT_EQ(velorin::test::Capture(t.dst), t.dstBefore);
 }
 
