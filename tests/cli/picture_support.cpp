@@ -1,5 +1,6 @@
 #include "picture_support.h"
 
+#include "difference.h"
 #include "run_tool.h"
 
 #include <velorin/scale.h>
@@ -202,6 +203,11 @@ std::string FirstDifference(const Raster &expected, const Raster &actual, int to
     }
     if (!(expected.format == actual.format)) {
         return "formats differ";
+    }
+    if (tolerance == 0) {
+        // Rasters are packed: rows follow each other without padding.
+        return DescribeDifference(expected.pixels.data(), actual.pixels.data(), expected.width,
+                                  expected.height, expected.format.BytesPerPixel());
     }
     const int channels = cli::ChannelCount(expected.format.layout);
     for (int32_t y = 0; y < expected.height; ++y) {

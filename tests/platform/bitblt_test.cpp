@@ -59,14 +59,14 @@ class BitBltBetweenBitmaps : public testing::TestWithParam<BlitCase> {};
 TEST_P(BitBltBetweenBitmaps, MatchesReference)
 {
     const BlitCase c = GetParam();
-    velorin::test::Canvas dst(12, 9);
-    velorin::test::Canvas src(c.srcW, c.srcH);
+    velorin::test::Surface dst(12, 9);
+    velorin::test::Surface src(c.srcW, c.srcH);
     const velorin::test::Image dstBefore = velorin::test::Pattern(12, 9, 1);
     const velorin::test::Image srcImage = velorin::test::Pattern(c.srcW, c.srcH, 2);
     velorin::test::Paint(dst, dstBefore);
     velorin::test::Paint(src, srcImage);
     const Blit &b = c.blit;
-    EXPECT_EQ(BitBlt(dst.Dc(), b.x, b.y, b.cx, b.cy, src.Dc(), b.x1, b.y1, SRCCOPY), 1);
+    EXPECT_EQ(BitBlt(dst.Hdc(), b.x, b.y, b.cx, b.cy, src.Hdc(), b.x1, b.y1, SRCCOPY), 1);
     EXPECT_EQ(velorin::test::Capture(dst), Reference(dstBefore, srcImage, b));
     EXPECT_EQ(velorin::test::Capture(src), srcImage);
 }
@@ -100,10 +100,10 @@ class BitBltOverlap : public testing::TestWithParam<Blit> {};
 TEST_P(BitBltOverlap, CopiesThroughATemporary)
 {
     const Blit b = GetParam();
-    velorin::test::Canvas canvas(10, 8);
+    velorin::test::Surface canvas(10, 8);
     const velorin::test::Image before = velorin::test::Pattern(10, 8, 3);
     velorin::test::Paint(canvas, before);
-    EXPECT_EQ(BitBlt(canvas.Dc(), b.x, b.y, b.cx, b.cy, canvas.Dc(), b.x1, b.y1, SRCCOPY), 1);
+    EXPECT_EQ(BitBlt(canvas.Hdc(), b.x, b.y, b.cx, b.cy, canvas.Hdc(), b.x1, b.y1, SRCCOPY), 1);
     EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, b));
 }
 
@@ -118,16 +118,16 @@ INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
                                          Blit{0, 0, 10, 8, 0, 0},       // onto itself
                                          Blit{-2, -1, 14, 12, 1, 1}));  // clipped
 
-TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
+TEST(BitBltCopy, RefusesOtherOperationsAndNegativeExtents)
 {
-    velorin::test::Canvas dst(4, 4);
-    velorin::test::Canvas src(4, 4);
+    velorin::test::Surface dst(4, 4);
+    velorin::test::Surface src(4, 4);
     velorin::test::Paint(src, velorin::test::Pattern(4, 4, 5));
     const velorin::test::Image before = velorin::test::Capture(dst);
-    EXPECT_EQ(BitBlt(dst.Dc(), 0, 0, 4, 4, src.Dc(), 0, 0, 0x00EE0086 /* SRCPAINT */), 0);
-    EXPECT_EQ(BitBlt(dst.Dc(), 0, 0, 4, 4, src.Dc(), 0, 0, 0), 0);
-    EXPECT_EQ(BitBlt(dst.Dc(), 0, 0, -1, 4, src.Dc(), 0, 0, SRCCOPY), 0);
-    EXPECT_EQ(BitBlt(dst.Dc(), 0, 0, 4, -1, src.Dc(), 0, 0, SRCCOPY), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, 4, src.Hdc(), 0, 0, 0x00EE0086 /* SRCPAINT */), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, 4, src.Hdc(), 0, 0, 0), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, -1, 4, src.Hdc(), 0, 0, SRCCOPY), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, -1, src.Hdc(), 0, 0, SRCCOPY), 0);
     EXPECT_EQ(velorin::test::Capture(dst), before);
 }
 

@@ -58,7 +58,7 @@ class DibRows : public testing::TestWithParam<RowCase> {};
 TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    velorin::test::Canvas canvas(kW, kH);
+    velorin::test::Surface canvas(kW, kH);
     const velorin::test::Image image = velorin::test::Pattern(kW, kH, 6);
     velorin::test::Paint(canvas, image);
     const int64_t asked = RowsAsked(c);
@@ -76,7 +76,7 @@ TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
         }
     }
     BITMAPINFO info = Header(c.dibWidth, c.dibHeight);
-    EXPECT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
                         DIB_RGB_COLORS),
               copied);
     EXPECT_EQ(bits, expected);
@@ -85,7 +85,7 @@ TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    velorin::test::Canvas canvas(kW, kH);
+    velorin::test::Surface canvas(kW, kH);
     const velorin::test::Image before = velorin::test::Pattern(kW, kH, 6);
     velorin::test::Paint(canvas, before);
     const int64_t asked = RowsAsked(c);
@@ -106,7 +106,7 @@ TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
         }
     }
     const BITMAPINFO info = Header(c.dibWidth, c.dibHeight);
-    EXPECT_EQ(SetDIBits(canvas.Dc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
                         DIB_RGB_COLORS),
               copied);
     EXPECT_EQ(velorin::test::Capture(canvas), expected);
@@ -129,16 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DibBits, RoundTripBothOrders)
 {
-    velorin::test::Canvas canvas(7, 4);
+    velorin::test::Surface canvas(7, 4);
     velorin::test::Paint(canvas, velorin::test::Pattern(7, 4, 8));
     for (int32_t height : {-4, 4}) {
         BITMAPINFO info = Header(7, height);
         std::vector<uint32_t> first(7 * 4), second(7 * 4);
-        ASSERT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 4, first.data(), &info, 0), 4);
-        velorin::test::Canvas copy(7, 4);
-        ASSERT_EQ(SetDIBits(copy.Dc(), copy.Bitmap(), 0, 4, first.data(), &info, 0), 4);
+        ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, first.data(), &info, 0), 4);
+        velorin::test::Surface copy(7, 4);
+        ASSERT_EQ(SetDIBits(copy.Hdc(), copy.Bitmap(), 0, 4, first.data(), &info, 0), 4);
         EXPECT_EQ(velorin::test::Capture(copy), velorin::test::Capture(canvas)) << height;
-        ASSERT_EQ(GetDIBits(copy.Dc(), copy.Bitmap(), 0, 4, second.data(), &info, 0), 4);
+        ASSERT_EQ(GetDIBits(copy.Hdc(), copy.Bitmap(), 0, 4, second.data(), &info, 0), 4);
         EXPECT_EQ(first, second);
     }
 }
@@ -155,20 +155,20 @@ TEST(DibBits, LargeCopiesRoundTrip)
         state = state * 1664525u + 1013904223u;
         word = state;
     }
-    velorin::test::Canvas canvas(w, h), copy(w, h);
+    velorin::test::Surface canvas(w, h), copy(w, h);
     BITMAPINFO info = Header(w, -h);
-    ASSERT_EQ(SetDIBits(canvas.Dc(), canvas.Bitmap(), 0, h, words.data(), &info, 0), h);
+    ASSERT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, words.data(), &info, 0), h);
     std::vector<uint32_t> back(words.size());
-    ASSERT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
     EXPECT_TRUE(back == words);
 
-    ASSERT_NE(BitBlt(copy.Dc(), 0, 0, w, h, canvas.Dc(), 0, 0, SRCCOPY), 0);
-    ASSERT_NE(SetPixelV(copy.Dc(), w - 1, h - 1, RGB(1, 2, 3)), 0);
-    ASSERT_EQ(GetDIBits(copy.Dc(), copy.Bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_NE(BitBlt(copy.Hdc(), 0, 0, w, h, canvas.Hdc(), 0, 0, SRCCOPY), 0);
+    ASSERT_NE(SetPixelV(copy.Hdc(), w - 1, h - 1, RGB(1, 2, 3)), 0);
+    ASSERT_EQ(GetDIBits(copy.Hdc(), copy.Bitmap(), 0, h, back.data(), &info, 0), h);
     std::vector<uint32_t> expected = words;
     expected.back() = WordOf(RGB(1, 2, 3));
     EXPECT_TRUE(back == expected);
-    ASSERT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
     EXPECT_TRUE(back == words);
 }
 
@@ -187,16 +187,16 @@ class RefusedFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RefusedFormats, BothDirectionsAnswerZero)
 {
-    velorin::test::Canvas canvas(4, 4);
+    velorin::test::Surface canvas(4, 4);
     const velorin::test::Image before = velorin::test::Pattern(4, 4, 7);
     velorin::test::Paint(canvas, before);
     BITMAPINFO info = Header(4, -4);
     GetParam().spoil(info.bmiHeader);
     std::vector<uint32_t> bits(64, kUntouched);
     const std::vector<uint32_t> untouched = bits;
-    EXPECT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
     EXPECT_EQ(bits, untouched);
-    EXPECT_EQ(SetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
     EXPECT_EQ(velorin::test::Capture(canvas), before);
 }
 
@@ -239,12 +239,12 @@ INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
 
 TEST(DibBits, NullArgumentsAreRefused)
 {
-    velorin::test::Canvas canvas(2, 2);
+    velorin::test::Surface canvas(2, 2);
     uint32_t bits[4] = {};
-    EXPECT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
-    EXPECT_EQ(SetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
     const BITMAPINFO info = Header(2, 2);
-    EXPECT_EQ(SetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 2, nullptr, &info, 0), 0);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, nullptr, &info, 0), 0);
 }
 
 struct QueryCase {
@@ -264,12 +264,12 @@ class HeaderQuery : public testing::TestWithParam<QueryCase> {};
 TEST_P(HeaderQuery, FillsSizeAndFormat)
 {
     const QueryCase c = GetParam();
-    velorin::test::Canvas canvas(9, 5);
+    velorin::test::Surface canvas(9, 5);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biHeight = c.askedHeight;
     info.bmiHeader.biBitCount = 24;  // overwritten: the query does not need a valid format
-    ASSERT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 1);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 1);
     EXPECT_EQ(info.bmiHeader.biWidth, 9);
     EXPECT_EQ(info.bmiHeader.biHeight, c.expectedHeight);
     EXPECT_EQ(info.bmiHeader.biPlanes, 1);
@@ -288,10 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Signs, HeaderQuery,
 
 TEST(DibBits, HeaderQueryNeedsAHeader)
 {
-    velorin::test::Canvas canvas(2, 2);
+    velorin::test::Surface canvas(2, 2);
     BITMAPINFO info{};
     info.bmiHeader.biSize = 12;  // an older, smaller header
-    EXPECT_EQ(GetDIBits(canvas.Dc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 0);
     EXPECT_EQ(info.bmiHeader.biWidth, 0);
 }
 

@@ -44,7 +44,7 @@ protected:
         const HDC dc = CreateCompatibleDC(0);
         ASSERT_EQ(DeleteDC(dc), 1);
         staleSurface = dc;
-        const HBITMAP bm = CreateCompatibleBitmap(good.Dc(), 2, 2);
+        const HBITMAP bm = CreateCompatibleBitmap(good.Hdc(), 2, 2);
         ASSERT_EQ(DeleteObject(bm), 1);
         staleBitmap = bm;
     }
@@ -53,7 +53,7 @@ protected:
     // A surface handle that is not a live surface.
     HDC BadSurface() const { return Resolve(good.Bitmap()); }
     // A bitmap handle that is not a live bitmap.
-    HBITMAP BadBitmap() const { return Resolve(good.Dc()); }
+    HBITMAP BadBitmap() const { return Resolve(good.Hdc()); }
 
     // `otherType`: a live handle of the other kind.
     uint32_t Resolve(uint32_t otherType) const
@@ -77,7 +77,7 @@ protected:
         return 0;
     }
 
-    velorin::test::Canvas good{4, 3};
+    velorin::test::Surface good{4, 3};
     velorin::test::Image before = velorin::test::Pattern(4, 3, 9);
     HDC staleSurface = 0;
     HBITMAP staleBitmap = 0;
@@ -97,7 +97,7 @@ BITMAPINFO Header32(int32_t width, int32_t height)
 TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
 {
     const HDC bad = BadSurface();
-    const HBITMAP spare = CreateCompatibleBitmap(good.Dc(), 1, 1);
+    const HBITMAP spare = CreateCompatibleBitmap(good.Hdc(), 1, 1);
     uint32_t row[4] = {};
     BITMAPINFO info = Header32(4, 1);
     const std::pair<const char *, Check> checks[] = {
@@ -151,7 +151,7 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
          }},
     };
     for (const auto &[name, check] : checks) {
-        EXPECT_TRUE(check(bad, good.Dc())) << name;
+        EXPECT_TRUE(check(bad, good.Hdc())) << name;
     }
     // Screen-compatible (0) is the one legitimate non-surface argument.
     if (bad != 0) {
@@ -163,18 +163,18 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
 TEST_P(BadHandle, EveryBitmapEntryRefusesIt)
 {
     const HBITMAP bad = BadBitmap();
-    const HGDIOBJ selectedBefore = GetCurrentObject(good.Dc(), OBJ_BITMAP);
+    const HGDIOBJ selectedBefore = GetCurrentObject(good.Hdc(), OBJ_BITMAP);
     BITMAP record{};
     uint32_t row[4] = {};
     BITMAPINFO info = Header32(4, 1);
-    EXPECT_EQ(SelectObject(good.Dc(), bad), 0u);
-    EXPECT_EQ(GetCurrentObject(good.Dc(), OBJ_BITMAP), selectedBefore);
+    EXPECT_EQ(SelectObject(good.Hdc(), bad), 0u);
+    EXPECT_EQ(GetCurrentObject(good.Hdc(), OBJ_BITMAP), selectedBefore);
     EXPECT_EQ(GetObjectA(bad, sizeof record, &record), 0);
     EXPECT_EQ(GetObjectA(bad, 0, nullptr), 0);
     EXPECT_EQ(DeleteObject(bad), 0);
-    EXPECT_EQ(GetDIBits(good.Dc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
-    EXPECT_EQ(GetDIBits(good.Dc(), bad, 0, 1, nullptr, &info, DIB_RGB_COLORS), 0);
-    EXPECT_EQ(SetDIBits(good.Dc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBits(good.Hdc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBits(good.Hdc(), bad, 0, 1, nullptr, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(SetDIBits(good.Hdc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BadHandle,

@@ -40,8 +40,8 @@ std::vector<uint32_t> RowsOf(HDC dc, HBITMAP bm, int32_t width, int32_t height)
 // Third bitmaps to copy from, each with its own pattern: one larger than the
 // bitmaps written, one of their size.
 struct Fixture {
-    velorin::test::Canvas other{kW + 2, kH + 2};
-    velorin::test::Canvas same{kW, kH};
+    velorin::test::Surface other{kW + 2, kH + 2};
+    velorin::test::Surface same{kW, kH};
     Fixture()
     {
         velorin::test::Paint(other, velorin::test::Pattern(kW + 2, kH + 2, 99));
@@ -70,16 +70,16 @@ const WriteCase kWrites[] = {
      }},
     {"BitBltPart",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(BitBlt(dc, 1, 2, 4, 3, f.other.Dc(), 2, 1, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 1, 2, 4, 3, f.other.Hdc(), 2, 1, SRCCOPY), 1);
      }},
     {"BitBltEveryPixelFromLarger",
      [](HDC dc, HBITMAP, const Fixture &f) {
          // Covers the destination but is not a same-size copy: a real copy.
-         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.other.Dc(), 1, 1, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.other.Hdc(), 1, 1, SRCCOPY), 1);
      }},
     {"BitBltWholeOfSameSize",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.same.Dc(), 0, 0, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.same.Hdc(), 0, 0, SRCCOPY), 1);
      }},
     {"BitBltOntoItself",
      [](HDC dc, HBITMAP, const Fixture &) {
@@ -87,11 +87,11 @@ const WriteCase kWrites[] = {
      }},
     {"StretchBltPart",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(StretchBlt(dc, 0, 1, 5, 4, f.other.Dc(), 0, 0, 3, 2, SRCCOPY), 1);
+         EXPECT_EQ(StretchBlt(dc, 0, 1, 5, 4, f.other.Hdc(), 0, 0, 3, 2, SRCCOPY), 1);
      }},
     {"StretchBltEveryPixel",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(StretchBlt(dc, 0, 0, kW, kH, f.other.Dc(), 0, 0, 4, 3, SRCCOPY), 1);
+         EXPECT_EQ(StretchBlt(dc, 0, 0, kW, kH, f.other.Hdc(), 0, 0, 4, 3, SRCCOPY), 1);
      }},
     {"StretchBltOntoItself",
      [](HDC dc, HBITMAP, const Fixture &) {
@@ -118,9 +118,9 @@ const WriteCase kWrites[] = {
 velorin::test::Image Reference(const WriteCase &c, const velorin::test::Image &start,
                                const Fixture &f)
 {
-    velorin::test::Canvas plain(kW, kH);
+    velorin::test::Surface plain(kW, kH);
     velorin::test::Paint(plain, start);
-    c.write(plain.Dc(), plain.Bitmap(), f);
+    c.write(plain.Hdc(), plain.Bitmap(), f);
     return velorin::test::Capture(plain);
 }
 
@@ -134,11 +134,11 @@ TEST_P(WriteAfterWholeCopy, IntoTheDestinationLeavesTheSourceAlone)
         const velorin::test::Image start = velorin::test::Pattern(kW, kH, 1);
         const velorin::test::Image expected = Reference(GetParam(), start, f);
         ASSERT_NE(expected, start) << "the write must change something";
-        velorin::test::Canvas src(kW, kH), dst(kW, kH);
+        velorin::test::Surface src(kW, kH), dst(kW, kH);
         velorin::test::Paint(src, start);
-        ASSERT_EQ(BitBlt(dst.Dc(), 0, 0, kW, kH, src.Dc(), 0, 0, SRCCOPY), 1);
+        ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, kW, kH, src.Hdc(), 0, 0, SRCCOPY), 1);
         EXPECT_EQ(velorin::test::Capture(dst), start);
-        GetParam().write(dst.Dc(), dst.Bitmap(), f);
+        GetParam().write(dst.Hdc(), dst.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(dst), expected);
         EXPECT_EQ(velorin::test::Capture(src), start);
     }
@@ -152,10 +152,10 @@ TEST_P(WriteAfterWholeCopy, IntoTheSourceLeavesTheDestinationAlone)
         const Fixture f;
         const velorin::test::Image start = velorin::test::Pattern(kW, kH, 2);
         const velorin::test::Image expected = Reference(GetParam(), start, f);
-        velorin::test::Canvas src(kW, kH), dst(kW, kH);
+        velorin::test::Surface src(kW, kH), dst(kW, kH);
         velorin::test::Paint(src, start);
-        ASSERT_EQ(BitBlt(dst.Dc(), 0, 0, kW, kH, src.Dc(), 0, 0, SRCCOPY), 1);
-        GetParam().write(src.Dc(), src.Bitmap(), f);
+        ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, kW, kH, src.Hdc(), 0, 0, SRCCOPY), 1);
+        GetParam().write(src.Hdc(), src.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(src), expected);
         EXPECT_EQ(velorin::test::Capture(dst), start);
     }
@@ -169,19 +169,19 @@ TEST_P(WriteAfterWholeCopy, IntoTheMiddleOfAChainLeavesBothEnds)
         const Fixture f;
         const velorin::test::Image start = velorin::test::Pattern(kW, kH, 3);
         const velorin::test::Image expected = Reference(GetParam(), start, f);
-        velorin::test::Canvas a(kW, kH), b(kW, kH), c(kW, kH);
+        velorin::test::Surface a(kW, kH), b(kW, kH), c(kW, kH);
         velorin::test::Paint(a, start);
-        ASSERT_EQ(BitBlt(b.Dc(), 0, 0, kW, kH, a.Dc(), 0, 0, SRCCOPY), 1);
-        ASSERT_EQ(BitBlt(c.Dc(), 0, 0, kW, kH, b.Dc(), 0, 0, SRCCOPY), 1);
-        GetParam().write(b.Dc(), b.Bitmap(), f);
+        ASSERT_EQ(BitBlt(b.Hdc(), 0, 0, kW, kH, a.Hdc(), 0, 0, SRCCOPY), 1);
+        ASSERT_EQ(BitBlt(c.Hdc(), 0, 0, kW, kH, b.Hdc(), 0, 0, SRCCOPY), 1);
+        GetParam().write(b.Hdc(), b.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(b), expected);
         EXPECT_EQ(velorin::test::Capture(a), start);
         EXPECT_EQ(velorin::test::Capture(c), start);
         // Then the ends, one after the other.
-        GetParam().write(c.Dc(), c.Bitmap(), f);
+        GetParam().write(c.Hdc(), c.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(c), expected);
         EXPECT_EQ(velorin::test::Capture(a), start);
-        GetParam().write(a.Dc(), a.Bitmap(), f);
+        GetParam().write(a.Hdc(), a.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(a), expected);
         EXPECT_EQ(velorin::test::Capture(b), expected);
     }
@@ -197,13 +197,13 @@ TEST_P(WriteAfterWholeCopy, IntoANewBitmapCopiedOverAPaintedOne)
         const Fixture f;
         const velorin::test::Image zero(kW, kH, RGB(0, 0, 0));
         const velorin::test::Image expected = Reference(GetParam(), zero, f);
-        velorin::test::Canvas fresh(kW, kH), painted(kW, kH);
+        velorin::test::Surface fresh(kW, kH), painted(kW, kH);
         velorin::test::Paint(painted, velorin::test::Pattern(kW, kH, 4));
-        ASSERT_EQ(BitBlt(painted.Dc(), 0, 0, kW, kH, fresh.Dc(), 0, 0, SRCCOPY), 1);
+        ASSERT_EQ(BitBlt(painted.Hdc(), 0, 0, kW, kH, fresh.Hdc(), 0, 0, SRCCOPY), 1);
         EXPECT_EQ(velorin::test::Capture(painted), zero);
-        EXPECT_EQ(RowsOf(painted.Dc(), painted.Bitmap(), kW, kH),
+        EXPECT_EQ(RowsOf(painted.Hdc(), painted.Bitmap(), kW, kH),
                   std::vector<uint32_t>(size_t(kW) * kH, 0u));
-        GetParam().write(painted.Dc(), painted.Bitmap(), f);
+        GetParam().write(painted.Hdc(), painted.Bitmap(), f);
         EXPECT_EQ(velorin::test::Capture(painted), expected);
         EXPECT_EQ(velorin::test::Capture(fresh), zero);
     }
@@ -220,30 +220,30 @@ TEST(Sharing, DeletingEitherSideKeepsTheOther)
     const uint32_t live = PlatformLiveObjectCount();
     const velorin::test::Image start = velorin::test::Pattern(kW, kH, 5);
     for (bool deleteSource : {true, false}) {
-        velorin::test::Canvas keep(kW, kH);
+        velorin::test::Surface keep(kW, kH);
         const HDC dc = CreateCompatibleDC(0);
         const HBITMAP bm = CreateCompatibleBitmap(dc, kW, kH);
         const HGDIOBJ stock = SelectObject(dc, bm);
         ASSERT_NE(stock, 0u);
         if (deleteSource) {
             velorin::test::Paint(keep, start);
-            ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.Dc(), 0, 0, SRCCOPY), 1);
+            ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.Hdc(), 0, 0, SRCCOPY), 1);
         } else {
             for (int32_t y = 0; y < kH; ++y) {
                 for (int32_t x = 0; x < kW; ++x) {
                     ASSERT_EQ(SetPixelV(dc, x, y, start.At(x, y)), 1);
                 }
             }
-            ASSERT_EQ(BitBlt(keep.Dc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY), 1);
+            ASSERT_EQ(BitBlt(keep.Hdc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY), 1);
         }
         EXPECT_EQ(SelectObject(dc, stock), bm);
         EXPECT_EQ(DeleteObject(bm), 1);
         EXPECT_EQ(DeleteDC(dc), 1);
         EXPECT_EQ(velorin::test::Capture(keep), start);
         // Still writable, and now without anyone to share with.
-        EXPECT_EQ(SetPixelV(keep.Dc(), 0, 0, RGB(1, 2, 3)), 1);
-        EXPECT_EQ(GetPixel(keep.Dc(), 0, 0), RGB(1, 2, 3));
-        EXPECT_EQ(GetPixel(keep.Dc(), 1, 0), start.At(1, 0));
+        EXPECT_EQ(SetPixelV(keep.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+        EXPECT_EQ(GetPixel(keep.Hdc(), 0, 0), RGB(1, 2, 3));
+        EXPECT_EQ(GetPixel(keep.Hdc(), 1, 0), start.At(1, 0));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -253,17 +253,17 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const velorin::test::Image start = velorin::test::Pattern(kW, kH, 6);
-        velorin::test::Canvas origin(kW, kH);
+        velorin::test::Surface origin(kW, kH);
         velorin::test::Paint(origin, start);
-        std::vector<std::unique_ptr<velorin::test::Canvas>> copies;
+        std::vector<std::unique_ptr<velorin::test::Surface>> copies;
         for (int i = 0; i < 5; ++i) {
-            copies.push_back(std::make_unique<velorin::test::Canvas>(kW, kH));
+            copies.push_back(std::make_unique<velorin::test::Surface>(kW, kH));
             // Alternate the copy's source between the origin and the last copy.
-            const HDC from = i % 2 ? copies[size_t(i) - 1]->Dc() : origin.Dc();
-            ASSERT_EQ(BitBlt(copies.back()->Dc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
+            const HDC from = i % 2 ? copies[size_t(i) - 1]->Hdc() : origin.Hdc();
+            ASSERT_EQ(BitBlt(copies.back()->Hdc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
         }
         for (int i = 0; i < 5; ++i) {
-            ASSERT_EQ(SetPixelV(copies[size_t(i)]->Dc(), i, i, RGB(200, i, 0)), 1);
+            ASSERT_EQ(SetPixelV(copies[size_t(i)]->Hdc(), i, i, RGB(200, i, 0)), 1);
         }
         for (int i = 0; i < 5; ++i) {
             velorin::test::Image expected = start;
@@ -278,23 +278,23 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
 TEST(Sharing, WholeCopyWithExtentsBeyondTheBitmapIsStillAnExactCopy)
 {
     const velorin::test::Image start = velorin::test::Pattern(kW, kH, 7);
-    velorin::test::Canvas src(kW, kH), dst(kW, kH);
+    velorin::test::Surface src(kW, kH), dst(kW, kH);
     velorin::test::Paint(src, start);
-    ASSERT_EQ(BitBlt(dst.Dc(), 0, 0, INT32_MAX, INT32_MAX, src.Dc(), 0, 0, SRCCOPY), 1);
+    ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, INT32_MAX, INT32_MAX, src.Hdc(), 0, 0, SRCCOPY), 1);
     EXPECT_EQ(velorin::test::Capture(dst), start);
-    EXPECT_EQ(SetPixelV(src.Dc(), 8, 6, RGB(9, 9, 9)), 1);
-    EXPECT_EQ(GetPixel(dst.Dc(), 8, 6), start.At(8, 6));
-    EXPECT_EQ(GetPixel(src.Dc(), 8, 6), RGB(9, 9, 9));
+    EXPECT_EQ(SetPixelV(src.Hdc(), 8, 6, RGB(9, 9, 9)), 1);
+    EXPECT_EQ(GetPixel(dst.Hdc(), 8, 6), start.At(8, 6));
+    EXPECT_EQ(GetPixel(src.Hdc(), 8, 6), RGB(9, 9, 9));
 }
 
 TEST(Sharing, StockBitmapCopiedWholeOntoOnePixel)
 {
-    velorin::test::Canvas one(1, 1);
-    ASSERT_EQ(SetPixelV(one.Dc(), 0, 0, RGB(5, 6, 7)), 1);
+    velorin::test::Surface one(1, 1);
+    ASSERT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(5, 6, 7)), 1);
     const HDC plain = CreateCompatibleDC(0);  // holds the stock bitmap
-    EXPECT_EQ(BitBlt(one.Dc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
-    EXPECT_EQ(GetPixel(one.Dc(), 0, 0), RGB(0, 0, 0));
-    EXPECT_EQ(SetPixelV(one.Dc(), 0, 0, RGB(8, 8, 8)), 1);
+    EXPECT_EQ(BitBlt(one.Hdc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
+    EXPECT_EQ(GetPixel(one.Hdc(), 0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(8, 8, 8)), 1);
     EXPECT_EQ(GetPixel(plain, 0, 0), RGB(0, 0, 0));
     EXPECT_EQ(DeleteDC(plain), 1);
 }
@@ -337,16 +337,16 @@ const TouchCase kTouches[] = {
     {"SetPixelV", [](HDC dc) { EXPECT_EQ(SetPixelV(dc, 700, 300, RGB(1, 2, 3)), 1); }, 700, 300},
     {"BitBltPart",
      [](HDC dc) {
-         velorin::test::Canvas one(1, 1);
-         EXPECT_EQ(SetPixelV(one.Dc(), 0, 0, RGB(1, 2, 3)), 1);
-         EXPECT_EQ(BitBlt(dc, 5, 400, 1, 1, one.Dc(), 0, 0, SRCCOPY), 1);
+         velorin::test::Surface one(1, 1);
+         EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+         EXPECT_EQ(BitBlt(dc, 5, 400, 1, 1, one.Hdc(), 0, 0, SRCCOPY), 1);
      },
      5, 400},
     {"StretchBltPart",
      [](HDC dc) {
-         velorin::test::Canvas one(1, 1);
-         EXPECT_EQ(SetPixelV(one.Dc(), 0, 0, RGB(1, 2, 3)), 1);
-         EXPECT_EQ(StretchBlt(dc, 1023, 511, 1, 1, one.Dc(), 0, 0, 1, 1, SRCCOPY), 1);
+         velorin::test::Surface one(1, 1);
+         EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+         EXPECT_EQ(StretchBlt(dc, 1023, 511, 1, 1, one.Hdc(), 0, 0, 1, 1, SRCCOPY), 1);
      },
      1023, 511},
     {"SetDIBitsOneRow",
@@ -367,22 +367,22 @@ TEST_P(NewBitmapOnReusedMemory, ReadsZeroExceptWhatWasWritten)
     const uint32_t live = PlatformLiveObjectCount();
     for (uint32_t dirt : {0x00A5A5A5u, 0xFFFFFFFFu}) {
         LeaveDirtyMemory(dirt);
-        velorin::test::Canvas fresh(kBigW, kBigH);
-        GetParam().touch(fresh.Dc());
+        velorin::test::Surface fresh(kBigW, kBigH);
+        GetParam().touch(fresh.Hdc());
         std::vector<uint32_t> expected(size_t(kBigW) * kBigH, 0u);
         if (GetParam().x >= 0) {
             expected[size_t(GetParam().y) * kBigW + size_t(GetParam().x)] = 0x00010203u;
         }
-        EXPECT_TRUE(RowsOf(fresh.Dc(), fresh.Bitmap(), kBigW, kBigH) == expected) << dirt;
-        EXPECT_EQ(GetPixel(fresh.Dc(), 0, 0),
+        EXPECT_TRUE(RowsOf(fresh.Hdc(), fresh.Bitmap(), kBigW, kBigH) == expected) << dirt;
+        EXPECT_EQ(GetPixel(fresh.Hdc(), 0, 0),
                   GetParam().x == 0 && GetParam().y == 0 ? RGB(1, 2, 3) : RGB(0, 0, 0));
-        EXPECT_EQ(GetPixel(fresh.Dc(), 512, 256), RGB(0, 0, 0));
+        EXPECT_EQ(GetPixel(fresh.Hdc(), 512, 256), RGB(0, 0, 0));
         // A copy taken from it must see zeros too.
-        velorin::test::Canvas copy(kBigW, kBigH);
+        velorin::test::Surface copy(kBigW, kBigH);
         LeaveDirtyMemory(dirt);
-        EXPECT_EQ(BitBlt(copy.Dc(), 0, 0, kBigW - 1, kBigH, fresh.Dc(), 1, 0, SRCCOPY), 1);
-        EXPECT_EQ(GetPixel(copy.Dc(), 100, 100), RGB(0, 0, 0));
-        EXPECT_EQ(GetPixel(copy.Dc(), kBigW - 1, kBigH - 1), RGB(0, 0, 0));
+        EXPECT_EQ(BitBlt(copy.Hdc(), 0, 0, kBigW - 1, kBigH, fresh.Hdc(), 1, 0, SRCCOPY), 1);
+        EXPECT_EQ(GetPixel(copy.Hdc(), 100, 100), RGB(0, 0, 0));
+        EXPECT_EQ(GetPixel(copy.Hdc(), kBigW - 1, kBigH - 1), RGB(0, 0, 0));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -396,7 +396,7 @@ TEST(ReusedMemory, SmallNewBitmapsReadZeroAfterDirtyOnes)
 {
     const uint32_t live = PlatformLiveObjectCount();
     for (int round = 0; round < 20; ++round) {
-        velorin::test::Canvas canvas(13, 11);
+        velorin::test::Surface canvas(13, 11);
         EXPECT_EQ(velorin::test::Capture(canvas), velorin::test::Image(13, 11, RGB(0, 0, 0)))
             << round;
         velorin::test::Paint(canvas, velorin::test::Pattern(13, 11, uint8_t(round + 1)));
@@ -474,8 +474,8 @@ TEST(ReusedMemory, TrimGivesBackWhatIsKept)
     EXPECT_EQ(PlatformTrimMemory(), 0u);
     // A deleted large bitmap is kept the same way.
     {
-        velorin::test::Canvas big(kBigW, kBigH);
-        EXPECT_EQ(SetPixelV(big.Dc(), 3, 3, RGB(3, 3, 3)), 1);
+        velorin::test::Surface big(kBigW, kBigH);
+        EXPECT_EQ(SetPixelV(big.Hdc(), 3, 3, RGB(3, 3, 3)), 1);
     }
     EXPECT_GE(PlatformTrimMemory(), SIZE_T(kBigW) * kBigH * 4);
     // Everything still works afterwards.

@@ -47,8 +47,8 @@ velorin::test::Image Reference(velorin::test::Image dst, const velorin::test::Im
 }
 
 struct Pair {
-    velorin::test::Canvas dst;
-    velorin::test::Canvas src;
+    velorin::test::Surface dst;
+    velorin::test::Surface src;
     velorin::test::Image dstBefore;
     velorin::test::Image srcImage;
     Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
@@ -62,12 +62,12 @@ struct Pair {
     }
     BOOL Run(const Stretch &s) const
     {
-        return StretchBlt(dst.Dc(), s.xD, s.yD, s.wD, s.hD, src.Dc(), s.xS, s.yS, s.wS, s.hS,
+        return StretchBlt(dst.Hdc(), s.xD, s.yD, s.wD, s.hD, src.Hdc(), s.xS, s.yS, s.wS, s.hS,
                           SRCCOPY);
     }
 };
 
-TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
+TEST(StretchBltCopy, WholeNumberEnlargementReplicatesPixels)
 {
     Pair t(12, 9, 4, 3);
     ASSERT_EQ(t.Run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
@@ -79,7 +79,7 @@ TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
     }
 }
 
-TEST(StretchBlt, HalvingKeepsEverySecondPixel)
+TEST(StretchBltCopy, HalvingKeepsEverySecondPixel)
 {
     Pair t(5, 4, 10, 8);
     ASSERT_EQ(t.Run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
@@ -181,24 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {-2000000000, -2000000000, 2000000004, 2000000004, 0, 0, 2, 2}}),
     [](const testing::TestParamInfo<RefCase> &info) { return info.param.name; });
 
-TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
+TEST(StretchBltCopy, SameBitmapReadsTheOriginalPixels)
 {
-    velorin::test::Canvas canvas(9, 7);
+    velorin::test::Surface canvas(9, 7);
     const velorin::test::Image before = velorin::test::Pattern(9, 7, 4);
     velorin::test::Paint(canvas, before);
     const Stretch s{1, 1, 8, 6, 0, 0, 4, 3};  // enlarge the top-left corner over itself
-    ASSERT_EQ(StretchBlt(canvas.Dc(), s.xD, s.yD, s.wD, s.hD, canvas.Dc(), s.xS, s.yS, s.wS, s.hS,
+    ASSERT_EQ(StretchBlt(canvas.Hdc(), s.xD, s.yD, s.wD, s.hD, canvas.Hdc(), s.xS, s.yS, s.wS, s.hS,
                          SRCCOPY),
               1);
     EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, s));
 }
 
-TEST(StretchBlt, SameSizeEqualsBitBlt)
+TEST(StretchBltCopy, SameSizeEqualsBitBlt)
 {
     Pair a(7, 6, 7, 6);
     Pair b(7, 6, 7, 6);
     ASSERT_EQ(a.Run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
-    ASSERT_EQ(BitBlt(b.dst.Dc(), 1, 2, 5, 3, b.src.Dc(), 2, 0, SRCCOPY), 1);
+    ASSERT_EQ(BitBlt(b.dst.Hdc(), 1, 2, 5, 3, b.src.Hdc(), 2, 0, SRCCOPY), 1);
     EXPECT_EQ(velorin::test::Capture(a.dst), velorin::test::Capture(b.dst));
 }
 
@@ -234,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
                              return info.param.name;
                          });
 
-TEST(StretchBlt, RefusesOtherOperations)
+TEST(StretchBltCopy, RefusesOtherOperations)
 {
     Pair t(4, 4, 4, 4);
-    EXPECT_EQ(StretchBlt(t.dst.Dc(), 0, 0, 4, 4, t.src.Dc(), 0, 0, 2, 2, 0x00EE0086), 0);
+    EXPECT_EQ(StretchBlt(t.dst.Hdc(), 0, 0, 4, 4, t.src.Hdc(), 0, 0, 2, 2, 0x00EE0086), 0);
     EXPECT_EQ(velorin::test::Capture(t.dst), t.dstBefore);
 }
 

@@ -1,37 +1,17 @@
-// Helpers shared by the platform tests: owning wrappers for surfaces and
-// bitmaps, and a plain in-memory image used as the reference model.
-#ifndef TESTS_PLATFORM_SUPPORT_H
-#define TESTS_PLATFORM_SUPPORT_H
+// Helpers of the platform tests: a plain in-memory image of colour values
+// used as the reference model, and ways to put it on a surface and back.
+#ifndef VELORIN_TESTS_PLATFORM_SUPPORT_H
+#define VELORIN_TESTS_PLATFORM_SUPPORT_H
 
 #include <velorin/platform.h>
+
+#include "surface.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace velorin::test {
-
-// A surface with its own bitmap selected; restores the stock bitmap and
-// deletes both on destruction.
-class Canvas {
-public:
-    Canvas(int32_t width, int32_t height);
-    ~Canvas();
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
-
-    HDC Dc() const { return dc_; }
-    HBITMAP Bitmap() const { return bitmap_; }
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-
-private:
-    HDC dc_ = 0;
-    HBITMAP bitmap_ = 0;
-    HGDIOBJ stock_ = 0;
-    int32_t width_;
-    int32_t height_;
-};
 
 // Colour values (red in the low byte), row-major, top row first.
 struct Image {
@@ -56,8 +36,8 @@ Image Pattern(int32_t width, int32_t height, uint8_t tag);
 
 // Writes an image into a surface and reads one back, pixel by pixel through
 // SetPixelV / GetPixel (both tested on their own).
-void Paint(const Canvas &canvas, const Image &image);
-Image Capture(const Canvas &canvas);
+void Paint(const Surface &canvas, const Image &image);
+Image Capture(const Surface &canvas);
 
 }  // namespace velorin::test
 

@@ -87,25 +87,12 @@ Pixels Reference(const Pixels &src, int32_t dstWidth, int32_t dstHeight, vlrFour
 
 std::string DescribeDifference(const Pixels &expected, const Pixels &actual)
 {
-    if (expected == actual) {
-        return {};
-    }
-    std::ostringstream out;
     if (expected.width != actual.width || expected.height != actual.height ||
         expected.bytesPerPixel != actual.bytesPerPixel) {
-        out << "shapes differ";
-        return out.str();
+        return "shapes differ";
     }
-    size_t first = 0;
-    while (expected.bytes[first] == actual.bytes[first]) {
-        ++first;
-    }
-    const size_t pixel = first / size_t(expected.bytesPerPixel);
-    out << "first difference at x=" << pixel % size_t(expected.width)
-        << " y=" << pixel / size_t(expected.width) << " channel "
-        << first % size_t(expected.bytesPerPixel) << ": expected " << int(expected.bytes[first])
-        << ", got " << int(actual.bytes[first]);
-    return out.str();
+    return DescribeDifference(expected.bytes.data(), actual.bytes.data(), expected.width,
+                              expected.height, expected.bytesPerPixel);
 }
 
 Placed::Placed(int32_t width, int32_t height, int32_t bytesPerPixel, ptrdiff_t padding,

@@ -6,6 +6,8 @@
 
 #include <velorin/scale.h>
 
+#include "difference.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
