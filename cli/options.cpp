@@ -29,7 +29,7 @@ const char kDescription[] =
     "\n"
     "Exit status: 0 when every file was written, 1 when any failed (each failure\n"
     "is one line on standard error), 2 for a mistake in the command line, 130 or\n"
-    "143 when stopped by SIGINT or SIGTERM.";
+    "143 when stopped by SIGINT or SIGTERM.\n";
 
 int UsageError(const std::string &message)
 {
@@ -61,9 +61,11 @@ CommandLine ParseCommandLine(int argc, char **argv)
                    "output.")
         ->required()
         ->type_name("FOLDER");
-    app.add_option("inputs", settings.inputs, "Pictures to scale; - reads standard input.")
+    app.add_option("INPUT", settings.inputs,
+                   "Pictures to scale (folders with -r); - reads "
+                   "standard input.")
         ->required()
-        ->type_name("INPUT...");
+        ->type_name("");
 
     const std::string output = "Output";
     app.add_option("--format", format,
