@@ -94,6 +94,21 @@ cmsHPROFILE CreateSrgbGrey()
     return profile;
 }
 
+bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string &error)
+{
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(handle, nullptr, &size) || size == 0) {
+        error = "cannot write the sRGB profile";
+        return false;
+    }
+    profile.assign(size, 0);
+    if (!cmsSaveProfileToMem(handle, profile.data(), &size)) {
+        error = "cannot write the sRGB profile";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseColour(const std::string &text, Colour &colour, std::string &error)
@@ -235,17 +250,18 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
         }
         cmsDeleteTransform(transform);
     }
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(target.handle, nullptr, &size) || size == 0) {
-        error = "cannot write the sRGB profile";
+    return SaveProfile(target.handle, profile, error);
+}
+
+bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error)
+{
+    Profile srgb;
+    srgb.handle = cmsCreate_sRGBProfile();
+    if (srgb.handle == nullptr) {
+        error = "cannot make the sRGB profile";
         return false;
     }
-    profile.assign(size, 0);
-    if (!cmsSaveProfileToMem(target.handle, profile.data(), &size)) {
-        error = "cannot write the sRGB profile";
-        return false;
-    }
-    return true;
+    return SaveProfile(srgb.handle, profile, error);
 }
 
 }  // namespace velorin::cli

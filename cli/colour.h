@@ -36,6 +36,9 @@ void InitialiseColour();
 // profile to the sRGB profile's bytes.  Alpha is left as it is.
 bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &error);
 
+// The bytes of LittleCMS's sRGB profile (for colour pixels).
+bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error);
+
 }  // namespace velorin::cli
 
 #endif

@@ -409,7 +409,15 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
         }
         scaled = std::move(widened);
     }
-    if (settings.exportSrgb && !ConvertToSrgb(scaled, icc, error)) {
+    // A grey picture written as colour (WebP has no grey, BMP no grey with
+    // alpha) cannot keep a grey profile: its greys become sRGB's, which the
+    // colour pixels then carry with the sRGB profile.
+    const bool greyProfileOnColour =
+        IsGrey(scaled.format.layout) && !IsGrey(target.layout) && ProfileSpace(icc) == "GRAY";
+    if ((settings.exportSrgb || greyProfileOnColour) && !ConvertToSrgb(scaled, icc, error)) {
+        return fail(error);
+    }
+    if (greyProfileOnColour && !SrgbProfile(icc, error)) {
         return fail(error);
     }
     if (!(scaled.format == target)) {

@@ -402,3 +402,52 @@ TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
 
 }  // namespace
 }  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+TEST_F(MetadataTest, GreyWrittenAsColourGetsSrgbInPlaceOfItsGreyProfile)
+{
+    // A grey profile with a gamma of 1.8: it cannot describe colour pixels,
+    // so a grey picture written as WebP (which has no grey) is converted to
+    // sRGB and carries the sRGB profile.
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.8);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(grey, nullptr, &size);
+    std::vector<uint8_t> icc(size);
+    cmsSaveProfileToMem(grey, icc.data(), &size);
+
+    Raster flat = RandomRaster(16, 16, {Layout::Grey, 8}, 0);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 100);
+    WriteBytes(In("grey.icc"), icc);
+    WriteWithMagick(flat, In("grey.png"),
+                    {"-define", "png:color-type=0", "-profile", In("grey.icc")});
+    ASSERT_EQ(ProfileWithMagick(In("grey.png")), icc);
+    const ToolResult result = RunTool(
+        {"--size", "8x8", "--format", "webp", "-q", "100", "-o", OutFolder(), In("grey.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::vector<uint8_t> written = ProfileWithMagick(Out("grey.webp"));
+    ASSERT_GE(written.size(), 20u);
+    EXPECT_EQ(std::string(written.begin() + 16, written.begin() + 20), "RGB ");
+    EXPECT_NE(ProfileDescription(written).find("sRGB"), std::string::npos);
+
+    uint8_t in = 100, out[3] = {};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(grey, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsDoTransform(transform, &in, out, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(grey);
+    ASSERT_GT(out[0], 110);  // the conversion moves the grey
+    const Raster pixels = ReadWithMagick(Out("grey.webp"), {Layout::Rgb, 8});
+    ASSERT_EQ(pixels.pixels.size(), 8u * 8u * 3u);
+    for (uint8_t value : pixels.pixels) {
+        EXPECT_NEAR(value, out[0], 3);
+    }
+}
+
+}  // namespace
+}  // namespace velorin::test
