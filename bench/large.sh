@@ -17,7 +17,9 @@ cd "$(dirname "$0")/.."
 
 build=build/release
 in=$build/large-in
-out=$build/large-out
+# Absolute: vipsthumbnail takes a relative output name as relative to the
+# input file.
+out=$PWD/$build/large-out
 runs=${LARGE_RUNS:-3}
 photo=/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg
 
