@@ -106,6 +106,7 @@ for input in "$in/large.jpg" "$in/large.png"; do
             cmd=$(command_for "$k" "$input" "$folder")
             read -r wall peak < <(measure "$cmd")
             echo "$(basename "$input") round $round: ${names[$k]}: ${wall} s, ${peak} KB" >&2
+            cmd=${cmd//$PWD\//}
             results+=("$(printf '{"input": "%s", "contender": "%s", "round": %d, "wall_s": %s, "peak_kb": %d, "command": "%s", "output": "%s"}' \
                 "$(basename "$input")" "${names[$k]}" "$round" "$wall" "$peak" "$cmd" \
                 "$(size_of "$(find "$folder" -type f | head -n1)")")")
@@ -113,10 +114,15 @@ for input in "$in/large.jpg" "$in/large.png"; do
     done
 done
 
-# The bomb: refused from its header, before any pixel memory.
+# The bomb: refused from its header, before any pixel memory.  Wall time
+# from the shell's microsecond clock (time -v counts hundredths).
 bomb_runs=()
-for round in $(seq 1 5); do
-    read -r wall peak < <(measure "$tool --size 1000x1000 -o $out/bomb $in/bomb.png || true")
+for round in $(seq 1 9); do
+    read -r _ peak < <(measure "$tool --size 1000x1000 -o $out/bomb $in/bomb.png || true")
+    start=$EPOCHREALTIME
+    "$tool" --size 1000x1000 -o "$out/bomb" "$in/bomb.png" 2>/dev/null || true
+    end=$EPOCHREALTIME
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
     bomb_runs+=("$(printf '{"wall_s": %s, "peak_kb": %d}' "$wall" "$peak")")
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -127,7 +133,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
         "$(size_of "$in/large.png")" "$(stat -c %s "$in/large.png")" "$(stat -c %s "$in/bomb.png")"
     printf '  "rounds": %d,\n  "load_before": "%s",\n  "load_after": "%s",\n' "$runs" "$load_before" "$load_after"
     printf '  "vips_version": "%s",\n' "$(vips --version | head -n1)"
-    printf '  "bomb_command": "%s",\n' "$tool --size 1000x1000 -o $out/bomb $in/bomb.png"
+    printf '  "bomb_command": "%s",\n' "$tool --size 1000x1000 -o ${out#$PWD/}/bomb $in/bomb.png"
     printf '  "bomb": [%s],\n' "$(IFS=,; echo "${bomb_runs[*]}")"
     printf '  "runs": [\n    %s\n  ]\n}\n' "$(printf '%s\n' "${results[@]}" | paste -sd, | sed 's/},{/},\n    {/g')"
 } >"$build/large.json"

@@ -504,7 +504,7 @@ def large_section(path):
     walls = [b["wall_s"] for b in bomb]
     peaks = [b["peak_kb"] / 1024 for b in bomb]
     lines.append(f"Refusing a 40000×40000 PNG bomb ({inputs['bomb.png']}) from its header: "
-                 f"median {statistics.median(walls) * 1000:.0f} ms wall, peak "
+                 f"median {statistics.median(walls) * 1000:.1f} ms wall, peak "
                  f"{statistics.median(peaks):.0f} MB, over {len(bomb)} runs, exit status 1 with "
                  "one line.")
     lines.append("")
