@@ -30,8 +30,8 @@ public:
     // Vertical pass: for source columns [begin, end) of one row (row points
     // at the row's first pixel), sums[x - begin] = (first ? 0 : sums[x -
     // begin]) + weight * v(x).  weight is an overlap in 1/256 units, never 0.
-    virtual void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end,
-                        bool first, void *sums) const = 0;
+    virtual void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                        void *sums) const = 0;
 
     // Horizontal pass and rounding: cells [cellBegin, cellEnd) of columns,
     // whose runs lie inside the summed columns starting at sumsBegin;

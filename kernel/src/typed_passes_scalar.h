@@ -20,7 +20,7 @@ namespace velorin::kernel::scalar {
 template <class Sample, bool Weighted, bool Srgb>
 using SumFor = std::conditional_t<
     std::is_floating_point_v<Sample>, double,
-    std::conditional_t<sizeof(Sample) == 1 ? (Weighted && Srgb) : (Weighted || Srgb), uint64_t,
+    std::conditional_t<sizeof(Sample) == 1 ? (Weighted &&Srgb) : (Weighted || Srgb), uint64_t,
                        uint32_t>>;
 
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
@@ -69,9 +69,8 @@ public:
         }
     }
 
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
-                     int32_t cell, int32_t begin, int32_t end, bool first,
-                     void *cellSums) const override
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
     {
         Sum *running = static_cast<Sum *>(cellSums);
         if (first) {

@@ -99,8 +99,8 @@ void ScaleRows(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, i
             }
             alignas(8) unsigned char cellSums[kCellSumBytes];
             for (int32_t x = strip.columnBegin; x < strip.columnEnd; x += plan.stripColumns) {
-                const int32_t pieceEnd = int32_t(
-                    std::min<int64_t>(int64_t(x) + plan.stripColumns, strip.columnEnd));
+                const int32_t pieceEnd =
+                    int32_t(std::min<int64_t>(int64_t(x) + plan.stripColumns, strip.columnEnd));
                 SumColumns(plan, r, x, pieceEnd, sums);
                 plan.averager->SumCellPart(sums, x, plan.columns, strip.cellBegin, x, pieceEnd,
                                            x == strip.columnBegin, cellSums);
@@ -219,7 +219,8 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
               0,
               {}};
     const int64_t span = plan.columns.spanEnd - plan.columns.spanBegin;
-    const auto perStrip = int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));
+    const auto perStrip =
+        int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));
     plan.stripColumns = int32_t(std::min(span, perStrip));
     plan.strips = PlanStrips(plan.columns, plan.stripColumns);
     ScaleAllRows(plan, ThreadsFor(plan, options.threads));

@@ -26,13 +26,13 @@ struct TypedStream::State {
     std::vector<uint64_t> sums;     // vertical sums of the open row over the source span
     std::vector<uint8_t> finished;  // one destination row
     int32_t pushed = 0;
-    int32_t done = 0;     // destination rows handed to the sink
-    bool open = false;    // sums hold part of row `done`
+    int32_t done = 0;   // destination rows handed to the sink
+    bool open = false;  // sums hold part of row `done`
     bool stopped = false;
 };
 
-TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
-                         int32_t dstHeight, const PixelFormat &format, const AveragingRules &rules)
+TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+                         const PixelFormat &format, const AveragingRules &rules)
     : state_(std::make_unique<State>())
 {
     State &s = *state_;

@@ -39,7 +39,8 @@ std::vector<Combination> AllCombinations()
     for (auto type : {ChannelType::UInt8, ChannelType::UInt16, ChannelType::Float32}) {
         for (auto layout :
              {Layout::Grey, Layout::GreyAlpha, Layout::Rgb, Layout::Rgba, Layout::Rgbx}) {
-            for (auto alpha : {AlphaRule::Straight, AlphaRule::Premultiplied, AlphaRule::Weighted}) {
+            for (auto alpha :
+                 {AlphaRule::Straight, AlphaRule::Premultiplied, AlphaRule::Weighted}) {
                 for (auto transfer : {Transfer::Linear, Transfer::Srgb}) {
                     for (auto rounding : {Rounding::Down, Rounding::Nearest}) {
                         const Combination c{{type, layout}, {alpha, transfer, rounding}};
@@ -169,8 +170,8 @@ std::string Compare(const Image &expected, const Image &actual, const PixelForma
     const int32_t stored = StoredChannels(format.layout);
     for (int32_t y = 0; y < expected.height; ++y) {
         for (int32_t x = 0; x < expected.width; ++x) {
-            const size_t at = (size_t(y) * size_t(expected.width) + size_t(x)) *
-                              size_t(expected.pixelBytes);
+            const size_t at =
+                (size_t(y) * size_t(expected.width) + size_t(x)) * size_t(expected.pixelBytes);
             for (int32_t k = 0; k < stored; ++k) {
                 if (SameSample(&expected.bytes[at], &actual.bytes[at], k, format.type)) {
                     continue;
@@ -235,8 +236,8 @@ Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t he
     const ptrdiff_t stride = ptrdiff_t(src.width) * src.pixelBytes;
     int32_t y = 0;
     while (y < src.height) {
-        const int32_t count = std::min<int32_t>(1 + int32_t(rng() % uint32_t(largestChunk)),
-                                                src.height - y);
+        const int32_t count =
+            std::min<int32_t>(1 + int32_t(rng() % uint32_t(largestChunk)), src.height - y);
         EXPECT_TRUE(stream.Push(src.bytes.data() + y * stride, stride, count, TakeRow, &run));
         y += count;
         EXPECT_EQ(stream.RowsPushed(), y);
@@ -288,13 +289,15 @@ TEST(TypedStrips, RowsWiderThanAStrip)
     std::mt19937 rng(99);
     const Combination cases[] = {
         {{ChannelType::Float32, Layout::Rgba}, {AlphaRule::Weighted, Transfer::Linear, {}}},
-        {{ChannelType::UInt16, Layout::Rgb}, {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
+        {{ChannelType::UInt16, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
         {{ChannelType::UInt8, Layout::GreyAlpha}, {AlphaRule::Weighted, Transfer::Srgb, {}}},
     };
     struct Size {
         int32_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{70001, 3, 1, 2}, {70001, 2, 3, 1}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}};
+    const Size sizes[] = {
+        {70001, 3, 1, 2}, {70001, 2, 3, 1}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}};
     for (const Combination &c : cases) {
         for (const Size &s : sizes) {
             SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + " -> " + std::to_string(s.dw));
@@ -303,7 +306,8 @@ TEST(TypedStrips, RowsWiderThanAStrip)
             Image actual = Blank(c.format, s.dw, s.dh);
             ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {2, Route::Best, false});
             ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
-            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 2), c.format));
+            ASSERT_PRED_FORMAT1(SameImage,
+                                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 2), c.format));
         }
     }
 }
