@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "srgb_encoder.h"
 #include "typed_passes.h"
 
 namespace velorin::kernel::scalar {
@@ -32,26 +33,24 @@ public:
     static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
     static_assert(Alpha || !Weighted, "weighting needs alpha");
 
-    explicit Averager(Rounding rounding) : rounding_(rounding) {}
+    // The sRGB tables are had here (built on first use), before anything
+    // is written, and kept at hand for the passes.
+    explicit Averager(Rounding rounding)
+        : rounding_(rounding),
+          linear_(Srgb ? Table().LinearValues() : nullptr),
+          encoder_(Srgb ? &Encoder() : nullptr)
+    {
+    }
 
     size_t SumBytesPerColumn() const override { return sizeof(Sum) * Channels; }
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
-                void *sumsOut) const override
+                void *sums) const override
     {
-        Sum *sums = static_cast<Sum *>(sumsOut);
-        const Sum w = WeightOf(weight);
-        for (int32_t x = begin; x < end; ++x) {
-            const uint8_t *pixel = row + size_t(x) * Stored * sizeof(Sample);
-            Sum *out = sums + size_t(x - begin) * Channels;
-            Sample alpha{};
-            if constexpr (Weighted) {
-                alpha = Load(pixel, kAlpha);
-            }
-            for (int k = 0; k < Channels; ++k) {
-                const Sum term = w * Value(Load(pixel, k), alpha, k);
-                out[k] = (first ? Sum(0) : out[k]) + term;
-            }
+        if (first) {
+            AddRowTo<true>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
+        } else {
+            AddRowTo<false>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
         }
     }
 
@@ -110,6 +109,15 @@ private:
         }
     }
 
+    static const auto &Encoder()
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            return SrgbEncoder8();
+        } else {
+            return SrgbEncoder16();
+        }
+    }
+
     static Sum WeightOf(uint32_t overlap)
     {
         if constexpr (kReal) {
@@ -120,13 +128,13 @@ private:
     }
 
     // What channel k adds for one pixel, before its weight.
-    static Sum Value(Sample sample, Sample alpha, int k)
+    Sum Value(Sample sample, Sample alpha, int k) const
     {
         const bool colour = k != kAlpha;
         if constexpr (kReal) {
             return Weighted && colour ? double(sample) * double(alpha) : double(sample);
         } else {
-            Sum value = Srgb && colour ? Sum(Table().Linear(sample)) : Sum(sample);
+            Sum value = Srgb && colour ? Sum(linear_[sample]) : Sum(sample);
             if (Weighted && colour) {
                 value *= Sum(alpha);
             }
@@ -134,12 +142,35 @@ private:
         }
     }
 
-    // running[k] += weight * sums[k] over a run of columns, zero weights
-    // skipped, in increasing column order.
+    // The vertical pass with the first row's case apart, so that each loop
+    // body is fixed.  The first row's sums are 0 + term, not term: for
+    // floats that turns -0 into +0, as the reference's sums do.
+    template <bool First>
+    void AddRowTo(const uint8_t *row, Sum w, int32_t begin, int32_t end, Sum *sums) const
+    {
+        const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
+        Sum *out = sums;
+        for (int32_t x = begin; x < end; ++x) {
+            Sample alpha{};
+            if constexpr (Weighted) {
+                alpha = Load(pixel, kAlpha);
+            }
+            for (int k = 0; k < Channels; ++k) {
+                const Sum term = w * Value(Load(pixel, k), alpha, k);
+                out[k] = (First ? Sum(0) : out[k]) + term;
+            }
+            pixel += Stored * sizeof(Sample);
+            out += Channels;
+        }
+    }
+
+    // running[k] += weight * sums[k] over a run of columns, in increasing
+    // column order; zero weights skipped for floats (0 * NaN is NaN), and
+    // harmless for integers.
     static void SumRun(const Sum *sums, const uint16_t *weights, int32_t count, Sum *running)
     {
         for (int32_t t = 0; t < count; ++t) {
-            if (weights[t] == 0) {
+            if (kReal && weights[t] == 0) {
                 continue;
             }
             const Sum w = WeightOf(weights[t]);
@@ -168,7 +199,7 @@ private:
             } else if (Weighted && colour) {
                 StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
             } else if (Srgb && colour) {
-                StoreSample(pixel, k, Sample(Table().Encode(uint64_t(cell[k]), rounding_)));
+                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
             } else {
                 const Sum half = rounding_ == Rounding::Nearest ? Sum(32768) : Sum(0);
                 StoreSample(pixel, k, Sample((cell[k] + half) >> 16));
@@ -190,7 +221,7 @@ private:
             // 8-bit: c < 2^40, so c * 2^16 fits 64 bits; 16-bit: c < 2^56.
             using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, unsigned __int128>;
             const auto mean = uint64_t((Wide(c) << 16) / a);
-            return Table().Encode(mean, rounding_);
+            return encoder_->Encode(mean, rounding_);
         } else {
             // c < 2^48: 2c + a stays far inside 64 bits.
             return uint32_t(rounding_ == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
@@ -198,6 +229,8 @@ private:
     }
 
     Rounding rounding_;
+    const uint32_t *linear_;
+    const std::remove_reference_t<decltype(Encoder())> *encoder_;
 };
 
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>

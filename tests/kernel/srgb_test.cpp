@@ -5,7 +5,10 @@
 
 #include <velorin/kernel/srgb.h>
 
+#include "srgb_encoder.h"
+
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -116,3 +119,31 @@ TEST(Srgb, ThreadsSeeOneTable)
 }
 
 }  // namespace
+
+// The fast encoder of the typed passes against the table's binary search:
+// at every threshold, just below it, and at random means.
+template <class Encoder, class Table>
+void ExpectSameEncoding(const Encoder &encoder, const Table &table)
+{
+    std::mt19937_64 rng(3);
+    const uint64_t top = uint64_t(Table::kMaxLinear) << Table::kMeanFractionBits;
+    for (Rounding rounding : {Rounding::Down, Rounding::Nearest}) {
+        for (uint32_t c = 1; c <= Table::kMaxCode; ++c) {
+            const uint64_t threshold = table.Threshold(c, rounding);
+            ASSERT_EQ(encoder.Encode(threshold, rounding), c);
+            ASSERT_EQ(encoder.Encode(threshold - 1, rounding), c - 1);
+        }
+        for (int i = 0; i < 200000; ++i) {
+            const uint64_t mean = rng() % (top + 1);
+            ASSERT_EQ(encoder.Encode(mean, rounding), table.Encode(mean, rounding)) << mean;
+        }
+        ASSERT_EQ(encoder.Encode(0, rounding), 0u);
+        ASSERT_EQ(encoder.Encode(top, rounding), Table::kMaxCode);
+    }
+}
+
+TEST(Srgb, FastEncoderAgreesWithTheTable)
+{
+    ExpectSameEncoding(velorin::kernel::SrgbEncoder8(), velorin::kernel::Srgb8());
+    ExpectSameEncoding(velorin::kernel::SrgbEncoder16(), velorin::kernel::Srgb16());
+}

@@ -166,6 +166,7 @@ public:
     SrgbTable &operator=(const SrgbTable &) = delete;
 
     uint32_t Linear(uint32_t code) const { return linear_[code]; }
+    const uint32_t *LinearValues() const { return linear_; }
 
     // The lowest mean, in 2^-16 linear units, that encodes to `code`.
     uint64_t Threshold(uint32_t code, Rounding rounding) const
