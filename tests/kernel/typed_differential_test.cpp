@@ -7,6 +7,8 @@
 #include <velorin/kernel/typed_reference.h>
 #include <velorin/kernel/typed_scale.h>
 
+#include "difference.h"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -131,71 +133,16 @@ Image Reference(const Image &src, const Combination &c, int32_t width, int32_t h
     return dst;
 }
 
-std::string SampleText(const uint8_t *pixel, int32_t k, ChannelType type)
-{
-    std::ostringstream out;
-    if (type == ChannelType::UInt8) {
-        out << int(pixel[k]);
-    } else if (type == ChannelType::UInt16) {
-        uint16_t v;
-        std::memcpy(&v, pixel + 2 * k, 2);
-        out << v;
-    } else {
-        float v;
-        std::memcpy(&v, pixel + 4 * k, 4);
-        out << v;
-    }
-    return out.str();
-}
-
-bool SameSample(const uint8_t *a, const uint8_t *b, int32_t k, ChannelType type)
-{
-    if (type == ChannelType::Float32) {
-        float x, y;
-        std::memcpy(&x, a + 4 * k, 4);
-        std::memcpy(&y, b + 4 * k, 4);
-        // Which NaN a sum gives is not fixed by IEEE; that it is NaN is.
-        if (std::isnan(x) && std::isnan(y)) {
-            return true;
-        }
-    }
-    return std::memcmp(a + k * BytesPerSample(type), b + k * BytesPerSample(type),
-                       size_t(BytesPerSample(type))) == 0;
-}
-
-// Empty when equal; otherwise both images of the first differing channel
-// as grids (a window of up to 12 x 12 around the first difference).
+// Empty when equal; otherwise the first difference and its channel of
+// both images as grids.
 std::string Compare(const Image &expected, const Image &actual, const PixelFormat &format)
 {
-    const int32_t stored = StoredChannels(format.layout);
-    for (int32_t y = 0; y < expected.height; ++y) {
-        for (int32_t x = 0; x < expected.width; ++x) {
-            const size_t at =
-                (size_t(y) * size_t(expected.width) + size_t(x)) * size_t(expected.pixelBytes);
-            for (int32_t k = 0; k < stored; ++k) {
-                if (SameSample(&expected.bytes[at], &actual.bytes[at], k, format.type)) {
-                    continue;
-                }
-                std::ostringstream out;
-                out << "first difference at x=" << x << " y=" << y << " channel " << k
-                    << "; channel " << k << " (expected / got):\n";
-                const int32_t x0 = std::max(0, x - 6), y0 = std::max(0, y - 6);
-                for (int32_t gy = y0; gy < std::min(expected.height, y0 + 12); ++gy) {
-                    for (int32_t gx = x0; gx < std::min(expected.width, x0 + 12); ++gx) {
-                        const size_t g = (size_t(gy) * size_t(expected.width) + size_t(gx)) *
-                                         size_t(expected.pixelBytes);
-                        const bool same =
-                            SameSample(&expected.bytes[g], &actual.bytes[g], k, format.type);
-                        out << (same ? " " : "*") << SampleText(&expected.bytes[g], k, format.type)
-                            << "/" << SampleText(&actual.bytes[g], k, format.type);
-                    }
-                    out << "\n";
-                }
-                return out.str();
-            }
-        }
-    }
-    return {};
+    static const velorin::test::SampleKind kinds[] = {velorin::test::SampleKind::UInt8,
+                                                      velorin::test::SampleKind::UInt16,
+                                                      velorin::test::SampleKind::Float32};
+    return velorin::test::DescribeSampleDifference(
+        expected.bytes.data(), actual.bytes.data(), expected.width, expected.height,
+        StoredChannels(format.layout), kinds[int(format.type)]);
 }
 
 // Passes when the comparison found no difference, printing the grids once.

@@ -317,8 +317,8 @@ struct FormatImages {
     }
     FormatCall Valid()
     {
-        FormatCall call{{src.first(), src.stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
-                        {dst.first(), dst.stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
+        FormatCall call{{src.First(), src.Stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
+                        {dst.First(), dst.Stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
                         VLR_OPTIONS_INIT};
         call.options.alpha = VLR_ALPHA_WEIGHTED;
         call.options.transfer = VLR_TRANSFER_SRGB;
@@ -469,7 +469,7 @@ const std::vector<FormatBadCase> &FormatBadCases()
         {"source starts at the destination's last byte",
          [](FormatCall &c, FormatImages &i) {
              c.src.pixels =
-                 i.dst.first() + i.dst.stride() * (kHeight - 1) + kWidth * kPixelBytes16 - 1;
+                 i.dst.First() + i.dst.Stride() * (kHeight - 1) + kWidth * kPixelBytes16 - 1;
          },
          VLR_OVERLAP},
     };

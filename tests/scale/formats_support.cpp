@@ -4,6 +4,8 @@
 
 #include <velorin/kernel/typed_reference.h>
 
+#include "difference.h"
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -37,38 +39,6 @@ int32_t Stored(const Format &format)
 int32_t SampleBytes(const Format &format)
 {
     return format.channelType == VLR_UINT8 ? 1 : format.channelType == VLR_UINT16 ? 2 : 4;
-}
-
-std::string SampleText(const uint8_t *pixel, int32_t k, const Format &format)
-{
-    std::ostringstream out;
-    if (format.channelType == VLR_UINT8) {
-        out << int(pixel[k]);
-    } else if (format.channelType == VLR_UINT16) {
-        uint16_t v;
-        std::memcpy(&v, pixel + 2 * k, 2);
-        out << v;
-    } else {
-        float v;
-        std::memcpy(&v, pixel + 4 * k, 4);
-        out << v;
-    }
-    return out.str();
-}
-
-bool SameSample(const uint8_t *a, const uint8_t *b, int32_t k, const Format &format)
-{
-    const int32_t bytes = SampleBytes(format);
-    if (format.channelType == VLR_FLOAT32) {
-        float x, y;
-        std::memcpy(&x, a + 4 * k, 4);
-        std::memcpy(&y, b + 4 * k, 4);
-        // Which NaN a sum gives is not fixed by IEEE; that it is NaN is.
-        if (std::isnan(x) && std::isnan(y)) {
-            return true;
-        }
-    }
-    return std::memcmp(a + k * bytes, b + k * bytes, size_t(bytes)) == 0;
 }
 
 }  // namespace
@@ -175,47 +145,25 @@ std::string GridDifference(const Pixels &expected, const Pixels &actual, const F
         expected.bytesPerPixel != actual.bytesPerPixel) {
         return "shapes differ";
     }
-    const int32_t stored = Stored(format);
-    for (int32_t y = 0; y < expected.height; ++y) {
-        for (int32_t x = 0; x < expected.width; ++x) {
-            for (int32_t k = 0; k < stored; ++k) {
-                if (SameSample(expected.At(x, y), actual.At(x, y), k, format)) {
-                    continue;
-                }
-                std::ostringstream out;
-                out << "first difference at x=" << x << " y=" << y << " channel " << k
-                    << "; that channel, expected/got, * where they differ:\n";
-                const int32_t x0 = std::max(0, x - 5), y0 = std::max(0, y - 5);
-                for (int32_t gy = y0; gy < std::min(expected.height, y0 + 11); ++gy) {
-                    for (int32_t gx = x0; gx < std::min(expected.width, x0 + 11); ++gx) {
-                        const bool same =
-                            SameSample(expected.At(gx, gy), actual.At(gx, gy), k, format);
-                        out << (same ? "  " : " *") << SampleText(expected.At(gx, gy), k, format)
-                            << "/" << SampleText(actual.At(gx, gy), k, format);
-                    }
-                    out << "\n";
-                }
-                return out.str();
-            }
-        }
-    }
-    return {};
+    static const SampleKind kinds[] = {SampleKind::UInt8, SampleKind::UInt16, SampleKind::Float32};
+    return DescribeSampleDifference(expected.bytes.data(), actual.bytes.data(), expected.width,
+                                    expected.height, Stored(format), kinds[format.channelType]);
 }
 
 vlrImage ImageOf(const Placed &placed, const Format &format)
 {
-    return {const_cast<uint8_t *>(placed.first()),
-            placed.stride(),
-            placed.width(),
-            placed.height(),
+    return {const_cast<uint8_t *>(placed.First()),
+            placed.Stride(),
+            placed.Width(),
+            placed.Height(),
             format.channelType,
             format.layout};
 }
 
 vlrImage ImageOf(Placed &placed, const Format &format)
 {
-    return {placed.first(),  placed.stride(),    placed.width(),
-            placed.height(), format.channelType, format.layout};
+    return {placed.First(),  placed.Stride(),    placed.Width(),
+            placed.Height(), format.channelType, format.layout};
 }
 
 vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int32_t threads)
