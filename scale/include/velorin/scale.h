@@ -205,18 +205,22 @@ typedef struct vlrOptions {
  * Pointers and strides need no alignment, for any channel type.
  *
  * Integer channels are exact: the overlaps of vlrScaleImage (1/256 of a
- * destination pixel a side), sums in integers wide enough that nothing
- * wraps (8 bits: 32-bit sums; 16 bits, sRGB or alpha weighting: 64-bit
- * sums), one rounding at the end by the rounding rule.
+ * destination pixel a side, weights adding up to 65536 a cell), sums in
+ * integers wide enough that nothing wraps (below 2^32 for 8-bit channels
+ * as stored, in sRGB or weighted, and for 16-bit ones as stored; below
+ * 2^56 for every other case, 16-bit weighted sRGB being the largest), one
+ * rounding at the end by the rounding rule.
  *
  * sRGB: each 8-bit code c decodes through a table to the 16-bit linear
  * value round(65535 * decode(c / 255)), each 16-bit code to the 24-bit
  * value round(16777215 * decode(c / 65535)), decode being the sRGB curve.
  * The exact mean of those is encoded back to the code whose sRGB value is
- * nearest to it (ties up), or with VLR_ROUND_DOWN to the largest code whose
- * linear value is not above it.  The linear values are wide enough that
- * every code survives decoding and encoding unchanged: a flat image stays
- * flat.
+ * nearest to it (ties up; the boundary between two codes is the linear
+ * value of their midpoint, taken up to the next 1/65536 of a linear unit),
+ * or with VLR_ROUND_DOWN to the largest code whose linear value is not
+ * above it.  The linear values are wide enough that every code survives
+ * decoding and encoding unchanged: a flat image stays flat.  The tables
+ * are built once, on first use, exactly from the curve.
  *
  * Alpha weighting: colour = sum(c * a * w) / sum(a * w) with c the stored
  * value (sRGB: its linear value), rounded by the rule; 0 where the cell's
