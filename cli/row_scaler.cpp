@@ -2,12 +2,8 @@
 
 #include <velorin/scale.h>
 
-#include <cstring>
-
 namespace velorin::cli {
 namespace {
-
-#ifdef VLR_OPTIONS_INIT
 
 int32_t LayoutFor(Layout layout)
 {
@@ -71,66 +67,6 @@ private:
     Sink sink_;
     vlrStream *stream_ = nullptr;
 };
-
-#else
-
-// Until the streaming scaler is in the library: the whole source gathered,
-// then one vlrScaleImage call (8-bit only).
-class WholeScaler : public RowScaler {
-public:
-    explicit WholeScaler(Sink sink) : sink_(std::move(sink)) {}
-
-    bool Start(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
-               PixelFormat format, ScaleChoices, std::string &error)
-    {
-        if (format.depth != 8 || format.layout == Layout::GreyAlpha) {
-            error = "cannot scale 16-bit or grey+alpha pixels yet";
-            return false;
-        }
-        return AllocateRaster(source_, srcWidth, srcHeight, format, error) &&
-               AllocateRaster(destination_, dstWidth, dstHeight, format, error);
-    }
-
-    bool Push(const uint8_t *rows, size_t stride, int32_t count, std::string &error) override
-    {
-        if (count > source_.height - pushed_) {
-            error = "more rows than the source has";
-            return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            std::memcpy(source_.Row(pushed_ + i), rows + size_t(i) * stride, source_.stride);
-        }
-        pushed_ += count;
-        if (pushed_ < source_.height) {
-            return true;
-        }
-        const vlrStatus status = vlrScaleImage(
-            source_.pixels.data(), ptrdiff_t(source_.stride), source_.width, source_.height,
-            destination_.pixels.data(), ptrdiff_t(destination_.stride), destination_.width,
-            destination_.height, source_.format.BytesPerPixel(), VLR_FOURTH_AVERAGE, 1);
-        if (status != VLR_OK) {
-            error = std::string("cannot scale: ") + vlrStatusText(status);
-            return false;
-        }
-        for (int32_t y = 0; y < destination_.height; ++y) {
-            if (!sink_(y, destination_.Row(y))) {
-                error = "stopped";
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    Sink sink_;
-    Raster source_;
-    Raster destination_;
-    int32_t pushed_ = 0;
-};
-
-using StreamScaler = WholeScaler;
-
-#endif
 
 }  // namespace
 

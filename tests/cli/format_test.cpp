@@ -72,10 +72,6 @@ class ReadFormatTest : public ToolTest, public ::testing::WithParamInterface<Rea
 TEST_P(ReadFormatTest, ScalesThePixelsTheFileHolds)
 {
     const ReadCase &c = GetParam();
-    if (!LibraryScales(c.read)) {
-        GTEST_SKIP() << "this library does not scale " << cli::LayoutName(c.read.layout) << " "
-                     << c.read.depth << "-bit pixels";
-    }
     const std::string file = c.file;
     const size_t colon = file.find(':');
     const std::string name = colon == std::string::npos ? file : file.substr(colon + 1);
@@ -215,10 +211,6 @@ Raster InWrittenFormat(const Raster &scaled, PixelFormat written)
 TEST_P(WriteFormatTest, WritesWhatTheFormatHolds)
 {
     const WriteCase &c = GetParam();
-    if (!LibraryScales(c.source)) {
-        GTEST_SKIP() << "this library does not scale " << cli::LayoutName(c.source.layout) << " "
-                     << c.source.depth << "-bit pixels";
-    }
     const Raster source =
         c.tolerance > 0 ? SmoothRaster(40, 30, c.source, 41) : RandomRaster(40, 30, c.source, 41);
     static const char *kColourTypes[] = {"", "0", "4", "2", "6"};
@@ -289,9 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, BackgroundIsWhatTransparencyIsFlattenedOnto)
 {
-    if (!LibraryScales({Layout::Rgba, 8})) {
-        GTEST_SKIP() << "this library has no alpha weighting";
-    }
     const Raster source = SmoothRaster(40, 30, {Layout::Rgba, 8}, 51);
     WriteWithMagick(source, In("a.png"), {"-define", "png:color-type=6"});
     const ToolResult result = RunTool({"--size", "20x15!", "--background", "#204080", "--format",

@@ -148,22 +148,9 @@ std::vector<uint8_t> ProfileWithMagick(const std::string &path)
     return std::vector<uint8_t>(result.out.begin(), result.out.end());
 }
 
-bool LibraryScales(PixelFormat format, cli::ScaleChoices choices)
-{
-#ifdef VLR_OPTIONS_INIT
-    (void)format;
-    (void)choices;
-    return true;
-#else
-    return format.depth == 8 && format.layout != Layout::GreyAlpha && !choices.linear &&
-           !cli::HasAlpha(format.layout);
-#endif
-}
-
 Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::ScaleChoices choices)
 {
     Raster expected = Blank(width, height, source.format);
-#ifdef VLR_OPTIONS_INIT
     const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
     const int32_t layout = layouts[cli::ChannelCount(source.format.layout)];
     const int32_t type = source.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
@@ -183,13 +170,6 @@ Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::S
     options.rounding = VLR_ROUND_NEAREST;
     options.threads = 1;
     const vlrStatus status = vlrScale(&in, &out, &options);
-#else
-    (void)choices;
-    const vlrStatus status =
-        vlrScaleImage(source.pixels.data(), ptrdiff_t(source.stride), source.width, source.height,
-                      expected.pixels.data(), ptrdiff_t(expected.stride), width, height,
-                      source.format.BytesPerPixel(), VLR_FOURTH_AVERAGE, 1);
-#endif
     EXPECT_EQ(status, VLR_OK) << vlrStatusText(status);
     return expected;
 }

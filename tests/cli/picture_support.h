@@ -44,10 +44,6 @@ std::vector<uint8_t> ProfileWithMagick(const std::string &path);
 Raster ExpectedScale(const Raster &source, int32_t width, int32_t height,
                      cli::ScaleChoices choices = {});
 
-// Whether this build's library can scale the format with the choices (the
-// 8-bit route alone has no alpha weighting and no 16 bits).
-bool LibraryScales(PixelFormat format, cli::ScaleChoices choices = {});
-
 // The first differing sample of two rasters of one size and format (empty
 // when they are equal); with tolerance, samples may differ by that much.
 std::string FirstDifference(const Raster &expected, const Raster &actual, int tolerance = 0);

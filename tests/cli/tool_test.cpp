@@ -64,9 +64,6 @@ TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels)
 
 TEST_F(ToolTest, PngWithAlphaIsAveragedWeightedByAlphaWithExactPixels)
 {
-    if (!LibraryScales(kRgba8)) {
-        GTEST_SKIP() << "this library has no alpha weighting";
-    }
     const Raster source = RandomRaster(19, 11, kRgba8, 4);
     WriteWithMagick(source, In("alpha.png"), {"-define", "png:color-type=6"});
     const ToolResult result = RunTool({"--size", "6x5!", "-o", OutFolder(), In("alpha.png")});
@@ -85,9 +82,6 @@ TEST_F(ToolTest, PngWithAlphaIsAveragedWeightedByAlphaWithExactPixels)
 
 TEST_F(ToolTest, LinearLightAveragesThroughTheSrgbTransfer)
 {
-    if (!LibraryScales(kRgb8, {true, false})) {
-        GTEST_SKIP() << "this library has no sRGB transfer";
-    }
     const Raster source = RandomRaster(21, 13, kRgb8, 5);
     WriteWithMagick(source, In("l.png"), {"-define", "png:color-type=2"});
     const ToolResult result =
@@ -103,9 +97,6 @@ TEST_F(ToolTest, LinearLightAveragesThroughTheSrgbTransfer)
 
 TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue)
 {
-    if (!LibraryScales(kRgba8)) {
-        GTEST_SKIP() << "this library has no alpha weighting";
-    }
     Raster source = RandomRaster(2, 1, kRgba8, 0);
     const uint8_t pixels[8] = {255, 0, 0, 0, 0, 0, 255, 255};  // transparent red, opaque blue
     std::copy(pixels, pixels + 8, source.pixels.begin());
