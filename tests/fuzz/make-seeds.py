@@ -157,6 +157,10 @@ SURFACES = {
         [slot(SHARED_PIXELS, 7, 7), slot(OWN_BITMAP, 7, 7), slot(STOCK_ONLY)],
         [blt(FAST, 0, 1, (1, 1, 3, 3, 0, 0, 7, 7)), blt(DIRECT, 0, 0, (0, 0, 5, 6, 0, 0, 7, 7))],
     ),
+    "beside-the-rows-negative-source-height": surfaces(
+        TWO_TENS,
+        [blt(FAST, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5)), blt(DIRECT, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5))],
+    ),
     "zero-sizes": surfaces(
         [slot(OWN_BITMAP, 0, 0), slot(OWN_BITMAP, 1, 1), slot(OWN_BITMAP, 0, 3)],
         [blt(FAST, 0, 1, (0, 0, 1, 1, 0, 0, 0, 1)), blt(DIRECT, 2, 1, (0, 0, 0, 2, 0, 0, 1, 1))],
@@ -235,9 +239,13 @@ REGRESSIONS = {
         TWO_TENS,
         [blt(FAST, 0, 1, (20, 0, 5, 5, 0, 0, -5, 5)), blt(DIRECT, 0, 1, (20, 0, 5, 5, 0, 0, -5, 5))],
     ),
-    ("surface_entries", "beside-the-rows-negative-source-height"): surfaces(
-        TWO_TENS,
-        [blt(FAST, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5)), blt(DIRECT, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5))],
+    ("surface_entries", "stock-surface-both-sides-extreme"): surfaces(
+        [slot(STOCK_ONLY), slot(STOCK_ONLY), slot(STOCK_ONLY)],
+        [blt(FAST, 0, 0, (INT_MAX, 0, INT_MAX, INT_MAX, INT_MIN, 0, INT_MIN, 1))],
+    ),
+    ("surface_entries", "stock-surface-both-sides-beside"): surfaces(
+        [slot(STOCK_ONLY), slot(STOCK_ONLY), slot(STOCK_ONLY)],
+        [blt(FAST, 0, 0, (5, 0, 3, 1, 0, 0, -1, 1))],
     ),
     ("scale_image", "fourth-rule-2"): scale(image(4, 4), image(3, 3), fourth=2),
     ("scale_image", "status-text-99"): scale(image(4, 4), image(3, 3), status=99),
