@@ -9,7 +9,9 @@
 
 #include <platform/platform.h>
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -138,7 +140,16 @@ std::optional<QString> FormMain::chooseFile(bool forSaving)
     if (!fileName_.isEmpty()) {
         dlgFile_->selectFile(fileName_);
     }
-    if (dlgFile_->exec() != QDialog::Accepted) {
+    const int result = dlgFile_->exec();
+    // The name field's completion list is a window of its own.  Enter can
+    // accept the dialog while it shows, and it then stays on the screen over
+    // the window, where it would take the next click meant for a button.
+    for (QCompleter *completer : dlgFile_->findChildren<QCompleter *>()) {
+        if (QAbstractItemView *list = completer->popup(); list != nullptr && list->isVisible()) {
+            list->hide();
+        }
+    }
+    if (result != QDialog::Accepted) {
         return std::nullopt;  // a cancel ends the command, nothing done
     }
     const QStringList chosen = dlgFile_->selectedFiles();

@@ -93,6 +93,33 @@ private slots:
         QCOMPARE(firstDifference(dest->shownImage(), picture), QString());
     }
 
+    void openByEnterLeavesNoCompletionList()
+    {
+        // Enter accepts the dialog while its name field's completion list
+        // shows; the list must not stay on the screen, where it would take
+        // the next click meant for the window.
+        QTemporaryDir dir;
+        const QImage picture = patternImage(20, 10, 5);
+        const QString path = dir.filePath(QStringLiteral("source.bmp"));
+        QVERIFY(picture.save(path, "BMP"));
+
+        Window w;
+        ModalAnswers answers;
+        answers.then(ModalAnswers::typeFileAndPressEnter(path));
+        w.button("cmdOpen")->click();
+        QCOMPARE(answers.seen(), QStringList{QStringLiteral("file:open")});
+        QCOMPARE(firstDifference(w.box("picSrc")->picture(), picture), QString());
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top != w.form) {
+                shown << QLatin1String(top->metaObject()->className());
+            }
+        }
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+
     void openUnreadableKeepsSource_data()
     {
         QTest::addColumn<QByteArray>("content");

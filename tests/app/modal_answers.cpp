@@ -1,7 +1,9 @@
 #include "modal_answers.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -120,6 +122,29 @@ ModalAnswers::Answer ModalAnswers::chooseFile(const QString &typedName)
         edit->setText(typedName);
         // Through QDialog: the file dialog checks the name as on OK.
         static_cast<QDialog *>(files)->accept();
+    };
+}
+
+ModalAnswers::Answer ModalAnswers::typeFileAndPressEnter(const QString &typedName)
+{
+    return [typedName](QWidget *modal) {
+        auto *files = qobject_cast<QFileDialog *>(modal);
+        auto *edit =
+            files ? files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!edit) {
+            static_cast<QDialog *>(modal)->reject();
+            return;
+        }
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typedName);
+        // The list fills as the folder is read; it may take a moment.
+        QCompleter *completer = edit->completer();
+        for (int waited = 0; completer && !completer->popup()->isVisible() && waited < 3000;
+             waited += 20) {
+            QTest::qWait(20);
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
     };
 }
 

@@ -35,8 +35,11 @@ public:
     static Answer ok();                                  // a message box: OK
     static Answer cancel();                              // any dialog: cancel
     static Answer chooseFile(const QString &typedName);  // dlgFile: type the name, accept
-    static Answer yes();                                 // a question: Yes
-    static Answer no();                                  // a question: No
+    // dlgFile: type the name key by key, wait for the name field's
+    // completion list to show, then press Enter, as a user would.
+    static Answer typeFileAndPressEnter(const QString &typedName);
+    static Answer yes();  // a question: Yes
+    static Answer no();   // a question: No
 
     const QStringList &seen() const { return seen_; }
     int answersLeft() const { return static_cast<int>(answers_.size()); }

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "support.h"
+#include "whole_ratio.h"
 
 namespace {
 
@@ -137,6 +138,68 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
         EXPECT_EQ(dst.Read(), expected)
             << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH;
     }
+}
+
+TEST_P(Hostile, NegativeSourceExtentBesideTheBitmapDrawsAsTheReference)
+{
+    // A negative source extent gives footprints that cover nothing: every
+    // visible cell becomes 0.  Destination rectangles that meet the bitmap's
+    // rows but none of its columns, or the reverse, have no visible cell.
+    struct Case {
+        int32_t xd, yd, wd, hd, xs, ys, ws, hs;
+    };
+    const Case cases[] = {
+        {20, 0, 5, 5, 0, 0, -5, 5},  {-9, 0, 5, 5, 0, 0, -5, 5},  {0, 20, 5, 5, 0, 0, 5, -5},
+        {0, -9, 5, 5, 0, 0, 5, -5},  {20, 0, 5, 5, 0, 0, -5, -5}, {0, 20, 5, 5, 3, 3, -5, 5},
+        {10, 2, 3, 3, 0, 0, -4, -4}, {2, 10, 3, 3, 9, 9, -4, 4},  {7, 7, 5, 5, 0, 0, -5, -5},
+        {-2, -2, 5, 5, 0, 0, -5, 5}, {3, 3, 2, 2, 0, 0, -1, 1},
+    };
+    const Words srcWords = velorin::test::RandomWords(rng, 100);
+    const Words before = velorin::test::RandomWords(rng, 100);
+    Surface src(10, 10, srcWords);
+    Surface dst(10, 10, before);
+    const uint32_t live = PlatformLiveObjectCount();
+    for (const Case &c : cases) {
+        dst.Write(before);
+        Scale(GetParam(), dst.hdc(), c.xd, c.yd, c.wd, c.hd, src.hdc(), c.xs, c.ys, c.ws, c.hs);
+        Words expected = before;
+        if (GetParam() == Entry::Direct && velorin::IsWholeRatio(c.wd, c.ws) &&
+            velorin::IsWholeRatio(c.hd, c.hs)) {
+            // The direct entry hands whole ratios, mirrored ones too, to the
+            // platform's stretching copy.
+            Surface copy(10, 10, before);
+            StretchBlt(copy.hdc(), c.xd, c.yd, c.wd, c.hd, src.hdc(), c.xs, c.ys, c.ws, c.hs,
+                       SRCCOPY);
+            expected = copy.Read();
+        } else {
+            velorin::test::ReferenceScaleImages(srcWords, 10, 10, {c.xs, c.ys, c.ws, c.hs},
+                                                expected, 10, 10, {c.xd, c.yd, c.wd, c.hd});
+        }
+        EXPECT_EQ(velorin::test::DescribeDifference(expected, dst.Read(), 10, 10), "")
+            << "destination " << c.xd << "," << c.yd << " " << c.wd << "x" << c.hd << ", source "
+            << c.xs << "," << c.ys << " " << c.ws << "x" << c.hs;
+    }
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+}
+
+TEST_P(Hostile, StockBitmapSurfaceAsSourceAndDestinationChangesNothing)
+{
+    // A new surface holds only the shared 1 x 1 stock bitmap, which drawing
+    // never changes.
+    const HDC surface = CreateCompatibleDC(0);
+    ASSERT_NE(surface, 0u);
+    const COLORREF stockPixel = GetPixel(surface, 0, 0);
+    const uint32_t live = PlatformLiveObjectCount();
+    const int32_t values[] = {INT_MIN, -5, -1, 0, 1, 2, 7, INT_MAX};
+    for (int32_t origin : values) {
+        for (int32_t extent : values) {
+            Scale(GetParam(), surface, origin, 0, extent, 1, surface, 0, origin, -extent, 1);
+            Scale(GetParam(), surface, 0, origin, 1, extent, surface, origin, 0, 1, -extent);
+        }
+    }
+    EXPECT_EQ(GetPixel(surface, 0, 0), stockPixel);
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+    DeleteDC(surface);
 }
 
 // The top left side x side pixels of a width-wide image made white.
