@@ -76,8 +76,8 @@ HBITMAP MakeBitmap(FuzzInput &in, PlatformObjects &objects, SplitMix &rng)
     const auto kind = BitmapKind(in.U8() % uint8_t(BitmapKind::Count));
     const int32_t w = in.U8() % (kMaxSide + 1), h = in.U8() % (kMaxSide + 1);
     const uint32_t madeUp = in.U32();
-    // A zero size gives 1 x 1.
-    const int32_t realW = std::max(w, 1), realH = std::max(h, 1);
+    // A zero width or height gives 1 x 1.
+    const int32_t realW = w == 0 || h == 0 ? 1 : w, realH = w == 0 || h == 0 ? 1 : h;
     const auto written = [&](HBITMAP bitmap) {
         velorin::test::WriteBitmap(objects.helper(), bitmap, realW, realH,
                                    velorin::test::RandomWords(rng, size_t(realW) * size_t(realH)));
@@ -304,9 +304,7 @@ bool MakeRows(const Plan &plan, SplitMix &rng, Rows &rows)
     size = std::max<uint64_t>(size, 1);
     rows.bytes.reset(new uint8_t[size]);
     rows.size = size_t(size);
-    for (size_t i = 0; i < rows.size; ++i) {
-        rows.bytes[i] = rng.Byte();
-    }
+    rng.Fill(rows.bytes.get(), rows.size);
     rows.before.assign(rows.bytes.get(), rows.bytes.get() + rows.size);
     return true;
 }
@@ -422,10 +420,12 @@ void RunCall(FuzzInput &in, HDC hdc, HBITMAP bitmap, const PlatformObjects &obje
                  text, h.biSize, h.biWidth, h.biHeight, h.biPlanes, h.biBitCount, h.biCompression,
                  h.biSizeImage);
     }
-    for (size_t i = 0; i < rows.size; ++i) {
-        if (rows.bytes[i] != rowsAfter[i]) {
-            FuzzFail("%s: byte %zu of the caller's %zu is %02x, expected %02x (was %02x)", text, i,
-                     rows.size, rows.bytes[i], rowsAfter[i], rows.before[i]);
+    if (rows.size > 0 && std::memcmp(rows.bytes.get(), rowsAfter.data(), rows.size) != 0) {
+        for (size_t i = 0; i < rows.size; ++i) {
+            if (rows.bytes[i] != rowsAfter[i]) {
+                FuzzFail("%s: byte %zu of the caller's %zu is %02x, expected %02x (was %02x)", text,
+                         i, rows.size, rows.bytes[i], rowsAfter[i], rows.before[i]);
+            }
         }
     }
     for (const auto &[handle, want] : expected) {

@@ -202,6 +202,9 @@ DIB = {
     "header-only": dib(
         SELECTED, [rows(GET | NULL_ROWS, 0, 0, header(1, -1)), rows(GET | NULL_ROWS, 0, 0, header(0, 0))]
     ),
+    "zero-width-is-one-by-one": dib(
+        SELECTED, [rows(GET, 0, 5, header(1, -5)), rows(SET, 0, 1, header(1, 1))], width=0, height=5
+    ),
     "never-written": dib(NEVER, [rows(GET, 0, 7, header(9, 7)), rows(SET, 2, 2, header(4, -7))]),
     "shared-pixels": dib(SHARED_BM, [rows(SET, 1, 2, header(9, -7)), rows(GET, 0, 7, header(9, 7))]),
     "large-reused-memory": dib(

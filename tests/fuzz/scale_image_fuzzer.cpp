@@ -46,6 +46,11 @@ namespace kernel = velorin::kernel;
 
 // Largest buffer a call gets; larger valid calls are not made.
 constexpr size_t kMaxBytes = size_t{1} << 19;
+// Largest work a call may take, in the units of WorkOf; larger valid calls
+// are not made.  (The vertical pass runs over the whole source width for
+// every destination row, so a wide source made tall costs far more than
+// its bytes suggest.)
+constexpr int64_t kMaxWork = int64_t{1} << 21;
 // Up to this many destination pixels every one is checked, else a sample.
 constexpr int64_t kCheckAllPixels = 4096;
 constexpr int kSampledPixels = 48;
@@ -158,6 +163,14 @@ int ExpectedStatus(const Call &c, uintptr_t src, uintptr_t dst)
     return VLR_OK;
 }
 
+// Roughly the pixel operations of the separable route: vertical sums of
+// every source column for every destination row, then the horizontal pass.
+Wide WorkOf(const Call &c)
+{
+    return Wide(c.src.width) * (Wide(c.src.height) + c.dst.height) +
+           Wide(c.dst.width) * c.dst.height;
+}
+
 // ---- Buffers --------------------------------------------------------------
 
 // Memory the call may be given, each exactly as long as asked for.
@@ -170,9 +183,7 @@ struct Buffer {
     {
         bytes.reset(new uint8_t[n]);
         size = n;
-        for (size_t i = 0; i < n; ++i) {
-            bytes[i] = rng.Byte();
-        }
+        rng.Fill(bytes.get(), n);
         before.assign(bytes.get(), bytes.get() + n);
     }
     bool Holds(uintptr_t first, Wide span) const
@@ -265,6 +276,9 @@ bool IsDestinationPixel(const Call &c, uintptr_t dst, uintptr_t address)
 void CheckBuffers(const Call &c, const std::vector<Buffer *> &buffers, uintptr_t dst, bool written)
 {
     for (const Buffer *buffer : buffers) {
+        if (std::memcmp(buffer->bytes.get(), buffer->before.data(), buffer->size) == 0) {
+            continue;
+        }
         for (size_t i = 0; i < buffer->size; ++i) {
             if (buffer->bytes[i] == buffer->before[i]) {
                 continue;
@@ -365,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             return false;
         };
-        if (!holds(src, c.src) || !holds(dst, c.dst)) {
+        if (!holds(src, c.src) || !holds(dst, c.dst) || WorkOf(c) > kMaxWork) {
             return 0;
         }
     }

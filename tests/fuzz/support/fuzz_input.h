@@ -59,7 +59,13 @@ public:
         return z ^ (z >> 31);
     }
     uint32_t Word() { return static_cast<uint32_t>(Next()); }
-    uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
+    void Fill(uint8_t *bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; i += 8) {
+            const uint64_t word = Next();
+            std::memcpy(bytes + i, &word, count - i < 8 ? count - i : 8);
+        }
+    }
 
 private:
     uint64_t state_;
