@@ -414,6 +414,15 @@ void RunCall(FuzzInput &in, HDC hdc, HBITMAP bitmap, const PlatformObjects &obje
     if (actual != answer) {
         FuzzFail("%s answered %d, expected %d", text, actual, answer);
     }
+    if (answer == 1 && call.nullRows) {
+        // Filling the header sets its size and format; what it does with the
+        // resolution and colour-count fields is not promised.
+        BITMAPINFOHEADER &h = headerAfter.bmiHeader;
+        h.biXPelsPerMeter = info->bmiHeader.biXPelsPerMeter;
+        h.biYPelsPerMeter = info->bmiHeader.biYPelsPerMeter;
+        h.biClrUsed = info->bmiHeader.biClrUsed;
+        h.biClrImportant = info->bmiHeader.biClrImportant;
+    }
     if (std::memcmp(info.get(), &headerAfter, sizeof(BITMAPINFO)) != 0) {
         const BITMAPINFOHEADER &h = info->bmiHeader;
         FuzzFail("%s left the header as size %u %dx%d planes %u bits %u compression %u image %u",

@@ -174,9 +174,9 @@ LIVE, STALE_DC, MADE_UP_DC, NULL_DC, BITMAP_AS_DC = range(5)
 GET, SET, NULL_ROWS = 0, 1, 2
 
 
-def header(width, height, size=40, planes=1, bits=32, compression=0, image_size=0):
+def header(width, height, size=40, planes=1, bits=32, compression=0, image_size=0, rest=(0, 0, 0, 0)):
     return struct.pack("<IiiHHIIiiII", size, width, height, planes, bits, compression, image_size,
-                       0, 0, 0, 0)
+                       *rest)
 
 
 def rows(op, start, lines, hdr):
@@ -200,7 +200,12 @@ DIB = {
     ),
     "start-past-the-rows": dib(UNSELECTED, [rows(GET, 9, 3, header(9, -7)), rows(SET, 20, 1, header(9, 7))]),
     "header-only": dib(
-        SELECTED, [rows(GET | NULL_ROWS, 0, 0, header(1, -1)), rows(GET | NULL_ROWS, 0, 0, header(0, 0))]
+        SELECTED,
+        [
+            rows(GET | NULL_ROWS, 0, 0, header(1, -1)),
+            rows(GET | NULL_ROWS, 0, 0, header(0, 0)),
+            rows(GET | NULL_ROWS, 0, 0, header(3, -2, size=124, rest=(2835, 2835, 16, 3))),
+        ],
     ),
     "zero-width-is-one-by-one": dib(
         SELECTED, [rows(GET, 0, 5, header(1, -5)), rows(SET, 0, 1, header(1, 1))], width=0, height=5
