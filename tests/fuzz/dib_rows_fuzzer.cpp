@@ -443,6 +443,9 @@ void RunCall(FuzzInput &in, HDC hdc, HBITMAP bitmap, const PlatformObjects &obje
             FuzzFail("%s: bitmap %#x changed size", text, handle);
         }
         const Words now = velorin::test::ReadBitmap(objects.helper(), handle, w, h);
+        if (now == want.words) {
+            continue;
+        }
         for (size_t k = 0; k < now.size(); ++k) {
             if (now[k] != want.words[k]) {
                 FuzzFail("%s: bitmap %#x (%dx%d) pixel %zu,%zu is %08x, expected %08x (was %08x)",

@@ -28,6 +28,7 @@
 #include <velorin/kernel/resampler.h>
 #include <velorin/scale.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
@@ -51,9 +52,11 @@ constexpr size_t kMaxBytes = size_t{1} << 19;
 // every destination row, so a wide source made tall costs far more than
 // its bytes suggest.)
 constexpr int64_t kMaxWork = int64_t{1} << 21;
-// Up to this many destination pixels every one is checked, else a sample.
-constexpr int64_t kCheckAllPixels = 4096;
-constexpr int kSampledPixels = 48;
+// Source pixels the reference may visit for one call: every destination
+// pixel is checked when that allows, else a sample (at least kFewestChecked)
+// with the corners.
+constexpr int64_t kReferenceVisits = int64_t{1} << 18;
+constexpr int64_t kFewestChecked = 16;
 
 enum class Placement : uint8_t {
     OwnBuffer,   // a buffer of its own, argument % 16 bytes in
@@ -408,7 +411,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const auto *dstPixels = reinterpret_cast<const uint8_t *>(dst);
     const int64_t cells = int64_t(c.dst.width) * c.dst.height;
-    if (cells <= kCheckAllPixels) {
+    // A cell covers about this many source pixels (and its edges' neighbours).
+    const int64_t perCell =
+        (c.src.width / c.dst.width + 2) * int64_t(c.src.height / c.dst.height + 2);
+    const int64_t checks = std::max(kFewestChecked, kReferenceVisits / perCell);
+    if (cells <= checks) {
         for (int32_t y = 0; y < c.dst.height; ++y) {
             for (int32_t x = 0; x < c.dst.width; ++x) {
                 CheckPixel(c, srcCopy.data(), dstPixels, x, y);
@@ -422,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckPixel(c, srcCopy.data(), dstPixels, right, 0);
     CheckPixel(c, srcCopy.data(), dstPixels, 0, bottom);
     CheckPixel(c, srcCopy.data(), dstPixels, right, bottom);
-    for (int i = 0; i < kSampledPixels; ++i) {
+    for (int64_t i = 4; i < checks; ++i) {
         const uint64_t r = rng.Next();
         CheckPixel(c, srcCopy.data(), dstPixels, int32_t((r >> 32) % uint64_t(c.dst.width)),
                    int32_t(uint32_t(r) % uint64_t(c.dst.height)));

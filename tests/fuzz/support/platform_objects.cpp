@@ -1,5 +1,7 @@
 #include "platform_objects.h"
 
+#include <memory>
+
 namespace velorin::test {
 
 SurfaceView ViewSurface(HDC hdc)
@@ -31,13 +33,16 @@ HBITMAP StockBitmap()
 
 Words ReadBitmap(HDC anySurface, HBITMAP bitmap, int32_t width, int32_t height)
 {
-    Words words(size_t(width) * size_t(height));
+    // Read into memory that is not cleared first: a cleared vector costs more
+    // than the read itself on the largest bitmaps.
+    const size_t count = size_t(width) * size_t(height);
+    const std::unique_ptr<uint32_t[]> words(new uint32_t[count]);
     BITMAPINFO info = PlatformTopDownRows(width, height);
-    if (GetDIBits(anySurface, bitmap, 0, uint32_t(height), words.data(), &info, DIB_RGB_COLORS) !=
+    if (GetDIBits(anySurface, bitmap, 0, uint32_t(height), words.get(), &info, DIB_RGB_COLORS) !=
         height) {
         FuzzFail("cannot read a %dx%d bitmap", width, height);
     }
-    return words;
+    return Words(words.get(), words.get() + count);
 }
 
 Words ReadSurface(HDC hdc, const SurfaceView &view)
