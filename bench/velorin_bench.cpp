@@ -12,9 +12,9 @@
 // the biggest workload and prints, as JSON, how far the process's resident
 // memory rose during it.  It is a mode of its own because a process that
 // has run the other rows has already reached higher peaks.
-#include <platform/platform.h>
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
@@ -134,7 +134,7 @@ public:
     Surface(const Surface &) = delete;
     Surface &operator=(const Surface &) = delete;
 
-    HDC hdc() const { return hdc_; }
+    HDC Hdc() const { return hdc_; }
 
     // Rows [first, first + count) from words, top row first.
     void WriteRows(int32_t first, int32_t count, const uint32_t *words)
@@ -201,7 +201,7 @@ void Buffered(benchmark::State &state, const Workload &w)
     Surface src(w.srcWidth, w.srcHeight), dst(w.dstWidth, w.dstHeight);
     src.Write(SourcePicture(w.srcWidth, w.srcHeight));
     for (auto _ : state) {
-        vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         benchmark::ClobberMemory();
     }
@@ -217,7 +217,7 @@ void Direct(benchmark::State &state, const Workload &w)
     Surface src(w.srcWidth, w.srcHeight), dst(w.dstWidth, w.dstHeight);
     src.Write(SourcePicture(w.srcWidth, w.srcHeight));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vlrStretchBlt(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(),
+        benchmark::DoNotOptimize(vlrStretchBlt(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(),
                                                0, 0, w.srcWidth, w.srcHeight));
         benchmark::ClobberMemory();
     }
@@ -558,7 +558,7 @@ int PeakMemory()
         // are not what is being measured.
         Surface a(400, 300), b(133, 100);
         FillRandom(a, 400, 300);
-        vlrStretchBltFast(b.hdc(), 0, 0, 133, 100, a.hdc(), 0, 0, 400, 300);
+        vlrStretchBltFast(b.Hdc(), 0, 0, 133, 100, a.Hdc(), 0, 0, 400, 300);
     }
     const int64_t srcBytes = int64_t(w.SourceWords()) * 4,
                   dstBytes = int64_t(w.DestinationWords()) * 4;
@@ -571,7 +571,7 @@ int PeakMemory()
     for (int call = 0; call < 3; ++call) {
         const bool reset = ResetHighWaterMark();
         const int64_t before = StatusBytes("VmRSS");
-        vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         const int64_t peak = StatusBytes("VmHWM"), after = StatusBytes("VmRSS");
         std::printf(

@@ -210,6 +210,16 @@ bool RouteAvailable(Route route)
     return false;
 }
 
+bool RouteCompiledIn(Route route)
+{
+#if defined(VELORIN_X86_ROUTES)
+    constexpr bool kVectorRoutes = true;
+#else
+    constexpr bool kVectorRoutes = false;
+#endif
+    return route == Route::Best || route == Route::Scalar || kVectorRoutes;
+}
+
 Route BestRoute()
 {
     if (RouteAvailable(Route::Avx2)) {

@@ -38,10 +38,10 @@ extern "C" void vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int
     // No exception may leave the library: a failure to get the kernel's
     // tables leaves the destination as it was.
     try {
-        velorin::kernel::ScaleArea(ReadView(srcPixels.get()), {xSrc, ySrc, wSrc, hSrc},
-                                   WriteView(dstPixels.get()), {xDest, yDest, wDest, hDest});
+        velorin::kernel::ScaleArea(ReadView(srcPixels.Get()), {xSrc, ySrc, wSrc, hSrc},
+                                   WriteView(dstPixels.Get()), {xDest, yDest, wDest, hDest});
     } catch (...) {
         return;
     }
-    velorin::WriteBackSnapshot(dstPixels.get(), hdcDest);
+    velorin::WriteBackSnapshot(dstPixels.Get(), hdcDest);
 }

@@ -21,7 +21,7 @@ public:
     }
     ScopedMemorySurface(const ScopedMemorySurface &) = delete;
     ScopedMemorySurface &operator=(const ScopedMemorySurface &) = delete;
-    HDC get() const { return hdc_; }
+    HDC Get() const { return hdc_; }
 
 private:
     HDC hdc_;
@@ -41,7 +41,7 @@ public:
     }
     ScopedBitmap(const ScopedBitmap &) = delete;
     ScopedBitmap &operator=(const ScopedBitmap &) = delete;
-    HBITMAP get() const { return bitmap_; }
+    HBITMAP Get() const { return bitmap_; }
 
 private:
     HBITMAP bitmap_;
@@ -98,8 +98,8 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
 
     const ScopedMemorySurface memory(surface);
     const ScopedBitmap copy(surface, width, height);
-    if (memory.get() == 0 || copy.get() == 0 ||
-        !CopySurfaceInto(surface, memory.get(), copy.get(), selected)) {
+    if (memory.Get() == 0 || copy.Get() == 0 ||
+        !CopySurfaceInto(surface, memory.Get(), copy.Get(), selected)) {
         return {};
     }
     auto *words = static_cast<uint32_t *>(GlobalAlloc(GMEM_FIXED, format.bmiHeader.biSizeImage));
@@ -107,7 +107,7 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
         return {};
     }
     PixelSnapshot snapshot{words, width, height};
-    if (GetDIBits(memory.get(), copy.get(), 0, uint32_t(height), words, &format, DIB_RGB_COLORS) !=
+    if (GetDIBits(memory.Get(), copy.Get(), 0, uint32_t(height), words, &format, DIB_RGB_COLORS) !=
         height) {
         FreeSnapshot(snapshot);
         return {};
@@ -128,17 +128,17 @@ void WriteBackSnapshot(const PixelSnapshot &snapshot, HDC surface)
     const BITMAPINFO format = PlatformTopDownRows(snapshot.width, snapshot.height);
     const ScopedMemorySurface memory(surface);
     const ScopedBitmap copy(surface, snapshot.width, snapshot.height);
-    if (memory.get() == 0 || copy.get() == 0) {
+    if (memory.Get() == 0 || copy.Get() == 0) {
         return;
     }
     // Converted while the bitmap is selected into nothing.
-    if (SetDIBits(memory.get(), copy.get(), 0, uint32_t(snapshot.height), snapshot.words, &format,
+    if (SetDIBits(memory.Get(), copy.Get(), 0, uint32_t(snapshot.height), snapshot.words, &format,
                   DIB_RGB_COLORS) != snapshot.height) {
         return;
     }
-    const ScopedSelection selection(memory.get(), copy.get());
+    const ScopedSelection selection(memory.Get(), copy.Get());
     if (selection) {
-        BitBlt(surface, 0, 0, snapshot.width, snapshot.height, memory.get(), 0, 0, SRCCOPY);
+        BitBlt(surface, 0, 0, snapshot.width, snapshot.height, memory.Get(), 0, 0, SRCCOPY);
     }
 }
 

@@ -55,7 +55,7 @@ TEST_P(Hostile, HugeSourceRectangleAveragesToWhite)
     Surface src(8, 8, velorin::test::RandomWords(rng, 64));
     Surface dst(8, 8, Words(64, 0));
     const uint32_t live = PlatformLiveObjectCount();
-    Scale(GetParam(), dst.hdc(), 0, 0, 8, 8, src.hdc(), 0, 0, 2000000000, 2000000000);
+    Scale(GetParam(), dst.Hdc(), 0, 0, 8, 8, src.Hdc(), 0, 0, 2000000000, 2000000000);
     EXPECT_EQ(dst.Read(), Words(64, 0x00FFFFFFu));
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -67,7 +67,7 @@ TEST_P(Hostile, HugeDestinationRectangleComputesOnlyTheVisibleCells)
     const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
-    Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 8, 8);
+    Scale(GetParam(), dst.Hdc(), 0, 0, 2000000001, 2000000001, src.Hdc(), 0, 0, 8, 8);
     EXPECT_EQ(dst.Read(), Words(64, words[0] & 0x00FFFFFFu));
 }
 
@@ -77,7 +77,7 @@ TEST_P(Hostile, HugeOnBothSidesCopiesTheVisiblePixels)
     const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
-    Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 2000000000,
+    Scale(GetParam(), dst.Hdc(), 0, 0, 2000000001, 2000000001, src.Hdc(), 0, 0, 2000000000,
           2000000000);
     EXPECT_EQ(dst.Read(), ClearLane3(words));
 }
@@ -93,7 +93,7 @@ TEST_P(Hostile, ExtremeOriginsAndExtentsReturn)
     for (int32_t origin : values) {
         for (int32_t extent : values) {
             dst.Write(before);
-            Scale(GetParam(), dst.hdc(), origin, 0, extent, 8, src.hdc(), 0, origin, 5, extent);
+            Scale(GetParam(), dst.Hdc(), origin, 0, extent, 8, src.Hdc(), 0, origin, 5, extent);
             // A destination rectangle that misses the bitmap changes nothing.
             const int64_t left = extent >= 0 ? int64_t(origin) : int64_t(origin) + extent;
             const int64_t right = extent >= 0 ? int64_t(origin) + extent : int64_t(origin);
@@ -113,7 +113,7 @@ TEST_P(Hostile, ZeroSourceExtentLeavesTheDestinationUnchanged)
     Surface dst(6, 6, before);
     const int32_t extents[][2] = {{0, 6}, {6, 0}, {0, 0}};
     for (const auto &e : extents) {
-        Scale(GetParam(), dst.hdc(), 0, 0, 5, 4, src.hdc(), 0, 0, e[0], e[1]);
+        Scale(GetParam(), dst.Hdc(), 0, 0, 5, 4, src.Hdc(), 0, 0, e[0], e[1]);
         EXPECT_EQ(dst.Read(), before) << e[0] << "x" << e[1];
     }
 }
@@ -131,7 +131,7 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
         const Words words = velorin::test::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
         Surface src(c.srcW, c.srcH, words);
         Surface dst(c.dstW, c.dstH);
-        Scale(GetParam(), dst.hdc(), 0, 0, c.dstW, c.dstH, src.hdc(), 0, 0, c.srcW, c.srcH);
+        Scale(GetParam(), dst.Hdc(), 0, 0, c.dstW, c.dstH, src.Hdc(), 0, 0, c.srcW, c.srcH);
         Words expected(size_t(c.dstW) * size_t(c.dstH), 0);
         velorin::test::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH}, expected,
                                             c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
@@ -161,14 +161,14 @@ TEST_P(Hostile, NegativeSourceExtentBesideTheBitmapDrawsAsTheReference)
     const uint32_t live = PlatformLiveObjectCount();
     for (const Case &c : cases) {
         dst.Write(before);
-        Scale(GetParam(), dst.hdc(), c.xd, c.yd, c.wd, c.hd, src.hdc(), c.xs, c.ys, c.ws, c.hs);
+        Scale(GetParam(), dst.Hdc(), c.xd, c.yd, c.wd, c.hd, src.Hdc(), c.xs, c.ys, c.ws, c.hs);
         Words expected = before;
         if (GetParam() == Entry::Direct && velorin::IsWholeRatio(c.wd, c.ws) &&
             velorin::IsWholeRatio(c.hd, c.hs)) {
             // The direct entry hands whole ratios, mirrored ones too, to the
             // platform's stretching copy.
             Surface copy(10, 10, before);
-            StretchBlt(copy.hdc(), c.xd, c.yd, c.wd, c.hd, src.hdc(), c.xs, c.ys, c.ws, c.hs,
+            StretchBlt(copy.Hdc(), c.xd, c.yd, c.wd, c.hd, src.Hdc(), c.xs, c.ys, c.ws, c.hs,
                        SRCCOPY);
             expected = copy.Read();
         } else {
@@ -221,7 +221,7 @@ TEST_P(Hostile, HandlesThatNameNoSurfaceChangeNothing)
 
     const HDC deleted = CreateCompatibleDC(0);
     DeleteDC(deleted);
-    const HDC bitmapNotSurface = good.bitmap();
+    const HDC bitmapNotSurface = good.Bitmap();
     const HDC bad[] = {0, 0x12345678u, 0xFFFFFFFFu, deleted, bitmapNotSurface};
 
     const uint32_t live = PlatformLiveObjectCount();
@@ -230,12 +230,12 @@ TEST_P(Hostile, HandlesThatNameNoSurfaceChangeNothing)
         // destination as it was; the direct entry reads every pixel as the
         // platform's failure value, white.
         good.Write(before);
-        Scale(GetParam(), good.hdc(), 0, 0, 3, 3, handle, 0, 0, 4, 4);
+        Scale(GetParam(), good.Hdc(), 0, 0, 3, 3, handle, 0, 0, 4, 4);
         EXPECT_EQ(good.Read(), GetParam() == Entry::Buffered ? before : WhiteSquare(before, 5, 3))
             << "source handle " << handle;
         good.Write(before);
         // A bad destination: nothing to draw into, nothing else touched.
-        Scale(GetParam(), handle, 0, 0, 3, 3, other.hdc(), 0, 0, 4, 4);
+        Scale(GetParam(), handle, 0, 0, 3, 3, other.Hdc(), 0, 0, 4, 4);
         EXPECT_EQ(good.Read(), before) << "destination handle " << handle;
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);

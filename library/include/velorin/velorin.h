@@ -23,8 +23,8 @@
 #ifndef VELORIN_VELORIN_H
 #define VELORIN_VELORIN_H
 
-#include <platform/platform.h>
 #include <stdint.h>
+#include <velorin/platform.h>
 
 #if defined(VELORIN_BUILDING)
 #define VELORIN_API __attribute__((visibility("default")))
