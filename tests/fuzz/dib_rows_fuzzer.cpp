@@ -23,7 +23,7 @@
 //   then up to kMaxCalls calls:
 //     u8 operation (bit 0: 0 GetDIBits, 1 SetDIBits; bit 1: null rows)
 //     u32 start, u32 lines, the 40-byte header as the platform lays it out
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <algorithm>
 #include <cinttypes>

@@ -25,8 +25,8 @@
 //   then up to kMaxCalls calls: u8 operation, 8 x i32 rectangles
 //     operation bit 0: 0 buffered, 1 direct; (op >> 1) % 3 destination slot,
 //     (op >> 3) % 3 source slot
-#include <platform/platform.h>
 #include <velorin/kernel/resampler.h>
+#include <velorin/platform.h>
 #include <velorin/velorin.h>
 
 #include <algorithm>

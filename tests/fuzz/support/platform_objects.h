@@ -3,7 +3,7 @@
 #ifndef VELORIN_TESTS_FUZZ_PLATFORM_OBJECTS_H
 #define VELORIN_TESTS_FUZZ_PLATFORM_OBJECTS_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <cstdint>
 #include <vector>
