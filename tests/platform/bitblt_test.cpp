@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
                                          Blit{0, 0, 10, 8, 0, 0},       // onto itself
                                          Blit{-2, -1, 14, 12, 1, 1}));  // clipped
 
-TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
+TEST(BitBltCopy, RefusesOtherOperationsAndNegativeExtents)
 {
     velorin::test::Surface dst(4, 4);
     velorin::test::Surface src(4, 4);

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {-1, 0, 1, INT32_MAX}}),
     [](const testing::TestParamInfo<RectCase> &info) { return info.param.name; });
 
-TEST(IntersectRect, NullPointersAnswerZero)
+TEST(IntersectRectCall, NullPointersAnswerZero)
 {
     const RECT r{0, 0, 4, 4};
     RECT out{1, 1, 1, 1};

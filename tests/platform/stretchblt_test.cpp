@@ -67,7 +67,7 @@ struct Pair {
     }
 };
 
-TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
+TEST(StretchBltCopy, WholeNumberEnlargementReplicatesPixels)
 {
     Pair t(12, 9, 4, 3);
     ASSERT_EQ(t.Run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
@@ -79,7 +79,7 @@ TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
     }
 }
 
-TEST(StretchBlt, HalvingKeepsEverySecondPixel)
+TEST(StretchBltCopy, HalvingKeepsEverySecondPixel)
 {
     Pair t(5, 4, 10, 8);
     ASSERT_EQ(t.Run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {-2000000000, -2000000000, 2000000004, 2000000004, 0, 0, 2, 2}}),
     [](const testing::TestParamInfo<RefCase> &info) { return info.param.name; });
 
-TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
+TEST(StretchBltCopy, SameBitmapReadsTheOriginalPixels)
 {
     velorin::test::Surface canvas(9, 7);
     const velorin::test::Image before = velorin::test::Pattern(9, 7, 4);
@@ -193,7 +193,7 @@ TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
     EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, s));
 }
 
-TEST(StretchBlt, SameSizeEqualsBitBlt)
+TEST(StretchBltCopy, SameSizeEqualsBitBlt)
 {
     Pair a(7, 6, 7, 6);
     Pair b(7, 6, 7, 6);
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
                              return info.param.name;
                          });
 
-TEST(StretchBlt, RefusesOtherOperations)
+TEST(StretchBltCopy, RefusesOtherOperations)
 {
     Pair t(4, 4, 4, 4);
     EXPECT_EQ(StretchBlt(t.dst.Hdc(), 0, 0, 4, 4, t.src.Hdc(), 0, 0, 2, 2, 0x00EE0086), 0);

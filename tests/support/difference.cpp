@@ -33,8 +33,9 @@ std::string Grid(const uint8_t *pixels, int32_t width, int32_t height, int32_t b
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             out << ' '
-                << PixelText(pixels + (size_t(y) * size_t(width) + size_t(x)) * size_t(bytesPerPixel),
-                             bytesPerPixel);
+                << PixelText(
+                       pixels + (size_t(y) * size_t(width) + size_t(x)) * size_t(bytesPerPixel),
+                       bytesPerPixel);
         }
         out << '\n';
     }
@@ -49,8 +50,8 @@ std::string DescribeDifference(const uint8_t *expected, const uint8_t *actual, i
     const size_t pixelBytes = size_t(bytesPerPixel);
     const size_t count = size_t(width) * size_t(height);
     size_t first = 0;
-    while (first < count &&
-           std::memcmp(expected + first * pixelBytes, actual + first * pixelBytes, pixelBytes) == 0) {
+    while (first < count && std::memcmp(expected + first * pixelBytes, actual + first * pixelBytes,
+                                        pixelBytes) == 0) {
         ++first;
     }
     if (first == count) {
