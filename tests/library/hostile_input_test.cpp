@@ -193,8 +193,11 @@ TEST_P(Hostile, StockBitmapSurfaceAsSourceAndDestinationChangesNothing)
     const int32_t values[] = {INT_MIN, -5, -1, 0, 1, 2, 7, INT_MAX};
     for (int32_t origin : values) {
         for (int32_t extent : values) {
-            Scale(GetParam(), surface, origin, 0, extent, 1, surface, 0, origin, -extent, 1);
-            Scale(GetParam(), surface, 0, origin, 1, extent, surface, origin, 0, 1, -extent);
+            // The opposite extent, INT_MIN standing for itself as it would
+            // in a caller's two's-complement arithmetic.
+            const auto opposite = static_cast<int32_t>(0u - static_cast<uint32_t>(extent));
+            Scale(GetParam(), surface, origin, 0, extent, 1, surface, 0, origin, opposite, 1);
+            Scale(GetParam(), surface, 0, origin, 1, extent, surface, origin, 0, 1, opposite);
         }
     }
     EXPECT_EQ(GetPixel(surface, 0, 0), stockPixel);
