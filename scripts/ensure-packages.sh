@@ -9,6 +9,9 @@ PACKAGES_BUILD="$PACKAGES_BUILD libjpeg62-turbo-dev libpng-dev libtiff-dev libwe
 PACKAGES_RUN="fonts-noto-cjk"
 PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
+# The fuzz targets (preset fuzz): clang, its sanitizer and libFuzzer
+# runtimes, and llvm-symbolizer for readable reports.
+PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
 
