@@ -28,7 +28,7 @@ if(VELORIN_DPKG_SHLIBDEPS)
     "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libjpeg62-turbo (>= 1:2.1), libpng16-16, libtiff6, libwebp7, libwebpmux3, libwebpdemux2, libgif7, libexiv2-27, liblcms2-2")
 endif()
 # The Python module is built for one interpreter and uses NumPy; the
 # binaries' own dependencies do not say so.
