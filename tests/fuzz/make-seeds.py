@@ -296,6 +296,8 @@ STREAM = {
             push(FEW, 2, stride=PTRDIFF_MAX),
             push(ONE, place=S_NEAR_END, arg=10),
             push(MORE, 0),
+            push(MORE, 0, place=S_NEAR_END, arg=30),
+            push(RAW, 2147483647, stride=2**40),
             push(RAW, 2147483647),
             push(ONE, place=S_LOW, arg=5),
             push(REST),

@@ -171,9 +171,12 @@ struct Sink {
 int TakeRow(void *context, int32_t y, const void *pixels)
 {
     Sink &sink = *static_cast<Sink *>(context);
-    if (y != sink.next || y >= sink.callsUpTo) {
-        FuzzFail("the sink was given row %d; it expected row %d, and no row from %d on", y,
-                 sink.next, sink.callsUpTo);
+    if (y != sink.next) {
+        FuzzFail("the sink was given row %d, out of order: row %d was next", y, sink.next);
+    }
+    if (y >= sink.callsUpTo) {
+        FuzzFail("the sink was given row %d by a call that is to hand over no row from %d on", y,
+                 sink.callsUpTo);
     }
     if (pixels == nullptr) {
         FuzzFail("the sink was given row %d as a null pointer", y);
