@@ -3,12 +3,10 @@
 #include <velorin/kernel/typed_reference.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace velorin::test {
 
@@ -17,9 +15,11 @@ namespace {
 using kernel::ChannelType;
 using kernel::Layout;
 
-// The size of the first (and so far only) set of fields, the smallest size
-// a caller's struct may give; and the largest taken.
-constexpr uint64_t kFirstOptionsSize = sizeof(vlrOptions);
+// The size of the first set of fields, the smallest a caller's struct may
+// give; the size of the fields this library knows (bytes past them must be
+// 0); and the largest size taken.
+constexpr uint64_t kFirstOptionsSize = offsetof(vlrOptions, threads) + sizeof(int32_t);
+constexpr uint64_t kKnownOptionsSize = sizeof(vlrOptions);
 constexpr uint64_t kLargestOptionsSize = 4096;
 // Memory given to a struct whose size field says more: a call must refuse
 // such a struct without reading it.
@@ -46,9 +46,9 @@ uint64_t SizeOf(uint8_t choice, uint64_t raw)
         return kLargestOptionsSize - 8 + (choice - 0xD0);
     }
     if (choice >= 0xB0) {  // a newer caller's larger struct
-        return kFirstOptionsSize + 1 + raw % 64;
+        return kKnownOptionsSize + 1 + raw % 64;
     }
-    return kFirstOptionsSize;
+    return kKnownOptionsSize;
 }
 
 int32_t Choose(FuzzInput &in, int32_t known)
@@ -97,7 +97,7 @@ bool OptionsKnown(const OptionsArgs &options)
     if (options.size < kFirstOptionsSize || options.size > kLargestOptionsSize) {
         return false;
     }
-    if (options.size > kFirstOptionsSize && options.tailValue != 0) {
+    if (options.size > kKnownOptionsSize && options.tailValue != 0) {
         return false;
     }
     return options.alpha >= VLR_ALPHA_STRAIGHT && options.alpha <= VLR_ALPHA_WEIGHTED &&
@@ -382,8 +382,8 @@ OptionsMemory::OptionsMemory(const OptionsArgs &args)
             std::memcpy(bytes_.get() + field.offset, &field.value, sizeof(int32_t));
         }
     }
-    if (args.tailValue != 0 && args.size > kFirstOptionsSize && args.size <= length_) {
-        bytes_[kFirstOptionsSize + args.tailOffset % (args.size - kFirstOptionsSize)] =
+    if (args.tailValue != 0 && args.size > kKnownOptionsSize && args.size <= length_) {
+        bytes_[kKnownOptionsSize + args.tailOffset % (args.size - kKnownOptionsSize)] =
             args.tailValue;
     }
     before_.assign(bytes_.get(), bytes_.get() + length_);
