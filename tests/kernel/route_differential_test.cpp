@@ -265,6 +265,164 @@ TEST_P(EveryRoute, ByteLayoutsMatchTheWordReference)
     }
 }
 
+// Images of 1, 3 or 4 bytes a pixel with padded rows, placed `shift`
+// bytes into their buffer so that rows need not be aligned.
+struct ByteImage {
+    int32_t width, height, bytesPerPixel;
+    ptrdiff_t stride;
+    size_t shift;
+    std::vector<uint8_t> bytes;
+
+    const uint8_t *Pixel(int32_t x, int32_t y) const
+    {
+        return bytes.data() + shift + size_t(y) * size_t(stride) +
+               size_t(x) * size_t(bytesPerPixel);
+    }
+    uint8_t *Pixel(int32_t x, int32_t y)
+    {
+        return bytes.data() + shift + size_t(y) * size_t(stride) +
+               size_t(x) * size_t(bytesPerPixel);
+    }
+    velorin::kernel::ConstPixelRows Rows() const
+    {
+        return {bytes.data() + shift, stride, width, height, bytesPerPixel};
+    }
+    velorin::kernel::PixelRows Rows()
+    {
+        return {bytes.data() + shift, stride, width, height, bytesPerPixel};
+    }
+};
+
+ByteImage RandomBytes(std::mt19937 &rng, int32_t width, int32_t height, int32_t bytesPerPixel,
+                      size_t shift = 0, ptrdiff_t padding = 3)
+{
+    ByteImage image{width, height, bytesPerPixel, width * bytesPerPixel + padding, shift, {}};
+    image.bytes.resize(shift + size_t(image.stride) * size_t(height));
+    for (uint8_t &b : image.bytes) {
+        b = uint8_t(rng());
+    }
+    return image;
+}
+
+// The resampler over byte images: channel k read as lane k, the lanes a
+// pixel has stored back (lane 3 as the resampler gives it, 0).
+std::vector<uint8_t> ReferenceBytes(const ByteImage &src, const ScaleRect &srcRect,
+                                    const ByteImage &dst, const ScaleRect &dstRect)
+{
+    ByteImage out = dst;
+    velorin::kernel::AreaAverage(
+        srcRect, dstRect,
+        [&](int32_t x, int32_t y) {
+            uint32_t word = 0;
+            for (int32_t k = 0; k < src.bytesPerPixel; ++k) {
+                word |= uint32_t(src.Pixel(x, y)[k]) << (8 * k);
+            }
+            return word;
+        },
+        [&](int32_t x, int32_t y, uint32_t v) {
+            for (int32_t k = 0; k < out.bytesPerPixel; ++k) {
+                out.Pixel(x, y)[k] = uint8_t(v >> (8 * k));
+            }
+        },
+        velorin::kernel::PixelArea::Sized(src.width, src.height),
+        velorin::kernel::PixelArea::Sized(dst.width, dst.height));
+    return out.bytes;
+}
+
+std::vector<uint8_t> KernelBytes(const ByteImage &src, const ScaleRect &srcRect,
+                                 const ByteImage &dst, const ScaleRect &dstRect,
+                                 const velorin::kernel::ScaleOptions &options)
+{
+    ByteImage out = dst;
+    velorin::kernel::ScaleArea(src.Rows(), srcRect, out.Rows(), dstRect, options);
+    return out.bytes;
+}
+
+std::string Describe(const ByteImage &src, const ScaleRect &srcRect, const ByteImage &dst,
+                     const ScaleRect &dstRect)
+{
+    std::ostringstream text;
+    text << src.bytesPerPixel << " bytes a pixel, shifted by " << src.shift << "/" << dst.shift
+         << ": src " << src.width << "x" << src.height << " rect (" << srcRect.x << "," << srcRect.y
+         << " " << srcRect.w << "x" << srcRect.h << ") dst " << dst.width << "x" << dst.height
+         << " rect (" << dstRect.x << "," << dstRect.y << " " << dstRect.w << "x" << dstRect.h
+         << ")";
+    return text.str();
+}
+
+// Where two byte images first differ, as pixel and channel.
+std::string FirstByteDifference(const std::vector<uint8_t> &expected,
+                                const std::vector<uint8_t> &actual, const ByteImage &image)
+{
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            const size_t at = i - std::min(i, image.shift);
+            std::ostringstream text;
+            text << "at byte " << i << " (row " << at / size_t(image.stride) << ", column "
+                 << at % size_t(image.stride) / size_t(image.bytesPerPixel) << ", channel "
+                 << at % size_t(image.stride) % size_t(image.bytesPerPixel) << ") expected "
+                 << int(expected[i]) << " got " << int(actual[i]);
+            return text.str();
+        }
+    }
+    return {};
+}
+
+class EveryRouteBytes : public EveryRoute {
+protected:
+    // The kernel against the resampler on one pair of byte images.
+    void ExpectSameBytes(const ByteImage &src, const ScaleRect &srcRect, const ByteImage &dst,
+                         const ScaleRect &dstRect, velorin::kernel::ScaleOptions options,
+                         const std::string &what)
+    {
+        const auto [route, threads] = GetParam();
+        options.route = route;
+        options.threads = threads;
+        const std::vector<uint8_t> expected = ReferenceBytes(src, srcRect, dst, dstRect);
+        const std::vector<uint8_t> actual = KernelBytes(src, srcRect, dst, dstRect, options);
+        ASSERT_EQ(FirstByteDifference(expected, actual, dst), "")
+            << what << ": " << Describe(src, srcRect, dst, dstRect);
+    }
+};
+
+// Rows wider than the working rows are scaled in strips of columns, and a
+// cell whose run of columns alone is longer is summed a part at a time.
+// Tiny working rows make both happen on small images.
+TEST_P(EveryRouteBytes, NarrowStripsAndLongRuns)
+{
+    struct Case {
+        int32_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {
+        {700, 3, 3, 2},   {1000, 2, 7, 1}, {130, 5, 1, 1},  {3, 2, 200, 3},
+        {97, 13, 31, 7},  {31, 7, 97, 13}, {400, 9, 5, 20}, {64, 64, 32, 32},
+        {257, 3, 256, 3}, {90, 300, 2, 2}, {1, 5, 300, 2},  {300, 1, 1, 1},
+    };
+    std::mt19937 rng(8080);
+    for (int32_t stripColumns : {1, 40, 300}) {
+        velorin::kernel::ScaleOptions options;
+        options.stripColumns = stripColumns;
+        for (int32_t bytes : {1, 3, 4}) {
+            for (const Case &c : cases) {
+                const ByteImage src = RandomBytes(rng, c.srcW, c.srcH, bytes, size_t(bytes == 4));
+                const ByteImage dst = RandomBytes(rng, c.dstW, c.dstH, bytes);
+                ExpectSameBytes(src, {0, 0, c.srcW, c.srcH}, dst, {0, 0, c.dstW, c.dstH}, options,
+                                "strips of " + std::to_string(stripColumns));
+                // Rectangles reaching past both images.
+                ExpectSameBytes(src, {-3, -1, c.srcW + 5, c.srcH + 2}, dst,
+                                {-2, 1, c.dstW + 3, c.dstH}, options,
+                                "past the edges, strips of " + std::to_string(stripColumns));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, EveryRouteBytes, ::testing::ValuesIn(RoutesAndThreads()),
+                         [](const auto &info) {
+                             return std::string(velorin::kernel::RouteName(info.param.first)) +
+                                    "_" + std::to_string(info.param.second) + "_threads";
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThreads()),
                          [](const auto &info) {
                              return std::string(velorin::kernel::RouteName(info.param.first)) +

@@ -11,9 +11,21 @@
  * For 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit what
  * vlrStretchBltFast gives on the same pixels.
  *
- * No global state: the call is safe from many threads at once.  Memory
- * beyond the two images stays at a few rows a thread.  When a call fails,
- * nothing is written to the destination.
+ * No global state: the call is safe from many threads at once.  When a
+ * call fails, nothing is written to the destination.
+ *
+ * Working memory.  Beyond the two images, a call allocates at most
+ *
+ *     4096 + T * (1024 + 72 * min(Ws, 32768) + 24 * min(Wd, 8192))
+ *          + 16 * min(Ws, 32768) + 96 * min(Wd, 8192)   bytes,
+ *
+ * where Ws and Wd are the source's and the destination's widths in pixels
+ * and T is the number of threads the call uses (at most `threads`, see
+ * below); each helper thread also has its stack.  Rows wider than 32768
+ * source or 8192 destination pixels are scaled a strip of columns at a
+ * time, so the bound stops growing there, and it never depends on the
+ * heights: at most 3,871,744 bytes at one thread, 6,428,672 at two.  All
+ * of it is had before the first destination pixel is written.
  */
 #ifndef VELORIN_SCALE_H
 #define VELORIN_SCALE_H

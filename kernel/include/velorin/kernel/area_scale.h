@@ -78,7 +78,27 @@ struct ScaleOptions {
     int threads = 0;  // 0: as many as pay off (at most 2)
     Route route = Route::Best;
     bool averageFourthLane = false;  // false: lane 3 is written 0
+    // Source columns a strip of columns may span; 0: kStripColumns.  Rows
+    // wider than that are scaled a strip of columns at a time, so that the
+    // working memory does not grow with the width (see WorkingBytesBound).
+    // The result is the same for every value.
+    int32_t stripColumns = 0;
 };
+
+// The default strip: at most this many source columns, and a quarter as
+// many destination columns.
+constexpr int32_t kStripColumns = 32768;
+
+// What a call allocates at most, beyond the two images (and the stacks of
+// its helper threads), with the default strips: per thread, the
+// intermediate sums and working rows of one strip; per call, the strip's
+// tables.  Widths are the source's and destination's in pixels.
+constexpr uint64_t WorkingBytesBound(uint64_t srcWidth, uint64_t dstWidth, uint64_t threads)
+{
+    const uint64_t columns = srcWidth < kStripColumns ? srcWidth : kStripColumns;
+    const uint64_t cells = dstWidth < kStripColumns / 4 ? dstWidth : kStripColumns / 4;
+    return 4096 + threads * (1024 + 72 * columns + 24 * cells) + 16 * columns + 96 * cells;
+}
 
 // Scales srcRect of src onto dstRect of dst.  Source pixels outside src
 // count as white; destination cells outside dst are not written; other
