@@ -1,12 +1,12 @@
 #include <velorin/kernel/area_scale.h>
 
 #include <algorithm>
-#include <memory>
+#include <climits>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "axis_table.h"
-#include "pixel_rows.h"
 #include "row_passes.h"
 
 namespace velorin::kernel {
@@ -36,7 +36,7 @@ RowPasses PassesFor(Route route)
     }
 }
 
-// Everything the row loop needs; made once per call.
+// Everything the row loops need; made once per call.
 struct Plan {
     const ConstPixelRows *src;
     const PixelRows *dst;
@@ -45,15 +45,22 @@ struct Plan {
     IndexRange visibleColumns;
     IndexRange visibleRows;
     RowPasses passes;
-    bool keepLane3;
+    LayoutPasses layout;  // the passes for this call's bytes a pixel
+    CellFinish finish;
     StripLimits limits;
-    bool halvesRows;  // every visible row is a whole-number halving, fully readable
+
+    int32_t BytesPerPixel() const { return src->bytesPerPixel; }
+    const uint8_t *SourceRow(int64_t y) const { return src->bytes + y * src->stride; }
+    uint8_t *DestinationPixel(int64_t x, int64_t y) const
+    {
+        return dst->bytes + y * dst->stride + x * dst->bytesPerPixel;
+    }
 };
 
 // How large a strip may be: at most `columns` source columns and a quarter
 // as many cells, and no more than the call's visible cells and the source
 // columns they draw from, so that a small call gets small tables.  The
-// tables' vector layout is given room for runs padded to an even length.
+// tables' vector layouts are given room for runs padded to an even length.
 StripLimits LimitsFor(int32_t columns, const AxisGeometry &axis, const IndexRange &cells)
 {
     int64_t first = 0, unused = 0, last = 0;
@@ -73,60 +80,211 @@ StripLimits LimitsFor(int32_t columns, const AxisGeometry &axis, const IndexRang
 // sources, 128 units each: a whole-number halving.
 bool HalvesEveryCell(const AxisGeometry &axis, const IndexRange &cells)
 {
-    return axis.srcExtent == 2 * axis.dstExtent && cells.end > cells.begin &&
+    return axis.srcExtent == 2 * axis.dstExtent &&
            axis.srcOrigin + 2 * cells.begin >= axis.readBegin &&
            axis.srcOrigin + 2 * cells.end <= axis.readEnd;
 }
 
-bool HalvesEveryCell(const AxisTable &table)
+// Whether every visible cell of the axis lies inside one readable source
+// pixel, as in a same-size copy or a whole-number enlargement: the
+// destination extent is a whole multiple of the source's, so every
+// footprint edge falls on a cell edge.  The cell's value is then that
+// pixel's, exactly, however it is rounded.
+bool CopiesEveryCell(const AxisGeometry &axis, const IndexRange &cells)
 {
-    return table.regular && table.taps == 2 && table.weights[0] == 128 && table.weights[1] == 128;
+    if (axis.dstExtent % axis.srcExtent != 0) {
+        return false;
+    }
+    const int64_t factor = axis.dstExtent / axis.srcExtent;
+    return axis.srcOrigin + cells.begin / factor >= axis.readBegin &&
+           axis.srcOrigin + (cells.end - 1) / factor < axis.readEnd;
 }
 
-// What one thread works in: widened source rows, the destination row
-// before narrowing, and the intermediate sums, each for a strip at most the
-// plan's limits.  Made for every thread before any thread starts, so that a
-// shortage of memory shows before any destination pixel is written.
+// Splits the visible rows into one band a thread and runs band(begin, end,
+// thread) for each.  Threads start and end here; if one cannot be started
+// its band runs on this thread.
+template <class Band>
+void ForEachBand(const Plan &plan, int threads, Band &&band)
+{
+    std::vector<std::thread> helpers;
+    const int64_t total = plan.visibleRows.end - plan.visibleRows.begin;
+    int64_t begin = plan.visibleRows.begin;
+    for (int t = 0; t < threads; ++t) {
+        const int64_t end = plan.visibleRows.begin + total * (t + 1) / threads;
+        if (t + 1 < threads) {
+            try {
+                helpers.emplace_back([&band, begin, end, t] { band(begin, end, t); });
+            } catch (...) {
+                band(begin, end, t);
+            }
+        } else {
+            band(begin, end, t);
+        }
+        begin = end;
+    }
+    for (std::thread &helper : helpers) {
+        helper.join();
+    }
+}
+
+// ---- Copies and whole-number enlargements -----------------------------------
+
+// Every destination row is one source row with every pixel repeated a
+// whole number of times; a row drawn from the same source row as the one
+// above is a copy of it.
+void ReplicateBand(const Plan &plan, int64_t begin, int64_t end)
+{
+    const int32_t bytesPerPixel = plan.BytesPerPixel();
+    const int64_t factorX = plan.columns.dstExtent / plan.columns.srcExtent;
+    const int64_t factorY = plan.rows.dstExtent / plan.rows.srcExtent;
+    const int64_t cellBegin = plan.visibleColumns.begin;
+    const auto cells = static_cast<int32_t>(plan.visibleColumns.end - cellBegin);
+    const size_t rowBytes = size_t(cells) * size_t(bytesPerPixel);
+    const int64_t sourceColumn = plan.columns.srcOrigin + cellBegin / factorX;
+    const int64_t outColumn = plan.columns.dstOrigin + cellBegin;
+
+    // A same-size copy of whole rows packed in both images is one block.
+    if (factorX == 1 && factorY == 1 && plan.src->stride == plan.dst->stride &&
+        ptrdiff_t(rowBytes) == plan.src->stride && (end - begin) * cells <= INT32_MAX) {
+        plan.layout.replicate(
+            plan.SourceRow(plan.rows.srcOrigin + begin) + sourceColumn * bytesPerPixel, 1, 0,
+            int32_t((end - begin) * cells), plan.finish.keepLane3,
+            plan.DestinationPixel(outColumn, plan.rows.dstOrigin + begin));
+        return;
+    }
+    for (int64_t j = begin; j < end; ++j) {
+        uint8_t *out = plan.DestinationPixel(outColumn, plan.rows.dstOrigin + j);
+        if (j > begin && j / factorY == (j - 1) / factorY) {
+            std::memcpy(out, out - plan.dst->stride, rowBytes);
+            continue;
+        }
+        const uint8_t *in =
+            plan.SourceRow(plan.rows.srcOrigin + j / factorY) + sourceColumn * bytesPerPixel;
+        plan.layout.replicate(in, int32_t(factorX), int32_t(cellBegin % factorX), cells,
+                              plan.finish.keepLane3, out);
+    }
+}
+
+// ---- Whole-number halvings --------------------------------------------------
+
+void HalveBand(const Plan &plan, int64_t begin, int64_t end)
+{
+    const int32_t bytesPerPixel = plan.BytesPerPixel();
+    const int64_t cellBegin = plan.visibleColumns.begin;
+    const auto cells = static_cast<int32_t>(plan.visibleColumns.end - cellBegin);
+    const int64_t sourceByte = (plan.columns.srcOrigin + 2 * cellBegin) * bytesPerPixel;
+    for (int64_t j = begin; j < end; ++j) {
+        const uint8_t *top = plan.SourceRow(plan.rows.srcOrigin + 2 * j) + sourceByte;
+        plan.layout.halving(
+            top, top + plan.src->stride, cells, plan.finish,
+            plan.DestinationPixel(plan.columns.dstOrigin + cellBegin, plan.rows.dstOrigin + j));
+    }
+}
+
+// ---- The separable route ----------------------------------------------------
+
+// Rows are enlarged: each destination row blends at most two source rows.
+bool EnlargesRows(const Plan &plan)
+{
+    return plan.rows.dstExtent > plan.rows.srcExtent;
+}
+
+// What one thread works in: the intermediate sums; a row of words for the
+// cells of layouts the horizontal pass cannot write in place; and, where
+// rows are enlarged, two rows of horizontal sums.  Sized for a strip at the
+// plan's limits and made for every thread before any thread starts, so
+// that a shortage of memory shows before any destination pixel is written.
 struct Workspace {
     explicit Workspace(const Plan &plan)
-        : source(*plan.src, plan.limits.span, plan.passes.widen),
-          destination(*plan.dst, plan.limits.cells, plan.passes.narrow),
-          // Spare columns past the span for the padded runs of the fixed
-          // layout; they are multiplied by zero overlaps only.
-          sums(4 * (size_t(plan.limits.span) + size_t(kMaxFixedTaps)))
+        // Spare columns past the span for the padded runs of the fixed
+        // layouts; they are multiplied by zero overlaps only.
+        : sums(4 * (size_t(plan.limits.span) + size_t(kMaxFixedTaps))),
+          words(WritesWords(plan) ? size_t(plan.limits.cells) : 0),
+          rowSums(EnlargesRows(plan) ? 2 * 4 * size_t(plan.limits.cells) : 0)
     {
     }
-    SourceRows source;
-    DestinationRows destination;
+    // Three bytes a pixel, or four not aligned for words.
+    static bool WritesWords(const Plan &plan)
+    {
+        const PixelRows &dst = *plan.dst;
+        return dst.bytesPerPixel == 3 ||
+               (dst.bytesPerPixel == 4 &&
+                (reinterpret_cast<uintptr_t>(dst.bytes) % alignof(uint32_t) != 0 ||
+                 dst.stride % ptrdiff_t(sizeof(uint32_t)) != 0));
+    }
     std::vector<uint16_t> sums;
+    std::vector<uint32_t> words;
+    std::vector<int16_t> rowSums;  // two rows of horizontal sums, see EnlargeRowsBand
 };
 
-void HalveRows(const Plan &plan, const AxisTable &columns, Workspace &work, int64_t begin,
-               int64_t end)
+// Rows enlarged, the horizontal pass first: each source row's horizontal
+// sums are made once, into one of two rows (by the row number's parity,
+// since a destination row draws from consecutive source rows), and every
+// destination row is a blend of one or two of them.  That is the cell
+// loop's sum taken in the other order, so the same bytes come out.  Only
+// for strips whose cells are all wholly readable.
+void EnlargeRowsBand(const Plan &plan, const AxisTable &columns, Workspace &work, int64_t begin,
+                     int64_t end)
 {
+    const int32_t bytesPerPixel = plan.BytesPerPixel();
+    const int32_t bytes = (columns.spanEnd - columns.spanBegin) * bytesPerPixel;
+    const int64_t firstByte = int64_t(columns.spanBegin) * bytesPerPixel;
+    int16_t *const rowSums[2] = {work.rowSums.data(),
+                                 work.rowSums.data() + 4 * size_t(plan.limits.cells)};
+    int64_t held[2] = {-1, -1};
+    const auto sumsOf = [&](int64_t s) {
+        const size_t slot = size_t(s & 1);
+        if (held[slot] != s) {
+            const uint8_t *row = plan.SourceRow(plan.rows.srcOrigin + s);
+            if (!plan.layout.horizontalBytes(row, plan.src->width, columns, rowSums[slot])) {
+                const uint8_t *strip = row + firstByte;
+                const uint16_t one = 1;
+                plan.passes.vertical(&strip, &one, 1, bytes, false, work.sums.data());
+                plan.layout.horizontalSums(work.sums.data(), columns, rowSums[slot]);
+            }
+            held[slot] = s;
+        }
+        return rowSums[slot];
+    };
+    RunWalker rows(plan.rows, begin);
     for (int64_t j = begin; j < end; ++j) {
-        const auto y = static_cast<int32_t>(plan.rows.srcOrigin + 2 * j);
-        const int64_t outRow = plan.rows.dstOrigin + j;
-        plan.passes.halving(work.source.Row(y), work.source.Row(y + 1), columns.cells,
-                            plan.keepLane3, work.destination.Begin(outRow));
-        work.destination.Finish(outRow);
+        int64_t sources[2] = {0, 0};
+        uint32_t weights[2] = {0, 0};
+        int32_t n = 0;
+        const uint32_t rowCovered = rows.Next([&](int64_t s, int64_t overlap) {
+            if (overlap > 0 && n < 2) {
+                sources[n] = s;
+                weights[n] = static_cast<uint32_t>(overlap);
+                ++n;
+            }
+        });
+        const int16_t *a = n > 0 ? sumsOf(sources[0]) : rowSums[0];
+        const int16_t *b = n > 1 ? sumsOf(sources[1]) : a;
+        const uint32_t correction = 32768u * rowCovered +
+                                    WhiteContribution(kSubPixels, rowCovered) +
+                                    plan.finish.roundingBias;
+        plan.passes.blend(a, b, weights[0], weights[1], correction, columns.cells, bytesPerPixel,
+                          plan.finish.keepLane3,
+                          plan.DestinationPixel(columns.firstCell, plan.rows.dstOrigin + j));
     }
 }
 
 // The vertical pass for the destination row the walker is at, over the
-// strip's columns, kRowGroup source rows at a time so that only a few
-// widened rows are needed at once; moves the walker to the next row and
-// returns the row's readable coverage.
+// strip's columns, kRowGroup source rows at a time; moves the walker to the
+// next row and returns the row's readable coverage.  Rows of no overlap
+// are not read.
 uint32_t SumRun(const Plan &plan, const AxisTable &columns, Workspace &work, RunWalker &rows)
 {
-    const int32_t width = columns.spanEnd - columns.spanBegin;
-    const uint32_t *group[kRowGroup];
+    constexpr int32_t kRowGroup = 8;
+    const int32_t bytesPerPixel = plan.BytesPerPixel();
+    const int32_t bytes = (columns.spanEnd - columns.spanBegin) * bytesPerPixel;
+    const int64_t firstByte = int64_t(columns.spanBegin) * bytesPerPixel;
+    const uint8_t *group[kRowGroup];
     uint16_t weights[kRowGroup];
     int32_t n = 0;
-    int64_t groupTop = 0;
     bool accumulate = false;
     const auto flush = [&] {
-        plan.passes.vertical(group, weights, n, 0, width, accumulate, work.sums.data());
+        plan.passes.vertical(group, weights, n, bytes, accumulate, work.sums.data());
         accumulate = true;
         n = 0;
     };
@@ -134,15 +292,10 @@ uint32_t SumRun(const Plan &plan, const AxisTable &columns, Workspace &work, Run
         if (overlap <= 0) {
             return;
         }
-        // Rows of one group stay within as many rows as the cache has
-        // slots, so that none of them evicts another.
-        if (n == kRowGroup || (n > 0 && s - groupTop >= kCachedRows)) {
+        if (n == kRowGroup) {
             flush();
         }
-        if (n == 0) {
-            groupTop = s;
-        }
-        group[n] = work.source.Row(static_cast<int32_t>(plan.rows.srcOrigin + s));
+        group[n] = plan.SourceRow(plan.rows.srcOrigin + s) + firstByte;
         weights[n] = static_cast<uint16_t>(overlap);
         ++n;
     });
@@ -155,11 +308,10 @@ uint32_t SumRun(const Plan &plan, const AxisTable &columns, Workspace &work, Run
 // A strip of one cell whose run of columns is longer than the working rows
 // hold: summed a part of the run at a time, in plain loops straight from
 // the source bytes.  Only very large reductions come here.
-void LongRunRows(const Plan &plan, const AxisTable &columns, Workspace &work, int64_t begin,
+void LongRunBand(const Plan &plan, const AxisTable &columns, Workspace &work, int64_t begin,
                  int64_t end)
 {
-    const ConstPixelRows &src = *plan.src;
-    const int32_t lanes = src.bytesPerPixel;
+    const int32_t lanes = plan.BytesPerPixel();
     const int64_t cell = columns.firstCell - plan.columns.dstOrigin;
     const int64_t cellLeft = kSubPixels * cell, cellRight = cellLeft + kSubPixels;
     const int64_t runBegin = columns.first[0], runEnd = runBegin + columns.count[0];
@@ -177,7 +329,7 @@ void LongRunRows(const Plan &plan, const AxisTable &columns, Workspace &work, in
                 if (overlap <= 0) {
                     return;
                 }
-                const uint8_t *row = src.bytes + (plan.rows.srcOrigin + s) * src.stride;
+                const uint8_t *row = plan.SourceRow(plan.rows.srcOrigin + s);
                 for (int64_t x = a; x < b; ++x) {
                     for (int32_t k = 0; k < lanes; ++k) {
                         uint16_t &sum = sums[4 * (x - a) + k];
@@ -200,14 +352,15 @@ void LongRunRows(const Plan &plan, const AxisTable &columns, Workspace &work, in
                 }
             }
         }
-        const uint32_t white = WhiteContribution(columns.covered[0], rowCovered);
-        uint32_t pixel = 0;
-        for (int32_t k = 0; k < 4; ++k) {
-            pixel |= (((lane[k] + white) >> 16) & 0xFFu) << (8 * k);
+        const uint32_t start =
+            WhiteContribution(columns.covered[0], rowCovered) + plan.finish.roundingBias;
+        uint8_t *out = plan.DestinationPixel(columns.firstCell, plan.rows.dstOrigin + j);
+        for (int32_t k = 0; k < lanes; ++k) {
+            out[k] = uint8_t((lane[k] + start) >> 16);
         }
-        const int64_t outRow = plan.rows.dstOrigin + j;
-        *work.destination.Begin(outRow) = ClearLane3Unless(pixel, plan.keepLane3);
-        work.destination.Finish(outRow);
+        if (lanes == 4 && !plan.finish.keepLane3) {
+            out[3] = 0;
+        }
     }
 }
 
@@ -216,23 +369,47 @@ void LongRunRows(const Plan &plan, const AxisTable &columns, Workspace &work, in
 void ScaleBand(const Plan &plan, const AxisTable &columns, Workspace &work, int64_t begin,
                int64_t end)
 {
-    work.destination.SetColumns(columns.firstCell, columns.cells);
     if (columns.longRun) {
-        LongRunRows(plan, columns, work, begin, end);
+        LongRunBand(plan, columns, work, begin, end);
         return;
     }
-    work.source.SetColumns(columns.spanBegin, columns.spanEnd);
-    if (plan.halvesRows && HalvesEveryCell(columns)) {
-        HalveRows(plan, columns, work, begin, end);
+    if (EnlargesRows(plan) && columns.wholeCells) {
+        EnlargeRowsBand(plan, columns, work, begin, end);
         return;
     }
+    const int32_t bytesPerPixel = plan.BytesPerPixel();
+    const bool viaWords = !work.words.empty();
     RunWalker rows(plan.rows, begin);
     for (int64_t j = begin; j < end; ++j) {
         const uint32_t rowCovered = SumRun(plan, columns, work, rows);
-        const int64_t outRow = plan.rows.dstOrigin + j;
-        plan.passes.horizontal(work.sums.data(), columns, rowCovered, plan.keepLane3,
-                               work.destination.Begin(outRow));
-        work.destination.Finish(outRow);
+        uint8_t *out = plan.DestinationPixel(columns.firstCell, plan.rows.dstOrigin + j);
+        if (!viaWords) {
+            plan.layout.horizontal(work.sums.data(), columns, rowCovered, plan.finish, out);
+            continue;
+        }
+        plan.layout.horizontal(work.sums.data(), columns, rowCovered, plan.finish,
+                               work.words.data());
+        plan.passes.narrow(work.words.data(), columns.cells, bytesPerPixel, out);
+    }
+}
+
+// Every strip of columns in turn, each over every visible row.  All working
+// memory is had before the first strip starts.
+void ScaleAllStrips(const Plan &plan, int threads)
+{
+    AxisTable columns;
+    ReserveStrip(columns, plan.limits, plan.BytesPerPixel() == 1 ? 1 : 4);
+    std::vector<Workspace> workspaces;
+    workspaces.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t) {
+        workspaces.emplace_back(plan);
+    }
+    for (int64_t cell = plan.visibleColumns.begin; cell < plan.visibleColumns.end;) {
+        cell = BuildStrip(plan.columns, cell, plan.visibleColumns.end, plan.limits,
+                          plan.BytesPerPixel(), columns);
+        ForEachBand(plan, threads, [&](int64_t begin, int64_t end, int t) {
+            ScaleBand(plan, columns, workspaces[size_t(t)], begin, end);
+        });
     }
 }
 
@@ -257,52 +434,6 @@ int ThreadsFor(const Plan &plan, int requested)
     const int available = int(std::max(1u, std::thread::hardware_concurrency()));
     const double payingOff = 1 + work / double(kWorkPerExtraThread);
     return int(std::min<double>({payingOff, double(available), double(bands)}));
-}
-
-// One strip over every visible row, split into one band a thread.  Threads
-// start and end here; if one cannot be started its band runs on this
-// thread.
-void ScaleStrip(const Plan &plan, const AxisTable &columns, std::vector<Workspace> &workspaces)
-{
-    const int threads = int(workspaces.size());
-    std::vector<std::thread> helpers;
-    const int64_t total = plan.visibleRows.end - plan.visibleRows.begin;
-    int64_t begin = plan.visibleRows.begin;
-    for (int t = 0; t < threads; ++t) {
-        const int64_t end = plan.visibleRows.begin + total * (t + 1) / threads;
-        Workspace &work = workspaces[size_t(t)];
-        if (t + 1 < threads) {
-            try {
-                helpers.emplace_back(ScaleBand, std::cref(plan), std::cref(columns), std::ref(work),
-                                     begin, end);
-            } catch (...) {
-                ScaleBand(plan, columns, work, begin, end);
-            }
-        } else {
-            ScaleBand(plan, columns, work, begin, end);
-        }
-        begin = end;
-    }
-    for (std::thread &helper : helpers) {
-        helper.join();
-    }
-}
-
-// Every strip of columns in turn.  All working memory is had before the
-// first strip starts.
-void ScaleAllStrips(const Plan &plan, int threads)
-{
-    AxisTable columns;
-    ReserveStrip(columns, plan.limits);
-    std::vector<Workspace> workspaces;
-    workspaces.reserve(size_t(threads));
-    for (int t = 0; t < threads; ++t) {
-        workspaces.emplace_back(plan);
-    }
-    for (int64_t cell = plan.visibleColumns.begin; cell < plan.visibleColumns.end;) {
-        cell = BuildStrip(plan.columns, cell, plan.visibleColumns.end, plan.limits, columns);
-        ScaleStrip(plan, columns, workspaces);
-    }
 }
 
 void FillVisibleCells(const PixelRows &dst, const ScaleRect &dstRect)
@@ -386,11 +517,24 @@ void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelR
         return;
     }
     plan.passes = PassesFor(RouteAvailable(options.route) ? options.route : Route::Scalar);
-    plan.keepLane3 = options.averageFourthLane;
+    plan.layout = plan.passes.For(src.bytesPerPixel);
+    plan.finish = FinishFor(options);
+    const int threads = ThreadsFor(plan, options.threads);
+    if (CopiesEveryCell(plan.columns, plan.visibleColumns) &&
+        CopiesEveryCell(plan.rows, plan.visibleRows)) {
+        ForEachBand(plan, threads,
+                    [&](int64_t begin, int64_t end, int) { ReplicateBand(plan, begin, end); });
+        return;
+    }
+    if (HalvesEveryCell(plan.columns, plan.visibleColumns) &&
+        HalvesEveryCell(plan.rows, plan.visibleRows)) {
+        ForEachBand(plan, threads,
+                    [&](int64_t begin, int64_t end, int) { HalveBand(plan, begin, end); });
+        return;
+    }
     plan.limits = LimitsFor(options.stripColumns > 0 ? options.stripColumns : kStripColumns,
                             plan.columns, plan.visibleColumns);
-    plan.halvesRows = HalvesEveryCell(plan.rows, plan.visibleRows);
-    ScaleAllStrips(plan, ThreadsFor(plan, options.threads));
+    ScaleAllStrips(plan, threads);
 }
 
 void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 &dst,

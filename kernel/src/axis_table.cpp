@@ -18,14 +18,9 @@ bool RunsAreRegular(const AxisTable &table)
     return true;
 }
 
-void LayOutForVectors(AxisTable &table)
+// Four repeated words a pair of overlaps, for three and four lanes.
+void LayOutPairs(AxisTable &table)
 {
-    const int32_t longest =
-        table.cells == 0 ? 0 : *std::max_element(table.count.begin(), table.count.end());
-    if (longest == 0 || longest > kMaxFixedTaps) {
-        return;
-    }
-    table.taps = (longest + 1) / 2 * 2;
     const int32_t pairs = table.taps / 2;
     const size_t cellsInTwos = size_t(table.cells + 1) / 2 * 2;
     table.pairedWeights.assign(cellsInTwos * size_t(pairs) * 4, 0);
@@ -41,7 +36,78 @@ void LayOutForVectors(AxisTable &table)
                 4, pair);
         }
     }
+}
+
+void LayOutByteWindows(AxisTable &table)
+{
+    const int32_t taps = table.singleTaps, perGroup = 16 / taps;
+    const int32_t groups = table.cells / perGroup;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = table.first[size_t(perGroup * g)];
+        for (int32_t i = 0; i < perGroup; ++i) {
+            const int32_t at = table.first[size_t(perGroup * g + i)] - base;
+            if (at < 0 || at + taps > 16) {
+                table.byteWindowFirst.clear();
+                table.byteWindowShuffle.clear();
+                return;
+            }
+            for (int32_t b = 0; b < taps; ++b) {
+                table.byteWindowShuffle.push_back(static_cast<uint8_t>(at + b));
+            }
+        }
+        table.byteWindowFirst.push_back(base);
+    }
+}
+
+void LayOutSingles(AxisTable &table)
+{
+    table.singleTaps = 2;
+    while (table.singleTaps < table.taps) {
+        table.singleTaps *= 2;
+    }
+    const auto taps = size_t(table.singleTaps);
+    table.singleWeights.assign(size_t(table.cells) * taps, 0);
+    for (int32_t c = 0; c < table.cells; ++c) {
+        std::copy_n(table.weights.begin() + table.offset[size_t(c)], table.count[size_t(c)],
+                    table.singleWeights.begin() + std::ptrdiff_t(size_t(c) * taps));
+    }
+    LayOutByteWindows(table);
+    if (table.singleTaps != 2) {
+        return;
+    }
+    const int32_t groups = table.cells / 4;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = table.first[size_t(4 * g)];
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t at = table.first[size_t(4 * g + i)] - base;
+            if (at < 0 || at + 1 > 7) {
+                table.windowFirst.clear();
+                table.windowShuffle.clear();
+                return;
+            }
+            for (int32_t b = 0; b < 4; ++b) {
+                table.windowShuffle.push_back(static_cast<uint8_t>(2 * at + b));
+            }
+        }
+        table.windowFirst.push_back(base - table.spanBegin);
+    }
+}
+
+// The vector layouts, when no cell has more than kMaxFixedTaps candidates.
+void LayOutForVectors(AxisTable &table, int32_t lanes)
+{
+    const int32_t longest =
+        table.cells == 0 ? 0 : *std::max_element(table.count.begin(), table.count.end());
+    if (longest == 0 || longest > kMaxFixedTaps) {
+        return;
+    }
+    table.taps = (longest + 1) / 2 * 2;
     table.regular = RunsAreRegular(table);
+    if (lanes == 1) {
+        LayOutSingles(table);
+    } else {
+        LayOutPairs(table);
+    }
 }
 
 void Clear(AxisTable &table)
@@ -56,7 +122,14 @@ void Clear(AxisTable &table)
     table.taps = 0;
     table.pairedWeights.clear();
     table.regular = false;
+    table.wholeCells = false;
     table.longRun = false;
+    table.singleTaps = 0;
+    table.singleWeights.clear();
+    table.windowFirst.clear();
+    table.windowShuffle.clear();
+    table.byteWindowFirst.clear();
+    table.byteWindowShuffle.clear();
 }
 
 // Words of the vector layout for `cells` cells of at most `longest`
@@ -106,7 +179,7 @@ void AppendCell(const AxisGeometry &axis, RunWalker &walker, AxisTable &table, b
     ++table.cells;
 }
 
-void Finish(AxisTable &table)
+void Finish(AxisTable &table, int32_t lanes)
 {
     // A cell with nothing readable still has its (zero-weighted) run read
     // by the padded vector passes: point it inside the span.
@@ -115,25 +188,35 @@ void Finish(AxisTable &table)
             table.first[size_t(c)] = table.spanBegin;
         }
     }
+    table.wholeCells = std::all_of(table.covered.begin(), table.covered.end(),
+                                   [](uint32_t covered) { return covered == kSubPixels; });
     if (!table.longRun) {
-        LayOutForVectors(table);
+        LayOutForVectors(table, lanes);
     }
 }
 
 }  // namespace
 
-void ReserveStrip(AxisTable &table, const StripLimits &limits)
+void ReserveStrip(AxisTable &table, const StripLimits &limits, int32_t lanes)
 {
     table.first.reserve(size_t(limits.cells));
     table.count.reserve(size_t(limits.cells));
     table.offset.reserve(size_t(limits.cells));
     table.covered.reserve(size_t(limits.cells));
     table.weights.reserve(size_t(limits.weights));
-    table.pairedWeights.reserve(size_t(limits.pairedWords));
+    if (lanes == 1) {
+        table.singleWeights.reserve(2 * size_t(limits.pairedWords));
+        table.windowFirst.reserve(size_t(limits.cells / 4));
+        table.windowShuffle.reserve(size_t(limits.cells / 4) * 16);
+        table.byteWindowFirst.reserve(size_t(limits.cells));
+        table.byteWindowShuffle.reserve(size_t(limits.cells) * 16);
+    } else {
+        table.pairedWeights.reserve(size_t(limits.pairedWords));
+    }
 }
 
 int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
-                   const StripLimits &limits, AxisTable &table)
+                   const StripLimits &limits, int32_t lanes, AxisTable &table)
 {
     Clear(table);
     table.firstCell = axis.dstOrigin + cell;
@@ -167,24 +250,8 @@ int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
         }
         AppendCell(axis, walker, table, true);
     }
-    Finish(table);
+    Finish(table, lanes);
     return walker.cell();
-}
-
-AxisTable BuildAxisTable(const AxisGeometry &axis)
-{
-    AxisTable table;
-    const IndexRange cells = axis.Cells();
-    table.firstCell = axis.dstOrigin + cells.begin;
-    if (cells.end <= cells.begin) {
-        return table;
-    }
-    RunWalker walker(axis, cells.begin);
-    while (walker.cell() < cells.end) {
-        AppendCell(axis, walker, table, true);
-    }
-    Finish(table);
-    return table;
 }
 
 }  // namespace velorin::kernel

@@ -159,6 +159,9 @@ struct AxisTable {
     std::vector<uint32_t> offset;
     std::vector<uint32_t> covered;
     std::vector<uint16_t> weights;
+    // Whether every cell is wholly readable (covered 256), so that every
+    // cell of a row takes the same correction.
+    bool wholeCells = false;
 
     // The same overlaps laid out for the vector passes, when no cell has
     // more than kMaxFixedTaps candidates: every cell padded with zero
@@ -175,6 +178,27 @@ struct AxisTable {
     // cell's, with the same overlaps: a whole-number reduction by taps.
     // The passes can then stream through the intermediate row.
     bool regular = false;
+
+    // The layout for rows of one lane instead of pairedWeights: every
+    // cell's overlaps padded with zeros to singleTaps (2, 4, 8 or 16) 16-bit
+    // weights, cell after cell, so that a cell's run and its weights are
+    // loaded alike.
+    int32_t singleTaps = 0;
+    std::vector<int16_t> singleWeights;
+    // With singleTaps 2, when the runs of every four cells lie within the
+    // eight columns from the first one's: for each group of four cells,
+    // that first column (counted from spanBegin) and the byte shuffle that
+    // picks each cell's two sums out of the eight columns there.  Empty
+    // otherwise.  Cells past the last whole group are not in it.
+    std::vector<int32_t> windowFirst;
+    std::vector<uint8_t> windowShuffle;
+    // The same for one-lane source bytes: groups of 16 / singleTaps cells
+    // whose runs lie within the 16 bytes from the first one's column
+    // (absolute), and the byte shuffle that lays their runs out one after
+    // the other, as singleWeights has them.  Empty when a group does not
+    // fit.  Cells past the last whole group are not in it.
+    std::vector<int32_t> byteWindowFirst;
+    std::vector<uint8_t> byteWindowShuffle;
 
     // One cell whose run is longer than a strip may hold: its overlaps are
     // not stored, and it is summed a part of the run at a time.
@@ -197,6 +221,8 @@ constexpr int32_t kMaxFixedTaps = 16;
 
 // How large a strip may be.  A table is reserved for these sizes once per
 // call, before any pixel is written, and every strip is built within them.
+// The vector layouts of rows of one lane take no more than pairedWords
+// words either.
 struct StripLimits {
     int64_t span;         // source indices a strip's cells may draw from
     int64_t cells;        // cells a strip may hold
@@ -204,8 +230,9 @@ struct StripLimits {
     int64_t pairedWords;  // words of the vector layout
 };
 
-// Reserves the table's storage for strips within the limits.
-void ReserveStrip(AxisTable &table, const StripLimits &limits);
+// Reserves the table's storage for strips within the limits, with the
+// vector layout for rows of `lanes` lanes (1, 3 or 4).
+void ReserveStrip(AxisTable &table, const StripLimits &limits, int32_t lanes);
 
 // Builds the table for the strip of visible cells that starts at `cell`
 // (counted from the destination origin) and holds as many cells as the
@@ -213,11 +240,7 @@ void ReserveStrip(AxisTable &table, const StripLimits &limits);
 // cell whose run alone exceeds the span limit makes a strip of its own with
 // longRun set.  Never allocates beyond what ReserveStrip reserved.
 int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
-                   const StripLimits &limits, AxisTable &table);
-
-// The whole visible axis as one table, whatever its size (for tests and
-// small calls); allocates as it needs.
-AxisTable BuildAxisTable(const AxisGeometry &axis);
+                   const StripLimits &limits, int32_t lanes, AxisTable &table);
 
 }  // namespace velorin::kernel
 

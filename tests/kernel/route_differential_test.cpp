@@ -305,27 +305,36 @@ ByteImage RandomBytes(std::mt19937 &rng, int32_t width, int32_t height, int32_t 
 }
 
 // The resampler over byte images: channel k read as lane k, the lanes a
-// pixel has stored back (lane 3 as the resampler gives it, 0).
+// pixel has stored back; lane 3 of four-byte pixels as the resampler gives
+// it (0), or averaged like the others when keepLane3 (a second run with
+// byte 3 read as lane 0).
 std::vector<uint8_t> ReferenceBytes(const ByteImage &src, const ScaleRect &srcRect,
-                                    const ByteImage &dst, const ScaleRect &dstRect)
+                                    const ByteImage &dst, const ScaleRect &dstRect,
+                                    bool keepLane3 = false)
 {
     ByteImage out = dst;
-    velorin::kernel::AreaAverage(
-        srcRect, dstRect,
-        [&](int32_t x, int32_t y) {
-            uint32_t word = 0;
-            for (int32_t k = 0; k < src.bytesPerPixel; ++k) {
-                word |= uint32_t(src.Pixel(x, y)[k]) << (8 * k);
-            }
-            return word;
-        },
-        [&](int32_t x, int32_t y, uint32_t v) {
-            for (int32_t k = 0; k < out.bytesPerPixel; ++k) {
-                out.Pixel(x, y)[k] = uint8_t(v >> (8 * k));
-            }
-        },
-        velorin::kernel::PixelArea::Sized(src.width, src.height),
-        velorin::kernel::PixelArea::Sized(dst.width, dst.height));
+    const auto run = [&](int32_t firstByte, int32_t bytes) {
+        velorin::kernel::AreaAverage(
+            srcRect, dstRect,
+            [&](int32_t x, int32_t y) {
+                uint32_t word = 0;
+                for (int32_t k = 0; k < bytes && k < 3; ++k) {
+                    word |= uint32_t(src.Pixel(x, y)[firstByte + k]) << (8 * k);
+                }
+                return word;
+            },
+            [&](int32_t x, int32_t y, uint32_t v) {
+                for (int32_t k = 0; k < bytes; ++k) {
+                    out.Pixel(x, y)[firstByte + k] = uint8_t(v >> (8 * k));
+                }
+            },
+            velorin::kernel::PixelArea::Sized(src.width, src.height),
+            velorin::kernel::PixelArea::Sized(dst.width, dst.height));
+    };
+    run(0, src.bytesPerPixel);
+    if (keepLane3 && src.bytesPerPixel == 4) {
+        run(3, 1);
+    }
     return out.bytes;
 }
 
@@ -378,7 +387,8 @@ protected:
         const auto [route, threads] = GetParam();
         options.route = route;
         options.threads = threads;
-        const std::vector<uint8_t> expected = ReferenceBytes(src, srcRect, dst, dstRect);
+        const std::vector<uint8_t> expected =
+            ReferenceBytes(src, srcRect, dst, dstRect, options.averageFourthLane);
         const std::vector<uint8_t> actual = KernelBytes(src, srcRect, dst, dstRect, options);
         ASSERT_EQ(FirstByteDifference(expected, actual, dst), "")
             << what << ": " << Describe(src, srcRect, dst, dstRect);
@@ -414,6 +424,123 @@ TEST_P(EveryRouteBytes, NarrowStripsAndLongRuns)
                                 "past the edges, strips of " + std::to_string(stripColumns));
             }
         }
+    }
+}
+
+// Every shortcut and pass of the byte layouts, each at sizes that leave
+// tails after the wide steps, inside larger images at odd origins, reaching
+// past the images' edges (where the shortcuts give way to the general
+// route), in rows not aligned for words, and with lane 3 averaged.
+TEST_P(EveryRouteBytes, ShortcutsAndPassesOfEveryLayout)
+{
+    struct Case {
+        const char *what;
+        int32_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {
+        {"identity", 37, 23, 37, 23},
+        {"identity", 64, 8, 64, 8},
+        {"identity", 1, 1, 1, 1},
+        {"replication", 13, 7, 26, 14},
+        {"replication", 13, 7, 39, 21},
+        {"replication", 9, 5, 45, 5},
+        {"replication", 9, 5, 9, 20},
+        {"replication", 5, 3, 40, 24},
+        {"replication", 1, 3, 17, 3},
+        {"replication", 70, 5, 140, 10},
+        {"replication", 70, 4, 210, 8},
+        {"replication", 33, 3, 231, 3},
+        {"replication", 20, 2, 400, 2},
+        {"replication", 20, 2, 340, 2},
+        {"halving", 30, 20, 15, 10},
+        {"halving", 75, 41, 37, 20},
+        {"halving", 66, 2, 33, 1},
+        {"halving across only", 64, 30, 32, 10},
+        {"enlargement", 20, 15, 30, 22},
+        {"enlargement", 40, 30, 60, 45},
+        {"enlargement", 7, 5, 18, 13},
+        {"enlargement", 10, 10, 73, 73},
+        {"enlargement", 31, 7, 97, 13},
+        {"near one", 100, 9, 99, 8},
+        {"near one", 257, 3, 256, 3},
+        {"three taps", 99, 5, 33, 5},
+        {"four taps", 100, 4, 33, 3},
+        {"eight taps", 200, 13, 33, 2},
+        {"sixteen taps", 400, 7, 33, 2},
+        {"many taps", 300, 4, 7, 1},
+        {"reduced across, enlarged down", 60, 9, 20, 14},
+        {"enlarged across, reduced down", 9, 60, 14, 20},
+        {"reduced more across, enlarged down", 400, 9, 60, 14},
+        {"reduced much more across, enlarged down", 500, 9, 40, 14},
+        {"reduced twentyfold across, enlarged down", 800, 6, 40, 9},
+    };
+    std::mt19937 rng(1337);
+    for (int32_t bytes : {1, 3, 4}) {
+        for (const Case &c : cases) {
+            for (bool keepLane3 : {false, true}) {
+                if (keepLane3 && bytes != 4) {
+                    continue;
+                }
+                velorin::kernel::ScaleOptions options;
+                options.averageFourthLane = keepLane3;
+                const std::string what = std::string(c.what) + (keepLane3 ? ", lane 3 kept" : "");
+                // Whole images: unaligned rows and padded ones, and packed
+                // ones (a same-size copy of those is one block).
+                for (ptrdiff_t padding : {0, 3}) {
+                    const ByteImage src =
+                        RandomBytes(rng, c.srcW, c.srcH, bytes, size_t(padding != 0), padding);
+                    const ByteImage dst = RandomBytes(rng, c.dstW, c.dstH, bytes, 0, padding);
+                    ExpectSameBytes(src, {0, 0, c.srcW, c.srcH}, dst, {0, 0, c.dstW, c.dstH},
+                                    options, what);
+                }
+                // Inside larger images at odd origins.
+                const ByteImage src = RandomBytes(rng, c.srcW + 5, c.srcH + 3, bytes, 1);
+                const ByteImage dst = RandomBytes(rng, c.dstW + 4, c.dstH + 2, bytes, 2);
+                ExpectSameBytes(src, {3, 2, c.srcW, c.srcH}, dst, {1, 1, c.dstW, c.dstH}, options,
+                                what + ", at odd origins");
+                // Starting left of and above the destination, so that the
+                // first visible cell is not a rectangle's first.
+                ExpectSameBytes(src, {3, 2, c.srcW, c.srcH}, dst, {-3, -1, c.dstW, c.dstH}, options,
+                                what + ", cut on the left");
+                // Reaching past the source, where white comes in.
+                ExpectSameBytes(src, {c.srcW / 2 + 1, 1, c.srcW, c.srcH}, dst,
+                                {0, 0, c.dstW, c.dstH}, options, what + ", past the source");
+            }
+        }
+    }
+}
+
+// A same-size copy of packed rows larger than the caches is stored around
+// them; its start need not be on a 32-byte boundary.  The images and the
+// reference are made once for every route.
+TEST_P(EveryRouteBytes, LargeCopies)
+{
+    struct Large {
+        ByteImage src, dst;
+        std::vector<uint8_t> expected;
+    };
+    static const std::vector<Large> cases = [] {
+        std::mt19937 rng(4096);
+        std::vector<Large> made;
+        for (size_t shift : {size_t(4), size_t(1)}) {
+            Large large{RandomBytes(rng, 1050, 1000, 4, 0, 0),
+                        RandomBytes(rng, 1050, 1000, 4, shift, 0),
+                        {}};
+            large.expected =
+                ReferenceBytes(large.src, {0, 0, 1050, 1000}, large.dst, {0, 0, 1050, 1000});
+            made.push_back(std::move(large));
+        }
+        return made;
+    }();
+    const auto [route, threads] = GetParam();
+    for (const Large &large : cases) {
+        velorin::kernel::ScaleOptions options;
+        options.route = route;
+        options.threads = threads;
+        const std::vector<uint8_t> actual =
+            KernelBytes(large.src, {0, 0, 1050, 1000}, large.dst, {0, 0, 1050, 1000}, options);
+        ASSERT_EQ(FirstByteDifference(large.expected, actual, large.dst), "")
+            << "large copy, shifted by " << large.dst.shift;
     }
 }
 

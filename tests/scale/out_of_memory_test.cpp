@@ -96,6 +96,7 @@ TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
                     velorin::test::Reference(source, shape.dstWidth, 1, layout.fourth);
                 const Placed src(source, 0, 1, rng);
                 int failures = 0;
+                int64_t needed = 0;
                 for (int64_t failAt = -1;; ++failAt) {
                     ASSERT_LT(failAt, 1000) << "the call never stops allocating";
                     Placed dst(shape.dstWidth, 1, layout.bytesPerPixel, 0, 0, rng);
@@ -105,6 +106,7 @@ TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
                     if (failAt < 0) {
                         // Nothing fails: the whole call, measured.
                         ASSERT_EQ(status, VLR_OK);
+                        needed = allocations;
                         EXPECT_LE(uint64_t(window.PeakBytes()),
                                   velorin::kernel::WorkingBytesBound(uint64_t(shape.srcWidth),
                                                                      uint64_t(shape.dstWidth),
@@ -125,7 +127,8 @@ TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
                         break;
                     }
                 }
-                if (threads == 1) {
+                // A whole-number enlargement copies pixels and needs nothing.
+                if (threads == 1 && needed > 0) {
                     EXPECT_GT(failures, 0) << "no failed allocation reached the caller";
                 }
             }

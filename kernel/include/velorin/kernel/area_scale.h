@@ -1,20 +1,29 @@
-// Area averaging between two images of 32-bit pixels in memory, by a
-// separable route that gives, word for word, what the cell-by-cell
-// resampler gives.
+// Area averaging between two images in memory, by a separable route that
+// gives, byte for byte, what the cell-by-cell resampler gives.
 //
 // Why separable works: a candidate's weight is ox * oy, the product of its
 // horizontal and vertical overlaps with the cell, so a cell's lane sum is
 //   sum over rows sy of oy * (sum over columns sx of ox * v(sx, sy))
-// and either sum can be taken first.  We take the vertical one first, once
-// per destination row and source column, then the horizontal one per cell.
+// and either sum can be taken first.  In general the vertical one is taken
+// first, once per destination row and source column, then the horizontal
+// one per cell.  Where rows are enlarged, each destination row draws from
+// at most two source rows, and the horizontal sums are taken first, once
+// per source row, then blended.
 //
 // Precision budget, per lane:
-//  - vertical sums: the overlaps of one cell's rows add up to at most 256,
-//    so a sum is at most 255 * 256 = 65280 and is exact in 16 bits;
-//  - horizontal sums: at most 65280 * 256 < 2^24, exact in 32 bits;
+//  - sums along one axis: the overlaps of one cell along an axis add up to
+//    at most 256, so such a sum is at most 255 * 256 = 65280 and is exact
+//    in 16 bits;
+//  - both axes: at most 65280 * 256 < 2^24, exact in 32 bits;
 //  - the result is the sum shifted right by 16, as the cell loop forms it.
 // Source area outside the readable image adds 255 (white) for every unit
 // of area it covers, exactly as the cell loop counts it.
+//
+// Shortcuts give the same bytes with less work: where every cell lies
+// inside one source pixel (a same-size copy or a whole-number enlargement)
+// pixels are copied; where every cell is a 2 x 2 block, the four are added
+// at once.  Every pass works on the bytes of the images' own layout (1, 3
+// or 4 bytes a pixel), one channel a lane.
 #ifndef VELORIN_KERNEL_AREA_SCALE_H
 #define VELORIN_KERNEL_AREA_SCALE_H
 
@@ -109,8 +118,7 @@ void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 
                const ScaleRect &dstRect, const ScaleOptions &options = {});
 
 // The same for images of 1, 3 or 4 bytes a pixel (both of one layout).
-// Rows of fewer than four bytes a pixel, or not aligned for 32-bit words,
-// are widened a few at a time into rows of this call's own.
+// Rows need no alignment.
 void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelRows &dst,
                const ScaleRect &dstRect, const ScaleOptions &options = {});
 
