@@ -26,7 +26,7 @@ struct CellFinish {
 
 inline CellFinish FinishFor(const ScaleOptions &options)
 {
-    return {0u, options.averageFourthLane};
+    return {options.rounding == Rounding::Nearest ? kCellArea / 2 : 0u, options.averageFourthLane};
 }
 
 // Vertical pass for one destination row: for each of `bytes` bytes of the

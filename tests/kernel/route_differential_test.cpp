@@ -12,6 +12,7 @@
 
 namespace {
 
+using velorin::kernel::Rounding;
 using velorin::kernel::Route;
 using velorin::kernel::ScaleRect;
 using Words = std::vector<uint32_t>;
@@ -33,7 +34,7 @@ Image RandomImage(std::mt19937 &rng, int32_t width, int32_t height)
 // The resampler over whole images, with white outside the source and
 // nothing stored outside the destination, exactly as the kernel promises.
 Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst,
-                const ScaleRect &dstRect)
+                const ScaleRect &dstRect, Rounding rounding = Rounding::Down)
 {
     Words out = dst.words;
     velorin::kernel::AreaAverage(
@@ -43,17 +44,21 @@ Words Reference(const Image &src, const ScaleRect &srcRect, const Image &dst,
             out[size_t(y) * size_t(dst.width) + size_t(x)] = v;
         },
         velorin::kernel::PixelArea::Sized(src.width, src.height),
-        velorin::kernel::PixelArea::Sized(dst.width, dst.height));
+        velorin::kernel::PixelArea::Sized(dst.width, dst.height), rounding);
     return out;
 }
 
 Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst,
-                const ScaleRect &dstRect, Route route, int threads)
+                const ScaleRect &dstRect, Route route, int threads,
+                Rounding rounding = Rounding::Down)
 {
     Words out = dst.words;
+    velorin::kernel::ScaleOptions options;
+    options.threads = threads;
+    options.route = route;
+    options.rounding = rounding;
     velorin::kernel::ScaleArea({src.words.data(), src.width, src.width, src.height}, srcRect,
-                               {out.data(), dst.width, dst.width, dst.height}, dstRect,
-                               {threads, route, false});
+                               {out.data(), dst.width, dst.width, dst.height}, dstRect, options);
     return out;
 }
 
@@ -85,11 +90,12 @@ std::vector<std::pair<Route, int>> RoutesAndThreads()
 class EveryRoute : public ::testing::TestWithParam<std::pair<Route, int>> {
 protected:
     void ExpectSame(const Image &src, const ScaleRect &srcRect, const Image &dst,
-                    const ScaleRect &dstRect, const std::string &what)
+                    const ScaleRect &dstRect, const std::string &what,
+                    Rounding rounding = Rounding::Down)
     {
         const auto [route, threads] = GetParam();
-        const Words expected = Reference(src, srcRect, dst, dstRect);
-        const Words actual = RunKernel(src, srcRect, dst, dstRect, route, threads);
+        const Words expected = Reference(src, srcRect, dst, dstRect, rounding);
+        const Words actual = RunKernel(src, srcRect, dst, dstRect, route, threads, rounding);
         ASSERT_EQ(FirstDifference(expected, actual, dst.width), "")
             << what << ": src " << src.width << "x" << src.height << " rect (" << srcRect.x << ","
             << srcRect.y << " " << srcRect.w << "x" << srcRect.h << ") dst " << dst.width << "x"
@@ -120,7 +126,9 @@ TEST_P(EveryRoute, RandomSizesAndRectangles)
             return {x, y, Between(rng, 1, image.width - x), Between(rng, 1, image.height - y)};
         };
         const ScaleRect srcRect = rect(src), dstRect = rect(dst);
-        ExpectSame(src, srcRect, dst, dstRect, "random case " + std::to_string(index));
+        // Every other case rounds to nearest.
+        const Rounding rounding = index % 2 == 1 ? Rounding::Nearest : Rounding::Down;
+        ExpectSame(src, srcRect, dst, dstRect, "random case " + std::to_string(index), rounding);
     }
 }
 
@@ -310,7 +318,8 @@ ByteImage RandomBytes(std::mt19937 &rng, int32_t width, int32_t height, int32_t 
 // byte 3 read as lane 0).
 std::vector<uint8_t> ReferenceBytes(const ByteImage &src, const ScaleRect &srcRect,
                                     const ByteImage &dst, const ScaleRect &dstRect,
-                                    bool keepLane3 = false)
+                                    bool keepLane3 = false,
+                                    velorin::kernel::Rounding rounding = Rounding::Down)
 {
     ByteImage out = dst;
     const auto run = [&](int32_t firstByte, int32_t bytes) {
@@ -329,7 +338,7 @@ std::vector<uint8_t> ReferenceBytes(const ByteImage &src, const ScaleRect &srcRe
                 }
             },
             velorin::kernel::PixelArea::Sized(src.width, src.height),
-            velorin::kernel::PixelArea::Sized(dst.width, dst.height));
+            velorin::kernel::PixelArea::Sized(dst.width, dst.height), rounding);
     };
     run(0, src.bytesPerPixel);
     if (keepLane3 && src.bytesPerPixel == 4) {
@@ -388,7 +397,7 @@ protected:
         options.route = route;
         options.threads = threads;
         const std::vector<uint8_t> expected =
-            ReferenceBytes(src, srcRect, dst, dstRect, options.averageFourthLane);
+            ReferenceBytes(src, srcRect, dst, dstRect, options.averageFourthLane, options.rounding);
         const std::vector<uint8_t> actual = KernelBytes(src, srcRect, dst, dstRect, options);
         ASSERT_EQ(FirstByteDifference(expected, actual, dst), "")
             << what << ": " << Describe(src, srcRect, dst, dstRect);
@@ -412,6 +421,7 @@ TEST_P(EveryRouteBytes, NarrowStripsAndLongRuns)
     for (int32_t stripColumns : {1, 40, 300}) {
         velorin::kernel::ScaleOptions options;
         options.stripColumns = stripColumns;
+        options.rounding = stripColumns == 40 ? Rounding::Nearest : Rounding::Down;
         for (int32_t bytes : {1, 3, 4}) {
             for (const Case &c : cases) {
                 const ByteImage src = RandomBytes(rng, c.srcW, c.srcH, bytes, size_t(bytes == 4));
@@ -477,13 +487,17 @@ TEST_P(EveryRouteBytes, ShortcutsAndPassesOfEveryLayout)
     std::mt19937 rng(1337);
     for (int32_t bytes : {1, 3, 4}) {
         for (const Case &c : cases) {
-            for (bool keepLane3 : {false, true}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                // Down, to nearest, and (four bytes) lane 3 kept.
+                const bool keepLane3 = variant == 2;
                 if (keepLane3 && bytes != 4) {
                     continue;
                 }
                 velorin::kernel::ScaleOptions options;
                 options.averageFourthLane = keepLane3;
-                const std::string what = std::string(c.what) + (keepLane3 ? ", lane 3 kept" : "");
+                options.rounding = variant == 1 ? Rounding::Nearest : Rounding::Down;
+                const std::string what = std::string(c.what) + (keepLane3 ? ", lane 3 kept" : "") +
+                                         (variant == 1 ? ", to nearest" : "");
                 // Whole images: unaligned rows and padded ones, and packed
                 // ones (a same-size copy of those is one block).
                 for (ptrdiff_t padding : {0, 3}) {

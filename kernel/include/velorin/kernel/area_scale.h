@@ -87,6 +87,10 @@ struct ScaleOptions {
     int threads = 0;  // 0: as many as pay off (at most 2)
     Route route = Route::Best;
     bool averageFourthLane = false;  // false: lane 3 is written 0
+    // How each cell's sum becomes a level: Rounding::Down (the surface
+    // entries' rule) or Rounding::Nearest, (sum + 32768) >> 16.  Every
+    // route and shortcut gives the resampler's bytes for either.
+    Rounding rounding = Rounding::Down;
     // Source columns a strip of columns may span; 0: kStripColumns.  Rows
     // wider than that are scaled a strip of columns at a time, so that the
     // working memory does not grow with the width (see WorkingBytesBound).
