@@ -5,6 +5,7 @@
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
 
+#include <array>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -521,6 +522,45 @@ TEST_P(EveryRouteBytes, ShortcutsAndPassesOfEveryLayout)
                                 {0, 0, c.dstW, c.dstH}, options, what + ", past the source");
             }
         }
+    }
+}
+
+// Random layouts, sizes, rectangles (inside the images or reaching past
+// them), roundings and lane-3 rules, in buffers that end where the last
+// row's pixels end, so that a pass reading past its rows is caught by the
+// sanitizer build.
+TEST_P(EveryRouteBytes, RandomLayoutsSizesAndRectangles)
+{
+    std::mt19937 rng(99991);
+    for (int index = 0; index < 240; ++index) {
+        const int32_t bytes = std::array<int32_t, 3>{1, 3, 4}[size_t(index % 3)];
+        // Sizes from tiny to a few dozen, with ratios of every kind.
+        const auto extent = [&] {
+            return Between(rng, 1, index % 4 == 0 ? 200 : 48);
+        };
+        const ByteImage src = RandomBytes(rng, extent(), extent(), bytes,
+                                          size_t(Between(rng, 0, 3)), Between(rng, 0, 1) * 5);
+        const ByteImage dst = RandomBytes(rng, extent(), extent(), bytes,
+                                          size_t(Between(rng, 0, 3)), Between(rng, 0, 1) * 3);
+        const bool wild = index % 5 == 0;
+        const auto rect = [&](const ByteImage &image) -> ScaleRect {
+            if (wild) {
+                return {Between(rng, -8, image.width), Between(rng, -8, image.height),
+                        Between(rng, 1, image.width + 16), Between(rng, 1, image.height + 16)};
+            }
+            const int32_t x = Between(rng, 0, image.width - 1),
+                          y = Between(rng, 0, image.height - 1);
+            return {x, y, Between(rng, 1, image.width - x), Between(rng, 1, image.height - y)};
+        };
+        // Every third case a whole-image call, where the shortcuts apply.
+        const bool whole = index % 3 == 1;
+        const ScaleRect srcRect = whole ? ScaleRect{0, 0, src.width, src.height} : rect(src);
+        const ScaleRect dstRect = whole ? ScaleRect{0, 0, dst.width, dst.height} : rect(dst);
+        velorin::kernel::ScaleOptions options;
+        options.rounding = Between(rng, 0, 1) == 1 ? Rounding::Nearest : Rounding::Down;
+        options.averageFourthLane = bytes == 4 && Between(rng, 0, 1) == 1;
+        ExpectSameBytes(src, srcRect, dst, dstRect, options,
+                        "random case " + std::to_string(index));
     }
 }
 
