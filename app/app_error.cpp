@@ -2,7 +2,7 @@
 
 namespace velorin::app {
 
-QString standardErrorMessage(int number)
+QString StandardErrorMessage(int number)
 {
     switch (number) {
     case kOverflow:
@@ -30,9 +30,9 @@ AppError::AppError(int number, const QString &detail)
 {
 }
 
-QString AppError::message() const
+QString AppError::Message() const
 {
-    const QString text = standardErrorMessage(number_);
+    const QString text = StandardErrorMessage(number_);
     return detail_.isEmpty() ? text : text + QLatin1Char(' ') + detail_;
 }
 

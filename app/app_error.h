@@ -1,7 +1,8 @@
 // Numbered errors with the standard Japanese texts users of this kind of
 // program know from its original toolkit.  The transfer procedure turns any
 // of them into a message box; nothing else catches them.
-#pragma once
+#ifndef VELORIN_APP_APP_ERROR_H
+#define VELORIN_APP_APP_ERROR_H
 
 #include <QString>
 #include <stdexcept>
@@ -19,15 +20,15 @@ enum ErrorNumber : int {
 
 // The standard message for an error number; an unknown number still gets a
 // readable text rather than an empty box.
-QString standardErrorMessage(int number);
+QString StandardErrorMessage(int number);
 
 class AppError : public std::runtime_error {
 public:
     // detail is appended to the standard text (the routine name for 453).
     explicit AppError(int number, const QString &detail = {});
-    int number() const noexcept { return number_; }
+    int Number() const noexcept { return number_; }
     // The text the user sees.
-    QString message() const;
+    QString Message() const;
 
 private:
     int number_;
@@ -35,3 +36,5 @@ private:
 };
 
 }  // namespace velorin::app
+
+#endif

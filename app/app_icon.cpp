@@ -7,7 +7,7 @@
 #include "halvisto.xpm"
 
 namespace velorin::app {
-QIcon appIcon()
+QIcon AppIcon()
 {
     return QIcon(QPixmap(halvisto_xpm));
 }

@@ -12,7 +12,7 @@ DeclaredRoutine::DeclaredRoutine(std::string libraryFile, std::string routineNam
 {
 }
 
-void *DeclaredRoutine::address()
+void *DeclaredRoutine::Address()
 {
     if (cell_) {
         return cell_;
@@ -35,7 +35,7 @@ void *DeclaredRoutine::address()
     return cell_;
 }
 
-void DeclaredRoutine::redeclareLibraryFile(std::string libraryFile)
+void DeclaredRoutine::RedeclareLibraryFile(std::string libraryFile)
 {
     libraryFile_ = std::move(libraryFile);
     cell_ = nullptr;

@@ -1,7 +1,8 @@
 // Enter presses the window's default button, except on a push button,
 // where it presses that button.  Qt keeps this rule for dialogs only, and
 // FormMain is an ordinary window.
-#pragma once
+#ifndef VELORIN_APP_DEFAULT_BUTTON_RULE_H
+#define VELORIN_APP_DEFAULT_BUTTON_RULE_H
 
 #include <QObject>
 #include <QPointer>
@@ -25,3 +26,5 @@ private:
 };
 
 }  // namespace velorin::app
+
+#endif

@@ -7,9 +7,11 @@
 #include "picture_files.h"
 #include "reply_number.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -30,21 +32,21 @@ FormMain::FormMain(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("vlrStretchBltによる拡大縮小"));
-    setWindowIcon(appIcon());
-    createControls();
+    setWindowIcon(AppIcon());
+    CreateControls();
     // The window's own place, not one the window manager picks.
     setGeometry(kInnerArea);
-    loadStep();
+    LoadStep();
 }
 
 FormMain::~FormMain()
 {
     // A window destroyed without being closed still gives the period back,
     // so the load and unload steps always pair up.
-    unloadStep();
+    UnloadStep();
 }
 
-void FormMain::createControls()
+void FormMain::CreateControls()
 {
     // Created in the order the layout keeps them; later controls lie on top
     // where two overlap.
@@ -96,13 +98,13 @@ void FormMain::createControls()
 
     new DefaultButtonRule(this, cmdBlt_);
 
-    connect(cmdOpen_, &QPushButton::clicked, this, &FormMain::openCommand);
-    connect(cmdSave_, &QPushButton::clicked, this, &FormMain::saveCommand);
-    connect(cmdBlt_, &QPushButton::clicked, this, [this] { transferCommand(0); });
-    connect(cmdBltOld_, &QPushButton::clicked, this, [this] { transferCommand(1); });
+    connect(cmdOpen_, &QPushButton::clicked, this, &FormMain::OpenCommand);
+    connect(cmdSave_, &QPushButton::clicked, this, &FormMain::SaveCommand);
+    connect(cmdBlt_, &QPushButton::clicked, this, [this] { TransferCommand(0); });
+    connect(cmdBltOld_, &QPushButton::clicked, this, [this] { TransferCommand(1); });
 }
 
-void FormMain::loadStep()
+void FormMain::LoadStep()
 {
     // The clock read around each transfer then advances in 1 ms steps for
     // the window's whole life, not only around the timed span.
@@ -110,7 +112,7 @@ void FormMain::loadStep()
     timerPeriodHeld_ = true;
 }
 
-void FormMain::unloadStep()
+void FormMain::UnloadStep()
 {
     if (!timerPeriodHeld_) {
         return;
@@ -121,11 +123,11 @@ void FormMain::unloadStep()
 
 void FormMain::closeEvent(QCloseEvent *event)
 {
-    unloadStep();
+    UnloadStep();
     event->accept();
 }
 
-std::optional<QString> FormMain::chooseFile(bool forSaving)
+std::optional<QString> FormMain::ChooseFile(bool forSaving)
 {
     if (forSaving) {
         dlgFile_->setAcceptMode(QFileDialog::AcceptSave);
@@ -138,7 +140,16 @@ std::optional<QString> FormMain::chooseFile(bool forSaving)
     if (!fileName_.isEmpty()) {
         dlgFile_->selectFile(fileName_);
     }
-    if (dlgFile_->exec() != QDialog::Accepted) {
+    const int result = dlgFile_->exec();
+    // The name field's completion list is a window of its own.  Enter can
+    // accept the dialog while it shows, and it then stays on the screen over
+    // the window, where it would take the next click meant for a button.
+    for (QCompleter *completer : dlgFile_->findChildren<QCompleter *>()) {
+        if (QAbstractItemView *list = completer->popup(); list != nullptr && list->isVisible()) {
+            list->hide();
+        }
+    }
+    if (result != QDialog::Accepted) {
         return std::nullopt;  // a cancel ends the command, nothing done
     }
     const QStringList chosen = dlgFile_->selectedFiles();
@@ -149,46 +160,46 @@ std::optional<QString> FormMain::chooseFile(bool forSaving)
     return fileName_;
 }
 
-void FormMain::openCommand()
+void FormMain::OpenCommand()
 {
-    const std::optional<QString> file = chooseFile(false);
+    const std::optional<QString> file = ChooseFile(false);
     if (!file) {
         return;
     }
     // A file that is not a picture, or that the box cannot take, leaves the
     // source as it was; the transfer at the source's size runs all the same.
-    const QImage picture = loadPicture(*file);
+    const QImage picture = LoadPicture(*file);
     if (!picture.isNull()) {
         try {
-            picSrc_->setPicture(picture);
+            picSrc_->SetPicture(picture);
         } catch (const AppError &) {
         }
     }
     int16_t w = 0;
     int16_t h = 0;
     try {
-        w = roundToInt16(picSrc_->innerWidth());
-        h = roundToInt16(picSrc_->innerHeight());
+        w = RoundToInt16(picSrc_->InnerWidth());
+        h = RoundToInt16(picSrc_->InnerHeight());
     } catch (const AppError &) {
         return;  // a size beyond 16 bits cannot be asked for
     }
-    blt(w, h, 0);
+    Blt(w, h, 0);
 }
 
-void FormMain::saveCommand()
+void FormMain::SaveCommand()
 {
-    const std::optional<QString> file = chooseFile(true);
+    const std::optional<QString> file = ChooseFile(true);
     if (!file) {
         return;
     }
     // Before the first transfer there is no result; a file that cannot be
     // written is left as it was.  Neither is reported.
-    if (picDest_->hasPicture()) {
-        savePictureAsBitmap(picDest_->picture(), *file);
+    if (picDest_->HasPicture()) {
+        SavePictureAsBitmap(picDest_->Picture(), *file);
     }
 }
 
-std::optional<int16_t> FormMain::askSize(const QString &prompt, int defaultAnswer)
+std::optional<int16_t> FormMain::AskSize(const QString &prompt, int defaultAnswer)
 {
     QInputDialog dialog(this);
     dialog.setInputMode(QInputDialog::TextInput);
@@ -198,32 +209,32 @@ std::optional<int16_t> FormMain::askSize(const QString &prompt, int defaultAnswe
         return std::nullopt;  // cancelled: the command ends quietly
     }
     try {
-        return replyToInt16(dialog.textValue());
+        return ReplyToInt16(dialog.textValue());
     } catch (const AppError &error) {
-        showMessage(error.message());
+        ShowMessage(error.Message());
         return std::nullopt;
     }
 }
 
-void FormMain::transferCommand(int16_t mode)
+void FormMain::TransferCommand(int16_t mode)
 {
-    const std::optional<int16_t> w = askSize(QStringLiteral("幅？"), picSrc_->innerWidth());
+    const std::optional<int16_t> w = AskSize(QStringLiteral("幅？"), picSrc_->InnerWidth());
     if (!w) {
         return;
     }
-    const std::optional<int16_t> h = askSize(QStringLiteral("高さ？"), picSrc_->innerHeight());
+    const std::optional<int16_t> h = AskSize(QStringLiteral("高さ？"), picSrc_->InnerHeight());
     if (!h) {
         return;
     }
     const DWORD start = timeGetTime();
-    blt(*w, *h, mode);
+    Blt(*w, *h, mode);
     // Unsigned subtraction gives the right span even when the 32-bit count
     // wraps between the two readings.
     const DWORD elapsed = timeGetTime() - start;
-    showMessage(QStringLiteral("処理時間:") + QString::number(elapsed) + QStringLiteral("ms"));
+    ShowMessage(QStringLiteral("処理時間:") + QString::number(elapsed) + QStringLiteral("ms"));
 }
 
-void FormMain::blt(int16_t w, int16_t h, int16_t mode)
+void FormMain::Blt(int16_t w, int16_t h, int16_t mode)
 {
     try {
         // Place the result label: beside the source, or at half the window
@@ -232,28 +243,28 @@ void FormMain::blt(int16_t w, int16_t h, int16_t mode)
         const float a = static_cast<float>(picSrc_->width() + 16);
         const float b = static_cast<float>(width()) / 2.0f;
         const float left = a < b ? a : b;
-        lblDest_->move(roundToInt(left), lblDest_->y());
+        lblDest_->move(RoundToInt(left), lblDest_->y());
 
         // The result box follows the label; its inner area becomes w x h,
         // whatever its frame takes.
         const int labelLeft = lblDest_->x();
-        const int frameWidth = picDest_->width() - picDest_->innerWidth();
-        const int frameHeight = picDest_->height() - picDest_->innerHeight();
+        const int frameWidth = picDest_->width() - picDest_->InnerWidth();
+        const int frameHeight = picDest_->height() - picDest_->InnerHeight();
         const float outerWidth = static_cast<float>(w) + static_cast<float>(frameWidth);
         const float outerHeight = static_cast<float>(h) + static_cast<float>(frameHeight);
-        picDest_->moveAndResize(labelLeft, kResultTop, roundToInt(outerWidth),
-                                roundToInt(outerHeight));
+        picDest_->MoveAndResize(labelLeft, kResultTop, RoundToInt(outerWidth),
+                                RoundToInt(outerHeight));
 
         // Let the resize and repaint through before the library holds the
         // thread.
         QCoreApplication::processEvents();
 
-        const HDC dest = picDest_->surface();
-        const HDC source = picSrc_->surface();
-        const int32_t wDest = picDest_->innerWidth();
-        const int32_t hDest = picDest_->innerHeight();
-        const int32_t wSrc = picSrc_->innerWidth();
-        const int32_t hSrc = picSrc_->innerHeight();
+        const HDC dest = picDest_->Surface();
+        const HDC source = picSrc_->Surface();
+        const int32_t wDest = picDest_->InnerWidth();
+        const int32_t hDest = picDest_->InnerHeight();
+        const int32_t wSrc = picSrc_->InnerWidth();
+        const int32_t hSrc = picSrc_->InnerHeight();
         switch (mode) {
         case 0:
             library_.vlrStretchBltFast(dest, 0, 0, wDest, hDest, source, 0, 0, wSrc, hSrc);
@@ -265,16 +276,16 @@ void FormMain::blt(int16_t w, int16_t h, int16_t mode)
             break;
         }
 
-        picDest_->refresh();
-        picDest_->keepImageAsPicture();
+        picDest_->Refresh();
+        picDest_->KeepImageAsPicture();
     } catch (const AppError &error) {
-        showMessage(error.message());
+        ShowMessage(error.Message());
     } catch (const std::bad_alloc &) {
-        showMessage(standardErrorMessage(kOutOfMemory));
+        ShowMessage(StandardErrorMessage(kOutOfMemory));
     }
 }
 
-void FormMain::showMessage(const QString &text)
+void FormMain::ShowMessage(const QString &text)
 {
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);

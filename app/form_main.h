@@ -1,6 +1,7 @@
 // The program's one window: open a picture, scale it through either entry
 // of the library, show the time it took, save the result.
-#pragma once
+#ifndef VELORIN_APP_FORM_MAIN_H
+#define VELORIN_APP_FORM_MAIN_H
 
 #include "velorin_declarations.h"
 
@@ -29,30 +30,30 @@ public:
     // The transfer procedure: lays out the result for w x h, calls the
     // entry for mode (0 buffered, 1 direct, others none), keeps the result.
     // Reports every failure in a message box and never fails its caller.
-    void blt(int16_t w, int16_t h, int16_t mode);
+    void Blt(int16_t w, int16_t h, int16_t mode);
 
     // The library declaration module the window calls through.
-    VelorinDeclarations &library() { return library_; }
+    VelorinDeclarations &Library() { return library_; }
 
 public slots:
-    void openCommand();
-    void saveCommand();
-    void transferCommand(int16_t mode);
+    void OpenCommand();
+    void SaveCommand();
+    void TransferCommand(int16_t mode);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void createControls();
-    void loadStep();
-    void unloadStep();
+    void CreateControls();
+    void LoadStep();
+    void UnloadStep();
     // A prompt's answer as a size; nothing when cancelled or not a size
     // (after telling the user why).
-    std::optional<int16_t> askSize(const QString &prompt, int defaultAnswer);
-    void showMessage(const QString &text);
+    std::optional<int16_t> AskSize(const QString &prompt, int defaultAnswer);
+    void ShowMessage(const QString &text);
     // Shows dlgFile for opening or saving; the chosen name, or nothing when
     // the user cancelled.
-    std::optional<QString> chooseFile(bool forSaving);
+    std::optional<QString> ChooseFile(bool forSaving);
 
     QPushButton *cmdBltOld_ = nullptr;
     QPushButton *cmdBlt_ = nullptr;
@@ -71,3 +72,5 @@ private:
 };
 
 }  // namespace velorin::app
+
+#endif

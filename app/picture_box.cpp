@@ -36,25 +36,25 @@ PictureBox::~PictureBox()
     }
 }
 
-HDC PictureBox::surface()
+HDC PictureBox::Surface()
 {
-    syncBacking();
+    SyncBacking();
     return dc_;
 }
 
-void PictureBox::moveAndResize(int left, int top, int outerWidth, int outerHeight)
+void PictureBox::MoveAndResize(int left, int top, int outerWidth, int outerHeight)
 {
-    const int frameWidth = width() - innerWidth();
-    const int frameHeight = height() - innerHeight();
+    const int frameWidth = width() - InnerWidth();
+    const int frameHeight = height() - InnerHeight();
     if (outerWidth < frameWidth || outerHeight < frameHeight || outerWidth > QWIDGETSIZE_MAX ||
         outerHeight > QWIDGETSIZE_MAX) {
         throw AppError(kInvalidPropertyValue);
     }
     setGeometry(left, top, outerWidth, outerHeight);
-    syncBacking();
+    SyncBacking();
 }
 
-void PictureBox::setPicture(const QImage &picture)
+void PictureBox::SetPicture(const QImage &picture)
 {
     if (picture.isNull()) {
         throw AppError(kInvalidPropertyValue);
@@ -64,8 +64,8 @@ void PictureBox::setPicture(const QImage &picture)
     picture_ = picture;
     try {
         if (autoSize_) {
-            const int frameWidth = width() - innerWidth();
-            const int frameHeight = height() - innerHeight();
+            const int frameWidth = width() - InnerWidth();
+            const int frameHeight = height() - InnerHeight();
             const int outerWidth = picture.width() + frameWidth;
             const int outerHeight = picture.height() + frameHeight;
             if (outerWidth > QWIDGETSIZE_MAX || outerHeight > QWIDGETSIZE_MAX) {
@@ -74,26 +74,26 @@ void PictureBox::setPicture(const QImage &picture)
             setGeometry(x(), y(), outerWidth, outerHeight);
         }
         // Rebuilt even when the size stayed: the picture is new.
-        rebuildBacking(contentsRect().size());
+        RebuildBacking(contentsRect().size());
     } catch (...) {
         // A picture that cannot be taken leaves the box as it was.
         picture_ = previous;
         setGeometry(previousGeometry);
-        syncBacking();
+        SyncBacking();
         throw;
     }
-    refresh();
+    Refresh();
 }
 
-void PictureBox::refresh()
+void PictureBox::Refresh()
 {
-    shown_ = readBacking();
+    shown_ = ReadBacking();
     repaint();
 }
 
-void PictureBox::keepImageAsPicture()
+void PictureBox::KeepImageAsPicture()
 {
-    QImage copy = readBacking();
+    QImage copy = ReadBacking();
     if (copy.isNull()) {
         throw AppError(kOutOfMemory);
     }
@@ -118,12 +118,12 @@ void PictureBox::resizeEvent(QResizeEvent *event)
     // A resize from outside a command has nobody to tell about a failure;
     // the box then keeps its old backing image and shows what it can.
     try {
-        syncBacking();
+        SyncBacking();
     } catch (const AppError &) {
     }
 }
 
-void PictureBox::syncBacking()
+void PictureBox::SyncBacking()
 {
     const QSize inner = contentsRect().size().expandedTo(QSize(0, 0));
     // The platform gives a 1 x 1 bitmap for an empty extent.
@@ -131,12 +131,12 @@ void PictureBox::syncBacking()
     if (bitmap_ && backingSize_ == wanted) {
         return;
     }
-    rebuildBacking(inner);
-    shown_ = readBacking();
+    RebuildBacking(inner);
+    shown_ = ReadBacking();
     update();
 }
 
-void PictureBox::rebuildBacking(const QSize &inner)
+void PictureBox::RebuildBacking(const QSize &inner)
 {
     // A zero extent still gets a 1 x 1 bitmap, so the box always has one.
     HBITMAP fresh = CreateCompatibleBitmap(dc_, inner.width(), inner.height());
@@ -167,10 +167,10 @@ void PictureBox::rebuildBacking(const QSize &inner)
     }
     bitmap_ = fresh;
     backingSize_ = size;
-    writeBacking(canvas);
+    WriteBacking(canvas);
 }
 
-QImage PictureBox::readBacking() const
+QImage PictureBox::ReadBacking() const
 {
     if (!bitmap_) {
         return {};
@@ -195,7 +195,7 @@ QImage PictureBox::readBacking() const
     return image;
 }
 
-void PictureBox::writeBacking(const QImage &image)
+void PictureBox::WriteBacking(const QImage &image)
 {
     BITMAPINFO info = PlatformTopDownRows(image.width(), image.height());
     SetDIBits(dc_, bitmap_, 0, static_cast<UINT>(image.height()), image.constBits(), &info,

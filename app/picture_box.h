@@ -2,9 +2,10 @@
 // persistent backing image.  The backing image is a bitmap of our platform
 // layer selected into a memory surface, so the scaling library can draw
 // into it directly; the box repaints from a copy taken when it is refreshed.
-#pragma once
+#ifndef VELORIN_APP_PICTURE_BOX_H
+#define VELORIN_APP_PICTURE_BOX_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <QFrame>
 #include <QImage>
@@ -21,34 +22,34 @@ public:
     PictureBox(const PictureBox &) = delete;
     PictureBox &operator=(const PictureBox &) = delete;
 
-    int innerWidth() const { return contentsRect().width(); }
-    int innerHeight() const { return contentsRect().height(); }
+    int InnerWidth() const { return contentsRect().width(); }
+    int InnerHeight() const { return contentsRect().height(); }
 
     // The surface of the backing image, its bitmap covering the whole inner
     // area.  Throws AppError 7 when a bitmap of that size cannot be had.
-    HDC surface();
+    HDC Surface();
 
     // Moves and resizes in one step (outer sizes).  Throws AppError 380 for
     // a size the box cannot take (one that leaves no room for its frame) and
     // AppError 7 when the backing image cannot be allocated.
-    void moveAndResize(int left, int top, int outerWidth, int outerHeight);
+    void MoveAndResize(int left, int top, int outerWidth, int outerHeight);
 
     // Assigns a picture: it becomes the background of the backing image, and
     // a self-sizing box takes its size first.  Throws like moveAndResize.
-    void setPicture(const QImage &picture);
+    void SetPicture(const QImage &picture);
     // The picture last assigned or kept; null before there is one.
-    const QImage &picture() const { return picture_; }
-    bool hasPicture() const { return !picture_.isNull(); }
+    const QImage &Picture() const { return picture_; }
+    bool HasPicture() const { return !picture_.isNull(); }
 
     // Shows the backing image's current content at once.
-    void refresh();
+    void Refresh();
     // Makes a copy of the whole backing image the box's picture.
-    void keepImageAsPicture();
+    void KeepImageAsPicture();
 
     // The backing bitmap's size (tests check it covers the inner area).
-    QSize backingSize() const { return backingSize_; }
+    QSize BackingSize() const { return backingSize_; }
     // What the box shows now (the copy taken at the last refresh).
-    const QImage &shownImage() const { return shown_; }
+    const QImage &ShownImage() const { return shown_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -57,10 +58,10 @@ protected:
 private:
     // Makes the backing bitmap match the inner area: a new one, cleared to
     // the box's background with the picture drawn at its top left.
-    void syncBacking();
-    void rebuildBacking(const QSize &inner);
-    QImage readBacking() const;
-    void writeBacking(const QImage &image);
+    void SyncBacking();
+    void RebuildBacking(const QSize &inner);
+    QImage ReadBacking() const;
+    void WriteBacking(const QImage &image);
 
     bool autoSize_;
     HDC dc_ = 0;
@@ -72,3 +73,5 @@ private:
 };
 
 }  // namespace velorin::app
+
+#endif

@@ -12,7 +12,7 @@ namespace {
 // Qt's bitmap reader hands back a picture even when the file ends before
 // its last row, filling the missing rows; a bitmap whose header promises
 // more pixel bytes than the file holds is refused here instead.
-bool bitmapIsComplete(QIODevice &device)
+bool BitmapIsComplete(QIODevice &device)
 {
     const QByteArray head = device.peek(34);
     if (head.size() < 2 || head[0] != 'B' || head[1] != 'M') {
@@ -59,10 +59,10 @@ bool bitmapIsComplete(QIODevice &device)
 }
 }  // namespace
 
-QImage loadPicture(const QString &fileName)
+QImage LoadPicture(const QString &fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || !bitmapIsComplete(file)) {
+    if (!file.open(QIODevice::ReadOnly) || !BitmapIsComplete(file)) {
         return {};
     }
     QImageReader reader(&file);
@@ -75,7 +75,7 @@ QImage loadPicture(const QString &fileName)
     return image;
 }
 
-bool savePictureAsBitmap(const QImage &image, const QString &fileName)
+bool SavePictureAsBitmap(const QImage &image, const QString &fileName)
 {
     if (image.isNull() || fileName.isEmpty()) {
         return false;

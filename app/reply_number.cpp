@@ -15,7 +15,7 @@ namespace {
 // nearbyint rounds in the current mode; the program never leaves the
 // default round-to-nearest-even, but saying so keeps this independent of
 // anyone else touching the floating-point environment.
-double roundHalfEven(double value)
+double RoundHalfEven(double value)
 {
     const int previous = std::fegetround();
     std::fesetround(FE_TONEAREST);
@@ -29,7 +29,7 @@ double roundHalfEven(double value)
 // Done on the text so that numbers far outside a double's range still get
 // the right error (overflow) or round to zero, without relying on how a
 // library reports out-of-range conversions.
-std::optional<long long> decimalOrder(const QString &mantissa, long long exponent)
+std::optional<long long> DecimalOrder(const QString &mantissa, long long exponent)
 {
     const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
     const QString whole = point < 0 ? mantissa : mantissa.left(point);
@@ -48,12 +48,12 @@ std::optional<long long> decimalOrder(const QString &mantissa, long long exponen
 }
 }  // namespace
 
-int16_t roundToInt16(double value)
+int16_t RoundToInt16(double value)
 {
     if (!std::isfinite(value)) {
         throw AppError(kOverflow);
     }
-    const double rounded = roundHalfEven(value);
+    const double rounded = RoundHalfEven(value);
     if (rounded < std::numeric_limits<int16_t>::min() ||
         rounded > std::numeric_limits<int16_t>::max()) {
         throw AppError(kOverflow);
@@ -61,7 +61,7 @@ int16_t roundToInt16(double value)
     return static_cast<int16_t>(rounded);
 }
 
-int16_t replyToInt16(const QString &reply)
+int16_t ReplyToInt16(const QString &reply)
 {
     // Plain decimal notation only: "inf", "nan", hexadecimal and digit
     // grouping are not sizes anyone types on purpose.
@@ -92,7 +92,7 @@ int16_t replyToInt16(const QString &reply)
         }
     }
 
-    const std::optional<long long> order = decimalOrder(mantissa, exponent);
+    const std::optional<long long> order = DecimalOrder(mantissa, exponent);
     if (!order || *order < -1) {
         return 0;  // below 0.1 in size: rounds to zero
     }
@@ -114,12 +114,12 @@ int16_t replyToInt16(const QString &reply)
     if (error != std::errc() || end != text.c_str() + text.size()) {
         throw AppError(kTypeMismatch);
     }
-    return roundToInt16(value);
+    return RoundToInt16(value);
 }
 
-int roundToInt(double value)
+int RoundToInt(double value)
 {
-    return static_cast<int>(roundHalfEven(value));
+    return static_cast<int>(RoundHalfEven(value));
 }
 
 }  // namespace velorin::app

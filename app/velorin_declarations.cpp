@@ -18,14 +18,14 @@ VelorinDeclarations::VelorinDeclarations(const std::string &libraryFile)
 
 int32_t VelorinDeclarations::vlrGetVersion()
 {
-    return routineAs<int32_t()>(getVersion_)();
+    return RoutineAs<int32_t()>(getVersion_)();
 }
 
 int32_t VelorinDeclarations::vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int32_t yDest,
                                            int32_t wDest, int32_t hDest, uint32_t hdcSrc,
                                            int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
-    return routineAs<ScaleEntry>(stretchBlt_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc,
+    return RoutineAs<ScaleEntry>(stretchBlt_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc,
                                               ySrc, wSrc, hSrc);
 }
 
@@ -33,15 +33,15 @@ void VelorinDeclarations::vlrStretchBltFast(uint32_t hdcDest, int32_t xDest, int
                                             int32_t wDest, int32_t hDest, uint32_t hdcSrc,
                                             int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
-    routineAs<ScaleEntryNoResult>(stretchBltFast_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc,
+    RoutineAs<ScaleEntryNoResult>(stretchBltFast_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc,
                                                    xSrc, ySrc, wSrc, hSrc);
 }
 
-void VelorinDeclarations::redeclareLibraryFile(const std::string &libraryFile)
+void VelorinDeclarations::RedeclareLibraryFile(const std::string &libraryFile)
 {
-    getVersion_.redeclareLibraryFile(libraryFile);
-    stretchBlt_.redeclareLibraryFile(libraryFile);
-    stretchBltFast_.redeclareLibraryFile(libraryFile);
+    getVersion_.RedeclareLibraryFile(libraryFile);
+    stretchBlt_.RedeclareLibraryFile(libraryFile);
+    stretchBltFast_.RedeclareLibraryFile(libraryFile);
 }
 
 }  // namespace velorin::app

@@ -1,7 +1,8 @@
 // The library declaration module: the scaling library's routines as the
 // program declares them, by the library's file name and routine name.  The
 // program never links the library; each routine is bound on its first call.
-#pragma once
+#ifndef VELORIN_APP_VELORIN_DECLARATIONS_H
+#define VELORIN_APP_VELORIN_DECLARATIONS_H
 
 #include "declared_routine.h"
 
@@ -28,10 +29,10 @@ public:
                            int32_t hSrc);
 
     // Tests only: declare every routine from another file, all cells empty.
-    void redeclareLibraryFile(const std::string &libraryFile);
+    void RedeclareLibraryFile(const std::string &libraryFile);
 
-    const DeclaredRoutine &stretchBltRecord() const { return stretchBlt_; }
-    const DeclaredRoutine &stretchBltFastRecord() const { return stretchBltFast_; }
+    const DeclaredRoutine &StretchBltRecord() const { return stretchBlt_; }
+    const DeclaredRoutine &StretchBltFastRecord() const { return stretchBltFast_; }
 
 private:
     DeclaredRoutine getVersion_;
@@ -40,3 +41,5 @@ private:
 };
 
 }  // namespace velorin::app
+
+#endif

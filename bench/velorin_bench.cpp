@@ -17,9 +17,9 @@
 // the biggest workload: the same platform calls in the same order as the
 // entry makes them, each step timed on its own, and the whole call beside
 // them (see BufferedSplit).
-#include <platform/platform.h>
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
@@ -140,7 +140,7 @@ public:
     Surface(const Surface &) = delete;
     Surface &operator=(const Surface &) = delete;
 
-    HDC hdc() const { return hdc_; }
+    HDC Hdc() const { return hdc_; }
 
     // Rows [first, first + count) from words, top row first.
     void WriteRows(int32_t first, int32_t count, const uint32_t *words)
@@ -207,7 +207,7 @@ void Buffered(benchmark::State &state, const Workload &w)
     Surface src(w.srcWidth, w.srcHeight), dst(w.dstWidth, w.dstHeight);
     src.Write(SourcePicture(w.srcWidth, w.srcHeight));
     for (auto _ : state) {
-        vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         benchmark::ClobberMemory();
     }
@@ -223,7 +223,7 @@ void Direct(benchmark::State &state, const Workload &w)
     Surface src(w.srcWidth, w.srcHeight), dst(w.dstWidth, w.dstHeight);
     src.Write(SourcePicture(w.srcWidth, w.srcHeight));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vlrStretchBlt(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(),
+        benchmark::DoNotOptimize(vlrStretchBlt(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(),
                                                0, 0, w.srcWidth, w.srcHeight));
         benchmark::ClobberMemory();
     }
@@ -564,7 +564,7 @@ int PeakMemory()
         // are not what is being measured.
         Surface a(400, 300), b(133, 100);
         FillRandom(a, 400, 300);
-        vlrStretchBltFast(b.hdc(), 0, 0, 133, 100, a.hdc(), 0, 0, 400, 300);
+        vlrStretchBltFast(b.Hdc(), 0, 0, 133, 100, a.Hdc(), 0, 0, 400, 300);
     }
     const int64_t srcBytes = int64_t(w.SourceWords()) * 4,
                   dstBytes = int64_t(w.DestinationWords()) * 4;
@@ -577,7 +577,7 @@ int PeakMemory()
     for (int call = 0; call < 3; ++call) {
         const bool reset = ResetHighWaterMark();
         const int64_t before = StatusBytes("VmRSS");
-        vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         const int64_t peak = StatusBytes("VmHWM"), after = StatusBytes("VmRSS");
         std::printf(
@@ -651,14 +651,14 @@ int BufferedSplit()
     for (int round = 0; round < kRounds; ++round) {
         // The whole call, then its steps, in every round.
         const auto w0 = Clock::now();
-        vlrStretchBltFast(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, src.hdc(), 0, 0, w.srcWidth,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
         const auto w1 = Clock::now();
         times["whole_call"].push_back(Milliseconds(w0, w1));
 
         double other = 0;
-        uint32_t *dstWords = snapshot(dst.hdc(), w.dstWidth, w.dstHeight, "get_destination", other);
-        uint32_t *srcWords = snapshot(src.hdc(), w.srcWidth, w.srcHeight, "get_source", other);
+        uint32_t *dstWords = snapshot(dst.Hdc(), w.dstWidth, w.dstHeight, "get_destination", other);
+        uint32_t *srcWords = snapshot(src.Hdc(), w.srcWidth, w.srcHeight, "get_source", other);
         const auto c0 = Clock::now();
         kernel::ScaleArea(kernel::ConstImage32{srcWords, w.srcWidth, w.srcWidth, w.srcHeight},
                           {0, 0, w.srcWidth, w.srcHeight},
@@ -669,13 +669,13 @@ int BufferedSplit()
 
         const auto b0 = Clock::now();
         const BITMAPINFO format = PlatformTopDownRows(w.dstWidth, w.dstHeight);
-        const HDC memory = CreateCompatibleDC(dst.hdc());
-        const HBITMAP copy = CreateCompatibleBitmap(dst.hdc(), w.dstWidth, w.dstHeight);
+        const HDC memory = CreateCompatibleDC(dst.Hdc());
+        const HBITMAP copy = CreateCompatibleBitmap(dst.Hdc(), w.dstWidth, w.dstHeight);
         const auto b1 = Clock::now();
         SetDIBits(memory, copy, 0, uint32_t(w.dstHeight), dstWords, &format, DIB_RGB_COLORS);
         const auto b2 = Clock::now();
         const HGDIOBJ previous = SelectObject(memory, copy);
-        BitBlt(dst.hdc(), 0, 0, w.dstWidth, w.dstHeight, memory, 0, 0, SRCCOPY);
+        BitBlt(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, memory, 0, 0, SRCCOPY);
         SelectObject(memory, previous);
         DeleteObject(copy);
         DeleteDC(memory);

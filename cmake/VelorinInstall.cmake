@@ -22,10 +22,13 @@ install(TARGETS ${VELORIN_LIBRARIES}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the public headers; the kernel's stay inside the build.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/platform/include/velorin/platform.h
+  ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
+# The header's old path, forwarding to the new one for one release.
 install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
-install(FILES ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
 if(TARGET velorin-scale)
   install(FILES ${PROJECT_SOURCE_DIR}/scale/include/velorin/scale.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)

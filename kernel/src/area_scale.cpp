@@ -440,6 +440,11 @@ void FillVisibleCells(const PixelRows &dst, const ScaleRect &dstRect)
 {
     const IndexRange columns = CellsInside(dstRect.x, dstRect.w, 0, dst.width);
     const IndexRange rows = CellsInside(dstRect.y, dstRect.h, 0, dst.height);
+    // A rectangle beside the image on either axis has no visible cell; its
+    // ranges come out reversed, not merely empty.
+    if (columns.end <= columns.begin || rows.end <= rows.begin) {
+        return;
+    }
     for (int64_t j = rows.begin; j < rows.end; ++j) {
         uint8_t *row = dst.bytes + (dstRect.y + j) * dst.stride;
         std::fill(row + (dstRect.x + columns.begin) * dst.bytesPerPixel,
@@ -469,6 +474,16 @@ bool RouteAvailable(Route route)
 #endif
     }
     return false;
+}
+
+bool RouteCompiledIn(Route route)
+{
+#if defined(VELORIN_X86_ROUTES)
+    constexpr bool kVectorRoutes = true;
+#else
+    constexpr bool kVectorRoutes = false;
+#endif
+    return route == Route::Best || route == Route::Scalar || kVectorRoutes;
 }
 
 Route BestRoute()

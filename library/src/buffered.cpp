@@ -26,22 +26,23 @@ extern "C" void vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int
     // The destination is taken first; both are taken before any pixel is
     // computed, so a surface that is both source and destination is read
     // as it was when the call began.
-    BITMAP record{};
-    const velorin::OwnedSnapshot dstPixels(velorin::SnapshotSurface(hdcDest, &record));
+    // The snapshots' bitmap records are not needed here: the sizes travel
+    // with the snapshots.
+    const velorin::OwnedSnapshot dstPixels(velorin::SnapshotSurface(hdcDest, nullptr));
     if (!dstPixels) {
         return;
     }
-    const velorin::OwnedSnapshot srcPixels(velorin::SnapshotSurface(hdcSrc, &record));
+    const velorin::OwnedSnapshot srcPixels(velorin::SnapshotSurface(hdcSrc, nullptr));
     if (!srcPixels) {
         return;
     }
     // No exception may leave the library: a failure to get the kernel's
     // tables leaves the destination as it was.
     try {
-        velorin::kernel::ScaleArea(ReadView(srcPixels.get()), {xSrc, ySrc, wSrc, hSrc},
-                                   WriteView(dstPixels.get()), {xDest, yDest, wDest, hDest});
+        velorin::kernel::ScaleArea(ReadView(srcPixels.Get()), {xSrc, ySrc, wSrc, hSrc},
+                                   WriteView(dstPixels.Get()), {xDest, yDest, wDest, hDest});
     } catch (...) {
         return;
     }
-    velorin::WriteBackSnapshot(dstPixels.get(), hdcDest);
+    velorin::WriteBackSnapshot(dstPixels.Get(), hdcDest);
 }

@@ -7,64 +7,35 @@
 namespace velorin {
 namespace {
 
-// Scoped platform objects, so that every early return releases what was
-// made.  Declared in the order of making, they are released bitmap first,
-// then the memory surface.
-class ScopedMemorySurface {
+// A platform object released by `release` when the scope ends, so that
+// every early return gives back what was made; 0 means none was made.
+// Declared in the order of making, objects are released in the reverse.
+template <class Handle, class Release>
+class Scoped {
 public:
-    explicit ScopedMemorySurface(HDC compatibleWith) : hdc_(CreateCompatibleDC(compatibleWith)) {}
-    ~ScopedMemorySurface()
+    Scoped(Handle handle, Release release) : handle_(handle), release_(release) {}
+    ~Scoped()
     {
-        if (hdc_ != 0) {
-            DeleteDC(hdc_);
+        if (handle_ != 0) {
+            release_(handle_);
         }
     }
-    ScopedMemorySurface(const ScopedMemorySurface &) = delete;
-    ScopedMemorySurface &operator=(const ScopedMemorySurface &) = delete;
-    HDC get() const { return hdc_; }
+    Scoped(const Scoped &) = delete;
+    Scoped &operator=(const Scoped &) = delete;
+    Handle Get() const { return handle_; }
 
 private:
-    HDC hdc_;
+    Handle handle_;
+    Release release_;
 };
 
-class ScopedBitmap {
-public:
-    ScopedBitmap(HDC compatibleWith, int32_t width, int32_t height)
-        : bitmap_(CreateCompatibleBitmap(compatibleWith, width, height))
-    {
-    }
-    ~ScopedBitmap()
-    {
-        if (bitmap_ != 0) {
-            DeleteObject(bitmap_);
-        }
-    }
-    ScopedBitmap(const ScopedBitmap &) = delete;
-    ScopedBitmap &operator=(const ScopedBitmap &) = delete;
-    HBITMAP get() const { return bitmap_; }
-
-private:
-    HBITMAP bitmap_;
-};
-
-// Selects a bitmap for the life of the scope and puts the previous one back.
-class ScopedSelection {
-public:
-    ScopedSelection(HDC hdc, HBITMAP bitmap) : hdc_(hdc), previous_(SelectObject(hdc, bitmap)) {}
-    ~ScopedSelection()
-    {
-        if (previous_ != 0) {
-            SelectObject(hdc_, previous_);
-        }
-    }
-    ScopedSelection(const ScopedSelection &) = delete;
-    ScopedSelection &operator=(const ScopedSelection &) = delete;
-    explicit operator bool() const { return previous_ != 0; }
-
-private:
-    HDC hdc_;
-    HGDIOBJ previous_;
-};
+// Selects a bitmap into a memory surface until the scope ends, then puts
+// back the bitmap it replaced; holds 0 when the selection failed.
+auto ScopedSelection(HDC memory, HBITMAP bitmap)
+{
+    return Scoped(SelectObject(memory, bitmap),
+                  [memory](HGDIOBJ previous) { SelectObject(memory, previous); });
+}
 
 // The block and biSizeImage are 32-bit sizes.
 bool FitsSnapshot(const BITMAP &record)
@@ -80,8 +51,8 @@ bool FitsSnapshot(const BITMAP &record)
 // into nothing afterwards, ready for conversion.
 bool CopySurfaceInto(HDC surface, HDC memory, HBITMAP bitmap, const BITMAP &record)
 {
-    const ScopedSelection selection(memory, bitmap);
-    return selection &&
+    const auto selection = ScopedSelection(memory, bitmap);
+    return selection.Get() != 0 &&
            BitBlt(memory, 0, 0, record.bmWidth, record.bmHeight, surface, 0, 0, SRCCOPY) != 0;
 }
 
@@ -96,10 +67,10 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
     const int32_t width = selected.bmWidth, height = selected.bmHeight;
     BITMAPINFO format = PlatformTopDownRows(width, height);
 
-    const ScopedMemorySurface memory(surface);
-    const ScopedBitmap copy(surface, width, height);
-    if (memory.get() == 0 || copy.get() == 0 ||
-        !CopySurfaceInto(surface, memory.get(), copy.get(), selected)) {
+    const Scoped memory(CreateCompatibleDC(surface), DeleteDC);
+    const Scoped copy(CreateCompatibleBitmap(surface, width, height), DeleteObject);
+    if (memory.Get() == 0 || copy.Get() == 0 ||
+        !CopySurfaceInto(surface, memory.Get(), copy.Get(), selected)) {
         return {};
     }
     auto *words = static_cast<uint32_t *>(GlobalAlloc(GMEM_FIXED, format.bmiHeader.biSizeImage));
@@ -107,7 +78,7 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
         return {};
     }
     PixelSnapshot snapshot{words, width, height};
-    if (GetDIBits(memory.get(), copy.get(), 0, uint32_t(height), words, &format, DIB_RGB_COLORS) !=
+    if (GetDIBits(memory.Get(), copy.Get(), 0, uint32_t(height), words, &format, DIB_RGB_COLORS) !=
         height) {
         FreeSnapshot(snapshot);
         return {};
@@ -126,19 +97,20 @@ void WriteBackSnapshot(const PixelSnapshot &snapshot, HDC surface)
         return;
     }
     const BITMAPINFO format = PlatformTopDownRows(snapshot.width, snapshot.height);
-    const ScopedMemorySurface memory(surface);
-    const ScopedBitmap copy(surface, snapshot.width, snapshot.height);
-    if (memory.get() == 0 || copy.get() == 0) {
+    const Scoped memory(CreateCompatibleDC(surface), DeleteDC);
+    const Scoped copy(CreateCompatibleBitmap(surface, snapshot.width, snapshot.height),
+                      DeleteObject);
+    if (memory.Get() == 0 || copy.Get() == 0) {
         return;
     }
     // Converted while the bitmap is selected into nothing.
-    if (SetDIBits(memory.get(), copy.get(), 0, uint32_t(snapshot.height), snapshot.words, &format,
+    if (SetDIBits(memory.Get(), copy.Get(), 0, uint32_t(snapshot.height), snapshot.words, &format,
                   DIB_RGB_COLORS) != snapshot.height) {
         return;
     }
-    const ScopedSelection selection(memory.get(), copy.get());
-    if (selection) {
-        BitBlt(surface, 0, 0, snapshot.width, snapshot.height, memory.get(), 0, 0, SRCCOPY);
+    const auto selection = ScopedSelection(memory.Get(), copy.Get());
+    if (selection.Get() != 0) {
+        BitBlt(surface, 0, 0, snapshot.width, snapshot.height, memory.Get(), 0, 0, SRCCOPY);
     }
 }
 

@@ -4,7 +4,7 @@
 #ifndef VELORIN_SNAPSHOT_H
 #define VELORIN_SNAPSHOT_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <cstdint>
 
@@ -38,7 +38,7 @@ public:
     OwnedSnapshot &operator=(const OwnedSnapshot &) = delete;
 
     explicit operator bool() const { return snapshot_.words != nullptr; }
-    const PixelSnapshot &get() const { return snapshot_; }
+    const PixelSnapshot &Get() const { return snapshot_; }
 
 private:
     PixelSnapshot snapshot_;

@@ -2,7 +2,7 @@
 #ifndef VELORIN_SURFACE_BOUNDS_H
 #define VELORIN_SURFACE_BOUNDS_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <velorin/kernel/resampler.h>
 

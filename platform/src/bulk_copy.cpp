@@ -11,7 +11,7 @@ constexpr size_t kSplitFrom = size_t{8} << 20;
 
 }  // namespace
 
-void bulkCopy(void *dst, const void *src, size_t bytes) noexcept
+void BulkCopy(void *dst, const void *src, size_t bytes) noexcept
 {
     if (bytes < kSplitFrom || std::thread::hardware_concurrency() < 2) {
         std::memcpy(dst, src, bytes);

@@ -10,7 +10,7 @@ namespace velorin::platform {
 // memcpy, but a copy large enough to pay for a second core is split in two
 // and the second half copied on a thread started and joined here.  One
 // core's copy leaves memory bandwidth unused on the machines this runs on.
-void bulkCopy(void *dst, const void *src, size_t bytes) noexcept;
+void BulkCopy(void *dst, const void *src, size_t bytes) noexcept;
 
 }  // namespace velorin::platform
 

@@ -20,7 +20,7 @@ struct DibLayout {
     uint64_t stride;  // bytes a row; 32-bit rows need no padding
 };
 
-bool readLayout(const BITMAPINFO *bmi, DibLayout &out)
+bool ReadLayout(const BITMAPINFO *bmi, DibLayout &out)
 {
     if (bmi == nullptr) {
         return false;
@@ -47,7 +47,7 @@ struct RowPlan {
 // Rows asked for are clamped to the DIB; of those, only rows that map onto
 // the bitmap are copied.  Top-down, memory row m is bitmap row m; bottom-up
 // it is rows-1-m, so in both cases the copied rows form one run of m.
-bool planRows(const DibLayout &dib, const Bitmap &bm, UINT start, UINT cLines, RowPlan &plan)
+bool PlanRows(const DibLayout &dib, const Bitmap &bm, UINT start, UINT cLines, RowPlan &plan)
 {
     const int64_t askedEnd = std::min<int64_t>(int64_t{start} + cLines, dib.rows);
     const int64_t askedRows = std::max<int64_t>(askedEnd - int64_t{start}, 0);
@@ -70,7 +70,7 @@ bool planRows(const DibLayout &dib, const Bitmap &bm, UINT start, UINT cLines, R
     return true;
 }
 
-int64_t bitmapRow(const DibLayout &dib, int64_t memoryRow)
+int64_t BitmapRow(const DibLayout &dib, int64_t memoryRow)
 {
     return dib.topDown ? memoryRow : dib.rows - 1 - memoryRow;
 }
@@ -79,7 +79,7 @@ int64_t bitmapRow(const DibLayout &dib, int64_t memoryRow)
 // caller's buffer, byte count), merging the whole run into one call when
 // the rows are contiguous on both sides.
 template <typename CopyFn>
-int32_t forEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, CopyFn copy)
+int32_t ForEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, CopyFn copy)
 {
     if (plan.count == 0) {
         return 0;
@@ -90,7 +90,7 @@ int32_t forEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, 
         copy(plan.first, plan.offset, rowBytes * static_cast<size_t>(plan.count));
     } else {
         for (int64_t i = 0; i < plan.count; ++i) {
-            copy(bitmapRow(dib, plan.first + i),
+            copy(BitmapRow(dib, plan.first + i),
                  plan.offset + static_cast<size_t>(i) * static_cast<size_t>(dib.stride), rowBytes);
         }
     }
@@ -98,12 +98,12 @@ int32_t forEachRow(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan, 
 }
 
 // Every pixel of the bitmap is among those copied.
-bool coversWhole(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan)
+bool CoversWhole(const DibLayout &dib, const Bitmap &bm, const RowPlan &plan)
 {
     return plan.count == bm.height && dib.width >= bm.width;
 }
 
-void fillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
+void FillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
 {
     // Keep the row order the caller asked for; with none given, bottom-up,
     // the order a non-negative biHeight means everywhere else.
@@ -127,8 +127,9 @@ void fillHeader(BITMAPINFOHEADER &h, const Bitmap &bm)
 
 extern "C" {
 
-PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
-                               BITMAPINFO *bmi, UINT /*usage: 32-bit rows have no colour table*/)
+VELORIN_PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
+                                       BITMAPINFO *bmi,
+                                       UINT /*usage: 32-bit rows have no colour table*/)
 {
     if (!SurfaceRef(hdc)) {
         return 0;
@@ -138,28 +139,29 @@ PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, vo
         return 0;
     }
     if (bits == nullptr) {
-        fillHeader(bmi->bmiHeader, *bitmap);
+        FillHeader(bmi->bmiHeader, *bitmap);
         return 1;
     }
     DibLayout dib{};
     RowPlan plan;
-    if (!readLayout(bmi, dib) || !planRows(dib, *bitmap, start, cLines, plan)) {
+    if (!ReadLayout(bmi, dib) || !PlanRows(dib, *bitmap, start, cLines, plan)) {
         return 0;
     }
     auto *out = static_cast<unsigned char *>(bits);
-    const uint32_t *words = readableWords(*bitmap);
+    const uint32_t *words = ReadableWords(*bitmap);
     const int32_t width = bitmap->width;
-    return forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
+    return ForEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
         if (words == nullptr) {
             std::memset(out + offset, 0, n);
         } else {
-            bulkCopy(out + offset, rowOf(words, width, row), n);
+            BulkCopy(out + offset, RowOf(words, width, row), n);
         }
     });
 }
 
-PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *bits,
-                               const BITMAPINFO *bmi, UINT /*usage: as GetDIBits*/)
+VELORIN_PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
+                                       const void *bits, const BITMAPINFO *bmi,
+                                       UINT /*usage: as GetDIBits*/)
 {
     if (!SurfaceRef(hdc)) {
         return 0;
@@ -167,24 +169,24 @@ PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, co
     const BitmapRef bitmap(hbm);
     DibLayout dib{};
     RowPlan plan;
-    if (!bitmap || bitmap->stock || bits == nullptr || !readLayout(bmi, dib) ||
-        !planRows(dib, *bitmap, start, cLines, plan)) {
+    if (!bitmap || bitmap->stock || bits == nullptr || !ReadLayout(bmi, dib) ||
+        !PlanRows(dib, *bitmap, start, cLines, plan)) {
         return 0;
     }
     if (plan.count == 0) {
         return 0;
     }
-    PixelWrite write(bitmap, 1, coversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
-    uint32_t *const words = write.words();
+    PixelWrite write(bitmap, 1, CoversWhole(dib, *bitmap, plan) ? Coverage::Every : Coverage::Part);
+    uint32_t *const words = write.Words();
     if (words == nullptr) {
         return 0;
     }
     const auto *in = static_cast<const unsigned char *>(bits);
     const int32_t width = bitmap->width;
-    const int32_t rows = forEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
-        bulkCopy(rowOf(words, width, row), in + offset, n);
+    const int32_t rows = ForEachRow(dib, *bitmap, plan, [&](int64_t row, size_t offset, size_t n) {
+        BulkCopy(RowOf(words, width, row), in + offset, n);
     });
-    write.commit();
+    write.Commit();
     return rows;
 }
 

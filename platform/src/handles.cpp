@@ -17,13 +17,13 @@ constexpr uint64_t kAliveBit = uint64_t{1} << 32;
 constexpr unsigned kRefShift = 33;
 constexpr uint64_t kRefOne = uint64_t{1} << kRefShift;
 
-constexpr uint32_t makeHandle(uint32_t index, uint32_t generation)
+constexpr uint32_t MakeHandle(uint32_t index, uint32_t generation)
 {
     return index | (generation << 16);
 }
 
 constexpr uint32_t kStockIndex = 1;
-constexpr HBITMAP kStockHandle = makeHandle(kStockIndex, 1);
+constexpr HBITMAP kStockHandle = MakeHandle(kStockIndex, 1);
 
 struct Slot {
     std::atomic<uint64_t> state;
@@ -61,12 +61,12 @@ constinit FreeList freeList{};
 constinit std::mutex selectionLock{};
 constinit std::atomic<uint32_t> liveObjects{0};
 
-bool names(uint64_t state, uint32_t handle)
+bool Names(uint64_t state, uint32_t handle)
 {
     return static_cast<uint32_t>(state) == handle && (state & kAliveBit) != 0;
 }
 
-void destroy(Kind kind, void *object) noexcept
+void Destroy(Kind kind, void *object) noexcept
 {
     if (kind == Kind::Surface) {
         delete static_cast<Surface *>(object);
@@ -76,10 +76,10 @@ void destroy(Kind kind, void *object) noexcept
 }
 
 // Called by whoever drops the last reference to a retired object.
-void freeSlot(uint32_t index) noexcept
+void FreeSlot(uint32_t index) noexcept
 {
     Slot &slot = slots[index];
-    destroy(slot.kind, slot.object);
+    Destroy(slot.kind, slot.object);
     slot.kind = Kind::None;
     slot.object = nullptr;
     liveObjects.fetch_sub(1, std::memory_order_relaxed);
@@ -87,7 +87,7 @@ void freeSlot(uint32_t index) noexcept
     freeList.stack[freeList.count++] = static_cast<uint16_t>(index);
 }
 
-uint32_t takeFreeIndex() noexcept
+uint32_t TakeFreeIndex() noexcept
 {
     if (freeList.count > 0) {
         return freeList.stack[--freeList.count];
@@ -100,7 +100,7 @@ uint32_t takeFreeIndex() noexcept
 
 }  // namespace
 
-void *acquireObject(uint32_t handle, Kind kind) noexcept
+void *AcquireObject(uint32_t handle, Kind kind) noexcept
 {
     const uint32_t index = handle & kIndexMask;
     if (index == 0 || (handle >> 16) == 0) {
@@ -109,7 +109,7 @@ void *acquireObject(uint32_t handle, Kind kind) noexcept
     Slot &slot = slots[index];
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
-        if (!names(seen, handle)) {
+        if (!Names(seen, handle)) {
             return nullptr;
         }
         // Sequentially consistent (free on x86, where every CAS is a full
@@ -119,26 +119,26 @@ void *acquireObject(uint32_t handle, Kind kind) noexcept
     } while (!slot.state.compare_exchange_weak(seen, seen + kRefOne, std::memory_order_seq_cst,
                                                std::memory_order_relaxed));
     if (slot.kind != kind) {
-        releaseObject(handle);
+        ReleaseObject(handle);
         return nullptr;
     }
     return slot.object;
 }
 
-void releaseObject(uint32_t handle) noexcept
+void ReleaseObject(uint32_t handle) noexcept
 {
     const uint32_t index = handle & kIndexMask;
     const uint64_t after =
         slots[index].state.fetch_sub(kRefOne, std::memory_order_acq_rel) - kRefOne;
     if ((after >> kRefShift) == 0 && (after & kAliveBit) == 0) {
-        freeSlot(index);
+        FreeSlot(index);
     }
 }
 
-uint32_t publishObject(Kind kind, void *object) noexcept
+uint32_t PublishObject(Kind kind, void *object) noexcept
 {
     std::lock_guard lock(freeList.mutex);
-    const uint32_t index = takeFreeIndex();
+    const uint32_t index = TakeFreeIndex();
     if (index == 0) {
         return 0;
     }
@@ -148,7 +148,7 @@ uint32_t publishObject(Kind kind, void *object) noexcept
     if (generation == 0) {
         generation = 1;
     }
-    const uint32_t handle = makeHandle(index, generation);
+    const uint32_t handle = MakeHandle(index, generation);
     slot.kind = kind;
     slot.object = object;
     liveObjects.fetch_add(1, std::memory_order_relaxed);
@@ -156,12 +156,12 @@ uint32_t publishObject(Kind kind, void *object) noexcept
     return handle;
 }
 
-bool retireObject(uint32_t handle) noexcept
+bool RetireObject(uint32_t handle) noexcept
 {
     Slot &slot = slots[handle & kIndexMask];
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
-        if (!names(seen, handle)) {
+        if (!Names(seen, handle)) {
             return false;
         }
     } while (!slot.state.compare_exchange_weak(seen, seen & ~kAliveBit, std::memory_order_acq_rel,
@@ -169,28 +169,28 @@ bool retireObject(uint32_t handle) noexcept
     return true;
 }
 
-uint32_t holdersOf(uint32_t handle) noexcept
+uint32_t HoldersOf(uint32_t handle) noexcept
 {
     const uint64_t state = slots[handle & kIndexMask].state.load(std::memory_order_seq_cst);
     return static_cast<uint32_t>(state >> kRefShift);
 }
 
-HBITMAP stockBitmapHandle() noexcept
+HBITMAP StockBitmapHandle() noexcept
 {
     return kStockHandle;
 }
 
-uint32_t liveTableObjects() noexcept
+uint32_t LiveTableObjects() noexcept
 {
     return liveObjects.load(std::memory_order_relaxed);
 }
 
-std::mutex &selectionMutex() noexcept
+std::mutex &SelectionMutex() noexcept
 {
     return selectionLock;
 }
 
-BitmapRef selectedBitmap(HDC hdc) noexcept
+BitmapRef SelectedBitmap(HDC hdc) noexcept
 {
     const SurfaceRef surface(hdc);
     if (!surface) {

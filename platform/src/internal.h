@@ -3,7 +3,7 @@
 #ifndef PLATFORM_SRC_INTERNAL_H
 #define PLATFORM_SRC_INTERNAL_H
 
-#include "platform/platform.h"
+#include <velorin/platform.h>
 
 #include <atomic>
 #include <cstddef>
@@ -38,9 +38,9 @@ struct Block {
 };
 
 // Null base on failure.  Alignment is at least 64 bytes.
-Block obtainBlock(size_t bytes) noexcept;
-void releaseBlock(void *base, size_t capacity) noexcept;
-size_t trimBlockCache() noexcept;
+Block ObtainBlock(size_t bytes) noexcept;
+void ReleaseBlock(void *base, size_t capacity) noexcept;
+size_t TrimBlockCache() noexcept;
 
 // The pixels of one or more bitmaps.  A whole-bitmap copy makes the
 // destination share the source's store instead of copying 4 bytes a pixel;
@@ -58,7 +58,7 @@ struct PixelStore {
 };
 
 // Takes one bitmap's reference away; the last one frees the block.
-void dropStore(PixelStore *store) noexcept;
+void DropStore(PixelStore *store) noexcept;
 
 // A 32-bit-a-pixel image, rows top first, no padding between rows.
 struct Bitmap {
@@ -89,22 +89,22 @@ struct Bitmap {
     Bitmap(const Bitmap &) = delete;
     Bitmap &operator=(const Bitmap &) = delete;
 
-    size_t pixelCount() const noexcept
+    size_t PixelCount() const noexcept
     {
         return static_cast<size_t>(width) * static_cast<size_t>(height);
     }
-    bool contains(int64_t x, int64_t y) const noexcept
+    bool Contains(int64_t x, int64_t y) const noexcept
     {
         return x >= 0 && y >= 0 && x < width && y < height;
     }
 };
 
 // Row y of an image `width` pixels wide starting at `words`.
-inline uint32_t *rowOf(uint32_t *words, int32_t width, int64_t y) noexcept
+inline uint32_t *RowOf(uint32_t *words, int32_t width, int64_t y) noexcept
 {
     return words + static_cast<size_t>(y) * static_cast<size_t>(width);
 }
-inline const uint32_t *rowOf(const uint32_t *words, int32_t width, int64_t y) noexcept
+inline const uint32_t *RowOf(const uint32_t *words, int32_t width, int64_t y) noexcept
 {
     return words + static_cast<size_t>(y) * static_cast<size_t>(width);
 }
@@ -117,23 +117,23 @@ struct Surface {
 
 // Lock-free look-up: takes a reference on the slot if `handle` names a live
 // object of `kind`, so the object cannot be freed while it is used.
-void *acquireObject(uint32_t handle, Kind kind) noexcept;
-void releaseObject(uint32_t handle) noexcept;
+void *AcquireObject(uint32_t handle, Kind kind) noexcept;
+void ReleaseObject(uint32_t handle) noexcept;
 
 // Makes `object` reachable through a new handle (0 when the table is full).
 // On success the table owns the object.
-uint32_t publishObject(Kind kind, void *object) noexcept;
+uint32_t PublishObject(Kind kind, void *object) noexcept;
 
 // Marks a live object deleted; the last reference holder frees it.  The
 // caller must hold a reference.  False if it was not alive any more.
-bool retireObject(uint32_t handle) noexcept;
+bool RetireObject(uint32_t handle) noexcept;
 
-HBITMAP stockBitmapHandle() noexcept;
-uint32_t liveTableObjects() noexcept;
-uint32_t liveGlobalBlocks() noexcept;
+HBITMAP StockBitmapHandle() noexcept;
+uint32_t LiveTableObjects() noexcept;
+uint32_t LiveGlobalBlocks() noexcept;
 
 // Serialises select / deselect / delete bookkeeping (never per-pixel work).
-std::mutex &selectionMutex() noexcept;
+std::mutex &SelectionMutex() noexcept;
 
 // Holds one reference on a table object for the lifetime of the scope.
 template <typename T, Kind K>
@@ -141,7 +141,7 @@ class Ref {
 public:
     Ref() noexcept = default;
     explicit Ref(uint32_t handle) noexcept
-        : object_(static_cast<T *>(acquireObject(handle, K))), handle_(object_ ? handle : 0)
+        : object_(static_cast<T *>(AcquireObject(handle, K))), handle_(object_ ? handle : 0)
     {
     }
     Ref(Ref &&other) noexcept
@@ -151,7 +151,7 @@ public:
     Ref &operator=(Ref &&other) noexcept
     {
         if (this != &other) {
-            reset();
+            Reset();
             object_ = std::exchange(other.object_, nullptr);
             handle_ = std::exchange(other.handle_, 0);
         }
@@ -159,18 +159,18 @@ public:
     }
     Ref(const Ref &) = delete;
     Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
+    ~Ref() { Reset(); }
 
     explicit operator bool() const noexcept { return object_ != nullptr; }
     T *operator->() const noexcept { return object_; }
     T &operator*() const noexcept { return *object_; }
-    uint32_t handle() const noexcept { return handle_; }
+    uint32_t Handle() const noexcept { return handle_; }
 
 private:
-    void reset() noexcept
+    void Reset() noexcept
     {
         if (object_) {
-            releaseObject(handle_);
+            ReleaseObject(handle_);
         }
         object_ = nullptr;
         handle_ = 0;
@@ -184,18 +184,18 @@ using SurfaceRef = Ref<Surface, Kind::Surface>;
 using BitmapRef = Ref<Bitmap, Kind::Bitmap>;
 
 // The bitmap currently selected into a live surface, or an empty Ref.
-BitmapRef selectedBitmap(HDC hdc) noexcept;
+BitmapRef SelectedBitmap(HDC hdc) noexcept;
 
 // Threads holding a reference to the object `handle` names right now.
-uint32_t holdersOf(uint32_t handle) noexcept;
+uint32_t HoldersOf(uint32_t handle) noexcept;
 
 // A new bitmap's store: w x h pixels reading as zero, or null when out of
 // memory.
-PixelStore *newZeroStore(size_t pixels) noexcept;
+PixelStore *NewZeroStore(size_t pixels) noexcept;
 
 // The pixels to read, or null when they all read as 0.  Valid while the
 // caller holds its reference to the bitmap.
-const uint32_t *readableWords(const Bitmap &bitmap) noexcept;
+const uint32_t *ReadableWords(const Bitmap &bitmap) noexcept;
 
 // What a write is about to do to the bitmap.
 enum class Coverage : uint8_t {
@@ -212,7 +212,7 @@ enum class Coverage : uint8_t {
 // caller holds its reference.
 // The bitmap's pixels when they are its own and cleared, so that a write
 // needs no preparation; otherwise null (then use PixelWrite).
-inline uint32_t *ownWords(const Bitmap &bitmap) noexcept
+inline uint32_t *OwnWords(const Bitmap &bitmap) noexcept
 {
     PixelStore *store = bitmap.store.load(std::memory_order_seq_cst);
     return store->refs.load(std::memory_order_acquire) == 1 &&
@@ -229,9 +229,9 @@ public:
     PixelWrite &operator=(const PixelWrite &) = delete;
 
     // Null when memory for a private copy is short: the write must fail.
-    uint32_t *words() const noexcept { return words_; }
+    uint32_t *Words() const noexcept { return words_; }
     // Call once every pixel promised by Coverage::Every is written.
-    void commit() noexcept;
+    void Commit() noexcept;
 
 private:
     const BitmapRef &bitmap_;
@@ -244,7 +244,7 @@ private:
 
 // Makes `dst` use `src`'s pixels without copying them (both the same size,
 // different bitmaps, dst not the stock bitmap).
-void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept;
+void ShareStore(const BitmapRef &dst, const Bitmap &src) noexcept;
 
 }  // namespace velorin::platform
 

@@ -26,7 +26,7 @@ constexpr size_t kLargeBlock = size_t{1} << 20;
 constexpr size_t kCacheBlocks = 4;
 constexpr size_t kCacheBytes = size_t{256} << 20;
 
-size_t pageSize()
+size_t PageSize()
 {
     static const size_t size = [] {
         const long page = sysconf(_SC_PAGESIZE);
@@ -49,23 +49,23 @@ struct BlockCache {
     uint64_t clock = 0;
 };
 
-BlockCache &blockCache()
+BlockCache &TheBlockCache()
 {
     // Never destroyed: blocks may be released from other static destructors.
     static BlockCache *const instance = new BlockCache;
     return *instance;
 }
 
-void unmap(void *base, size_t capacity) noexcept
+void Unmap(void *base, size_t capacity) noexcept
 {
     munmap(base, capacity);
 }
 
 // Smallest cached block of at least `bytes` and at most twice that, so a
 // small request never pins a much larger block.
-void *takeCached(size_t bytes, size_t &capacity) noexcept
+void *TakeCached(size_t bytes, size_t &capacity) noexcept
 {
-    BlockCache &c = blockCache();
+    BlockCache &c = TheBlockCache();
     std::lock_guard lock(c.mutex);
     size_t best = c.count;
     for (size_t i = 0; i < c.count; ++i) {
@@ -86,16 +86,16 @@ void *takeCached(size_t bytes, size_t &capacity) noexcept
 }
 
 // Keeps a freed large block, evicting the oldest ones to stay in bounds.
-void cacheOrUnmap(void *base, size_t capacity) noexcept
+void CacheOrUnmap(void *base, size_t capacity) noexcept
 {
     if (capacity > kCacheBytes) {
-        unmap(base, capacity);
+        Unmap(base, capacity);
         return;
     }
     CachedBlock evicted[kCacheBlocks];
     size_t evictedCount = 0;
     {
-        BlockCache &c = blockCache();
+        BlockCache &c = TheBlockCache();
         std::lock_guard lock(c.mutex);
         while (c.count == kCacheBlocks || c.bytes + capacity > kCacheBytes) {
             size_t oldest = 0;
@@ -113,7 +113,7 @@ void cacheOrUnmap(void *base, size_t capacity) noexcept
     }
     // Unmapping tens of megabytes takes a while: not under the lock.
     for (size_t i = 0; i < evictedCount; ++i) {
-        unmap(evicted[i].base, evicted[i].capacity);
+        Unmap(evicted[i].base, evicted[i].capacity);
     }
 }
 
@@ -121,7 +121,7 @@ void cacheOrUnmap(void *base, size_t capacity) noexcept
 
 namespace velorin::platform {
 
-Block obtainBlock(size_t bytes) noexcept
+Block ObtainBlock(size_t bytes) noexcept
 {
     if (bytes == 0) {
         bytes = 1;
@@ -133,13 +133,13 @@ Block obtainBlock(size_t bytes) noexcept
         }
         return {raw, bytes, false};
     }
-    const size_t page = pageSize();
+    const size_t page = PageSize();
     if (bytes > SIZE_MAX - (page - 1)) {
         return {};
     }
     const size_t rounded = (bytes + page - 1) & ~(page - 1);
     size_t capacity = 0;
-    if (void *cached = takeCached(rounded, capacity)) {
+    if (void *cached = TakeCached(rounded, capacity)) {
         return {cached, capacity, false};
     }
     void *mapped =
@@ -150,22 +150,22 @@ Block obtainBlock(size_t bytes) noexcept
     return {mapped, rounded, true};
 }
 
-void releaseBlock(void *base, size_t capacity) noexcept
+void ReleaseBlock(void *base, size_t capacity) noexcept
 {
     if (capacity < kLargeBlock) {
         std::free(base);
     } else {
-        cacheOrUnmap(base, capacity);
+        CacheOrUnmap(base, capacity);
     }
 }
 
-size_t trimBlockCache() noexcept
+size_t TrimBlockCache() noexcept
 {
     CachedBlock taken[kCacheBlocks];
     size_t count = 0;
     size_t bytes = 0;
     {
-        BlockCache &c = blockCache();
+        BlockCache &c = TheBlockCache();
         std::lock_guard lock(c.mutex);
         count = c.count;
         bytes = c.bytes;
@@ -176,7 +176,7 @@ size_t trimBlockCache() noexcept
         c.bytes = 0;
     }
     for (size_t i = 0; i < count; ++i) {
-        unmap(taken[i].base, taken[i].capacity);
+        Unmap(taken[i].base, taken[i].capacity);
     }
     return bytes;
 }
@@ -192,17 +192,17 @@ struct Registry {
     std::unordered_map<void *, size_t> blocks;
 };
 
-Registry &registry()
+Registry &TheRegistry()
 {
     // Never destroyed: blocks may be freed from other static destructors.
     static Registry *const instance = new Registry;
     return *instance;
 }
 
-bool remember(void *block, size_t capacity) noexcept
+bool Remember(void *block, size_t capacity) noexcept
 {
     try {
-        Registry &r = registry();
+        Registry &r = TheRegistry();
         std::lock_guard lock(r.mutex);
         r.blocks.emplace(block, capacity);
         return true;
@@ -212,9 +212,9 @@ bool remember(void *block, size_t capacity) noexcept
 }
 
 // The block's capacity, or 0 if this layer did not hand it out.
-size_t forget(void *block) noexcept
+size_t Forget(void *block) noexcept
 {
-    Registry &r = registry();
+    Registry &r = TheRegistry();
     std::lock_guard lock(r.mutex);
     const auto it = r.blocks.find(block);
     if (it == r.blocks.end()) {
@@ -229,9 +229,9 @@ size_t forget(void *block) noexcept
 
 namespace velorin::platform {
 
-uint32_t liveGlobalBlocks() noexcept
+uint32_t LiveGlobalBlocks() noexcept
 {
-    Registry &r = registry();
+    Registry &r = TheRegistry();
     std::lock_guard lock(r.mutex);
     return static_cast<uint32_t>(r.blocks.size());
 }
@@ -240,12 +240,12 @@ uint32_t liveGlobalBlocks() noexcept
 
 extern "C" {
 
-PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
+VELORIN_PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
     if ((flags & ~GMEM_ZEROINIT) != 0 || bytes == 0) {
         return nullptr;
     }
-    const Block block = obtainBlock(bytes);
+    const Block block = ObtainBlock(bytes);
     if (block.base == nullptr) {
         return nullptr;
     }
@@ -254,29 +254,29 @@ PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     if ((flags & GMEM_ZEROINIT) && !block.zeroed) {
         std::memset(block.base, 0, bytes);
     }
-    if (!remember(block.base, block.capacity)) {
-        releaseBlock(block.base, block.capacity);
+    if (!Remember(block.base, block.capacity)) {
+        ReleaseBlock(block.base, block.capacity);
         return nullptr;
     }
     return block.base;
 }
 
-PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
+VELORIN_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block)
 {
     if (block == nullptr) {
         return nullptr;
     }
-    const size_t capacity = forget(block);
+    const size_t capacity = Forget(block);
     if (capacity == 0) {
         return block;
     }
-    releaseBlock(block, capacity);
+    ReleaseBlock(block, capacity);
     return nullptr;
 }
 
-PLATFORM_API SIZE_T PlatformTrimMemory(void)
+VELORIN_PLATFORM_API SIZE_T PlatformTrimMemory(void)
 {
-    return trimBlockCache();
+    return TrimBlockCache();
 }
 
 }  // extern "C"

@@ -10,12 +10,12 @@ namespace {
 
 // Takes ownership of `object` on success; deletes it when the table is full.
 template <typename T>
-uint32_t publishOwned(Kind kind, std::unique_ptr<T> object)
+uint32_t PublishOwned(Kind kind, std::unique_ptr<T> object)
 {
     if (!object) {
         return 0;
     }
-    const uint32_t handle = publishObject(kind, object.get());
+    const uint32_t handle = PublishObject(kind, object.get());
     if (handle != 0) {
         object.release();
     }
@@ -25,7 +25,7 @@ uint32_t publishOwned(Kind kind, std::unique_ptr<T> object)
 // The pixel count of a new bitmap, or 0 when it cannot be represented.
 // The row byte count must fit BITMAP::bmWidthBytes (int32), and the whole
 // image must fit size_t.
-size_t pixelCountFor(int32_t width, int32_t height)
+size_t PixelCountFor(int32_t width, int32_t height)
 {
     if (static_cast<int64_t>(width) * 4 > INT32_MAX) {
         return 0;
@@ -40,7 +40,7 @@ size_t pixelCountFor(int32_t width, int32_t height)
 }
 
 // Called under selectionMutex().
-void clearOwner(HBITMAP handle)
+void ClearOwner(HBITMAP handle)
 {
     const BitmapRef bitmap(handle);
     if (bitmap && !bitmap->stock) {
@@ -52,17 +52,17 @@ void clearOwner(HBITMAP handle)
 
 extern "C" {
 
-PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
+VELORIN_PLATFORM_API HDC CreateCompatibleDC(HDC hdc)
 {
     // 0 stands for the screen; anything else must be a live surface.
     if (hdc != 0 && !SurfaceRef(hdc)) {
         return 0;
     }
-    return publishOwned(Kind::Surface,
-                        std::unique_ptr<Surface>(new (std::nothrow) Surface{stockBitmapHandle()}));
+    return PublishOwned(Kind::Surface,
+                        std::unique_ptr<Surface>(new (std::nothrow) Surface{StockBitmapHandle()}));
 }
 
-PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height)
+VELORIN_PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height)
 {
     if (width < 0 || height < 0 || !SurfaceRef(hdc)) {
         return 0;
@@ -70,27 +70,27 @@ PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t heig
     if (width == 0 || height == 0) {
         width = height = 1;
     }
-    const size_t count = pixelCountFor(width, height);
+    const size_t count = PixelCountFor(width, height);
     if (count == 0) {
         return 0;
     }
     // The memory is reserved now, so that a size no allocator can give
     // fails here, but it is neither cleared nor touched: see PixelStore.
-    PixelStore *const store = newZeroStore(count);
+    PixelStore *const store = NewZeroStore(count);
     if (store == nullptr) {
         return 0;
     }
     auto *bitmap = new (std::nothrow) Bitmap(width, height, store, false);
     if (bitmap == nullptr) {
-        dropStore(store);
+        DropStore(store);
         return 0;
     }
-    return publishOwned(Kind::Bitmap, std::unique_ptr<Bitmap>(bitmap));
+    return PublishOwned(Kind::Bitmap, std::unique_ptr<Bitmap>(bitmap));
 }
 
-PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
+VELORIN_PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
 {
-    std::lock_guard lock(selectionMutex());
+    std::lock_guard lock(SelectionMutex());
     const SurfaceRef surface(hdc);
     const BitmapRef bitmap(obj);
     if (!surface || !bitmap) {
@@ -101,7 +101,7 @@ PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
     }
     const HBITMAP previous = surface->selected.load(std::memory_order_relaxed);
     if (previous != obj) {
-        clearOwner(previous);
+        ClearOwner(previous);
     }
     if (!bitmap->stock) {
         bitmap->owner = hdc;
@@ -110,7 +110,7 @@ PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj)
     return previous;
 }
 
-PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
+VELORIN_PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
 {
     if (type != OBJ_BITMAP) {
         return 0;
@@ -119,7 +119,7 @@ PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
     return surface ? surface->selected.load(std::memory_order_acquire) : 0;
 }
 
-PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
+VELORIN_PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
 {
     const BitmapRef bitmap(obj);
     if (!bitmap) {
@@ -137,38 +137,38 @@ PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out)
     return size;
 }
 
-PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
+VELORIN_PLATFORM_API BOOL DeleteObject(HGDIOBJ obj)
 {
-    if (obj == stockBitmapHandle()) {
+    if (obj == StockBitmapHandle()) {
         return 1;
     }
-    std::lock_guard lock(selectionMutex());
+    std::lock_guard lock(SelectionMutex());
     const BitmapRef bitmap(obj);
     if (!bitmap || bitmap->owner != 0) {
         return 0;
     }
     // The memory goes when the last reference (possibly a GetPixel running
     // on another thread) is dropped.
-    return retireObject(obj) ? 1 : 0;
+    return RetireObject(obj) ? 1 : 0;
 }
 
-PLATFORM_API BOOL DeleteDC(HDC hdc)
+VELORIN_PLATFORM_API BOOL DeleteDC(HDC hdc)
 {
-    std::lock_guard lock(selectionMutex());
+    std::lock_guard lock(SelectionMutex());
     const SurfaceRef surface(hdc);
     if (!surface) {
         return 0;
     }
     // Readers still holding the surface now see no bitmap instead of one
     // that may be selected elsewhere next.
-    clearOwner(surface->selected.exchange(0, std::memory_order_acq_rel));
-    return retireObject(hdc) ? 1 : 0;
+    ClearOwner(surface->selected.exchange(0, std::memory_order_acq_rel));
+    return RetireObject(hdc) ? 1 : 0;
 }
 
-PLATFORM_API uint32_t PlatformLiveObjectCount(void)
+VELORIN_PLATFORM_API uint32_t PlatformLiveObjectCount(void)
 {
     // Cached free blocks are not objects: they belong to nobody.
-    return liveTableObjects() + liveGlobalBlocks();
+    return LiveTableObjects() + LiveGlobalBlocks();
 }
 
 }  // extern "C"

@@ -26,33 +26,33 @@
 namespace velorin::platform {
 namespace {
 
-PixelStore *storeFor(Block block) noexcept
+PixelStore *StoreFor(Block block) noexcept
 {
     auto *store = new (std::nothrow)
         PixelStore{{1}, {!block.zeroed}, static_cast<uint32_t *>(block.base), block.capacity};
     if (store == nullptr) {
-        releaseBlock(block.base, block.capacity);
+        ReleaseBlock(block.base, block.capacity);
     }
     return store;
 }
 
-void releaseParked(Bitmap &bitmap) noexcept
+void ReleaseParked(Bitmap &bitmap) noexcept
 {
     while (Bitmap::Parked *p = bitmap.parked) {
         bitmap.parked = p->next;
-        dropStore(p->store);
+        DropStore(p->store);
         delete p;
     }
 }
 
 // Called under bitmap->storeLock.  Takes over the caller's reference on
 // `next` and gives up the bitmap's reference on its current store.
-void replaceStore(const BitmapRef &bitmap, PixelStore *next, unsigned heldHere) noexcept
+void ReplaceStore(const BitmapRef &bitmap, PixelStore *next, unsigned heldHere) noexcept
 {
     PixelStore *const old = bitmap->store.exchange(next, std::memory_order_seq_cst);
-    if (holdersOf(bitmap.handle()) <= heldHere) {
-        dropStore(old);
-        releaseParked(*bitmap);
+    if (HoldersOf(bitmap.Handle()) <= heldHere) {
+        DropStore(old);
+        ReleaseParked(*bitmap);
         return;
     }
     auto *node = new (std::nothrow) Bitmap::Parked{old, bitmap->parked};
@@ -65,10 +65,10 @@ void replaceStore(const BitmapRef &bitmap, PixelStore *next, unsigned heldHere) 
 
 }  // namespace
 
-void dropStore(PixelStore *store) noexcept
+void DropStore(PixelStore *store) noexcept
 {
     if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        releaseBlock(store->words, store->capacity);
+        ReleaseBlock(store->words, store->capacity);
         delete store;
     }
 }
@@ -78,21 +78,21 @@ Bitmap::~Bitmap()
     if (stock) {
         return;
     }
-    releaseParked(*this);
-    dropStore(store.load(std::memory_order_relaxed));
+    ReleaseParked(*this);
+    DropStore(store.load(std::memory_order_relaxed));
 }
 
-PixelStore *newZeroStore(size_t pixels) noexcept
+PixelStore *NewZeroStore(size_t pixels) noexcept
 {
     size_t bytes = 0;
     if (__builtin_mul_overflow(pixels, sizeof(uint32_t), &bytes)) {
         return nullptr;
     }
-    const Block block = obtainBlock(bytes);
-    return block.base ? storeFor(block) : nullptr;
+    const Block block = ObtainBlock(bytes);
+    return block.base ? StoreFor(block) : nullptr;
 }
 
-const uint32_t *readableWords(const Bitmap &bitmap) noexcept
+const uint32_t *ReadableWords(const Bitmap &bitmap) noexcept
 {
     const PixelStore *store = bitmap.store.load(std::memory_order_seq_cst);
     // Acquire: a store whose clearing is done is seen cleared.
@@ -102,7 +102,7 @@ const uint32_t *readableWords(const Bitmap &bitmap) noexcept
 PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage coverage) noexcept
     : bitmap_(bitmap), heldHere_(heldHere)
 {
-    words_ = ownWords(*bitmap);
+    words_ = OwnWords(*bitmap);
     if (words_ != nullptr) {
         return;
     }
@@ -111,7 +111,7 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
     // its pixels between here and there.
     lock_ = std::unique_lock(bitmap->storeLock);
     PixelStore *const store = bitmap->store.load(std::memory_order_seq_cst);
-    const size_t bytes = bitmap->pixelCount() * sizeof(uint32_t);
+    const size_t bytes = bitmap->PixelCount() * sizeof(uint32_t);
     const bool keep = coverage == Coverage::Part;
     const bool pending = store->zeroPending.load(std::memory_order_acquire);
     if (store->refs.load(std::memory_order_acquire) == 1) {
@@ -125,11 +125,11 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
         return;
     }
     // Shared: this bitmap takes pixels of its own.
-    const Block block = obtainBlock(bytes);
+    const Block block = ObtainBlock(bytes);
     if (block.base == nullptr) {
         return;
     }
-    PixelStore *const mine = storeFor(block);
+    PixelStore *const mine = StoreFor(block);
     if (mine == nullptr) {
         return;
     }
@@ -140,20 +140,20 @@ PixelWrite::PixelWrite(const BitmapRef &bitmap, unsigned heldHere, Coverage cove
         return;
     }
     if (!pending) {
-        bulkCopy(mine->words, store->words, bytes);
+        BulkCopy(mine->words, store->words, bytes);
     } else if (!block.zeroed) {
         std::memset(mine->words, 0, bytes);
     }
-    replaceStore(bitmap, mine, heldHere);
+    ReplaceStore(bitmap, mine, heldHere);
 }
 
-void PixelWrite::commit() noexcept
+void PixelWrite::Commit() noexcept
 {
     if (clearing_ != nullptr) {
         clearing_->zeroPending.store(false, std::memory_order_release);
     }
     if (fresh_ != nullptr) {
-        replaceStore(bitmap_, fresh_, heldHere_);
+        ReplaceStore(bitmap_, fresh_, heldHere_);
     }
     clearing_ = nullptr;
     fresh_ = nullptr;
@@ -163,11 +163,11 @@ PixelWrite::~PixelWrite()
 {
     // Not committed: the new pixels were never shown to anyone.
     if (fresh_ != nullptr) {
-        dropStore(fresh_);
+        DropStore(fresh_);
     }
 }
 
-void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept
+void ShareStore(const BitmapRef &dst, const Bitmap &src) noexcept
 {
     std::lock_guard lock(dst->storeLock);
     // Safe to take a reference: `src` is held by this call, so whatever store
@@ -177,7 +177,7 @@ void shareStore(const BitmapRef &dst, const Bitmap &src) noexcept
         return;
     }
     store->refs.fetch_add(1, std::memory_order_relaxed);
-    replaceStore(dst, store, 1);
+    ReplaceStore(dst, store, 1);
 }
 
 }  // namespace velorin::platform

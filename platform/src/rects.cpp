@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-extern "C" PLATFORM_API BOOL IntersectRect(RECT *dst, const RECT *a, const RECT *b)
+extern "C" VELORIN_PLATFORM_API BOOL IntersectRect(RECT *dst, const RECT *a, const RECT *b)
 {
     if (dst == nullptr) {
         return 0;

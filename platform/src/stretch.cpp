@@ -23,7 +23,7 @@ struct AxisMap {
 
 // A rectangle with origin o and extent e covers [o, o+e) for e > 0 and
 // [o+e, o) for e < 0.
-int64_t spanStart(int64_t origin, int64_t extent)
+int64_t SpanStart(int64_t origin, int64_t extent)
 {
     return extent > 0 ? origin : origin + extent;
 }
@@ -31,13 +31,13 @@ int64_t spanStart(int64_t origin, int64_t extent)
 // Destination offset i (after mirroring i') takes source offset
 // floor(i' * |sExt| / |dExt|).  i' < 2^31 and |sExt| <= 2^31, so the
 // product stays below 2^62.
-AxisMap mapAxis(int64_t dOrigin, int64_t dExt, int64_t sOrigin, int64_t sExt, int64_t dLimit,
+AxisMap MapAxis(int64_t dOrigin, int64_t dExt, int64_t sOrigin, int64_t sExt, int64_t dLimit,
                 int64_t sLimit)
 {
     const int64_t dAbs = dExt < 0 ? -dExt : dExt;
     const int64_t sAbs = sExt < 0 ? -sExt : sExt;
-    const int64_t dStart = spanStart(dOrigin, dExt);
-    const int64_t sStart = spanStart(sOrigin, sExt);
+    const int64_t dStart = SpanStart(dOrigin, dExt);
+    const int64_t sStart = SpanStart(sOrigin, sExt);
     const bool mirror = (dExt < 0) != (sExt < 0);
     const int64_t first = std::max<int64_t>(0, -dStart);
     const int64_t last = std::min<int64_t>(dAbs, dLimit - dStart);
@@ -66,14 +66,14 @@ struct SourceRows {
     int64_t stride;
     std::vector<uint32_t> copy;
 
-    const uint32_t *row(int64_t y) const
+    const uint32_t *Row(int64_t y) const
     {
         return base + static_cast<size_t>(y - firstRow) * static_cast<size_t>(stride);
     }
 };
 
-SourceRows sourceRows(const uint32_t *words, int32_t width, bool aliased,
-                      const std::vector<int32_t> &rows)
+SourceRows CopySourceRows(const uint32_t *words, int32_t width, bool aliased,
+                          const std::vector<int32_t> &rows)
 {
     SourceRows out{words, 0, width, {}};
     if (!aliased || words == nullptr) {
@@ -90,13 +90,13 @@ SourceRows sourceRows(const uint32_t *words, int32_t width, bool aliased,
     if (hi < 0) {
         return out;
     }
-    out.copy.assign(rowOf(words, width, lo), rowOf(words, width, hi + 1));
+    out.copy.assign(RowOf(words, width, lo), RowOf(words, width, hi + 1));
     out.base = out.copy.data();
     out.firstRow = lo;
     return out;
 }
 
-void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
+void DrawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
 {
     const size_t n = cols.source.size();
     if (srcRow == nullptr) {
@@ -115,17 +115,17 @@ void drawRow(uint32_t *dstRow, const uint32_t *srcRow, const AxisMap &cols)
     }
 }
 
-void stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWidth,
+void Stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWidth,
              const AxisMap &cols, const AxisMap &rows)
 {
-    const SourceRows source = sourceRows(src, srcWidth, dst == src, rows.source);
+    const SourceRows source = CopySourceRows(src, srcWidth, dst == src, rows.source);
     const size_t rowBytes = cols.source.size() * sizeof(uint32_t);
     const uint32_t *previous = nullptr;  // last destination row drawn
     int32_t previousSource = -1;
     for (size_t j = 0; j < rows.source.size(); ++j) {
         const int32_t s = rows.source[j];
         uint32_t *out =
-            rowOf(dst, dstWidth, rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
+            RowOf(dst, dstWidth, rows.dstFirst + static_cast<int64_t>(j)) + cols.dstFirst;
         if (s < 0) {
             previous = nullptr;
             continue;
@@ -134,7 +134,7 @@ void stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWi
         if (previous && s == previousSource && cols.allInside) {
             std::memcpy(out, previous, rowBytes);
         } else {
-            drawRow(out, source.base ? source.row(s) : nullptr, cols);
+            DrawRow(out, source.base ? source.Row(s) : nullptr, cols);
         }
         previous = out;
         previousSource = s;
@@ -142,21 +142,21 @@ void stretch(uint32_t *dst, int32_t dstWidth, const uint32_t *src, int32_t srcWi
 }
 
 // Every destination pixel gets a source pixel.
-bool coversWhole(const Bitmap &dst, const AxisMap &cols, const AxisMap &rows)
+bool CoversWhole(const Bitmap &dst, const AxisMap &cols, const AxisMap &rows)
 {
     return cols.dstFirst == 0 && rows.dstFirst == 0 && cols.allInside && rows.allInside &&
            cols.source.size() == static_cast<size_t>(dst.width) &&
            rows.source.size() == static_cast<size_t>(dst.height);
 }
 
-BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, int32_t hDest,
+BOOL StretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, int32_t hDest,
                     HDC hdcSrc, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc, DWORD rop)
 {
     if (rop != SRCCOPY) {
         return 0;
     }
-    const BitmapRef dst = selectedBitmap(hdcDest);
-    const BitmapRef src = selectedBitmap(hdcSrc);
+    const BitmapRef dst = SelectedBitmap(hdcDest);
+    const BitmapRef src = SelectedBitmap(hdcSrc);
     if (!dst || !src) {
         return 0;
     }
@@ -171,8 +171,8 @@ BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
     if (dst->stock) {
         return 1;
     }
-    const AxisMap cols = mapAxis(xDest, wDest, xSrc, wSrc, dst->width, src->width);
-    const AxisMap rows = mapAxis(yDest, hDest, ySrc, hSrc, dst->height, src->height);
+    const AxisMap cols = MapAxis(xDest, wDest, xSrc, wSrc, dst->width, src->width);
+    const AxisMap rows = MapAxis(yDest, hDest, ySrc, hSrc, dst->height, src->height);
     if (cols.source.empty() || rows.source.empty()) {
         return 1;
     }
@@ -181,23 +181,24 @@ BOOL stretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
     // private for writing are the ones to read.
     PixelWrite write(
         dst, sameBitmap ? 2 : 1,
-        !sameBitmap && coversWhole(*dst, cols, rows) ? Coverage::Every : Coverage::Part);
-    if (write.words() == nullptr) {
+        !sameBitmap && CoversWhole(*dst, cols, rows) ? Coverage::Every : Coverage::Part);
+    if (write.Words() == nullptr) {
         return 0;
     }
-    stretch(write.words(), dst->width, readableWords(*src), src->width, cols, rows);
-    write.commit();
+    Stretch(write.Words(), dst->width, ReadableWords(*src), src->width, cols, rows);
+    write.Commit();
     return 1;
 }
 
 }  // namespace
 
-extern "C" PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                        int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                        int32_t wSrc, int32_t hSrc, DWORD rop)
+extern "C" VELORIN_PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                                int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                                int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                                int32_t hSrc, DWORD rop)
 {
     try {
-        return stretchChecked(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, wSrc, hSrc,
+        return StretchChecked(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, wSrc, hSrc,
                               rop);
     } catch (...) {
         // Only the column/row maps or the aliasing copy can throw (out of

@@ -10,7 +10,7 @@ namespace {
 
 // Colour values carry red in the low byte, pixel words carry blue there:
 // swapping lanes 0 and 2 converts either way (and clears lane 3).
-constexpr uint32_t swapRedBlue(uint32_t v)
+constexpr uint32_t SwapRedBlue(uint32_t v)
 {
     return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
 }
@@ -23,7 +23,7 @@ struct Span {
 };
 
 // Everything is int64 because origins and extents may each be near ±2^31.
-Span clipAxis(int64_t dst, int64_t src, int64_t len, int64_t dstLimit, int64_t srcLimit)
+Span ClipAxis(int64_t dst, int64_t src, int64_t len, int64_t dstLimit, int64_t srcLimit)
 {
     const int64_t lead = std::max({int64_t{0}, -dst, -src});
     dst += lead;
@@ -38,26 +38,26 @@ struct Plane {
     int32_t width;
 };
 
-void copyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
+void CopyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
 {
     const size_t rowBytes = static_cast<size_t>(xs.len) * sizeof(uint32_t);
     if (src.words == nullptr) {
         for (int64_t i = 0; i < ys.len; ++i) {
-            std::memset(rowOf(dst, dstWidth, ys.dst + i) + xs.dst, 0, rowBytes);
+            std::memset(RowOf(dst, dstWidth, ys.dst + i) + xs.dst, 0, rowBytes);
         }
         return;
     }
     // Whole rows on both sides: the area is one contiguous block.  memmove
     // also covers a bitmap copied onto itself.
     if (xs.len == dstWidth && xs.len == src.width) {
-        std::memmove(rowOf(dst, dstWidth, ys.dst), rowOf(src.words, src.width, ys.src),
+        std::memmove(RowOf(dst, dstWidth, ys.dst), RowOf(src.words, src.width, ys.src),
                      rowBytes * static_cast<size_t>(ys.len));
         return;
     }
     if (dst != src.words) {
         for (int64_t i = 0; i < ys.len; ++i) {
-            std::memcpy(rowOf(dst, dstWidth, ys.dst + i) + xs.dst,
-                        rowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
+            std::memcpy(RowOf(dst, dstWidth, ys.dst + i) + xs.dst,
+                        RowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
         }
         return;
     }
@@ -66,12 +66,12 @@ void copyArea(uint32_t *dst, int32_t dstWidth, Plane src, Span xs, Span ys)
     const bool bottomUp = ys.dst > ys.src;
     for (int64_t k = 0; k < ys.len; ++k) {
         const int64_t i = bottomUp ? ys.len - 1 - k : k;
-        std::memmove(rowOf(dst, dstWidth, ys.dst + i) + xs.dst,
-                     rowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
+        std::memmove(RowOf(dst, dstWidth, ys.dst + i) + xs.dst,
+                     RowOf(src.words, src.width, ys.src + i) + xs.src, rowBytes);
     }
 }
 
-bool coversWhole(const Bitmap &bm, Span xs, Span ys)
+bool CoversWhole(const Bitmap &bm, Span xs, Span ys)
 {
     return xs.dst == 0 && ys.dst == 0 && xs.len == bm.width && ys.len == bm.height;
 }
@@ -80,44 +80,44 @@ bool coversWhole(const Bitmap &bm, Span xs, Span ys)
 
 extern "C" {
 
-PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
+VELORIN_PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y)
 {
-    const BitmapRef bitmap = selectedBitmap(hdc);
-    if (!bitmap || !bitmap->contains(x, y)) {
+    const BitmapRef bitmap = SelectedBitmap(hdc);
+    if (!bitmap || !bitmap->Contains(x, y)) {
         return CLR_INVALID;
     }
-    const uint32_t *words = readableWords(*bitmap);
-    return words ? swapRedBlue(rowOf(words, bitmap->width, y)[x]) : 0;
+    const uint32_t *words = ReadableWords(*bitmap);
+    return words ? SwapRedBlue(RowOf(words, bitmap->width, y)[x]) : 0;
 }
 
-PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
+VELORIN_PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color)
 {
-    const BitmapRef bitmap = selectedBitmap(hdc);
-    if (!bitmap || bitmap->stock || !bitmap->contains(x, y)) {
+    const BitmapRef bitmap = SelectedBitmap(hdc);
+    if (!bitmap || bitmap->stock || !bitmap->Contains(x, y)) {
         return 0;
     }
     // Usually three loads and the store; a shared or not yet cleared bitmap
     // takes the slow path once.
-    if (uint32_t *words = ownWords(*bitmap)) {
-        rowOf(words, bitmap->width, y)[x] = swapRedBlue(color);
+    if (uint32_t *words = OwnWords(*bitmap)) {
+        RowOf(words, bitmap->width, y)[x] = SwapRedBlue(color);
         return 1;
     }
     const PixelWrite write(bitmap, 1, Coverage::Part);
-    if (write.words() == nullptr) {
+    if (write.Words() == nullptr) {
         return 0;
     }
-    rowOf(write.words(), bitmap->width, y)[x] = swapRedBlue(color);
+    RowOf(write.Words(), bitmap->width, y)[x] = SwapRedBlue(color);
     return 1;
 }
 
-PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy, HDC hdcSrc,
-                         int32_t x1, int32_t y1, DWORD rop)
+VELORIN_PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                 HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop)
 {
     if (rop != SRCCOPY || cx < 0 || cy < 0) {
         return 0;
     }
-    const BitmapRef dst = selectedBitmap(hdcDest);
-    const BitmapRef src = selectedBitmap(hdcSrc);
+    const BitmapRef dst = SelectedBitmap(hdcDest);
+    const BitmapRef src = SelectedBitmap(hdcSrc);
     if (!dst || !src) {
         return 0;
     }
@@ -125,13 +125,13 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
     if (dst->stock) {
         return 1;
     }
-    const Span xs = clipAxis(x, x1, cx, dst->width, src->width);
-    const Span ys = clipAxis(y, y1, cy, dst->height, src->height);
+    const Span xs = ClipAxis(x, x1, cx, dst->width, src->width);
+    const Span ys = ClipAxis(y, y1, cy, dst->height, src->height);
     if (xs.len <= 0 || ys.len <= 0) {
         return 1;
     }
     const bool sameBitmap = &*dst == &*src;
-    const bool whole = coversWhole(*dst, xs, ys);
+    const bool whole = CoversWhole(*dst, xs, ys);
     if (whole && sameBitmap) {
         return 1;  // every pixel onto itself
     }
@@ -139,17 +139,17 @@ PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t 
     // stock bitmap's pixel lives in static memory and is never shared.)
     if (whole && xs.src == 0 && ys.src == 0 && src->width == dst->width &&
         src->height == dst->height && !src->stock) {
-        shareStore(dst, *src);
+        ShareStore(dst, *src);
         return 1;
     }
     // The destination first: making it private may give it new pixels, and
     // when it is also the source those are the ones to read.
     PixelWrite write(dst, sameBitmap ? 2 : 1, whole ? Coverage::Every : Coverage::Part);
-    if (write.words() == nullptr) {
+    if (write.Words() == nullptr) {
         return 0;
     }
-    copyArea(write.words(), dst->width, {readableWords(*src), src->width}, xs, ys);
-    write.commit();
+    CopyArea(write.Words(), dst->width, {ReadableWords(*src), src->width}, xs, ys);
+    write.Commit();
     return 1;
 }
 

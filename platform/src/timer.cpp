@@ -15,7 +15,7 @@ struct Periods {
     uint32_t total = 0;
 };
 
-Periods &periods()
+Periods &ThePeriods()
 {
     static Periods *const instance = new Periods;  // never destroyed, as in memory.cpp
     return *instance;
@@ -25,7 +25,7 @@ Periods &periods()
 
 extern "C" {
 
-PLATFORM_API DWORD timeGetTime(void)
+VELORIN_PLATFORM_API DWORD timeGetTime(void)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -34,13 +34,13 @@ PLATFORM_API DWORD timeGetTime(void)
     return static_cast<DWORD>(ms);  // wraps at 2^32, as the interface says
 }
 
-PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
+VELORIN_PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
 {
     if (periodMs == 0) {
         return TIMERR_NOCANDO;
     }
     try {
-        Periods &p = periods();
+        Periods &p = ThePeriods();
         std::lock_guard lock(p.mutex);
         ++p.outstanding[periodMs];
         ++p.total;
@@ -50,9 +50,9 @@ PLATFORM_API UINT timeBeginPeriod(UINT periodMs)
     }
 }
 
-PLATFORM_API UINT timeEndPeriod(UINT periodMs)
+VELORIN_PLATFORM_API UINT timeEndPeriod(UINT periodMs)
 {
-    Periods &p = periods();
+    Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);
     const auto it = p.outstanding.find(periodMs);
     if (it == p.outstanding.end()) {
@@ -65,9 +65,9 @@ PLATFORM_API UINT timeEndPeriod(UINT periodMs)
     return TIMERR_NOERROR;
 }
 
-PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
+VELORIN_PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void)
 {
-    Periods &p = periods();
+    Periods &p = ThePeriods();
     std::lock_guard lock(p.mutex);
     return p.total;
 }

@@ -22,20 +22,20 @@ const QRegularExpression kElapsed(QStringLiteral("^message:処理時間:[0-9]+ms
 class BindingTest : public QObject {
     Q_OBJECT
 private slots:
-    void declaredByFileNameWithoutFolder()
+    void DeclaredByFileNameWithoutFolder()
     {
         velorin::app::VelorinDeclarations declarations;
-        QCOMPARE(declarations.stretchBltRecord().libraryFile(), std::string("libvelorin.so.1"));
-        QCOMPARE(declarations.stretchBltRecord().routineName(), std::string("vlrStretchBlt"));
-        QCOMPARE(declarations.stretchBltFastRecord().routineName(),
+        QCOMPARE(declarations.StretchBltRecord().LibraryFile(), std::string("libvelorin.so.1"));
+        QCOMPARE(declarations.StretchBltRecord().RoutineName(), std::string("vlrStretchBlt"));
+        QCOMPARE(declarations.StretchBltFastRecord().RoutineName(),
                  std::string("vlrStretchBltFast"));
-        QVERIFY(!declarations.stretchBltRecord().isBound());
+        QVERIFY(!declarations.StretchBltRecord().IsBound());
         // Found through the ordinary search, bound on the call.
         QCOMPARE(declarations.vlrGetVersion(), 1);
-        QVERIFY(!declarations.stretchBltRecord().isBound());
+        QVERIFY(!declarations.StretchBltRecord().IsBound());
     }
 
-    void failuresLeaveNothingBehind_data()
+    void FailuresLeaveNothingBehind_data()
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("routine");
@@ -49,7 +49,7 @@ private slots:
             << "vlrCreateMask" << int(velorin::app::kEntryPointNotFound);
     }
 
-    void failuresLeaveNothingBehind()
+    void FailuresLeaveNothingBehind()
     {
         QFETCH(QString, library);
         QFETCH(QString, routine);
@@ -57,65 +57,65 @@ private slots:
         velorin::app::DeclaredRoutine record(library.toStdString(), routine.toStdString());
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                record.address();
+                record.Address();
                 QFAIL("bound a routine that is not there");
             } catch (const velorin::app::AppError &e) {
-                QCOMPARE(e.number(), error);
+                QCOMPARE(e.Number(), error);
             }
-            QVERIFY(!record.isBound());
+            QVERIFY(!record.IsBound());
         }
     }
 
-    void missingLibraryThenCopiedIntoPlace()
+    void MissingLibraryThenCopiedIntoPlace()
     {
         QTemporaryDir dir;
         const QString libraryPath = dir.filePath(QStringLiteral("libvelorin.so.1"));
         const QString picturePath = dir.filePath(QStringLiteral("p.bmp"));
-        const QImage picture = patternImage(24, 18, 6);
+        const QImage picture = PatternImage(24, 18, 6);
         QVERIFY(picture.save(picturePath, "BMP"));
 
         Window w;
-        w.form->library().redeclareLibraryFile(libraryPath.toStdString());
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
+        w.form->Library().RedeclareLibraryFile(libraryPath.toStdString());
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
 
         // Opening still loads the picture; its transfer reports the file.
         ModalAnswers answers;
-        answers.then(ModalAnswers::chooseFile(picturePath)).then(ModalAnswers::ok());
-        w.button("cmdOpen")->click();
-        QCOMPARE(answers.seen().size(), 2);
-        QVERIFY2(answers.seen()[1].startsWith(QStringLiteral("message:") + kFileNotFound),
-                 qPrintable(answers.seen()[1]));
-        QCOMPARE(firstDifference(src->picture(), picture), QString());
+        answers.Then(ModalAnswers::ChooseFile(picturePath)).Then(ModalAnswers::Ok());
+        w.Button("cmdOpen")->click();
+        QCOMPARE(answers.Seen().size(), 2);
+        QVERIFY2(answers.Seen()[1].startsWith(QStringLiteral("message:") + kFileNotFound),
+                 qPrintable(answers.Seen()[1]));
+        QCOMPARE(FirstDifference(src->Picture(), picture), QString());
         // Moved and resized, but nothing drawn or kept.
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), picture.size());
-        QVERIFY(!dest->hasPicture());
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), picture.size());
+        QVERIFY(!dest->HasPicture());
 
         // A transfer reports it too, then the elapsed time.
-        answers.then(ModalAnswers::reply(QStringLiteral("12")))
-            .then(ModalAnswers::reply(QStringLiteral("9")))
-            .then(ModalAnswers::ok())
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.seen().size(), 6);
-        QVERIFY(answers.seen()[4].startsWith(QStringLiteral("message:") + kFileNotFound));
-        QVERIFY(kElapsed.match(answers.seen()[5]).hasMatch());
-        QVERIFY(!dest->hasPicture());
-        QVERIFY(!w.form->library().stretchBltFastRecord().isBound());
+        answers.Then(ModalAnswers::Reply(QStringLiteral("12")))
+            .Then(ModalAnswers::Reply(QStringLiteral("9")))
+            .Then(ModalAnswers::Ok())
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.Seen().size(), 6);
+        QVERIFY(answers.Seen()[4].startsWith(QStringLiteral("message:") + kFileNotFound));
+        QVERIFY(kElapsed.match(answers.Seen()[5]).hasMatch());
+        QVERIFY(!dest->HasPicture());
+        QVERIFY(!w.form->Library().StretchBltFastRecord().IsBound());
 
         // With the file in place the next call binds and draws.
         QVERIFY(QFile::copy(QStringLiteral(VELORIN_LIBRARY_PATH), libraryPath));
-        answers.then(ModalAnswers::reply(QStringLiteral("12")))
-            .then(ModalAnswers::reply(QStringLiteral("9")))
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.seen().size(), 9);
-        QVERIFY2(kElapsed.match(answers.seen()[8]).hasMatch(), qPrintable(answers.seen()[8]));
-        QVERIFY(w.form->library().stretchBltFastRecord().isBound());
-        QCOMPARE(firstDifference(dest->picture(), libraryScaled(picture, 12, 9, 0)), QString());
+        answers.Then(ModalAnswers::Reply(QStringLiteral("12")))
+            .Then(ModalAnswers::Reply(QStringLiteral("9")))
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.Seen().size(), 9);
+        QVERIFY2(kElapsed.match(answers.Seen()[8]).hasMatch(), qPrintable(answers.Seen()[8]));
+        QVERIFY(w.form->Library().StretchBltFastRecord().IsBound());
+        QCOMPARE(FirstDifference(dest->Picture(), LibraryScaled(picture, 12, 9, 0)), QString());
     }
 
-    void libraryWithoutTheRoutine_data()
+    void LibraryWithoutTheRoutine_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("mode");
@@ -124,36 +124,36 @@ private slots:
         QTest::newRow("direct") << "cmdBltOld" << 1 << "vlrStretchBlt";
     }
 
-    void libraryWithoutTheRoutine()
+    void LibraryWithoutTheRoutine()
     {
         QFETCH(QString, button);
         QFETCH(int, mode);
         QFETCH(QString, routine);
-        const QImage picture = patternImage(10, 10, 2);
+        const QImage picture = PatternImage(10, 10, 2);
         Window w;
-        w.box("picSrc")->setPicture(picture);
+        w.Box("picSrc")->SetPicture(picture);
         // A library that loads but has no scaling routines.
-        w.form->library().redeclareLibraryFile(PLATFORM_LIBRARY_SONAME);
+        w.form->Library().RedeclareLibraryFile(PLATFORM_LIBRARY_SONAME);
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::ok())
-            .then(ModalAnswers::ok());
-        w.button(button.toLatin1())->click();
-        QCOMPARE(answers.seen().size(), 4);
-        QCOMPARE(answers.seen()[2],
+        answers.Then(ModalAnswers::Reply(QStringLiteral("5")))
+            .Then(ModalAnswers::Reply(QStringLiteral("5")))
+            .Then(ModalAnswers::Ok())
+            .Then(ModalAnswers::Ok());
+        w.Button(button.toLatin1())->click();
+        QCOMPARE(answers.Seen().size(), 4);
+        QCOMPARE(answers.Seen()[2],
                  QStringLiteral("message:%1 %2").arg(kEntryPointNotFound, routine));
-        QVERIFY(!w.box("picDest")->hasPicture());
+        QVERIFY(!w.Box("picDest")->HasPicture());
 
         // Pointed at the real library again, the same button works.
-        w.form->library().redeclareLibraryFile("libvelorin.so.1");
-        answers.then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::ok());
-        w.button(button.toLatin1())->click();
-        QCOMPARE(answers.seen().size(), 7);
-        QVERIFY(kElapsed.match(answers.seen()[6]).hasMatch());
-        QCOMPARE(firstDifference(w.box("picDest")->picture(), libraryScaled(picture, 5, 5, mode)),
+        w.form->Library().RedeclareLibraryFile("libvelorin.so.1");
+        answers.Then(ModalAnswers::Reply(QStringLiteral("5")))
+            .Then(ModalAnswers::Reply(QStringLiteral("5")))
+            .Then(ModalAnswers::Ok());
+        w.Button(button.toLatin1())->click();
+        QCOMPARE(answers.Seen().size(), 7);
+        QVERIFY(kElapsed.match(answers.Seen()[6]).hasMatch());
+        QCOMPARE(FirstDifference(w.Box("picDest")->Picture(), LibraryScaled(picture, 5, 5, mode)),
                  QString());
     }
 };

@@ -17,21 +17,21 @@ namespace {
 const QRegularExpression kElapsed(QStringLiteral("^message:処理時間:[0-9]+ms$"));
 
 // The two prompts with their default answers, as the source offers them.
-QStringList prompts(const Window &w)
+QStringList Prompts(const Window &w)
 {
-    return {QStringLiteral("prompt:幅？[%1]").arg(w.box("picSrc")->innerWidth()),
-            QStringLiteral("prompt:高さ？[%1]").arg(w.box("picSrc")->innerHeight())};
+    return {QStringLiteral("prompt:幅？[%1]").arg(w.Box("picSrc")->InnerWidth()),
+            QStringLiteral("prompt:高さ？[%1]").arg(w.Box("picSrc")->InnerHeight())};
 }
 
 // The outer size a box needs for a given inner size.
-QSize frameOf(velorin::app::PictureBox *box)
+QSize FrameOf(velorin::app::PictureBox *box)
 {
-    return {box->width() - box->innerWidth(), box->height() - box->innerHeight()};
+    return {box->width() - box->InnerWidth(), box->height() - box->InnerHeight()};
 }
 
 // Each lane the floor of the mean of a 2 x 2 block: what area averaging
 // must give when halving, worked out without the library.
-QImage halvedByBlockMeans(const QImage &src)
+QImage HalvedByBlockMeans(const QImage &src)
 {
     QImage out(src.width() / 2, src.height() / 2, QImage::Format_RGB32);
     for (int y = 0; y < out.height(); ++y) {
@@ -55,7 +55,7 @@ QImage halvedByBlockMeans(const QImage &src)
 class CommandsTest : public QObject {
     Q_OBJECT
 private slots:
-    void openBitmap_data()
+    void OpenBitmap_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::newRow("200x150") << QSize(200, 150);
@@ -64,39 +64,66 @@ private slots:
         QTest::newRow("wider than half the window") << QSize(400, 60);
     }
 
-    void openBitmap()
+    void OpenBitmap()
     {
         QFETCH(QSize, size);
         QTemporaryDir dir;
-        const QImage picture = patternImage(size.width(), size.height(), 7);
+        const QImage picture = PatternImage(size.width(), size.height(), 7);
         const QString path = dir.filePath(QStringLiteral("source.bmp"));
         QVERIFY(picture.save(path, "BMP"));
 
         Window w;
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
         ModalAnswers answers;
-        answers.then(ModalAnswers::chooseFile(path));
-        w.button("cmdOpen")->click();
+        answers.Then(ModalAnswers::ChooseFile(path));
+        w.Button("cmdOpen")->click();
         // Open shows nothing of its own and times nothing.
-        QCOMPARE(answers.seen(), QStringList{QStringLiteral("file:open")});
+        QCOMPARE(answers.Seen(), QStringList{QStringLiteral("file:open")});
 
-        QCOMPARE(QSize(src->innerWidth(), src->innerHeight()), size);
+        QCOMPARE(QSize(src->InnerWidth(), src->InnerHeight()), size);
         QCOMPARE(src->pos(), QPoint(8, 64));  // sized in place
-        QCOMPARE(firstDifference(src->picture(), picture), QString());
-        QCOMPARE(firstDifference(src->shownImage(), picture), QString());
+        QCOMPARE(FirstDifference(src->Picture(), picture), QString());
+        QCOMPARE(FirstDifference(src->ShownImage(), picture), QString());
 
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), size);
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), size);
         QCOMPARE(dest->y(), 64);
-        QVERIFY(dest->hasPicture());
-        QCOMPARE(firstDifference(dest->picture(), picture), QString());
-        QCOMPARE(firstDifference(dest->shownImage(), picture), QString());
+        QVERIFY(dest->HasPicture());
+        QCOMPARE(FirstDifference(dest->Picture(), picture), QString());
+        QCOMPARE(FirstDifference(dest->ShownImage(), picture), QString());
     }
 
-    void openUnreadableKeepsSource_data()
+    void OpenByEnterLeavesNoCompletionList()
+    {
+        // Enter accepts the dialog while its name field's completion list
+        // shows; the list must not stay on the screen, where it would take
+        // the next click meant for the window.
+        QTemporaryDir dir;
+        const QImage picture = PatternImage(20, 10, 5);
+        const QString path = dir.filePath(QStringLiteral("source.bmp"));
+        QVERIFY(picture.save(path, "BMP"));
+
+        Window w;
+        ModalAnswers answers;
+        answers.Then(ModalAnswers::TypeFileAndPressEnter(path));
+        w.Button("cmdOpen")->click();
+        QCOMPARE(answers.Seen(), QStringList{QStringLiteral("file:open")});
+        QCOMPARE(FirstDifference(w.Box("picSrc")->Picture(), picture), QString());
+        QCoreApplication::processEvents();
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top != w.form) {
+                shown << QLatin1String(top->metaObject()->className());
+            }
+        }
+        QCOMPARE(shown, QStringList());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+
+    void OpenUnreadableKeepsSource_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QImage good = patternImage(12, 9, 3);
+        QImage good = PatternImage(12, 9, 3);
         QByteArray bmp;
         {
             QBuffer buffer(&bmp);
@@ -115,11 +142,11 @@ private slots:
         QTest::newRow("impossible size") << huge;
     }
 
-    void openUnreadableKeepsSource()
+    void OpenUnreadableKeepsSource()
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        const QImage picture = patternImage(40, 30, 11);
+        const QImage picture = PatternImage(40, 30, 11);
         const QString good = dir.filePath(QStringLiteral("good.bmp"));
         QVERIFY(picture.save(good, "BMP"));
         const QString bad = dir.filePath(QStringLiteral("bad.bmp"));
@@ -129,28 +156,28 @@ private slots:
         file.close();
 
         Window w;
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
         ModalAnswers answers;
-        answers.then(ModalAnswers::chooseFile(good));
-        w.button("cmdOpen")->click();
+        answers.Then(ModalAnswers::ChooseFile(good));
+        w.Button("cmdOpen")->click();
         // Something else in the result box first, so the next open's
         // transfer shows.
-        w.form->blt(10, 10, 0);
-        QCOMPARE(dest->innerWidth(), 10);
+        w.form->Blt(10, 10, 0);
+        QCOMPARE(dest->InnerWidth(), 10);
 
-        answers.then(ModalAnswers::chooseFile(bad));
-        w.button("cmdOpen")->click();
-        QCOMPARE(answers.seen(),
+        answers.Then(ModalAnswers::ChooseFile(bad));
+        w.Button("cmdOpen")->click();
+        QCOMPARE(answers.Seen(),
                  (QStringList{QStringLiteral("file:open"), QStringLiteral("file:open")}));
-        QCOMPARE(QSize(src->innerWidth(), src->innerHeight()), QSize(40, 30));
-        QCOMPARE(firstDifference(src->picture(), picture), QString());
+        QCOMPARE(QSize(src->InnerWidth(), src->InnerHeight()), QSize(40, 30));
+        QCOMPARE(FirstDifference(src->Picture(), picture), QString());
         // The transfer at the source's own size ran all the same.
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(40, 30));
-        QCOMPARE(firstDifference(dest->picture(), picture), QString());
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(40, 30));
+        QCOMPARE(FirstDifference(dest->Picture(), picture), QString());
     }
 
-    void transfer_data()
+    void Transfer_data()
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("mode");
@@ -169,91 +196,91 @@ private slots:
         QTest::newRow("buffered, one pixel") << "cmdBlt" << 0 << QSize(33, 17) << QSize(1, 1);
     }
 
-    void transfer()
+    void Transfer()
     {
         QFETCH(QString, button);
         QFETCH(int, mode);
         QFETCH(QSize, source);
         QFETCH(QSize, reply);
-        const QImage picture = patternImage(source.width(), source.height(), 5);
+        const QImage picture = PatternImage(source.width(), source.height(), 5);
         Window w;
-        auto *dest = w.box("picDest");
-        w.box("picSrc")->setPicture(picture);
+        auto *dest = w.Box("picDest");
+        w.Box("picSrc")->SetPicture(picture);
 
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QString::number(reply.width())))
-            .then(ModalAnswers::reply(QString::number(reply.height())))
-            .then(ModalAnswers::ok());
-        const QStringList expectedPrompts = prompts(w);
-        w.button(button.toLatin1())->click();
+        answers.Then(ModalAnswers::Reply(QString::number(reply.width())))
+            .Then(ModalAnswers::Reply(QString::number(reply.height())))
+            .Then(ModalAnswers::Ok());
+        const QStringList expectedPrompts = Prompts(w);
+        w.Button(button.toLatin1())->click();
 
-        QCOMPARE(answers.seen().size(), 3);
-        QCOMPARE(answers.seen().mid(0, 2), expectedPrompts);
-        QVERIFY2(kElapsed.match(answers.seen()[2]).hasMatch(), qPrintable(answers.seen()[2]));
+        QCOMPARE(answers.Seen().size(), 3);
+        QCOMPARE(answers.Seen().mid(0, 2), expectedPrompts);
+        QVERIFY2(kElapsed.match(answers.Seen()[2]).hasMatch(), qPrintable(answers.Seen()[2]));
 
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), reply);
-        const QImage expected = libraryScaled(picture, reply.width(), reply.height(), mode);
-        QCOMPARE(firstDifference(dest->picture(), expected), QString());
-        QCOMPARE(firstDifference(dest->shownImage(), expected), QString());
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), reply);
+        const QImage expected = LibraryScaled(picture, reply.width(), reply.height(), mode);
+        QCOMPARE(FirstDifference(dest->Picture(), expected), QString());
+        QCOMPARE(FirstDifference(dest->ShownImage(), expected), QString());
     }
 
-    void halvingAveragesBlocks_data()
+    void HalvingAveragesBlocks_data()
     {
         QTest::addColumn<QString>("button");
         QTest::newRow("buffered") << "cmdBlt";
         QTest::newRow("direct") << "cmdBltOld";
     }
 
-    void halvingAveragesBlocks()
+    void HalvingAveragesBlocks()
     {
         QFETCH(QString, button);
-        const QImage picture = patternImage(24, 16, 9);
+        const QImage picture = PatternImage(24, 16, 9);
         Window w;
-        w.box("picSrc")->setPicture(picture);
+        w.Box("picSrc")->SetPicture(picture);
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QStringLiteral("12")))
-            .then(ModalAnswers::reply(QStringLiteral("8")))
-            .then(ModalAnswers::ok());
-        w.button(button.toLatin1())->click();
-        QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(firstDifference(w.box("picDest")->picture(), halvedByBlockMeans(picture)),
+        answers.Then(ModalAnswers::Reply(QStringLiteral("12")))
+            .Then(ModalAnswers::Reply(QStringLiteral("8")))
+            .Then(ModalAnswers::Ok());
+        w.Button(button.toLatin1())->click();
+        QCOMPARE(answers.AnswersLeft(), 0);
+        QCOMPARE(FirstDifference(w.Box("picDest")->Picture(), HalvedByBlockMeans(picture)),
                  QString());
     }
 
-    void defaultAnswersCopyAtSourceSize()
+    void DefaultAnswersCopyAtSourceSize()
     {
-        const QImage picture = patternImage(31, 19, 2);
+        const QImage picture = PatternImage(31, 19, 2);
         Window w;
-        w.box("picSrc")->setPicture(picture);
+        w.Box("picSrc")->SetPicture(picture);
         ModalAnswers answers;
         // Accept what the prompts offer.
-        answers.then([](QWidget *m) { static_cast<QDialog *>(m)->accept(); })
-            .then([](QWidget *m) { static_cast<QDialog *>(m)->accept(); })
-            .then(ModalAnswers::ok());
-        w.button("cmdBltOld")->click();
-        QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(firstDifference(w.box("picDest")->picture(), picture), QString());
+        answers.Then([](QWidget *m) { static_cast<QDialog *>(m)->accept(); })
+            .Then([](QWidget *m) { static_cast<QDialog *>(m)->accept(); })
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBltOld")->click();
+        QCOMPARE(answers.AnswersLeft(), 0);
+        QCOMPARE(FirstDifference(w.Box("picDest")->Picture(), picture), QString());
     }
 
-    void transferBeforeAnyOpenUsesEmptySource()
+    void TransferBeforeAnyOpenUsesEmptySource()
     {
         Window w;
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QStringLiteral("20")))
-            .then(ModalAnswers::reply(QStringLiteral("10")))
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(20, 10));
+        answers.Then(ModalAnswers::Reply(QStringLiteral("20")))
+            .Then(ModalAnswers::Reply(QStringLiteral("10")))
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.AnswersLeft(), 0);
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(20, 10));
         // An empty source is its background everywhere; so is the result.
-        const QImage empty = src->shownImage();
-        QCOMPARE(empty.size(), QSize(src->innerWidth(), src->innerHeight()));
-        QCOMPARE(firstDifference(dest->picture(), libraryScaled(empty, 20, 10, 0)), QString());
+        const QImage empty = src->ShownImage();
+        QCOMPARE(empty.size(), QSize(src->InnerWidth(), src->InnerHeight()));
+        QCOMPARE(FirstDifference(dest->Picture(), LibraryScaled(empty, 20, 10, 0)), QString());
     }
 
-    void placement_data()
+    void Placement_data()
     {
         QTest::addColumn<int>("windowWidth");
         QTest::addColumn<int>("sourceOuterWidth");
@@ -269,32 +296,32 @@ private slots:
         QTest::newRow("631, outer 298") << 631 << 298 << 314;
     }
 
-    void placement()
+    void Placement()
     {
         QFETCH(int, windowWidth);
         QFETCH(int, sourceOuterWidth);
         QFETCH(int, expectedLeft);
         Window w;
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
-        auto *label = w.label("lblDest");
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
+        auto *label = w.Label("lblDest");
         w.form->resize(windowWidth, w.form->height());
         QCOMPARE(w.form->width(), windowWidth);
-        src->setPicture(patternImage(sourceOuterWidth - frameOf(src).width(), 20, 1));
+        src->SetPicture(PatternImage(sourceOuterWidth - FrameOf(src).width(), 20, 1));
         QCOMPARE(src->width(), sourceOuterWidth);
 
         const QSize labelSize = label->size();
-        const QSize frame = frameOf(dest);
-        w.form->blt(33, 21, 0);
+        const QSize frame = FrameOf(dest);
+        w.form->Blt(33, 21, 0);
 
         QCOMPARE(label->pos(), QPoint(expectedLeft, 40));
         QCOMPARE(label->size(), labelSize);
         QCOMPARE(dest->geometry(),
                  QRect(expectedLeft, 64, 33 + frame.width(), 21 + frame.height()));
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(33, 21));
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(33, 21));
     }
 
-    void roundingOfReplies_data()
+    void RoundingOfReplies_data()
     {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<int>("width");
@@ -306,54 +333,55 @@ private slots:
         QTest::newRow("7.51 gives 8") << "7.51" << 8;
     }
 
-    void roundingOfReplies()
+    void RoundingOfReplies()
     {
         QFETCH(QString, reply);
         QFETCH(int, width);
-        const QImage picture = patternImage(16, 12, 4);
+        const QImage picture = PatternImage(16, 12, 4);
         Window w;
-        w.box("picSrc")->setPicture(picture);
+        w.Box("picSrc")->SetPicture(picture);
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(reply))
-            .then(ModalAnswers::reply(reply))
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.answersLeft(), 0);
-        QVERIFY(kElapsed.match(answers.seen().last()).hasMatch());
-        auto *dest = w.box("picDest");
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(width, width));
-        if (width > 0)
-            QCOMPARE(firstDifference(dest->picture(), libraryScaled(picture, width, width, 0)),
+        answers.Then(ModalAnswers::Reply(reply))
+            .Then(ModalAnswers::Reply(reply))
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.AnswersLeft(), 0);
+        QVERIFY(kElapsed.match(answers.Seen().last()).hasMatch());
+        auto *dest = w.Box("picDest");
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(width, width));
+        if (width > 0) {
+            QCOMPARE(FirstDifference(dest->Picture(), LibraryScaled(picture, width, width, 0)),
                      QString());
+        }
     }
 
-    void widthZero_data()
+    void WidthZero_data()
     {
         QTest::addColumn<QString>("button");
         QTest::newRow("buffered") << "cmdBlt";
         QTest::newRow("direct") << "cmdBltOld";
     }
 
-    void widthZero()
+    void WidthZero()
     {
         QFETCH(QString, button);
         Window w;
-        w.box("picSrc")->setPicture(patternImage(16, 12, 4));
+        w.Box("picSrc")->SetPicture(PatternImage(16, 12, 4));
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(QStringLiteral("0")))
-            .then(ModalAnswers::reply(QStringLiteral("30")))
-            .then(ModalAnswers::ok());
-        w.button(button.toLatin1())->click();
+        answers.Then(ModalAnswers::Reply(QStringLiteral("0")))
+            .Then(ModalAnswers::Reply(QStringLiteral("30")))
+            .Then(ModalAnswers::Ok());
+        w.Button(button.toLatin1())->click();
         // No error: a zero width is a size the box can take.
-        QCOMPARE(answers.seen().size(), 3);
-        QVERIFY2(kElapsed.match(answers.seen()[2]).hasMatch(), qPrintable(answers.seen()[2]));
-        auto *dest = w.box("picDest");
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(0, 30));
-        QVERIFY(dest->hasPicture());
-        QVERIFY(dest->backingSize().width() >= 1 && dest->backingSize().height() >= 1);
+        QCOMPARE(answers.Seen().size(), 3);
+        QVERIFY2(kElapsed.match(answers.Seen()[2]).hasMatch(), qPrintable(answers.Seen()[2]));
+        auto *dest = w.Box("picDest");
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(0, 30));
+        QVERIFY(dest->HasPicture());
+        QVERIFY(dest->BackingSize().width() >= 1 && dest->BackingSize().height() >= 1);
     }
 
-    void badReplies_data()
+    void BadReplies_data()
     {
         QTest::addColumn<QStringList>("replies");  // "<cancel>" cancels that prompt
         QTest::addColumn<QStringList>("messages");
@@ -368,34 +396,37 @@ private slots:
         QTest::newRow("height cancelled") << QStringList{"10", "<cancel>"} << QStringList{};
     }
 
-    void badReplies()
+    void BadReplies()
     {
         QFETCH(QStringList, replies);
         QFETCH(QStringList, messages);
         Window w;
-        auto *dest = w.box("picDest");
-        auto *label = w.label("lblDest");
+        auto *dest = w.Box("picDest");
+        auto *label = w.Label("lblDest");
         const QRect destBefore = dest->geometry();
         const QPoint labelBefore = label->pos();
         ModalAnswers answers;
-        for (const QString &r : replies)
-            answers.then(r == QLatin1String("<cancel>") ? ModalAnswers::cancel()
-                                                        : ModalAnswers::reply(r));
-        for (int i = 0; i < messages.size(); ++i)
-            answers.then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
+        for (const QString &r : replies) {
+            answers.Then(r == QLatin1String("<cancel>") ? ModalAnswers::Cancel()
+                                                        : ModalAnswers::Reply(r));
+        }
+        for (int i = 0; i < messages.size(); ++i) {
+            answers.Then(ModalAnswers::Ok());
+        }
+        w.Button("cmdBlt")->click();
 
-        QStringList expected = prompts(w).mid(0, replies.size());
-        for (const QString &m : messages)
+        QStringList expected = Prompts(w).mid(0, replies.size());
+        for (const QString &m : messages) {
             expected << QStringLiteral("message:") + m;
+        }
         // Nothing more: no transfer, no elapsed time.
-        QCOMPARE(answers.seen(), expected);
+        QCOMPARE(answers.Seen(), expected);
         QCOMPARE(dest->geometry(), destBefore);
         QCOMPARE(label->pos(), labelBefore);
-        QVERIFY(!dest->hasPicture());
+        QVERIFY(!dest->HasPicture());
     }
 
-    void sizeTheBoxCannotTake_data()
+    void SizeTheBoxCannotTake_data()
     {
         QTest::addColumn<QString>("width");
         QTest::addColumn<QString>("height");
@@ -407,52 +438,52 @@ private slots:
                                             << "-32768";
     }
 
-    void sizeTheBoxCannotTake()
+    void SizeTheBoxCannotTake()
     {
         QFETCH(QString, width);
         QFETCH(QString, height);
         Window w;
-        auto *src = w.box("picSrc");
-        auto *dest = w.box("picDest");
-        auto *label = w.label("lblDest");
+        auto *src = w.Box("picSrc");
+        auto *dest = w.Box("picDest");
+        auto *label = w.Label("lblDest");
         const QRect destBefore = dest->geometry();
         ModalAnswers answers;
-        answers.then(ModalAnswers::reply(width))
-            .then(ModalAnswers::reply(height))
-            .then(ModalAnswers::ok())
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.seen().size(), 4);
-        QCOMPARE(answers.seen()[2], QStringLiteral("message:") + kInvalidValue);
-        QVERIFY2(kElapsed.match(answers.seen()[3]).hasMatch(), qPrintable(answers.seen()[3]));
+        answers.Then(ModalAnswers::Reply(width))
+            .Then(ModalAnswers::Reply(height))
+            .Then(ModalAnswers::Ok())
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.Seen().size(), 4);
+        QCOMPARE(answers.Seen()[2], QStringLiteral("message:") + kInvalidValue);
+        QVERIFY2(kElapsed.match(answers.Seen()[3]).hasMatch(), qPrintable(answers.Seen()[3]));
         // The label has moved; the result box has not, and holds nothing.
         QCOMPARE(label->x(), src->width() + 16);
         QCOMPARE(dest->geometry(), destBefore);
-        QVERIFY(!dest->hasPicture());
+        QVERIFY(!dest->HasPicture());
         // The program goes on: the next transfer works.
-        answers.then(ModalAnswers::reply(QStringLiteral("5")))
-            .then(ModalAnswers::reply(QStringLiteral("6")))
-            .then(ModalAnswers::ok());
-        w.button("cmdBlt")->click();
-        QCOMPARE(answers.answersLeft(), 0);
-        QCOMPARE(QSize(dest->innerWidth(), dest->innerHeight()), QSize(5, 6));
-        QVERIFY(dest->hasPicture());
+        answers.Then(ModalAnswers::Reply(QStringLiteral("5")))
+            .Then(ModalAnswers::Reply(QStringLiteral("6")))
+            .Then(ModalAnswers::Ok());
+        w.Button("cmdBlt")->click();
+        QCOMPARE(answers.AnswersLeft(), 0);
+        QCOMPARE(QSize(dest->InnerWidth(), dest->InnerHeight()), QSize(5, 6));
+        QVERIFY(dest->HasPicture());
     }
 
-    void resultSurvivesResize()
+    void ResultSurvivesResize()
     {
-        const QImage picture = patternImage(20, 20, 8);
+        const QImage picture = PatternImage(20, 20, 8);
         Window w;
-        auto *dest = w.box("picDest");
-        w.box("picSrc")->setPicture(picture);
-        w.form->blt(10, 10, 0);
-        const QImage kept = dest->picture();
+        auto *dest = w.Box("picDest");
+        w.Box("picSrc")->SetPicture(picture);
+        w.form->Blt(10, 10, 0);
+        const QImage kept = dest->Picture();
         QCOMPARE(kept.size(), QSize(10, 10));
         // A bigger box shows the kept result at its top left.
         dest->resize(dest->width() + 30, dest->height() + 20);
         QTest::qWait(20);
-        QCOMPARE(dest->picture(), kept);
-        QCOMPARE(firstDifference(dest->shownImage().copy(0, 0, 10, 10), kept), QString());
+        QCOMPARE(dest->Picture(), kept);
+        QCOMPARE(FirstDifference(dest->ShownImage().copy(0, 0, 10, 10), kept), QString());
     }
 };
 

@@ -130,20 +130,19 @@ xdotool windowfocus --sync "$main"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$X,$Y,$WIDTH,$HEIGHT" = "80,102,629,399" ] || fail "window at $X,$Y size ${WIDTH}x$HEIGHT"
 
-# Open: Alt+O, then type the file's path.
+# Open: Alt+O, then type the file's full path in the folder that holds it,
+# so that the name field's completion list shows while Enter accepts.
 xdotool key alt+o
 dialog=$(wait_focus_leaves "$main") || fail "no file dialog after Alt+O"
 answer_file_dialog "$dialog" "$work/source.bmp" || fail "the open dialog stayed"
 sleep 1
 import -window root "$work/after-open.png"
 
-# Transfer: focus the result box with a click, Enter presses the default
-# button (転送), answer 幅？ and 高さ？.
+# Transfer: click 転送 at once.  No window of the dialog may be left on the
+# screen to swallow that click; answer 幅？ and 高さ？.
 click_at() { xdotool mousemove "$1" "$2" click 1; }
-click_at $((X + 100 + 20)) $((Y + 64 + 20))
-sleep 0.2
-xdotool key Return
-prompt=$(wait_focus_leaves "$main") || fail "no width prompt"
+click_at $((X + 96 + 40)) $((Y + 8 + 12))
+prompt=$(wait_focus_leaves "$main") || fail "no width prompt after one click on 転送"
 answer_prompt "$prompt" 40 || fail "width prompt stayed"
 prompt=$(wait_focus_leaves "$main") || fail "no height prompt"
 answer_prompt "$prompt" 30 || fail "height prompt stayed"

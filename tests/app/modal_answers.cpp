@@ -1,7 +1,9 @@
 #include "modal_answers.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -13,46 +15,50 @@ namespace velorin::test {
 ModalAnswers::ModalAnswers()
 {
     timer_.setInterval(5);
-    connect(&timer_, &QTimer::timeout, this, &ModalAnswers::poll);
+    connect(&timer_, &QTimer::timeout, this, &ModalAnswers::Poll);
     timer_.start();
 }
 
 ModalAnswers::~ModalAnswers() = default;
 
-ModalAnswers &ModalAnswers::then(Answer answer)
+ModalAnswers &ModalAnswers::Then(Answer answer)
 {
     answers_.push_back(std::move(answer));
     return *this;
 }
 
-QString ModalAnswers::describe(QWidget *modal)
+QString ModalAnswers::Describe(QWidget *modal)
 {
-    if (auto *prompt = qobject_cast<QInputDialog *>(modal))
+    if (auto *prompt = qobject_cast<QInputDialog *>(modal)) {
         return QStringLiteral("prompt:%1[%2]").arg(prompt->labelText(), prompt->textValue());
-    if (auto *files = qobject_cast<QFileDialog *>(modal))
+    }
+    if (auto *files = qobject_cast<QFileDialog *>(modal)) {
         return files->acceptMode() == QFileDialog::AcceptSave ? QStringLiteral("file:save")
                                                               : QStringLiteral("file:open");
+    }
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         // The file dialog's own questions have Yes/No; the program's
         // message boxes have OK alone.
-        if (box->button(QMessageBox::Yes))
+        if (box->button(QMessageBox::Yes)) {
             return QStringLiteral("question:") + box->text();
+        }
         return QStringLiteral("message:") + box->text();
     }
     return QStringLiteral("other:") + QLatin1String(modal->metaObject()->className());
 }
 
-void ModalAnswers::poll()
+void ModalAnswers::Poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == current_)
+    if (!modal || !modal->isVisible() || modal == current_) {
         return;
+    }
     current_ = modal;
-    seen_ << describe(modal);
+    seen_ << Describe(modal);
     Answer answer;
     if (answers_.empty()) {
         seen_.last().prepend(QStringLiteral("unexpected:"));
-        answer = cancel();
+        answer = Cancel();
     } else {
         answer = std::move(answers_.front());
         answers_.pop_front();
@@ -61,15 +67,17 @@ void ModalAnswers::poll()
     // may open a modal of its own, which this poll then has to see.
     QPointer<QWidget> target = modal;
     QTimer::singleShot(0, this, [this, target, answer] {
-        if (!target)
+        if (!target) {
             return;
+        }
         answer(target);
-        if (current_ == target && !target->isVisible())
+        if (current_ == target && !target->isVisible()) {
             current_ = nullptr;
+        }
     });
 }
 
-ModalAnswers::Answer ModalAnswers::reply(const QString &text)
+ModalAnswers::Answer ModalAnswers::Reply(const QString &text)
 {
     return [text](QWidget *modal) {
         auto *prompt = qobject_cast<QInputDialog *>(modal);
@@ -82,27 +90,29 @@ ModalAnswers::Answer ModalAnswers::reply(const QString &text)
     };
 }
 
-ModalAnswers::Answer ModalAnswers::ok()
+ModalAnswers::Answer ModalAnswers::Ok()
 {
     return [](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Ok))
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Ok)) {
             box->button(QMessageBox::Ok)->click();
-        else if (auto *dialog = qobject_cast<QDialog *>(modal))
+        } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
             dialog->reject();
+        }
     };
 }
 
-ModalAnswers::Answer ModalAnswers::cancel()
+ModalAnswers::Answer ModalAnswers::Cancel()
 {
     return [](QWidget *modal) {
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
+        if (auto *dialog = qobject_cast<QDialog *>(modal)) {
             dialog->reject();
-        else
+        } else {
             modal->close();
+        }
     };
 }
 
-ModalAnswers::Answer ModalAnswers::chooseFile(const QString &typedName)
+ModalAnswers::Answer ModalAnswers::ChooseFile(const QString &typedName)
 {
     return [typedName](QWidget *modal) {
         auto *files = qobject_cast<QFileDialog *>(modal);
@@ -123,23 +133,48 @@ ModalAnswers::Answer ModalAnswers::chooseFile(const QString &typedName)
     };
 }
 
-ModalAnswers::Answer ModalAnswers::yes()
+ModalAnswers::Answer ModalAnswers::TypeFileAndPressEnter(const QString &typedName)
 {
-    return [](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Yes))
-            box->button(QMessageBox::Yes)->click();
-        else
+    return [typedName](QWidget *modal) {
+        auto *files = qobject_cast<QFileDialog *>(modal);
+        auto *edit =
+            files ? files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!edit) {
             static_cast<QDialog *>(modal)->reject();
+            return;
+        }
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typedName);
+        // The list fills as the folder is read; it may take a moment.
+        QCompleter *completer = edit->completer();
+        for (int waited = 0; completer && !completer->popup()->isVisible() && waited < 3000;
+             waited += 20) {
+            QTest::qWait(20);
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
     };
 }
 
-ModalAnswers::Answer ModalAnswers::no()
+ModalAnswers::Answer ModalAnswers::Yes()
 {
     return [](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::No))
-            box->button(QMessageBox::No)->click();
-        else
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Yes)) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
             static_cast<QDialog *>(modal)->reject();
+        }
+    };
+}
+
+ModalAnswers::Answer ModalAnswers::No()
+{
+    return [](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::No)) {
+            box->button(QMessageBox::No)->click();
+        } else {
+            static_cast<QDialog *>(modal)->reject();
+        }
     };
 }
 

@@ -7,7 +7,8 @@
 // "file:open", "file:save", "question:..."), so a test compares the whole
 // conversation with what it expects.  A modal with no answer left is
 // recorded as "unexpected:..." and closed.
-#pragma once
+#ifndef VELORIN_TESTS_APP_MODAL_ANSWERS_H
+#define VELORIN_TESTS_APP_MODAL_ANSWERS_H
 
 #include <QObject>
 #include <QPointer>
@@ -28,23 +29,26 @@ public:
     ModalAnswers();
     ~ModalAnswers() override;
 
-    ModalAnswers &then(Answer answer);
+    ModalAnswers &Then(Answer answer);
 
     // Ready-made answers.
-    static Answer reply(const QString &text);            // a prompt: type text, OK
-    static Answer ok();                                  // a message box: OK
-    static Answer cancel();                              // any dialog: cancel
-    static Answer chooseFile(const QString &typedName);  // dlgFile: type the name, accept
-    static Answer yes();                                 // a question: Yes
-    static Answer no();                                  // a question: No
+    static Answer Reply(const QString &text);            // a prompt: type text, OK
+    static Answer Ok();                                  // a message box: OK
+    static Answer Cancel();                              // any dialog: cancel
+    static Answer ChooseFile(const QString &typedName);  // dlgFile: type the name, accept
+    // dlgFile: type the name key by key, wait for the name field's
+    // completion list to show, then press Enter, as a user would.
+    static Answer TypeFileAndPressEnter(const QString &typedName);
+    static Answer Yes();  // a question: Yes
+    static Answer No();   // a question: No
 
-    const QStringList &seen() const { return seen_; }
-    int answersLeft() const { return static_cast<int>(answers_.size()); }
+    const QStringList &Seen() const { return seen_; }
+    int AnswersLeft() const { return static_cast<int>(answers_.size()); }
 
-    static QString describe(QWidget *modal);
+    static QString Describe(QWidget *modal);
 
 private:
-    void poll();
+    void Poll();
 
     std::deque<Answer> answers_;
     QStringList seen_;
@@ -53,3 +57,5 @@ private:
 };
 
 }  // namespace velorin::test
+
+#endif

@@ -10,7 +10,7 @@
 class ReplyNumberTest : public QObject {
     Q_OBJECT
 private slots:
-    void replies_data()
+    void Replies_data()
     {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<int>("value");  // when error is 0
@@ -54,22 +54,22 @@ private slots:
         QTest::newRow("full-width digits") << "１２" << 0 << int(velorin::app::kTypeMismatch);
     }
 
-    void replies()
+    void Replies()
     {
         QFETCH(QString, reply);
         QFETCH(int, value);
         QFETCH(int, error);
         try {
-            const int16_t got = velorin::app::replyToInt16(reply);
+            const int16_t got = velorin::app::ReplyToInt16(reply);
             QVERIFY2(error == 0,
                      qPrintable(QStringLiteral("expected error %1, got %2").arg(error).arg(got)));
             QCOMPARE(int(got), value);
         } catch (const velorin::app::AppError &e) {
-            QCOMPARE(e.number(), error);
+            QCOMPARE(e.Number(), error);
         }
     }
 
-    void messages_data()
+    void Messages_data()
     {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("text");
@@ -81,13 +81,13 @@ private slots:
         QTest::newRow("13") << 13 << "型が一致しません。";
     }
 
-    void messages()
+    void Messages()
     {
         QFETCH(int, number);
         QFETCH(QString, text);
-        QCOMPARE(velorin::app::standardErrorMessage(number), text);
-        QCOMPARE(velorin::app::AppError(number).message(), text);
-        QCOMPARE(velorin::app::AppError(number, QStringLiteral("vlrStretchBlt")).message(),
+        QCOMPARE(velorin::app::StandardErrorMessage(number), text);
+        QCOMPARE(velorin::app::AppError(number).Message(), text);
+        QCOMPARE(velorin::app::AppError(number, QStringLiteral("vlrStretchBlt")).Message(),
                  text + QStringLiteral(" vlrStretchBlt"));
     }
 };

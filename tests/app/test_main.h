@@ -6,13 +6,13 @@
 #include <QApplication>
 #include <QTest>
 
-#define VELORIN_APP_TEST_MAIN(Suite)                                    \
-    int main(int argc, char *argv[])                                    \
-    {                                                                   \
-        QApplication app(argc, argv);                                   \
-        QApplication::setApplicationName(QStringLiteral("Halvisto"));   \
-        Suite suite;                                                    \
-        return QTest::qExec(&suite, argc, argv);                        \
+#define VELORIN_APP_TEST_MAIN(Suite)                                  \
+    int main(int argc, char *argv[])                                  \
+    {                                                                 \
+        QApplication app(argc, argv);                                 \
+        QApplication::setApplicationName(QStringLiteral("Halvisto")); \
+        Suite suite;                                                  \
+        return QTest::qExec(&suite, argc, argv);                      \
     }
 
 #endif

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 #include <velorin/velorin.h>
 
 #include <QRandomGenerator>
@@ -13,10 +13,12 @@ Window::Window() : form(new velorin::app::FormMain)
 {
     form->show();
     form->activateWindow();
-    if (!QTest::qWaitForWindowExposed(form))
+    if (!QTest::qWaitForWindowExposed(form)) {
         qWarning("window not exposed");
-    if (!QTest::qWaitForWindowActive(form))
+    }
+    if (!QTest::qWaitForWindowActive(form)) {
         qWarning("window not active");
+    }
 }
 
 Window::~Window()
@@ -25,39 +27,40 @@ Window::~Window()
     delete form;
 }
 
-QPushButton *Window::button(const char *name) const
+QPushButton *Window::Button(const char *name) const
 {
     return form->findChild<QPushButton *>(QLatin1String(name));
 }
 
-velorin::app::PictureBox *Window::box(const char *name) const
+velorin::app::PictureBox *Window::Box(const char *name) const
 {
     return form->findChild<velorin::app::PictureBox *>(QLatin1String(name));
 }
 
-QLabel *Window::label(const char *name) const
+QLabel *Window::Label(const char *name) const
 {
     return form->findChild<QLabel *>(QLatin1String(name));
 }
 
-QFileDialog *Window::dialog() const
+QFileDialog *Window::Dialog() const
 {
     return form->findChild<QFileDialog *>(QStringLiteral("dlgFile"));
 }
 
-QImage patternImage(int width, int height, quint32 seed)
+QImage PatternImage(int width, int height, quint32 seed)
 {
     QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator random(seed);
     for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < width; ++x) {
             row[x] = 0xFF000000u | (random.generate() & 0x00FFFFFFu);
+        }
     }
     return image;
 }
 
-QImage libraryScaled(const QImage &src, int w, int h, int mode)
+QImage LibraryScaled(const QImage &src, int w, int h, int mode)
 {
     const QImage source = src.convertToFormat(QImage::Format_RGB32);
     HDC srcDc = CreateCompatibleDC(0);
@@ -72,18 +75,20 @@ QImage libraryScaled(const QImage &src, int w, int h, int mode)
     BITMAP dstSize{};
     GetObjectA(dstBm, sizeof dstSize, &dstSize);
 
-    if (mode == 0)
+    if (mode == 0) {
         vlrStretchBltFast(dstDc, 0, 0, w, h, srcDc, 0, 0, source.width(), source.height());
-    else
+    } else {
         vlrStretchBlt(dstDc, 0, 0, w, h, srcDc, 0, 0, source.width(), source.height());
+    }
 
     QImage result(dstSize.bmWidth, dstSize.bmHeight, QImage::Format_RGB32);
     BITMAPINFO dstInfo = PlatformTopDownRows(result.width(), result.height());
     GetDIBits(dstDc, dstBm, 0, result.height(), result.bits(), &dstInfo, DIB_RGB_COLORS);
     for (int y = 0; y < result.height(); ++y) {
         auto *row = reinterpret_cast<quint32 *>(result.scanLine(y));
-        for (int x = 0; x < result.width(); ++x)
+        for (int x = 0; x < result.width(); ++x) {
             row[x] |= 0xFF000000u;
+        }
     }
 
     SelectObject(srcDc, srcStock);
@@ -95,26 +100,28 @@ QImage libraryScaled(const QImage &src, int w, int h, int mode)
     return result;
 }
 
-QString firstDifference(const QImage &a, const QImage &b)
+QString FirstDifference(const QImage &a, const QImage &b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return QStringLiteral("size %1x%2 vs %3x%4")
             .arg(a.width())
             .arg(a.height())
             .arg(b.width())
             .arg(b.height());
+    }
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
     for (int row = 0; row < x.height(); ++row) {
         for (int col = 0; col < x.width(); ++col) {
             const QRgb p = x.pixel(col, row) & 0xFFFFFFu;
             const QRgb q = y.pixel(col, row) & 0xFFFFFFu;
-            if (p != q)
+            if (p != q) {
                 return QStringLiteral("pixel %1,%2: %3 vs %4")
                     .arg(col)
                     .arg(row)
                     .arg(p, 6, 16, QLatin1Char('0'))
                     .arg(q, 6, 16, QLatin1Char('0'));
+            }
         }
     }
     return {};

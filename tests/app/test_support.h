@@ -1,7 +1,8 @@
 // Shared pieces of the program's tests: a window under test, pictures,
 // and the library's own answer for a scaling, computed on surfaces the
 // test makes itself.
-#pragma once
+#ifndef VELORIN_TESTS_APP_TEST_SUPPORT_H
+#define VELORIN_TESTS_APP_TEST_SUPPORT_H
 
 #include "form_main.h"
 #include "picture_box.h"
@@ -20,23 +21,23 @@ struct Window {
     Window();
     ~Window();
     velorin::app::FormMain *form;
-    QPushButton *button(const char *name) const;
-    velorin::app::PictureBox *box(const char *name) const;
-    QLabel *label(const char *name) const;
-    QFileDialog *dialog() const;
+    QPushButton *Button(const char *name) const;
+    velorin::app::PictureBox *Box(const char *name) const;
+    QLabel *Label(const char *name) const;
+    QFileDialog *Dialog() const;
 };
 
 // Pixels that differ from their neighbours in every lane, from a seed.
-QImage patternImage(int width, int height, quint32 seed);
+QImage PatternImage(int width, int height, quint32 seed);
 
 // What the library draws for src scaled to w x h through entry mode
 // (0 buffered, 1 direct), into a fresh bitmap of the size the result box
 // uses.  Pixels come back opaque, as the program shows them.
-QImage libraryScaled(const QImage &src, int w, int h, int mode);
+QImage LibraryScaled(const QImage &src, int w, int h, int mode);
 
 // Index of the first pixel where a and b differ, as text, or "" if the
 // images are equal in size and pixels (ignoring the fourth byte).
-QString firstDifference(const QImage &a, const QImage &b);
+QString FirstDifference(const QImage &a, const QImage &b);
 
 // The standard texts the user sees, as the program must show them.
 inline const QString kFileNotFound = QStringLiteral("ファイルが見つかりません。");
@@ -48,3 +49,5 @@ inline const QString kOverflow = QStringLiteral("オーバーフローしまし�
 inline const QString kTypeMismatch = QStringLiteral("型が一致しません。");
 
 }  // namespace velorin::test
+
+#endif

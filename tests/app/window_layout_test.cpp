@@ -4,7 +4,7 @@
 #include "test_main.h"
 #include "test_support.h"
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -15,7 +15,7 @@ using namespace velorin::test;
 class WindowLayoutTest : public QObject {
     Q_OBJECT
 private slots:
-    void captionPlaceAndInnerSize()
+    void CaptionPlaceAndInnerSize()
     {
         Window w;
         QCOMPARE(w.form->objectName(), QStringLiteral("FormMain"));
@@ -24,7 +24,7 @@ private slots:
         QCOMPARE(w.form->geometry(), QRect(80, 102, 629, 399));
     }
 
-    void controls_data()
+    void Controls_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QRect>("place");
@@ -40,7 +40,7 @@ private slots:
         QTest::newRow("lblSrc") << "label" << QRect(8, 40, 81, 17) << "元画像";
     }
 
-    void controls()
+    void Controls()
     {
         QFETCH(QString, kind);
         QFETCH(QRect, place);
@@ -65,17 +65,17 @@ private slots:
             auto *box = qobject_cast<velorin::app::PictureBox *>(control);
             QVERIFY(box);
             // A sunken frame: the inner area is smaller than the box.
-            QVERIFY(box->innerWidth() < box->width());
-            QVERIFY(box->innerHeight() < box->height());
+            QVERIFY(box->InnerWidth() < box->width());
+            QVERIFY(box->InnerHeight() < box->height());
             QCOMPARE(box->frameShadow(), QFrame::Sunken);
-            QVERIFY(!box->hasPicture());
+            QVERIFY(!box->HasPicture());
             // The backing image covers the inner area.
-            QVERIFY(box->backingSize().width() >= box->innerWidth());
-            QVERIFY(box->backingSize().height() >= box->innerHeight());
+            QVERIFY(box->BackingSize().width() >= box->InnerWidth());
+            QVERIFY(box->BackingSize().height() >= box->InnerHeight());
         }
     }
 
-    void controlsAreCreatedInLayoutOrder()
+    void ControlsAreCreatedInLayoutOrder()
     {
         Window w;
         QStringList order;
@@ -84,17 +84,18 @@ private slots:
             static const QStringList known = {"cmdBltOld", "cmdBlt",  "picDest",
                                               "picSrc",    "cmdSave", "cmdOpen",
                                               "dlgFile",   "lblDest", "lblSrc"};
-            if (known.contains(name))
+            if (known.contains(name)) {
                 order << name;
+            }
         }
         QCOMPARE(order, (QStringList{"cmdBltOld", "cmdBlt", "picDest", "picSrc", "cmdSave",
                                      "cmdOpen", "dlgFile", "lblDest", "lblSrc"}));
     }
 
-    void fileDialogSettings()
+    void FileDialogSettings()
     {
         Window w;
-        QFileDialog *dialog = w.dialog();
+        QFileDialog *dialog = w.Dialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("ビットマップ(*.bmp)")});
         QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
@@ -102,10 +103,10 @@ private slots:
         QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
     }
 
-    void focusStartsOnResultAndTabCycles()
+    void FocusStartsOnResultAndTabCycles()
     {
         Window w;
-        QCOMPARE(QApplication::focusWidget(), w.box("picDest"));
+        QCOMPARE(QApplication::focusWidget(), w.Box("picDest"));
         const QStringList expected = {"cmdOpen",   "cmdSave", "picSrc", "cmdBlt",
                                       "cmdBltOld", "picDest", "cmdOpen"};
         QStringList visited;
@@ -116,7 +117,7 @@ private slots:
         QCOMPARE(visited, expected);
     }
 
-    void enterPressesButton_data()
+    void EnterPressesButton_data()
     {
         QTest::addColumn<QString>("focusOn");
         QTest::addColumn<int>("key");
@@ -140,7 +141,7 @@ private slots:
                                 << "prompt:幅？";
     }
 
-    void enterPressesButton()
+    void EnterPressesButton()
     {
         QFETCH(QString, focusOn);
         QFETCH(int, key);
@@ -149,44 +150,47 @@ private slots:
         Window w;
         const QStringList buttons = {"cmdOpen", "cmdSave", "cmdBlt", "cmdBltOld"};
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
-        for (const QString &name : buttons)
+        for (const QString &name : buttons) {
             spies[name] =
-                std::make_unique<QSignalSpy>(w.button(name.toLatin1()), &QPushButton::clicked);
+                std::make_unique<QSignalSpy>(w.Button(name.toLatin1()), &QPushButton::clicked);
+        }
         QWidget *target = w.form->findChild<QWidget *>(focusOn);
         target->setFocus();
         QCOMPARE(QApplication::focusWidget(), target);
 
         // The width prompt offers picSrc's inner width.
-        if (firstModal.startsWith(QLatin1String("prompt")))
-            firstModal += QStringLiteral("[%1]").arg(w.box("picSrc")->innerWidth());
+        if (firstModal.startsWith(QLatin1String("prompt"))) {
+            firstModal += QStringLiteral("[%1]").arg(w.Box("picSrc")->InnerWidth());
+        }
 
         ModalAnswers answers;
-        answers.then(ModalAnswers::cancel());
+        answers.Then(ModalAnswers::Cancel());
         QTest::keyClick(target, Qt::Key(key),
                         key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QTRY_COMPARE(answers.answersLeft(), 0);
-        QCOMPARE(answers.seen(), QStringList{firstModal});
-        for (const QString &name : buttons)
+        QTRY_COMPARE(answers.AnswersLeft(), 0);
+        QCOMPARE(answers.Seen(), QStringList{firstModal});
+        for (const QString &name : buttons) {
             QCOMPARE(spies[name]->count(), name == pressed ? 1 : 0);
+        }
     }
 
-    void altOOpens()
+    void AltOOpens()
     {
         Window w;
-        QSignalSpy opened(w.button("cmdOpen"), &QPushButton::clicked);
+        QSignalSpy opened(w.Button("cmdOpen"), &QPushButton::clicked);
         ModalAnswers answers;
-        answers.then(ModalAnswers::cancel());
+        answers.Then(ModalAnswers::Cancel());
         QTest::keyClick(w.form, Qt::Key_O, Qt::AltModifier);
-        QTRY_COMPARE(answers.answersLeft(), 0);
+        QTRY_COMPARE(answers.AnswersLeft(), 0);
         QCOMPARE(opened.count(), 1);
-        QCOMPARE(answers.seen(), QStringList{QStringLiteral("file:open")});
+        QCOMPARE(answers.Seen(), QStringList{QStringLiteral("file:open")});
         // A cancelled open loads nothing and runs no transfer.
-        QVERIFY(!w.box("picSrc")->hasPicture());
-        QVERIFY(!w.box("picDest")->hasPicture());
-        QCOMPARE(w.box("picDest")->geometry(), QRect(96, 64, 81, 65));
+        QVERIFY(!w.Box("picSrc")->HasPicture());
+        QVERIFY(!w.Box("picDest")->HasPicture());
+        QCOMPARE(w.Box("picDest")->geometry(), QRect(96, 64, 81, 65));
     }
 
-    void icon_data()
+    void Icon_data()
     {
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<QString>("colour");  // "" for transparent
@@ -215,7 +219,7 @@ private slots:
         QTest::newRow("beside arrow") << QPoint(18, 22) << "";
     }
 
-    void icon()
+    void Icon()
     {
         QFETCH(QPoint, at);
         QFETCH(QString, colour);
@@ -232,7 +236,7 @@ private slots:
         }
     }
 
-    void timerPeriodHeldForTheWindowsLife()
+    void TimerPeriodHeldForTheWindowsLife()
     {
         // The test holds a period of its own throughout, so a window that
         // released more than it requested would show as a missing one.
@@ -251,7 +255,7 @@ private slots:
         QCOMPARE(PlatformTimerPeriodsHeld(), before);
     }
 
-    void timerPeriodGoesZeroOneZero()
+    void TimerPeriodGoesZeroOneZero()
     {
         QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
         {
@@ -265,7 +269,7 @@ private slots:
         QCOMPARE(PlatformTimerPeriodsHeld(), 0u);
     }
 
-    void timerPeriodReleasedWhenDestroyedUnclosed()
+    void TimerPeriodReleasedWhenDestroyedUnclosed()
     {
         const uint32_t before = PlatformTimerPeriodsHeld();
         QCOMPARE(timeBeginPeriod(1), TIMERR_NOERROR);

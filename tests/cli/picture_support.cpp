@@ -1,5 +1,7 @@
 #include "picture_support.h"
 
+#include "difference.h"
+
 #include <velorin/scale.h>
 
 #include <QFile>
@@ -20,8 +22,9 @@ QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed)
     const int rowBytes = width * image.depth() / 8;
     for (int y = 0; y < height; ++y) {
         uchar *row = image.scanLine(y);
-        for (int i = 0; i < rowBytes; ++i)
+        for (int i = 0; i < rowBytes; ++i) {
             row[i] = static_cast<uchar>(rng());
+        }
     }
     return image;
 }
@@ -38,8 +41,9 @@ QImage LoadPicture(const QString &path, QByteArray *format)
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     // Asked before reading: once read, the reader no longer answers.
-    if (format)
+    if (format) {
         *format = reader.format();
+    }
     return reader.read();
 }
 
@@ -59,28 +63,32 @@ QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPi
 
 std::string FirstDifference(const QImage &expected, const QImage &actual)
 {
-    if (expected.size() != actual.size())
+    if (expected.size() != actual.size()) {
         return "sizes differ";
-    if (expected.format() != actual.format())
-        return "formats differ";
-    for (int y = 0; y < expected.height(); ++y) {
-        for (int x = 0; x < expected.width(); ++x) {
-            if (expected.pixel(x, y) != actual.pixel(x, y)) {
-                std::ostringstream text;
-                text << "pixel (" << x << ", " << y << "): expected " << std::hex
-                     << expected.pixel(x, y) << ", got " << actual.pixel(x, y);
-                return text.str();
-            }
-        }
     }
-    return {};
+    if (expected.format() != actual.format()) {
+        return "formats differ";
+    }
+    // Compared as packed rows: QImage pads its rows to 32 bits.
+    const int bytesPerPixel = expected.depth() / 8;
+    const size_t rowBytes = size_t(expected.width()) * size_t(bytesPerPixel);
+    std::vector<uint8_t> packedExpected, packedActual;
+    for (int y = 0; y < expected.height(); ++y) {
+        packedExpected.insert(packedExpected.end(), expected.constScanLine(y),
+                              expected.constScanLine(y) + rowBytes);
+        packedActual.insert(packedActual.end(), actual.constScanLine(y),
+                            actual.constScanLine(y) + rowBytes);
+    }
+    return DescribeDifference(packedExpected.data(), packedActual.data(), expected.width(),
+                              expected.height(), bytesPerPixel);
 }
 
 QByteArray FileBytes(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 

@@ -15,8 +15,9 @@ namespace {
 
 void MakePipe(int ends[2])
 {
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
 }
 
 [[noreturn]] void ExecTool(const std::vector<std::string> &arguments, int outFd, int errFd)
@@ -28,8 +29,9 @@ void MakePipe(int ends[2])
     std::vector<char *> argv;
     static char toolPath[] = VELORIN_SCALE_TOOL;
     argv.push_back(toolPath);
-    for (const std::string &argument : arguments)
+    for (const std::string &argument : arguments) {
         argv.push_back(const_cast<char *>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     execv(toolPath, argv.data());
     _exit(127);
@@ -44,13 +46,15 @@ void DrainBoth(int outFd, int errFd, std::string &out, std::string &err)
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throw std::runtime_error("poll failed");
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -72,8 +76,9 @@ ToolResult RunTool(const std::vector<std::string> &arguments, ErrorStream stream
     MakePipe(outPipe);
     int errRead = -1, errWrite = -1;
     if (stream == ErrorStream::Terminal) {
-        if (openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0)
+        if (openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
+        }
         fcntl(errRead, F_SETFD, FD_CLOEXEC);
         fcntl(errWrite, F_SETFD, FD_CLOEXEC);
     } else {
@@ -83,10 +88,12 @@ ToolResult RunTool(const std::vector<std::string> &arguments, ErrorStream stream
         errWrite = errPipe[1];
     }
     const pid_t child = fork();
-    if (child < 0)
+    if (child < 0) {
         throw std::runtime_error("fork failed");
-    if (child == 0)
+    }
+    if (child == 0) {
         ExecTool(arguments, outPipe[1], errWrite);
+    }
     close(outPipe[1]);
     close(errWrite);
     ToolResult result;
@@ -104,8 +111,9 @@ std::vector<std::string> Lines(const std::string &text)
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }

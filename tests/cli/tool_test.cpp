@@ -216,8 +216,9 @@ TEST_F(ToolTest, CorruptFileIsNamedOnceAndTheOthersAreWritten)
     EXPECT_NE(lines[0].find(S(In("broken.png"))), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("cannot read"), std::string::npos) << lines[0];
     EXPECT_EQ(OutputEntries(), QStringList({"first.png", "second.bmp", "third.png"}));
-    for (const char *name : {"first.png", "second.bmp", "third.png"})
+    for (const char *name : {"first.png", "second.bmp", "third.png"}) {
         EXPECT_EQ(LoadPicture(Out(QString::fromLatin1(name))).size(), QSize(6, 6)) << name;
+    }
 }
 
 TEST_F(ToolTest, MissingInputIsNamedAndTheOthersAreWritten)
@@ -359,9 +360,10 @@ TEST_F(ToolTest, JpegInputIsRead)
 
 TEST_F(ToolTest, NoProgressWhenStandardErrorIsNotATerminal)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
                     In(QStringLiteral("p%1.png").arg(i)), "png");
+    }
     const ToolResult result = RunTool(
         {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
         ErrorStream::Pipe);
@@ -374,9 +376,10 @@ TEST_F(ToolTest, ProgressWithCountAndEstimateOnATerminal)
 {
     // The counterpart of the test above: the same run with a terminal does
     // show the bar, so the silence there is the tool's choice.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
                     In(QStringLiteral("p%1.png").arg(i)), "png");
+    }
     const ToolResult result = RunTool(
         {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
         ErrorStream::Terminal);

@@ -5,6 +5,8 @@
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
 
+#include "difference.h"
+
 #include <array>
 #include <cstdio>
 #include <random>
@@ -63,19 +65,6 @@ Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst,
     return out;
 }
 
-std::string FirstDifference(const Words &expected, const Words &actual, int32_t width)
-{
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (expected[i] != actual[i]) {
-            char text[96];
-            std::snprintf(text, sizeof text, "at x=%zu y=%zu expected %08X got %08X",
-                          i % size_t(width), i / size_t(width), expected[i], actual[i]);
-            return text;
-        }
-    }
-    return {};
-}
-
 std::vector<std::pair<Route, int>> RoutesAndThreads()
 {
     std::vector<std::pair<Route, int>> all;
@@ -97,7 +86,7 @@ protected:
         const auto [route, threads] = GetParam();
         const Words expected = Reference(src, srcRect, dst, dstRect, rounding);
         const Words actual = RunKernel(src, srcRect, dst, dstRect, route, threads, rounding);
-        ASSERT_EQ(FirstDifference(expected, actual, dst.width), "")
+        ASSERT_EQ(velorin::test::DescribeDifference(expected, actual, dst.width, dst.height), "")
             << what << ": src " << src.width << "x" << src.height << " rect (" << srcRect.x << ","
             << srcRect.y << " " << srcRect.w << "x" << srcRect.h << ") dst " << dst.width << "x"
             << dst.height << " rect (" << dstRect.x << "," << dstRect.y << " " << dstRect.w << "x"
@@ -609,6 +598,19 @@ INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThread
                              return std::string(velorin::kernel::RouteName(info.param.first)) +
                                     "_" + std::to_string(info.param.second) + "_threads";
                          });
+
+TEST(Kernel, VectorRoutesAreBuiltOnX86)
+{
+    // Dropped from the build, the vector routes would leave the route tests
+    // above comparing the scalar route with itself, and pass.
+#if defined(__x86_64__)
+    EXPECT_TRUE(velorin::kernel::RouteCompiledIn(Route::Sse2));
+    EXPECT_TRUE(velorin::kernel::RouteCompiledIn(Route::Avx2));
+    EXPECT_TRUE(velorin::kernel::RouteAvailable(Route::Sse2));
+#else
+    GTEST_SKIP() << "the vector routes are x86-64 code";
+#endif
+}
 
 TEST(Kernel, FourthLaneIsAveragedWhenAsked)
 {

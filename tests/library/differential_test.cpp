@@ -73,7 +73,7 @@ Words RunBuffered(const RandomCase &c)
 {
     Surface src(c.srcWidth, c.srcHeight, c.srcWords);
     Surface dst(c.dstWidth, c.dstHeight, c.dstWords);
-    vlrStretchBltFast(dst.hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.hdc(), c.src.x, c.src.y,
+    vlrStretchBltFast(dst.Hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.Hdc(), c.src.x, c.src.y,
                       c.src.w, c.src.h);
     return dst.Read();
 }
@@ -82,7 +82,7 @@ Words RunDirect(const RandomCase &c)
 {
     Surface src(c.srcWidth, c.srcHeight, c.srcWords);
     Surface dst(c.dstWidth, c.dstHeight, c.dstWords);
-    vlrStretchBlt(dst.hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.hdc(), c.src.x, c.src.y,
+    vlrStretchBlt(dst.Hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.Hdc(), c.src.x, c.src.y,
                   c.src.w, c.src.h);
     return dst.Read();
 }

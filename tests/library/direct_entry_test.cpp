@@ -71,7 +71,7 @@ TEST(DirectEntry, RoutesWholeRatiosToThePlatformAndTheRestToTheResampler)
         Surface src(c.srcW, c.srcH, words);
         Surface dst(c.dstW, c.dstH);
         const int32_t result =
-            vlrStretchBlt(dst.hdc(), 0, 0, c.dstW, c.dstH, src.hdc(), 0, 0, c.srcW, c.srcH);
+            vlrStretchBlt(dst.Hdc(), 0, 0, c.dstW, c.dstH, src.Hdc(), 0, 0, c.srcW, c.srcH);
         Words expected(size_t(c.dstW) * size_t(c.dstH), 0);
         if (c.shortcut) {
             expected = Replicate(words, c.srcW, c.srcW, c.srcH, c.dstW, c.dstH);
@@ -92,7 +92,7 @@ TEST(DirectEntry, NegativeWholeRatioIsHandedOverAndMirrors)
     const Words words = velorin::test::RandomWords(rng, size_t(w * h));
     Surface src(w, h, words);
     Surface dst(w, h);
-    EXPECT_NE(vlrStretchBlt(dst.hdc(), 0, 0, w, h, src.hdc(), w, 0, -w, h), 0);
+    EXPECT_NE(vlrStretchBlt(dst.Hdc(), 0, 0, w, h, src.Hdc(), w, 0, -w, h), 0);
     Words mirrored(words.size());
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
@@ -107,7 +107,7 @@ TEST(DirectEntry, SourceColumnsPastTheBitmapCountAsWhite)
     Surface src(2, 1, {0x00000000u, 0x00000000u});
     Surface dst(2, 1);
     // Four source columns, two of them past the bitmap, onto three pixels.
-    vlrStretchBlt(dst.hdc(), 0, 0, 2, 1, src.hdc(), 0, 0, 3, 1);
+    vlrStretchBlt(dst.Hdc(), 0, 0, 2, 1, src.Hdc(), 0, 0, 3, 1);
     Words expected(2, 0);
     velorin::test::ReferenceScaleImages({0u, 0u}, 2, 1, {0, 0, 3, 1}, expected, 2, 1, {0, 0, 2, 1});
     EXPECT_EQ(dst.Read(), expected);
@@ -120,8 +120,8 @@ TEST(DirectEntry, AcquiresNothing)
     Surface src(30, 20, velorin::test::RandomWords(rng, 600));
     Surface dst(17, 13);
     const uint32_t live = PlatformLiveObjectCount();
-    vlrStretchBlt(dst.hdc(), 0, 0, 17, 13, src.hdc(), 0, 0, 30, 20);
-    vlrStretchBlt(dst.hdc(), 0, 0, 30, 20, src.hdc(), 0, 0, 15, 10);
+    vlrStretchBlt(dst.Hdc(), 0, 0, 17, 13, src.Hdc(), 0, 0, 30, 20);
+    vlrStretchBlt(dst.Hdc(), 0, 0, 30, 20, src.Hdc(), 0, 0, 15, 10);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 

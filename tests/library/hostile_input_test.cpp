@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "support.h"
+#include "whole_ratio.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_P(Hostile, HugeSourceRectangleAveragesToWhite)
     Surface src(8, 8, velorin::test::RandomWords(rng, 64));
     Surface dst(8, 8, Words(64, 0));
     const uint32_t live = PlatformLiveObjectCount();
-    Scale(GetParam(), dst.hdc(), 0, 0, 8, 8, src.hdc(), 0, 0, 2000000000, 2000000000);
+    Scale(GetParam(), dst.Hdc(), 0, 0, 8, 8, src.Hdc(), 0, 0, 2000000000, 2000000000);
     EXPECT_EQ(dst.Read(), Words(64, 0x00FFFFFFu));
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -66,7 +67,7 @@ TEST_P(Hostile, HugeDestinationRectangleComputesOnlyTheVisibleCells)
     const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
-    Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 8, 8);
+    Scale(GetParam(), dst.Hdc(), 0, 0, 2000000001, 2000000001, src.Hdc(), 0, 0, 8, 8);
     EXPECT_EQ(dst.Read(), Words(64, words[0] & 0x00FFFFFFu));
 }
 
@@ -76,7 +77,7 @@ TEST_P(Hostile, HugeOnBothSidesCopiesTheVisiblePixels)
     const Words words = velorin::test::RandomWords(rng, 64);
     Surface src(8, 8, words);
     Surface dst(8, 8);
-    Scale(GetParam(), dst.hdc(), 0, 0, 2000000001, 2000000001, src.hdc(), 0, 0, 2000000000,
+    Scale(GetParam(), dst.Hdc(), 0, 0, 2000000001, 2000000001, src.Hdc(), 0, 0, 2000000000,
           2000000000);
     EXPECT_EQ(dst.Read(), ClearLane3(words));
 }
@@ -92,7 +93,7 @@ TEST_P(Hostile, ExtremeOriginsAndExtentsReturn)
     for (int32_t origin : values) {
         for (int32_t extent : values) {
             dst.Write(before);
-            Scale(GetParam(), dst.hdc(), origin, 0, extent, 8, src.hdc(), 0, origin, 5, extent);
+            Scale(GetParam(), dst.Hdc(), origin, 0, extent, 8, src.Hdc(), 0, origin, 5, extent);
             // A destination rectangle that misses the bitmap changes nothing.
             const int64_t left = extent >= 0 ? int64_t(origin) : int64_t(origin) + extent;
             const int64_t right = extent >= 0 ? int64_t(origin) + extent : int64_t(origin);
@@ -112,7 +113,7 @@ TEST_P(Hostile, ZeroSourceExtentLeavesTheDestinationUnchanged)
     Surface dst(6, 6, before);
     const int32_t extents[][2] = {{0, 6}, {6, 0}, {0, 0}};
     for (const auto &e : extents) {
-        Scale(GetParam(), dst.hdc(), 0, 0, 5, 4, src.hdc(), 0, 0, e[0], e[1]);
+        Scale(GetParam(), dst.Hdc(), 0, 0, 5, 4, src.Hdc(), 0, 0, e[0], e[1]);
         EXPECT_EQ(dst.Read(), before) << e[0] << "x" << e[1];
     }
 }
@@ -130,13 +131,78 @@ TEST_P(Hostile, ProductsPastThirtyTwoBitsGiveTheExactAverage)
         const Words words = velorin::test::RandomWords(rng, size_t(c.srcW) * size_t(c.srcH));
         Surface src(c.srcW, c.srcH, words);
         Surface dst(c.dstW, c.dstH);
-        Scale(GetParam(), dst.hdc(), 0, 0, c.dstW, c.dstH, src.hdc(), 0, 0, c.srcW, c.srcH);
+        Scale(GetParam(), dst.Hdc(), 0, 0, c.dstW, c.dstH, src.Hdc(), 0, 0, c.srcW, c.srcH);
         Words expected(size_t(c.dstW) * size_t(c.dstH), 0);
         velorin::test::ReferenceScaleImages(words, c.srcW, c.srcH, {0, 0, c.srcW, c.srcH}, expected,
                                             c.dstW, c.dstH, {0, 0, c.dstW, c.dstH});
         EXPECT_EQ(dst.Read(), expected)
             << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH;
     }
+}
+
+TEST_P(Hostile, NegativeSourceExtentBesideTheBitmapDrawsAsTheReference)
+{
+    // A negative source extent gives footprints that cover nothing: every
+    // visible cell becomes 0.  Destination rectangles that meet the bitmap's
+    // rows but none of its columns, or the reverse, have no visible cell.
+    struct Case {
+        int32_t xd, yd, wd, hd, xs, ys, ws, hs;
+    };
+    const Case cases[] = {
+        {20, 0, 5, 5, 0, 0, -5, 5},  {-9, 0, 5, 5, 0, 0, -5, 5},  {0, 20, 5, 5, 0, 0, 5, -5},
+        {0, -9, 5, 5, 0, 0, 5, -5},  {20, 0, 5, 5, 0, 0, -5, -5}, {0, 20, 5, 5, 3, 3, -5, 5},
+        {10, 2, 3, 3, 0, 0, -4, -4}, {2, 10, 3, 3, 9, 9, -4, 4},  {7, 7, 5, 5, 0, 0, -5, -5},
+        {-2, -2, 5, 5, 0, 0, -5, 5}, {3, 3, 2, 2, 0, 0, -1, 1},
+    };
+    const Words srcWords = velorin::test::RandomWords(rng, 100);
+    const Words before = velorin::test::RandomWords(rng, 100);
+    Surface src(10, 10, srcWords);
+    Surface dst(10, 10, before);
+    const uint32_t live = PlatformLiveObjectCount();
+    for (const Case &c : cases) {
+        dst.Write(before);
+        Scale(GetParam(), dst.Hdc(), c.xd, c.yd, c.wd, c.hd, src.Hdc(), c.xs, c.ys, c.ws, c.hs);
+        Words expected = before;
+        if (GetParam() == Entry::Direct && velorin::IsWholeRatio(c.wd, c.ws) &&
+            velorin::IsWholeRatio(c.hd, c.hs)) {
+            // The direct entry hands whole ratios, mirrored ones too, to the
+            // platform's stretching copy.
+            Surface copy(10, 10, before);
+            StretchBlt(copy.Hdc(), c.xd, c.yd, c.wd, c.hd, src.Hdc(), c.xs, c.ys, c.ws, c.hs,
+                       SRCCOPY);
+            expected = copy.Read();
+        } else {
+            velorin::test::ReferenceScaleImages(srcWords, 10, 10, {c.xs, c.ys, c.ws, c.hs},
+                                                expected, 10, 10, {c.xd, c.yd, c.wd, c.hd});
+        }
+        EXPECT_EQ(velorin::test::DescribeDifference(expected, dst.Read(), 10, 10), "")
+            << "destination " << c.xd << "," << c.yd << " " << c.wd << "x" << c.hd << ", source "
+            << c.xs << "," << c.ys << " " << c.ws << "x" << c.hs;
+    }
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+}
+
+TEST_P(Hostile, StockBitmapSurfaceAsSourceAndDestinationChangesNothing)
+{
+    // A new surface holds only the shared 1 x 1 stock bitmap, which drawing
+    // never changes.
+    const HDC surface = CreateCompatibleDC(0);
+    ASSERT_NE(surface, 0u);
+    const COLORREF stockPixel = GetPixel(surface, 0, 0);
+    const uint32_t live = PlatformLiveObjectCount();
+    const int32_t values[] = {INT_MIN, -5, -1, 0, 1, 2, 7, INT_MAX};
+    for (int32_t origin : values) {
+        for (int32_t extent : values) {
+            // The opposite extent, INT_MIN standing for itself as it would
+            // in a caller's two's-complement arithmetic.
+            const auto opposite = static_cast<int32_t>(0u - static_cast<uint32_t>(extent));
+            Scale(GetParam(), surface, origin, 0, extent, 1, surface, 0, origin, opposite, 1);
+            Scale(GetParam(), surface, 0, origin, 1, extent, surface, origin, 0, 1, opposite);
+        }
+    }
+    EXPECT_EQ(GetPixel(surface, 0, 0), stockPixel);
+    EXPECT_EQ(PlatformLiveObjectCount(), live);
+    DeleteDC(surface);
 }
 
 // The top left side x side pixels of a width-wide image made white.
@@ -158,7 +224,7 @@ TEST_P(Hostile, HandlesThatNameNoSurfaceChangeNothing)
 
     const HDC deleted = CreateCompatibleDC(0);
     DeleteDC(deleted);
-    const HDC bitmapNotSurface = good.bitmap();
+    const HDC bitmapNotSurface = good.Bitmap();
     const HDC bad[] = {0, 0x12345678u, 0xFFFFFFFFu, deleted, bitmapNotSurface};
 
     const uint32_t live = PlatformLiveObjectCount();
@@ -167,12 +233,12 @@ TEST_P(Hostile, HandlesThatNameNoSurfaceChangeNothing)
         // destination as it was; the direct entry reads every pixel as the
         // platform's failure value, white.
         good.Write(before);
-        Scale(GetParam(), good.hdc(), 0, 0, 3, 3, handle, 0, 0, 4, 4);
+        Scale(GetParam(), good.Hdc(), 0, 0, 3, 3, handle, 0, 0, 4, 4);
         EXPECT_EQ(good.Read(), GetParam() == Entry::Buffered ? before : WhiteSquare(before, 5, 3))
             << "source handle " << handle;
         good.Write(before);
         // A bad destination: nothing to draw into, nothing else touched.
-        Scale(GetParam(), handle, 0, 0, 3, 3, other.hdc(), 0, 0, 4, 4);
+        Scale(GetParam(), handle, 0, 0, 3, 3, other.Hdc(), 0, 0, 4, 4);
         EXPECT_EQ(good.Read(), before) << "destination handle " << handle;
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);

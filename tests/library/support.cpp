@@ -68,39 +68,6 @@ void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight,
         });
 }
 
-std::string HexGrid(const Words &words, int32_t width, int32_t height)
-{
-    std::ostringstream out;
-    char cell[12];
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            std::snprintf(cell, sizeof cell, " %08X", words[size_t(y) * size_t(width) + size_t(x)]);
-            out << cell;
-        }
-        out << '\n';
-    }
-    return out.str();
-}
-
-std::string DescribeDifference(const Words &expected, const Words &actual, int32_t width,
-                               int32_t height)
-{
-    if (expected == actual) {
-        return {};
-    }
-    size_t first = 0;
-    while (first < expected.size() && first < actual.size() && expected[first] == actual[first]) {
-        ++first;
-    }
-    std::ostringstream out;
-    out << "first difference at x=" << first % size_t(width) << " y=" << first / size_t(width)
-        << "\nexpected:\n"
-        << (width * height <= 4096 ? HexGrid(expected, width, height) : "(too large)\n")
-        << "actual:\n"
-        << (width * height <= 4096 ? HexGrid(actual, width, height) : "(too large)\n");
-    return out.str();
-}
-
 Words RandomWords(std::mt19937 &rng, size_t count)
 {
     Words words(count);

@@ -3,8 +3,9 @@
 #ifndef VELORIN_TESTS_SUPPORT_H
 #define VELORIN_TESTS_SUPPORT_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
+#include "difference.h"
 #include "surface.h"
 
 #include <cstdint>
@@ -33,13 +34,6 @@ void ReferenceAreaAverage(const Rect &src, const Rect &dst,
 void ReferenceScaleImages(const Words &src, int32_t srcWidth, int32_t srcHeight,
                           const Rect &srcRect, Words &dst, int32_t dstWidth, int32_t dstHeight,
                           const Rect &dstRect);
-
-// A width x height grid of words as hex, for failure messages.
-std::string HexGrid(const Words &words, int32_t width, int32_t height);
-
-// The first differing index, printed with both grids; empty when equal.
-std::string DescribeDifference(const Words &expected, const Words &actual, int32_t width,
-                               int32_t height);
 
 Words RandomWords(std::mt19937 &rng, size_t count);
 

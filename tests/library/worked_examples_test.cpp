@@ -76,7 +76,7 @@ std::string DifferenceThroughEntry(const Example &e, ScalingEntry entry)
 {
     Surface src(e.srcWidth, e.srcHeight, e.src);
     Surface dst(e.dstWidth, e.dstHeight);
-    entry(dst.hdc(), 0, 0, e.dstWidth, e.dstHeight, src.hdc(), 0, 0, e.srcWidth, e.srcHeight);
+    entry(dst.Hdc(), 0, 0, e.dstWidth, e.dstHeight, src.Hdc(), 0, 0, e.srcWidth, e.srcHeight);
     return velorin::test::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight);
 }
 
@@ -210,7 +210,7 @@ TEST(BufferedEntry, StridesAndOrigins)
     const Words dstWords = velorin::test::RandomWords(rng, 5 * 6);
     Surface src(4, 3, srcWords);
     Surface dst(5, 6, dstWords);
-    vlrStretchBltFast(dst.hdc(), 2, 3, 2, 2, src.hdc(), 1, 1, 2, 2);
+    vlrStretchBltFast(dst.Hdc(), 2, 3, 2, 2, src.Hdc(), 1, 1, 2, 2);
 
     Words expected = dstWords;
     for (int j = 0; j < 2; ++j) {
@@ -228,7 +228,7 @@ TEST(BufferedEntry, WholeEnlargementIsResampledAndReadsNothingOutside)
     // either would show in the result.
     Surface src(2, 2, {0x7F102030u, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu});
     Surface dst(2, 2);
-    vlrStretchBltFast(dst.hdc(), 0, 0, 2, 2, src.hdc(), 0, 0, 1, 1);
+    vlrStretchBltFast(dst.Hdc(), 0, 0, 2, 2, src.Hdc(), 0, 0, 1, 1);
     EXPECT_EQ(dst.Read(), Words(4, 0x00102030u));
 }
 
@@ -237,15 +237,15 @@ TEST(BufferedEntry, FourthByteNeverMatters)
     Surface a(3, 1, {0x00102030u, 0x00405060u, 0x00708090u});
     Surface b(3, 1, {0xFF102030u, 0x13405060u, 0x80708090u});
     Surface outA(2, 1), outB(2, 1);
-    vlrStretchBltFast(outA.hdc(), 0, 0, 2, 1, a.hdc(), 0, 0, 3, 1);
-    vlrStretchBltFast(outB.hdc(), 0, 0, 2, 1, b.hdc(), 0, 0, 3, 1);
+    vlrStretchBltFast(outA.Hdc(), 0, 0, 2, 1, a.Hdc(), 0, 0, 3, 1);
+    vlrStretchBltFast(outB.Hdc(), 0, 0, 2, 1, b.Hdc(), 0, 0, 3, 1);
     EXPECT_EQ(outA.Read(), outB.Read());
 }
 
 TEST(BufferedEntry, SameSurfaceReadsTheBitmapAsItWasBeforeTheCall)
 {
     Surface s(4, 1, {0x000000FFu, 0u, 0x00FF0000u, 0x0000FF00u});
-    vlrStretchBltFast(s.hdc(), 1, 0, 3, 1, s.hdc(), 0, 0, 2, 1);
+    vlrStretchBltFast(s.Hdc(), 1, 0, 3, 1, s.Hdc(), 0, 0, 2, 1);
     EXPECT_EQ(s.Read(), (Words{0x000000FFu, 0x000000FFu, 0x0000007Fu, 0u}));
 }
 
@@ -256,7 +256,7 @@ TEST(BufferedEntry, ZeroWidthWritesBackUnchangedAndReleasesEverything)
     Surface src(5, 5, velorin::test::RandomWords(rng, 25));
     Surface dst(6, 4, before);
     const uint32_t live = PlatformLiveObjectCount();
-    vlrStretchBltFast(dst.hdc(), 0, 0, 0, 4, src.hdc(), 0, 0, 5, 5);
+    vlrStretchBltFast(dst.Hdc(), 0, 0, 0, 4, src.Hdc(), 0, 0, 5, 5);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
     EXPECT_EQ(dst.Read(), before);
 }
@@ -273,7 +273,7 @@ TEST(DirectEntry, OverlappingRectanglesOnOneSurfaceSeeEarlierWrites)
     }
     Surface s(w, h, image);
     const velorin::test::Rect src{0, 0, 6, 5}, dst{2, 1, 5, 6};
-    vlrStretchBlt(s.hdc(), dst.x, dst.y, dst.w, dst.h, s.hdc(), src.x, src.y, src.w, src.h);
+    vlrStretchBlt(s.Hdc(), dst.x, dst.y, dst.w, dst.h, s.Hdc(), src.x, src.y, src.w, src.h);
 
     // Colour values on the platform hold red in lane 0; the lanes are
     // independent, so stored words give the same answer lane for lane.
@@ -290,7 +290,7 @@ TEST(Exports, VersionIsOneAndCreateMaskChangesNothing)
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(vlrGetVersion(), 1);
     }
-    vlrCreateMask(a.hdc(), 1, 2, b.hdc());
+    vlrCreateMask(a.Hdc(), 1, 2, b.Hdc());
     vlrCreateMask(0, -5, 1 << 30, 12345);
     EXPECT_EQ(a.Read(), words);
     EXPECT_EQ(b.Read(), words);

@@ -22,7 +22,7 @@ void PrintTo(const Blit &b, std::ostream *os)
 // 0 <= j < cy, that lies in the destination and whose source (x1+i, y1+j)
 // lies in the source takes that source pixel as it was before the call.
 // Walks the destination pixels only, so huge extents cost nothing.
-velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Image &src,
+velorin::test::Image Reference(velorin::test::Image dst, const velorin::test::Image &src,
                                const Blit &b)
 {
     for (int64_t py = 0; py < dst.height; ++py) {
@@ -34,8 +34,8 @@ velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Im
             }
             const int64_t sx = b.x1 + i;
             const int64_t sy = b.y1 + j;
-            if (src.contains(sx, sy)) {
-                dst.at(px, py) = src.at(sx, sy);
+            if (src.Contains(sx, sy)) {
+                dst.At(px, py) = src.At(sx, sy);
             }
         }
     }
@@ -59,16 +59,16 @@ class BitBltBetweenBitmaps : public testing::TestWithParam<BlitCase> {};
 TEST_P(BitBltBetweenBitmaps, MatchesReference)
 {
     const BlitCase c = GetParam();
-    velorin::test::Canvas dst(12, 9);
-    velorin::test::Canvas src(c.srcW, c.srcH);
-    const velorin::test::Image dstBefore = velorin::test::pattern(12, 9, 1);
-    const velorin::test::Image srcImage = velorin::test::pattern(c.srcW, c.srcH, 2);
-    velorin::test::paint(dst, dstBefore);
-    velorin::test::paint(src, srcImage);
+    velorin::test::Surface dst(12, 9);
+    velorin::test::Surface src(c.srcW, c.srcH);
+    const velorin::test::Image dstBefore = velorin::test::Pattern(12, 9, 1);
+    const velorin::test::Image srcImage = velorin::test::Pattern(c.srcW, c.srcH, 2);
+    velorin::test::Paint(dst, dstBefore);
+    velorin::test::Paint(src, srcImage);
     const Blit &b = c.blit;
-    EXPECT_EQ(BitBlt(dst.dc(), b.x, b.y, b.cx, b.cy, src.dc(), b.x1, b.y1, SRCCOPY), 1);
-    EXPECT_EQ(velorin::test::capture(dst), reference(dstBefore, srcImage, b));
-    EXPECT_EQ(velorin::test::capture(src), srcImage);
+    EXPECT_EQ(BitBlt(dst.Hdc(), b.x, b.y, b.cx, b.cy, src.Hdc(), b.x1, b.y1, SRCCOPY), 1);
+    EXPECT_EQ(velorin::test::Capture(dst), Reference(dstBefore, srcImage, b));
+    EXPECT_EQ(velorin::test::Capture(src), srcImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,11 +100,11 @@ class BitBltOverlap : public testing::TestWithParam<Blit> {};
 TEST_P(BitBltOverlap, CopiesThroughATemporary)
 {
     const Blit b = GetParam();
-    velorin::test::Canvas canvas(10, 8);
-    const velorin::test::Image before = velorin::test::pattern(10, 8, 3);
-    velorin::test::paint(canvas, before);
-    EXPECT_EQ(BitBlt(canvas.dc(), b.x, b.y, b.cx, b.cy, canvas.dc(), b.x1, b.y1, SRCCOPY), 1);
-    EXPECT_EQ(velorin::test::capture(canvas), reference(before, before, b));
+    velorin::test::Surface canvas(10, 8);
+    const velorin::test::Image before = velorin::test::Pattern(10, 8, 3);
+    velorin::test::Paint(canvas, before);
+    EXPECT_EQ(BitBlt(canvas.Hdc(), b.x, b.y, b.cx, b.cy, canvas.Hdc(), b.x1, b.y1, SRCCOPY), 1);
+    EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
@@ -118,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(Shifts, BitBltOverlap,
                                          Blit{0, 0, 10, 8, 0, 0},       // onto itself
                                          Blit{-2, -1, 14, 12, 1, 1}));  // clipped
 
-TEST(BitBlt, RefusesOtherOperationsAndNegativeExtents)
+TEST(BitBltCopy, RefusesOtherOperationsAndNegativeExtents)
 {
-    velorin::test::Canvas dst(4, 4);
-    velorin::test::Canvas src(4, 4);
-    velorin::test::paint(src, velorin::test::pattern(4, 4, 5));
-    const velorin::test::Image before = velorin::test::capture(dst);
-    EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, 4, src.dc(), 0, 0, 0x00EE0086 /* SRCPAINT */), 0);
-    EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, 4, src.dc(), 0, 0, 0), 0);
-    EXPECT_EQ(BitBlt(dst.dc(), 0, 0, -1, 4, src.dc(), 0, 0, SRCCOPY), 0);
-    EXPECT_EQ(BitBlt(dst.dc(), 0, 0, 4, -1, src.dc(), 0, 0, SRCCOPY), 0);
-    EXPECT_EQ(velorin::test::capture(dst), before);
+    velorin::test::Surface dst(4, 4);
+    velorin::test::Surface src(4, 4);
+    velorin::test::Paint(src, velorin::test::Pattern(4, 4, 5));
+    const velorin::test::Image before = velorin::test::Capture(dst);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, 4, src.Hdc(), 0, 0, 0x00EE0086 /* SRCPAINT */), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, 4, src.Hdc(), 0, 0, 0), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, -1, 4, src.Hdc(), 0, 0, SRCCOPY), 0);
+    EXPECT_EQ(BitBlt(dst.Hdc(), 0, 0, 4, -1, src.Hdc(), 0, 0, SRCCOPY), 0);
+    EXPECT_EQ(velorin::test::Capture(dst), before);
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 
 namespace {
 
-BITMAPINFO header(int32_t width, int32_t height)
+BITMAPINFO Header(int32_t width, int32_t height)
 {
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     return info;
 }
 
-uint32_t wordOf(COLORREF c)
+uint32_t WordOf(COLORREF c)
 {
     return GetBValue(c) | uint32_t{GetGValue(c)} << 8 | uint32_t{GetRValue(c)} << 16;
 }
@@ -41,13 +41,13 @@ constexpr int32_t kW = 6;
 constexpr int32_t kH = 5;
 constexpr uint32_t kUntouched = 0xCDCDCDCDu;
 
-int64_t bitmapRowOf(const RowCase &c, int64_t m)
+int64_t BitmapRowOf(const RowCase &c, int64_t m)
 {
     const int64_t rows = std::abs(int64_t{c.dibHeight});
     return c.dibHeight < 0 ? m : rows - 1 - m;
 }
 
-int64_t rowsAsked(const RowCase &c)
+int64_t RowsAsked(const RowCase &c)
 {
     const int64_t rows = std::abs(int64_t{c.dibHeight});
     return std::max<int64_t>(0, std::min<int64_t>(int64_t{c.start} + c.lines, rows) - c.start);
@@ -58,25 +58,25 @@ class DibRows : public testing::TestWithParam<RowCase> {};
 TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    velorin::test::Canvas canvas(kW, kH);
-    const velorin::test::Image image = velorin::test::pattern(kW, kH, 6);
-    velorin::test::paint(canvas, image);
-    const int64_t asked = rowsAsked(c);
+    velorin::test::Surface canvas(kW, kH);
+    const velorin::test::Image image = velorin::test::Pattern(kW, kH, 6);
+    velorin::test::Paint(canvas, image);
+    const int64_t asked = RowsAsked(c);
     std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth, kUntouched);
     std::vector<uint32_t> expected = bits;
     int32_t copied = 0;
     for (int64_t k = 0; k < asked; ++k) {
-        const int64_t row = bitmapRowOf(c, c.start + k);
+        const int64_t row = BitmapRowOf(c, c.start + k);
         if (row >= kH) {
             continue;
         }
         ++copied;
         for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x) {
-            expected[size_t(k) * c.dibWidth + x] = wordOf(image.at(x, row));
+            expected[size_t(k) * c.dibWidth + x] = WordOf(image.At(x, row));
         }
     }
-    BITMAPINFO info = header(c.dibWidth, c.dibHeight);
-    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
+    BITMAPINFO info = Header(c.dibWidth, c.dibHeight);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
                         DIB_RGB_COLORS),
               copied);
     EXPECT_EQ(bits, expected);
@@ -85,31 +85,31 @@ TEST_P(DibRows, GetCopiesTheRowsThatMapOntoTheBitmap)
 TEST_P(DibRows, SetWritesTheRowsThatMapOntoTheBitmap)
 {
     const RowCase c = GetParam();
-    velorin::test::Canvas canvas(kW, kH);
-    const velorin::test::Image before = velorin::test::pattern(kW, kH, 6);
-    velorin::test::paint(canvas, before);
-    const int64_t asked = rowsAsked(c);
+    velorin::test::Surface canvas(kW, kH);
+    const velorin::test::Image before = velorin::test::Pattern(kW, kH, 6);
+    velorin::test::Paint(canvas, before);
+    const int64_t asked = RowsAsked(c);
     std::vector<uint32_t> bits(size_t(std::max<int64_t>(asked, 1)) * c.dibWidth);
     for (size_t i = 0; i < bits.size(); ++i) {
-        bits[i] = wordOf(RGB(i, 200, 100));  // i < 256 in every case
+        bits[i] = WordOf(RGB(i, 200, 100));  // i < 256 in every case
     }
     velorin::test::Image expected = before;
     int32_t copied = 0;
     for (int64_t k = 0; k < asked; ++k) {
-        const int64_t row = bitmapRowOf(c, c.start + k);
+        const int64_t row = BitmapRowOf(c, c.start + k);
         if (row >= kH) {
             continue;
         }
         ++copied;
         for (int32_t x = 0; x < std::min(kW, c.dibWidth); ++x) {
-            expected.at(x, row) = RGB(size_t(k) * c.dibWidth + x, 200, 100);
+            expected.At(x, row) = RGB(size_t(k) * c.dibWidth + x, 200, 100);
         }
     }
-    const BITMAPINFO info = header(c.dibWidth, c.dibHeight);
-    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), c.start, c.lines, bits.data(), &info,
+    const BITMAPINFO info = Header(c.dibWidth, c.dibHeight);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), c.start, c.lines, bits.data(), &info,
                         DIB_RGB_COLORS),
               copied);
-    EXPECT_EQ(velorin::test::capture(canvas), expected);
+    EXPECT_EQ(velorin::test::Capture(canvas), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,16 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DibBits, RoundTripBothOrders)
 {
-    velorin::test::Canvas canvas(7, 4);
-    velorin::test::paint(canvas, velorin::test::pattern(7, 4, 8));
+    velorin::test::Surface canvas(7, 4);
+    velorin::test::Paint(canvas, velorin::test::Pattern(7, 4, 8));
     for (int32_t height : {-4, 4}) {
-        BITMAPINFO info = header(7, height);
+        BITMAPINFO info = Header(7, height);
         std::vector<uint32_t> first(7 * 4), second(7 * 4);
-        ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, first.data(), &info, 0), 4);
-        velorin::test::Canvas copy(7, 4);
-        ASSERT_EQ(SetDIBits(copy.dc(), copy.bitmap(), 0, 4, first.data(), &info, 0), 4);
-        EXPECT_EQ(velorin::test::capture(copy), velorin::test::capture(canvas)) << height;
-        ASSERT_EQ(GetDIBits(copy.dc(), copy.bitmap(), 0, 4, second.data(), &info, 0), 4);
+        ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, first.data(), &info, 0), 4);
+        velorin::test::Surface copy(7, 4);
+        ASSERT_EQ(SetDIBits(copy.Hdc(), copy.Bitmap(), 0, 4, first.data(), &info, 0), 4);
+        EXPECT_EQ(velorin::test::Capture(copy), velorin::test::Capture(canvas)) << height;
+        ASSERT_EQ(GetDIBits(copy.Hdc(), copy.Bitmap(), 0, 4, second.data(), &info, 0), 4);
         EXPECT_EQ(first, second);
     }
 }
@@ -155,20 +155,20 @@ TEST(DibBits, LargeCopiesRoundTrip)
         state = state * 1664525u + 1013904223u;
         word = state;
     }
-    velorin::test::Canvas canvas(w, h), copy(w, h);
-    BITMAPINFO info = header(w, -h);
-    ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, h, words.data(), &info, 0), h);
+    velorin::test::Surface canvas(w, h), copy(w, h);
+    BITMAPINFO info = Header(w, -h);
+    ASSERT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, words.data(), &info, 0), h);
     std::vector<uint32_t> back(words.size());
-    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
     EXPECT_TRUE(back == words);
 
-    ASSERT_NE(BitBlt(copy.dc(), 0, 0, w, h, canvas.dc(), 0, 0, SRCCOPY), 0);
-    ASSERT_NE(SetPixelV(copy.dc(), w - 1, h - 1, RGB(1, 2, 3)), 0);
-    ASSERT_EQ(GetDIBits(copy.dc(), copy.bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_NE(BitBlt(copy.Hdc(), 0, 0, w, h, canvas.Hdc(), 0, 0, SRCCOPY), 0);
+    ASSERT_NE(SetPixelV(copy.Hdc(), w - 1, h - 1, RGB(1, 2, 3)), 0);
+    ASSERT_EQ(GetDIBits(copy.Hdc(), copy.Bitmap(), 0, h, back.data(), &info, 0), h);
     std::vector<uint32_t> expected = words;
-    expected.back() = wordOf(RGB(1, 2, 3));
+    expected.back() = WordOf(RGB(1, 2, 3));
     EXPECT_TRUE(back == expected);
-    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, h, back.data(), &info, 0), h);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, h, back.data(), &info, 0), h);
     EXPECT_TRUE(back == words);
 }
 
@@ -187,17 +187,17 @@ class RefusedFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RefusedFormats, BothDirectionsAnswerZero)
 {
-    velorin::test::Canvas canvas(4, 4);
-    const velorin::test::Image before = velorin::test::pattern(4, 4, 7);
-    velorin::test::paint(canvas, before);
-    BITMAPINFO info = header(4, -4);
+    velorin::test::Surface canvas(4, 4);
+    const velorin::test::Image before = velorin::test::Pattern(4, 4, 7);
+    velorin::test::Paint(canvas, before);
+    BITMAPINFO info = Header(4, -4);
     GetParam().spoil(info.bmiHeader);
     std::vector<uint32_t> bits(64, kUntouched);
     const std::vector<uint32_t> untouched = bits;
-    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
     EXPECT_EQ(bits, untouched);
-    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 4, bits.data(), &info, 0), 0);
-    EXPECT_EQ(velorin::test::capture(canvas), before);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 4, bits.data(), &info, 0), 0);
+    EXPECT_EQ(velorin::test::Capture(canvas), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
@@ -239,12 +239,12 @@ INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
 
 TEST(DibBits, NullArgumentsAreRefused)
 {
-    velorin::test::Canvas canvas(2, 2);
+    velorin::test::Surface canvas(2, 2);
     uint32_t bits[4] = {};
-    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
-    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, bits, nullptr, 0), 0);
-    const BITMAPINFO info = header(2, 2);
-    EXPECT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 2, nullptr, &info, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, bits, nullptr, 0), 0);
+    const BITMAPINFO info = Header(2, 2);
+    EXPECT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 2, nullptr, &info, 0), 0);
 }
 
 struct QueryCase {
@@ -264,12 +264,12 @@ class HeaderQuery : public testing::TestWithParam<QueryCase> {};
 TEST_P(HeaderQuery, FillsSizeAndFormat)
 {
     const QueryCase c = GetParam();
-    velorin::test::Canvas canvas(9, 5);
+    velorin::test::Surface canvas(9, 5);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biHeight = c.askedHeight;
     info.bmiHeader.biBitCount = 24;  // overwritten: the query does not need a valid format
-    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 1);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 1);
     EXPECT_EQ(info.bmiHeader.biWidth, 9);
     EXPECT_EQ(info.bmiHeader.biHeight, c.expectedHeight);
     EXPECT_EQ(info.bmiHeader.biPlanes, 1);
@@ -288,10 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Signs, HeaderQuery,
 
 TEST(DibBits, HeaderQueryNeedsAHeader)
 {
-    velorin::test::Canvas canvas(2, 2);
+    velorin::test::Surface canvas(2, 2);
     BITMAPINFO info{};
     info.bmiHeader.biSize = 12;  // an older, smaller header
-    EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 0, nullptr, &info, 0), 0);
+    EXPECT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 0, nullptr, &info, 0), 0);
     EXPECT_EQ(info.bmiHeader.biWidth, 0);
 }
 

@@ -19,44 +19,44 @@ enum class Bad {
     WrongType
 };
 
-const char *nameOf(Bad bad)
+const char *NameOf(Bad bad)
 {
     static const char *const names[] = {"Zero",         "IndexZero",   "GenerationZero", "MadeUp",
                                         "StaleSurface", "StaleBitmap", "WrongType"};
     return names[static_cast<int>(bad)];
 }
 
-std::string badName(const testing::TestParamInfo<Bad> &info)
+std::string BadName(const testing::TestParamInfo<Bad> &info)
 {
-    return nameOf(info.param);
+    return NameOf(info.param);
 }
 
 void PrintTo(Bad bad, std::ostream *os)
 {
-    *os << nameOf(bad);
+    *os << NameOf(bad);
 }
 
 class BadHandle : public testing::TestWithParam<Bad> {
 protected:
     void SetUp() override
     {
-        velorin::test::paint(good, before);
+        velorin::test::Paint(good, before);
         const HDC dc = CreateCompatibleDC(0);
         ASSERT_EQ(DeleteDC(dc), 1);
         staleSurface = dc;
-        const HBITMAP bm = CreateCompatibleBitmap(good.dc(), 2, 2);
+        const HBITMAP bm = CreateCompatibleBitmap(good.Hdc(), 2, 2);
         ASSERT_EQ(DeleteObject(bm), 1);
         staleBitmap = bm;
     }
-    void TearDown() override { EXPECT_EQ(velorin::test::capture(good), before); }
+    void TearDown() override { EXPECT_EQ(velorin::test::Capture(good), before); }
 
     // A surface handle that is not a live surface.
-    HDC badSurface() const { return resolve(good.bitmap()); }
+    HDC BadSurface() const { return Resolve(good.Bitmap()); }
     // A bitmap handle that is not a live bitmap.
-    HBITMAP badBitmap() const { return resolve(good.dc()); }
+    HBITMAP BadBitmap() const { return Resolve(good.Hdc()); }
 
     // `otherType`: a live handle of the other kind.
-    uint32_t resolve(uint32_t otherType) const
+    uint32_t Resolve(uint32_t otherType) const
     {
         switch (GetParam()) {
         case Bad::Zero:
@@ -77,8 +77,8 @@ protected:
         return 0;
     }
 
-    velorin::test::Canvas good{4, 3};
-    velorin::test::Image before = velorin::test::pattern(4, 3, 9);
+    velorin::test::Surface good{4, 3};
+    velorin::test::Image before = velorin::test::Pattern(4, 3, 9);
     HDC staleSurface = 0;
     HBITMAP staleBitmap = 0;
 };
@@ -87,7 +87,7 @@ protected:
 // failed as documented.
 using Check = std::function<bool(HDC bad, HDC good)>;
 
-BITMAPINFO header32(int32_t width, int32_t height)
+BITMAPINFO Header32(int32_t width, int32_t height)
 {
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -96,10 +96,10 @@ BITMAPINFO header32(int32_t width, int32_t height)
 
 TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
 {
-    const HDC bad = badSurface();
-    const HBITMAP spare = CreateCompatibleBitmap(good.dc(), 1, 1);
+    const HDC bad = BadSurface();
+    const HBITMAP spare = CreateCompatibleBitmap(good.Hdc(), 1, 1);
     uint32_t row[4] = {};
-    BITMAPINFO info = header32(4, 1);
+    BITMAPINFO info = Header32(4, 1);
     const std::pair<const char *, Check> checks[] = {
         {"CreateCompatibleBitmap",
          [](HDC b, HDC) {
@@ -151,7 +151,7 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
          }},
     };
     for (const auto &[name, check] : checks) {
-        EXPECT_TRUE(check(bad, good.dc())) << name;
+        EXPECT_TRUE(check(bad, good.Hdc())) << name;
     }
     // Screen-compatible (0) is the one legitimate non-surface argument.
     if (bad != 0) {
@@ -162,26 +162,26 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
 
 TEST_P(BadHandle, EveryBitmapEntryRefusesIt)
 {
-    const HBITMAP bad = badBitmap();
-    const HGDIOBJ selectedBefore = GetCurrentObject(good.dc(), OBJ_BITMAP);
+    const HBITMAP bad = BadBitmap();
+    const HGDIOBJ selectedBefore = GetCurrentObject(good.Hdc(), OBJ_BITMAP);
     BITMAP record{};
     uint32_t row[4] = {};
-    BITMAPINFO info = header32(4, 1);
-    EXPECT_EQ(SelectObject(good.dc(), bad), 0u);
-    EXPECT_EQ(GetCurrentObject(good.dc(), OBJ_BITMAP), selectedBefore);
+    BITMAPINFO info = Header32(4, 1);
+    EXPECT_EQ(SelectObject(good.Hdc(), bad), 0u);
+    EXPECT_EQ(GetCurrentObject(good.Hdc(), OBJ_BITMAP), selectedBefore);
     EXPECT_EQ(GetObjectA(bad, sizeof record, &record), 0);
     EXPECT_EQ(GetObjectA(bad, 0, nullptr), 0);
     EXPECT_EQ(DeleteObject(bad), 0);
-    EXPECT_EQ(GetDIBits(good.dc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
-    EXPECT_EQ(GetDIBits(good.dc(), bad, 0, 1, nullptr, &info, DIB_RGB_COLORS), 0);
-    EXPECT_EQ(SetDIBits(good.dc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBits(good.Hdc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBits(good.Hdc(), bad, 0, 1, nullptr, &info, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(SetDIBits(good.Hdc(), bad, 0, 1, row, &info, DIB_RGB_COLORS), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BadHandle,
                          testing::Values(Bad::Zero, Bad::IndexZero, Bad::GenerationZero,
                                          Bad::MadeUp, Bad::StaleSurface, Bad::StaleBitmap,
                                          Bad::WrongType),
-                         badName);
+                         BadName);
 
 // Delete an object, create objects until one lands in the same slot, and
 // check that the old handle does not reach the new object.

@@ -7,7 +7,7 @@
 
 namespace {
 
-BITMAPINFO topDown(int32_t width, int32_t height)
+BITMAPINFO TopDown(int32_t width, int32_t height)
 {
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -21,26 +21,26 @@ class Colours : public testing::TestWithParam<COLORREF> {};
 TEST_P(Colours, StoredAsBlueGreenRedZero)
 {
     const COLORREF colour = GetParam();
-    velorin::test::Canvas canvas(2, 1);
-    ASSERT_EQ(SetPixelV(canvas.dc(), 1, 0, colour), 1);
+    velorin::test::Surface canvas(2, 1);
+    ASSERT_EQ(SetPixelV(canvas.Hdc(), 1, 0, colour), 1);
     uint8_t bytes[8] = {};
-    BITMAPINFO info = topDown(2, 1);
-    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 1, bytes, &info, DIB_RGB_COLORS), 1);
+    BITMAPINFO info = TopDown(2, 1);
+    ASSERT_EQ(GetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 1, bytes, &info, DIB_RGB_COLORS), 1);
     EXPECT_EQ(bytes[4], GetBValue(colour));
     EXPECT_EQ(bytes[5], GetGValue(colour));
     EXPECT_EQ(bytes[6], GetRValue(colour));
     EXPECT_EQ(bytes[7], 0);
-    EXPECT_EQ(GetPixel(canvas.dc(), 1, 0), colour & 0x00FFFFFFu);
+    EXPECT_EQ(GetPixel(canvas.Hdc(), 1, 0), colour & 0x00FFFFFFu);
 }
 
 TEST_P(Colours, FourthByteOfAWordIsNotPartOfTheColour)
 {
     const COLORREF colour = GetParam() & 0x00FFFFFFu;
-    velorin::test::Canvas canvas(1, 1);
+    velorin::test::Surface canvas(1, 1);
     const uint8_t bytes[4] = {GetBValue(colour), GetGValue(colour), GetRValue(colour), 0xA5};
-    BITMAPINFO info = topDown(1, 1);
-    ASSERT_EQ(SetDIBits(canvas.dc(), canvas.bitmap(), 0, 1, bytes, &info, DIB_RGB_COLORS), 1);
-    EXPECT_EQ(GetPixel(canvas.dc(), 0, 0), colour);
+    BITMAPINFO info = TopDown(1, 1);
+    ASSERT_EQ(SetDIBits(canvas.Hdc(), canvas.Bitmap(), 0, 1, bytes, &info, DIB_RGB_COLORS), 1);
+    EXPECT_EQ(GetPixel(canvas.Hdc(), 0, 0), colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Colours,
@@ -63,12 +63,12 @@ class OutsidePoints : public testing::TestWithParam<Point> {};
 TEST_P(OutsidePoints, ReadFailsAndWriteDoesNothing)
 {
     const auto [x, y] = GetParam();
-    velorin::test::Canvas canvas(5, 3);
-    const velorin::test::Image before = velorin::test::pattern(5, 3, 1);
-    velorin::test::paint(canvas, before);
-    EXPECT_EQ(GetPixel(canvas.dc(), x, y), CLR_INVALID);
-    EXPECT_EQ(SetPixelV(canvas.dc(), x, y, RGB(9, 9, 9)), 0);
-    EXPECT_EQ(velorin::test::capture(canvas), before);
+    velorin::test::Surface canvas(5, 3);
+    const velorin::test::Image before = velorin::test::Pattern(5, 3, 1);
+    velorin::test::Paint(canvas, before);
+    EXPECT_EQ(GetPixel(canvas.Hdc(), x, y), CLR_INVALID);
+    EXPECT_EQ(SetPixelV(canvas.Hdc(), x, y, RGB(9, 9, 9)), 0);
+    EXPECT_EQ(velorin::test::Capture(canvas), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, OutsidePoints,
@@ -78,11 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutsidePoints,
 
 TEST(Pixels, CornersAreInside)
 {
-    velorin::test::Canvas canvas(5, 3);
+    velorin::test::Surface canvas(5, 3);
     const Point corners[] = {{0, 0}, {4, 0}, {0, 2}, {4, 2}};
     for (const auto &[x, y] : corners) {
-        EXPECT_EQ(SetPixelV(canvas.dc(), x, y, RGB(x + 1, y + 1, 7)), 1);
-        EXPECT_EQ(GetPixel(canvas.dc(), x, y), RGB(x + 1, y + 1, 7));
+        EXPECT_EQ(SetPixelV(canvas.Hdc(), x, y, RGB(x + 1, y + 1, 7)), 1);
+        EXPECT_EQ(GetPixel(canvas.Hdc(), x, y), RGB(x + 1, y + 1, 7));
     }
 }
 

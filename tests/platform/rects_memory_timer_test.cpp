@@ -24,11 +24,11 @@ void PrintTo(const RectCase &c, std::ostream *os)
 
 class Intersect : public testing::TestWithParam<RectCase> {};
 
-bool isEmpty(const RECT &r)
+bool IsEmpty(const RECT &r)
 {
     return r.right <= r.left || r.bottom <= r.top;
 }
-bool same(const RECT &p, const RECT &q)
+bool Same(const RECT &p, const RECT &q)
 {
     return std::memcmp(&p, &q, sizeof p) == 0;
 }
@@ -36,14 +36,14 @@ bool same(const RECT &p, const RECT &q)
 TEST_P(Intersect, GivesOverlapOrZeros)
 {
     const RectCase c = GetParam();
-    const BOOL overlaps = isEmpty(c.expected) ? 0 : 1;
+    const BOOL overlaps = IsEmpty(c.expected) ? 0 : 1;
     RECT out{-1, -1, -1, -1};
     EXPECT_EQ(IntersectRect(&out, &c.a, &c.b), overlaps);
-    EXPECT_TRUE(same(out, c.expected));
+    EXPECT_TRUE(Same(out, c.expected));
     // Symmetric, and dst may alias an input.
     RECT alias = c.b;
     EXPECT_EQ(IntersectRect(&alias, &c.a, &alias), overlaps);
-    EXPECT_TRUE(same(alias, c.expected));
+    EXPECT_TRUE(Same(alias, c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                              {-1, 0, 1, INT32_MAX}}),
     [](const testing::TestParamInfo<RectCase> &info) { return info.param.name; });
 
-TEST(IntersectRect, NullPointersAnswerZero)
+TEST(IntersectRectCall, NullPointersAnswerZero)
 {
     const RECT r{0, 0, 4, 4};
     RECT out{1, 1, 1, 1};
     EXPECT_EQ(IntersectRect(nullptr, &r, &r), 0);
     EXPECT_EQ(IntersectRect(&out, nullptr, &r), 0);
-    EXPECT_TRUE(same(out, RECT{0, 0, 0, 0}));
+    EXPECT_TRUE(Same(out, RECT{0, 0, 0, 0}));
     EXPECT_EQ(IntersectRect(&out, &r, nullptr), 0);
 }
 
@@ -150,7 +150,7 @@ TEST(Timer, PeriodRequestsBalance)
     EXPECT_EQ(PlatformTimerPeriodsHeld(), held);
 }
 
-uint64_t monotonicMs()
+uint64_t MonotonicMs()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -159,9 +159,9 @@ uint64_t monotonicMs()
 
 TEST(Timer, FollowsTheMonotonicClockTruncatedTo32Bits)
 {
-    const uint64_t before = monotonicMs();
+    const uint64_t before = MonotonicMs();
     const DWORD t = timeGetTime();
-    const uint64_t after = monotonicMs();
+    const uint64_t after = MonotonicMs();
     // t is one of the millisecond values between the two readings, mod 2^32.
     EXPECT_LE(DWORD(t - DWORD(before)), DWORD(after - before));
 }

@@ -203,8 +203,8 @@ TEST(Selection, NewBitmapIsClearedAndSurfacesNest)
     const HDC screen = CreateCompatibleDC(0);
     const HDC nested = CreateCompatibleDC(screen);
     ASSERT_NE(nested, 0u);
-    velorin::test::Canvas canvas(6, 4);
-    EXPECT_EQ(velorin::test::capture(canvas), velorin::test::Image(6, 4, RGB(0, 0, 0)));
+    velorin::test::Surface canvas(6, 4);
+    EXPECT_EQ(velorin::test::Capture(canvas), velorin::test::Image(6, 4, RGB(0, 0, 0)));
     EXPECT_EQ(DeleteDC(nested), 1);
     EXPECT_EQ(DeleteDC(screen), 1);
 }

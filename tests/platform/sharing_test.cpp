@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kW = 9;
 constexpr int32_t kH = 7;
 
-BITMAPINFO topDown(int32_t width, int32_t height)
+BITMAPINFO TopDown(int32_t width, int32_t height)
 {
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -29,10 +29,10 @@ BITMAPINFO topDown(int32_t width, int32_t height)
 
 // Pixel words (blue in the low byte) of a whole bitmap, read through
 // GetDIBits into memory filled with a marker first.
-std::vector<uint32_t> rowsOf(HDC dc, HBITMAP bm, int32_t width, int32_t height)
+std::vector<uint32_t> RowsOf(HDC dc, HBITMAP bm, int32_t width, int32_t height)
 {
     std::vector<uint32_t> words(size_t(width) * size_t(height), 0xDEADBEEFu);
-    BITMAPINFO info = topDown(width, height);
+    BITMAPINFO info = TopDown(width, height);
     EXPECT_EQ(GetDIBits(dc, bm, 0, UINT(height), words.data(), &info, DIB_RGB_COLORS), height);
     return words;
 }
@@ -40,12 +40,12 @@ std::vector<uint32_t> rowsOf(HDC dc, HBITMAP bm, int32_t width, int32_t height)
 // Third bitmaps to copy from, each with its own pattern: one larger than the
 // bitmaps written, one of their size.
 struct Fixture {
-    velorin::test::Canvas other{kW + 2, kH + 2};
-    velorin::test::Canvas same{kW, kH};
+    velorin::test::Surface other{kW + 2, kH + 2};
+    velorin::test::Surface same{kW, kH};
     Fixture()
     {
-        velorin::test::paint(other, velorin::test::pattern(kW + 2, kH + 2, 99));
-        velorin::test::paint(same, velorin::test::pattern(kW, kH, 98));
+        velorin::test::Paint(other, velorin::test::Pattern(kW + 2, kH + 2, 99));
+        velorin::test::Paint(same, velorin::test::Pattern(kW, kH, 98));
     }
 };
 
@@ -70,16 +70,16 @@ const WriteCase kWrites[] = {
      }},
     {"BitBltPart",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(BitBlt(dc, 1, 2, 4, 3, f.other.dc(), 2, 1, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 1, 2, 4, 3, f.other.Hdc(), 2, 1, SRCCOPY), 1);
      }},
     {"BitBltEveryPixelFromLarger",
      [](HDC dc, HBITMAP, const Fixture &f) {
          // Covers the destination but is not a same-size copy: a real copy.
-         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.other.dc(), 1, 1, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.other.Hdc(), 1, 1, SRCCOPY), 1);
      }},
     {"BitBltWholeOfSameSize",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.same.dc(), 0, 0, SRCCOPY), 1);
+         EXPECT_EQ(BitBlt(dc, 0, 0, kW, kH, f.same.Hdc(), 0, 0, SRCCOPY), 1);
      }},
     {"BitBltOntoItself",
      [](HDC dc, HBITMAP, const Fixture &) {
@@ -87,11 +87,11 @@ const WriteCase kWrites[] = {
      }},
     {"StretchBltPart",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(StretchBlt(dc, 0, 1, 5, 4, f.other.dc(), 0, 0, 3, 2, SRCCOPY), 1);
+         EXPECT_EQ(StretchBlt(dc, 0, 1, 5, 4, f.other.Hdc(), 0, 0, 3, 2, SRCCOPY), 1);
      }},
     {"StretchBltEveryPixel",
      [](HDC dc, HBITMAP, const Fixture &f) {
-         EXPECT_EQ(StretchBlt(dc, 0, 0, kW, kH, f.other.dc(), 0, 0, 4, 3, SRCCOPY), 1);
+         EXPECT_EQ(StretchBlt(dc, 0, 0, kW, kH, f.other.Hdc(), 0, 0, 4, 3, SRCCOPY), 1);
      }},
     {"StretchBltOntoItself",
      [](HDC dc, HBITMAP, const Fixture &) {
@@ -100,7 +100,7 @@ const WriteCase kWrites[] = {
     {"SetDIBitsSomeRows",
      [](HDC dc, HBITMAP bm, const Fixture &) {
          std::vector<uint32_t> words(size_t(kW) * 2, 0x00112233u);
-         BITMAPINFO info = topDown(kW, kH);
+         BITMAPINFO info = TopDown(kW, kH);
          EXPECT_EQ(SetDIBits(dc, bm, 3, 2, words.data(), &info, DIB_RGB_COLORS), 2);
      }},
     {"SetDIBitsEveryRow",
@@ -109,19 +109,19 @@ const WriteCase kWrites[] = {
          for (size_t i = 0; i < words.size(); ++i) {
              words[i] = uint32_t(i * 40503u) & 0xFFFFFFu;
          }
-         BITMAPINFO info = topDown(kW, kH);
+         BITMAPINFO info = TopDown(kW, kH);
          EXPECT_EQ(SetDIBits(dc, bm, 0, kH, words.data(), &info, DIB_RGB_COLORS), kH);
      }},
 };
 
 // What the write gives on a bitmap that never shared its pixels.
-velorin::test::Image reference(const WriteCase &c, const velorin::test::Image &start,
+velorin::test::Image Reference(const WriteCase &c, const velorin::test::Image &start,
                                const Fixture &f)
 {
-    velorin::test::Canvas plain(kW, kH);
-    velorin::test::paint(plain, start);
-    c.write(plain.dc(), plain.bitmap(), f);
-    return velorin::test::capture(plain);
+    velorin::test::Surface plain(kW, kH);
+    velorin::test::Paint(plain, start);
+    c.write(plain.Hdc(), plain.Bitmap(), f);
+    return velorin::test::Capture(plain);
 }
 
 class WriteAfterWholeCopy : public testing::TestWithParam<WriteCase> {};
@@ -131,16 +131,16 @@ TEST_P(WriteAfterWholeCopy, IntoTheDestinationLeavesTheSourceAlone)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const velorin::test::Image start = velorin::test::pattern(kW, kH, 1);
-        const velorin::test::Image expected = reference(GetParam(), start, f);
+        const velorin::test::Image start = velorin::test::Pattern(kW, kH, 1);
+        const velorin::test::Image expected = Reference(GetParam(), start, f);
         ASSERT_NE(expected, start) << "the write must change something";
-        velorin::test::Canvas src(kW, kH), dst(kW, kH);
-        velorin::test::paint(src, start);
-        ASSERT_EQ(BitBlt(dst.dc(), 0, 0, kW, kH, src.dc(), 0, 0, SRCCOPY), 1);
-        EXPECT_EQ(velorin::test::capture(dst), start);
-        GetParam().write(dst.dc(), dst.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(dst), expected);
-        EXPECT_EQ(velorin::test::capture(src), start);
+        velorin::test::Surface src(kW, kH), dst(kW, kH);
+        velorin::test::Paint(src, start);
+        ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, kW, kH, src.Hdc(), 0, 0, SRCCOPY), 1);
+        EXPECT_EQ(velorin::test::Capture(dst), start);
+        GetParam().write(dst.Hdc(), dst.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(dst), expected);
+        EXPECT_EQ(velorin::test::Capture(src), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -150,14 +150,14 @@ TEST_P(WriteAfterWholeCopy, IntoTheSourceLeavesTheDestinationAlone)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const velorin::test::Image start = velorin::test::pattern(kW, kH, 2);
-        const velorin::test::Image expected = reference(GetParam(), start, f);
-        velorin::test::Canvas src(kW, kH), dst(kW, kH);
-        velorin::test::paint(src, start);
-        ASSERT_EQ(BitBlt(dst.dc(), 0, 0, kW, kH, src.dc(), 0, 0, SRCCOPY), 1);
-        GetParam().write(src.dc(), src.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(src), expected);
-        EXPECT_EQ(velorin::test::capture(dst), start);
+        const velorin::test::Image start = velorin::test::Pattern(kW, kH, 2);
+        const velorin::test::Image expected = Reference(GetParam(), start, f);
+        velorin::test::Surface src(kW, kH), dst(kW, kH);
+        velorin::test::Paint(src, start);
+        ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, kW, kH, src.Hdc(), 0, 0, SRCCOPY), 1);
+        GetParam().write(src.Hdc(), src.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(src), expected);
+        EXPECT_EQ(velorin::test::Capture(dst), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -167,23 +167,23 @@ TEST_P(WriteAfterWholeCopy, IntoTheMiddleOfAChainLeavesBothEnds)
     const uint32_t live = PlatformLiveObjectCount();
     {
         const Fixture f;
-        const velorin::test::Image start = velorin::test::pattern(kW, kH, 3);
-        const velorin::test::Image expected = reference(GetParam(), start, f);
-        velorin::test::Canvas a(kW, kH), b(kW, kH), c(kW, kH);
-        velorin::test::paint(a, start);
-        ASSERT_EQ(BitBlt(b.dc(), 0, 0, kW, kH, a.dc(), 0, 0, SRCCOPY), 1);
-        ASSERT_EQ(BitBlt(c.dc(), 0, 0, kW, kH, b.dc(), 0, 0, SRCCOPY), 1);
-        GetParam().write(b.dc(), b.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(b), expected);
-        EXPECT_EQ(velorin::test::capture(a), start);
-        EXPECT_EQ(velorin::test::capture(c), start);
+        const velorin::test::Image start = velorin::test::Pattern(kW, kH, 3);
+        const velorin::test::Image expected = Reference(GetParam(), start, f);
+        velorin::test::Surface a(kW, kH), b(kW, kH), c(kW, kH);
+        velorin::test::Paint(a, start);
+        ASSERT_EQ(BitBlt(b.Hdc(), 0, 0, kW, kH, a.Hdc(), 0, 0, SRCCOPY), 1);
+        ASSERT_EQ(BitBlt(c.Hdc(), 0, 0, kW, kH, b.Hdc(), 0, 0, SRCCOPY), 1);
+        GetParam().write(b.Hdc(), b.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(b), expected);
+        EXPECT_EQ(velorin::test::Capture(a), start);
+        EXPECT_EQ(velorin::test::Capture(c), start);
         // Then the ends, one after the other.
-        GetParam().write(c.dc(), c.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(c), expected);
-        EXPECT_EQ(velorin::test::capture(a), start);
-        GetParam().write(a.dc(), a.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(a), expected);
-        EXPECT_EQ(velorin::test::capture(b), expected);
+        GetParam().write(c.Hdc(), c.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(c), expected);
+        EXPECT_EQ(velorin::test::Capture(a), start);
+        GetParam().write(a.Hdc(), a.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(a), expected);
+        EXPECT_EQ(velorin::test::Capture(b), expected);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -196,16 +196,16 @@ TEST_P(WriteAfterWholeCopy, IntoANewBitmapCopiedOverAPaintedOne)
     {
         const Fixture f;
         const velorin::test::Image zero(kW, kH, RGB(0, 0, 0));
-        const velorin::test::Image expected = reference(GetParam(), zero, f);
-        velorin::test::Canvas fresh(kW, kH), painted(kW, kH);
-        velorin::test::paint(painted, velorin::test::pattern(kW, kH, 4));
-        ASSERT_EQ(BitBlt(painted.dc(), 0, 0, kW, kH, fresh.dc(), 0, 0, SRCCOPY), 1);
-        EXPECT_EQ(velorin::test::capture(painted), zero);
-        EXPECT_EQ(rowsOf(painted.dc(), painted.bitmap(), kW, kH),
+        const velorin::test::Image expected = Reference(GetParam(), zero, f);
+        velorin::test::Surface fresh(kW, kH), painted(kW, kH);
+        velorin::test::Paint(painted, velorin::test::Pattern(kW, kH, 4));
+        ASSERT_EQ(BitBlt(painted.Hdc(), 0, 0, kW, kH, fresh.Hdc(), 0, 0, SRCCOPY), 1);
+        EXPECT_EQ(velorin::test::Capture(painted), zero);
+        EXPECT_EQ(RowsOf(painted.Hdc(), painted.Bitmap(), kW, kH),
                   std::vector<uint32_t>(size_t(kW) * kH, 0u));
-        GetParam().write(painted.dc(), painted.bitmap(), f);
-        EXPECT_EQ(velorin::test::capture(painted), expected);
-        EXPECT_EQ(velorin::test::capture(fresh), zero);
+        GetParam().write(painted.Hdc(), painted.Bitmap(), f);
+        EXPECT_EQ(velorin::test::Capture(painted), expected);
+        EXPECT_EQ(velorin::test::Capture(fresh), zero);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -218,32 +218,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, WriteAfterWholeCopy, testing::ValuesIn(kWrites),
 TEST(Sharing, DeletingEitherSideKeepsTheOther)
 {
     const uint32_t live = PlatformLiveObjectCount();
-    const velorin::test::Image start = velorin::test::pattern(kW, kH, 5);
+    const velorin::test::Image start = velorin::test::Pattern(kW, kH, 5);
     for (bool deleteSource : {true, false}) {
-        velorin::test::Canvas keep(kW, kH);
+        velorin::test::Surface keep(kW, kH);
         const HDC dc = CreateCompatibleDC(0);
         const HBITMAP bm = CreateCompatibleBitmap(dc, kW, kH);
         const HGDIOBJ stock = SelectObject(dc, bm);
         ASSERT_NE(stock, 0u);
         if (deleteSource) {
-            velorin::test::paint(keep, start);
-            ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.dc(), 0, 0, SRCCOPY), 1);
+            velorin::test::Paint(keep, start);
+            ASSERT_EQ(BitBlt(dc, 0, 0, kW, kH, keep.Hdc(), 0, 0, SRCCOPY), 1);
         } else {
             for (int32_t y = 0; y < kH; ++y) {
                 for (int32_t x = 0; x < kW; ++x) {
-                    ASSERT_EQ(SetPixelV(dc, x, y, start.at(x, y)), 1);
+                    ASSERT_EQ(SetPixelV(dc, x, y, start.At(x, y)), 1);
                 }
             }
-            ASSERT_EQ(BitBlt(keep.dc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY), 1);
+            ASSERT_EQ(BitBlt(keep.Hdc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY), 1);
         }
         EXPECT_EQ(SelectObject(dc, stock), bm);
         EXPECT_EQ(DeleteObject(bm), 1);
         EXPECT_EQ(DeleteDC(dc), 1);
-        EXPECT_EQ(velorin::test::capture(keep), start);
+        EXPECT_EQ(velorin::test::Capture(keep), start);
         // Still writable, and now without anyone to share with.
-        EXPECT_EQ(SetPixelV(keep.dc(), 0, 0, RGB(1, 2, 3)), 1);
-        EXPECT_EQ(GetPixel(keep.dc(), 0, 0), RGB(1, 2, 3));
-        EXPECT_EQ(GetPixel(keep.dc(), 1, 0), start.at(1, 0));
+        EXPECT_EQ(SetPixelV(keep.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+        EXPECT_EQ(GetPixel(keep.Hdc(), 0, 0), RGB(1, 2, 3));
+        EXPECT_EQ(GetPixel(keep.Hdc(), 1, 0), start.At(1, 0));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -252,49 +252,49 @@ TEST(Sharing, ManyCopiesOfOneBitmapEachWrittenDifferently)
 {
     const uint32_t live = PlatformLiveObjectCount();
     {
-        const velorin::test::Image start = velorin::test::pattern(kW, kH, 6);
-        velorin::test::Canvas origin(kW, kH);
-        velorin::test::paint(origin, start);
-        std::vector<std::unique_ptr<velorin::test::Canvas>> copies;
+        const velorin::test::Image start = velorin::test::Pattern(kW, kH, 6);
+        velorin::test::Surface origin(kW, kH);
+        velorin::test::Paint(origin, start);
+        std::vector<std::unique_ptr<velorin::test::Surface>> copies;
         for (int i = 0; i < 5; ++i) {
-            copies.push_back(std::make_unique<velorin::test::Canvas>(kW, kH));
+            copies.push_back(std::make_unique<velorin::test::Surface>(kW, kH));
             // Alternate the copy's source between the origin and the last copy.
-            const HDC from = i % 2 ? copies[size_t(i) - 1]->dc() : origin.dc();
-            ASSERT_EQ(BitBlt(copies.back()->dc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
+            const HDC from = i % 2 ? copies[size_t(i) - 1]->Hdc() : origin.Hdc();
+            ASSERT_EQ(BitBlt(copies.back()->Hdc(), 0, 0, kW, kH, from, 0, 0, SRCCOPY), 1);
         }
         for (int i = 0; i < 5; ++i) {
-            ASSERT_EQ(SetPixelV(copies[size_t(i)]->dc(), i, i, RGB(200, i, 0)), 1);
+            ASSERT_EQ(SetPixelV(copies[size_t(i)]->Hdc(), i, i, RGB(200, i, 0)), 1);
         }
         for (int i = 0; i < 5; ++i) {
             velorin::test::Image expected = start;
-            expected.at(i, i) = RGB(200, i, 0);
-            EXPECT_EQ(velorin::test::capture(*copies[size_t(i)]), expected) << i;
+            expected.At(i, i) = RGB(200, i, 0);
+            EXPECT_EQ(velorin::test::Capture(*copies[size_t(i)]), expected) << i;
         }
-        EXPECT_EQ(velorin::test::capture(origin), start);
+        EXPECT_EQ(velorin::test::Capture(origin), start);
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
 
 TEST(Sharing, WholeCopyWithExtentsBeyondTheBitmapIsStillAnExactCopy)
 {
-    const velorin::test::Image start = velorin::test::pattern(kW, kH, 7);
-    velorin::test::Canvas src(kW, kH), dst(kW, kH);
-    velorin::test::paint(src, start);
-    ASSERT_EQ(BitBlt(dst.dc(), 0, 0, INT32_MAX, INT32_MAX, src.dc(), 0, 0, SRCCOPY), 1);
-    EXPECT_EQ(velorin::test::capture(dst), start);
-    EXPECT_EQ(SetPixelV(src.dc(), 8, 6, RGB(9, 9, 9)), 1);
-    EXPECT_EQ(GetPixel(dst.dc(), 8, 6), start.at(8, 6));
-    EXPECT_EQ(GetPixel(src.dc(), 8, 6), RGB(9, 9, 9));
+    const velorin::test::Image start = velorin::test::Pattern(kW, kH, 7);
+    velorin::test::Surface src(kW, kH), dst(kW, kH);
+    velorin::test::Paint(src, start);
+    ASSERT_EQ(BitBlt(dst.Hdc(), 0, 0, INT32_MAX, INT32_MAX, src.Hdc(), 0, 0, SRCCOPY), 1);
+    EXPECT_EQ(velorin::test::Capture(dst), start);
+    EXPECT_EQ(SetPixelV(src.Hdc(), 8, 6, RGB(9, 9, 9)), 1);
+    EXPECT_EQ(GetPixel(dst.Hdc(), 8, 6), start.At(8, 6));
+    EXPECT_EQ(GetPixel(src.Hdc(), 8, 6), RGB(9, 9, 9));
 }
 
 TEST(Sharing, StockBitmapCopiedWholeOntoOnePixel)
 {
-    velorin::test::Canvas one(1, 1);
-    ASSERT_EQ(SetPixelV(one.dc(), 0, 0, RGB(5, 6, 7)), 1);
+    velorin::test::Surface one(1, 1);
+    ASSERT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(5, 6, 7)), 1);
     const HDC plain = CreateCompatibleDC(0);  // holds the stock bitmap
-    EXPECT_EQ(BitBlt(one.dc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
-    EXPECT_EQ(GetPixel(one.dc(), 0, 0), RGB(0, 0, 0));
-    EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(8, 8, 8)), 1);
+    EXPECT_EQ(BitBlt(one.Hdc(), 0, 0, 1, 1, plain, 0, 0, SRCCOPY), 1);
+    EXPECT_EQ(GetPixel(one.Hdc(), 0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(8, 8, 8)), 1);
     EXPECT_EQ(GetPixel(plain, 0, 0), RGB(0, 0, 0));
     EXPECT_EQ(DeleteDC(plain), 1);
 }
@@ -307,13 +307,13 @@ constexpr int32_t kBigH = 512;
 
 // A bitmap of the big size filled with `word` everywhere, then deleted, so
 // its memory is what the next bitmap of that size is likely to get.
-void leaveDirtyMemory(uint32_t word)
+void LeaveDirtyMemory(uint32_t word)
 {
     const HDC dc = CreateCompatibleDC(0);
     const HBITMAP bm = CreateCompatibleBitmap(dc, kBigW, kBigH);
     ASSERT_NE(bm, 0u);
     std::vector<uint32_t> words(size_t(kBigW) * kBigH, word);
-    BITMAPINFO info = topDown(kBigW, kBigH);
+    BITMAPINFO info = TopDown(kBigW, kBigH);
     ASSERT_EQ(SetDIBits(dc, bm, 0, kBigH, words.data(), &info, DIB_RGB_COLORS), kBigH);
     ASSERT_EQ(DeleteObject(bm), 1);
     ASSERT_EQ(DeleteDC(dc), 1);
@@ -337,16 +337,16 @@ const TouchCase kTouches[] = {
     {"SetPixelV", [](HDC dc) { EXPECT_EQ(SetPixelV(dc, 700, 300, RGB(1, 2, 3)), 1); }, 700, 300},
     {"BitBltPart",
      [](HDC dc) {
-         velorin::test::Canvas one(1, 1);
-         EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(1, 2, 3)), 1);
-         EXPECT_EQ(BitBlt(dc, 5, 400, 1, 1, one.dc(), 0, 0, SRCCOPY), 1);
+         velorin::test::Surface one(1, 1);
+         EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+         EXPECT_EQ(BitBlt(dc, 5, 400, 1, 1, one.Hdc(), 0, 0, SRCCOPY), 1);
      },
      5, 400},
     {"StretchBltPart",
      [](HDC dc) {
-         velorin::test::Canvas one(1, 1);
-         EXPECT_EQ(SetPixelV(one.dc(), 0, 0, RGB(1, 2, 3)), 1);
-         EXPECT_EQ(StretchBlt(dc, 1023, 511, 1, 1, one.dc(), 0, 0, 1, 1, SRCCOPY), 1);
+         velorin::test::Surface one(1, 1);
+         EXPECT_EQ(SetPixelV(one.Hdc(), 0, 0, RGB(1, 2, 3)), 1);
+         EXPECT_EQ(StretchBlt(dc, 1023, 511, 1, 1, one.Hdc(), 0, 0, 1, 1, SRCCOPY), 1);
      },
      1023, 511},
     {"SetDIBitsOneRow",
@@ -354,7 +354,7 @@ const TouchCase kTouches[] = {
          // A one-pixel-wide row: only column 0 of bitmap row 10 is written.
          const HBITMAP bm = HBITMAP(GetCurrentObject(dc, OBJ_BITMAP));
          const uint32_t word = 0x00010203u;  // red 1, green 2, blue 3 (blue in the low byte)
-         BITMAPINFO info = topDown(1, kBigH);
+         BITMAPINFO info = TopDown(1, kBigH);
          EXPECT_EQ(SetDIBits(dc, bm, 10, 1, &word, &info, DIB_RGB_COLORS), 1);
      },
      0, 10},
@@ -366,23 +366,23 @@ TEST_P(NewBitmapOnReusedMemory, ReadsZeroExceptWhatWasWritten)
 {
     const uint32_t live = PlatformLiveObjectCount();
     for (uint32_t dirt : {0x00A5A5A5u, 0xFFFFFFFFu}) {
-        leaveDirtyMemory(dirt);
-        velorin::test::Canvas fresh(kBigW, kBigH);
-        GetParam().touch(fresh.dc());
+        LeaveDirtyMemory(dirt);
+        velorin::test::Surface fresh(kBigW, kBigH);
+        GetParam().touch(fresh.Hdc());
         std::vector<uint32_t> expected(size_t(kBigW) * kBigH, 0u);
         if (GetParam().x >= 0) {
             expected[size_t(GetParam().y) * kBigW + size_t(GetParam().x)] = 0x00010203u;
         }
-        EXPECT_TRUE(rowsOf(fresh.dc(), fresh.bitmap(), kBigW, kBigH) == expected) << dirt;
-        EXPECT_EQ(GetPixel(fresh.dc(), 0, 0),
+        EXPECT_TRUE(RowsOf(fresh.Hdc(), fresh.Bitmap(), kBigW, kBigH) == expected) << dirt;
+        EXPECT_EQ(GetPixel(fresh.Hdc(), 0, 0),
                   GetParam().x == 0 && GetParam().y == 0 ? RGB(1, 2, 3) : RGB(0, 0, 0));
-        EXPECT_EQ(GetPixel(fresh.dc(), 512, 256), RGB(0, 0, 0));
+        EXPECT_EQ(GetPixel(fresh.Hdc(), 512, 256), RGB(0, 0, 0));
         // A copy taken from it must see zeros too.
-        velorin::test::Canvas copy(kBigW, kBigH);
-        leaveDirtyMemory(dirt);
-        EXPECT_EQ(BitBlt(copy.dc(), 0, 0, kBigW - 1, kBigH, fresh.dc(), 1, 0, SRCCOPY), 1);
-        EXPECT_EQ(GetPixel(copy.dc(), 100, 100), RGB(0, 0, 0));
-        EXPECT_EQ(GetPixel(copy.dc(), kBigW - 1, kBigH - 1), RGB(0, 0, 0));
+        velorin::test::Surface copy(kBigW, kBigH);
+        LeaveDirtyMemory(dirt);
+        EXPECT_EQ(BitBlt(copy.Hdc(), 0, 0, kBigW - 1, kBigH, fresh.Hdc(), 1, 0, SRCCOPY), 1);
+        EXPECT_EQ(GetPixel(copy.Hdc(), 100, 100), RGB(0, 0, 0));
+        EXPECT_EQ(GetPixel(copy.Hdc(), kBigW - 1, kBigH - 1), RGB(0, 0, 0));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -396,10 +396,10 @@ TEST(ReusedMemory, SmallNewBitmapsReadZeroAfterDirtyOnes)
 {
     const uint32_t live = PlatformLiveObjectCount();
     for (int round = 0; round < 20; ++round) {
-        velorin::test::Canvas canvas(13, 11);
-        EXPECT_EQ(velorin::test::capture(canvas), velorin::test::Image(13, 11, RGB(0, 0, 0)))
+        velorin::test::Surface canvas(13, 11);
+        EXPECT_EQ(velorin::test::Capture(canvas), velorin::test::Image(13, 11, RGB(0, 0, 0)))
             << round;
-        velorin::test::paint(canvas, velorin::test::pattern(13, 11, uint8_t(round + 1)));
+        velorin::test::Paint(canvas, velorin::test::Pattern(13, 11, uint8_t(round + 1)));
     }
     EXPECT_EQ(PlatformLiveObjectCount(), live);
 }
@@ -474,8 +474,8 @@ TEST(ReusedMemory, TrimGivesBackWhatIsKept)
     EXPECT_EQ(PlatformTrimMemory(), 0u);
     // A deleted large bitmap is kept the same way.
     {
-        velorin::test::Canvas big(kBigW, kBigH);
-        EXPECT_EQ(SetPixelV(big.dc(), 3, 3, RGB(3, 3, 3)), 1);
+        velorin::test::Surface big(kBigW, kBigH);
+        EXPECT_EQ(SetPixelV(big.Hdc(), 3, 3, RGB(3, 3, 3)), 1);
     }
     EXPECT_GE(PlatformTrimMemory(), SIZE_T(kBigW) * kBigH * 4);
     // Everything still works afterwards.

@@ -13,7 +13,7 @@ struct Stretch {
 
 // One axis of the documented mapping for destination coordinate p: the
 // source coordinate, or false when p is outside the destination rectangle.
-bool sourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_t sExtent,
+bool SourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_t sExtent,
               int64_t &s)
 {
     const int64_t dAbs = extent < 0 ? -extent : extent;
@@ -30,16 +30,16 @@ bool sourceOf(int64_t p, int64_t origin, int64_t extent, int64_t sOrigin, int64_
 }
 
 // Walks the destination bitmap's pixels only.
-velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Image &src,
+velorin::test::Image Reference(velorin::test::Image dst, const velorin::test::Image &src,
                                const Stretch &s)
 {
     for (int64_t py = 0; py < dst.height; ++py) {
         for (int64_t px = 0; px < dst.width; ++px) {
             int64_t sx = 0;
             int64_t sy = 0;
-            if (sourceOf(px, s.xD, s.wD, s.xS, s.wS, sx) &&
-                sourceOf(py, s.yD, s.hD, s.yS, s.hS, sy) && src.contains(sx, sy)) {
-                dst.at(px, py) = src.at(sx, sy);
+            if (SourceOf(px, s.xD, s.wD, s.xS, s.wS, sx) &&
+                SourceOf(py, s.yD, s.hD, s.yS, s.hS, sy) && src.Contains(sx, sy)) {
+                dst.At(px, py) = src.At(sx, sy);
             }
         }
     }
@@ -47,46 +47,46 @@ velorin::test::Image reference(velorin::test::Image dst, const velorin::test::Im
 }
 
 struct Pair {
-    velorin::test::Canvas dst;
-    velorin::test::Canvas src;
+    velorin::test::Surface dst;
+    velorin::test::Surface src;
     velorin::test::Image dstBefore;
     velorin::test::Image srcImage;
     Pair(int32_t dw, int32_t dh, int32_t sw, int32_t sh)
         : dst(dw, dh),
           src(sw, sh),
-          dstBefore(velorin::test::pattern(dw, dh, 1)),
-          srcImage(velorin::test::pattern(sw, sh, 2))
+          dstBefore(velorin::test::Pattern(dw, dh, 1)),
+          srcImage(velorin::test::Pattern(sw, sh, 2))
     {
-        velorin::test::paint(dst, dstBefore);
-        velorin::test::paint(src, srcImage);
+        velorin::test::Paint(dst, dstBefore);
+        velorin::test::Paint(src, srcImage);
     }
-    BOOL run(const Stretch &s) const
+    BOOL Run(const Stretch &s) const
     {
-        return StretchBlt(dst.dc(), s.xD, s.yD, s.wD, s.hD, src.dc(), s.xS, s.yS, s.wS, s.hS,
+        return StretchBlt(dst.Hdc(), s.xD, s.yD, s.wD, s.hD, src.Hdc(), s.xS, s.yS, s.wS, s.hS,
                           SRCCOPY);
     }
 };
 
-TEST(StretchBlt, WholeNumberEnlargementReplicatesPixels)
+TEST(StretchBltCopy, WholeNumberEnlargementReplicatesPixels)
 {
     Pair t(12, 9, 4, 3);
-    ASSERT_EQ(t.run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
-    const velorin::test::Image out = velorin::test::capture(t.dst);
+    ASSERT_EQ(t.Run({0, 0, 12, 9, 0, 0, 4, 3}), 1);
+    const velorin::test::Image out = velorin::test::Capture(t.dst);
     for (int32_t y = 0; y < 9; ++y) {
         for (int32_t x = 0; x < 12; ++x) {
-            ASSERT_EQ(out.at(x, y), t.srcImage.at(x / 3, y / 3)) << x << "," << y;
+            ASSERT_EQ(out.At(x, y), t.srcImage.At(x / 3, y / 3)) << x << "," << y;
         }
     }
 }
 
-TEST(StretchBlt, HalvingKeepsEverySecondPixel)
+TEST(StretchBltCopy, HalvingKeepsEverySecondPixel)
 {
     Pair t(5, 4, 10, 8);
-    ASSERT_EQ(t.run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
-    const velorin::test::Image out = velorin::test::capture(t.dst);
+    ASSERT_EQ(t.Run({0, 0, 5, 4, 0, 0, 10, 8}), 1);
+    const velorin::test::Image out = velorin::test::Capture(t.dst);
     for (int32_t y = 0; y < 4; ++y) {
         for (int32_t x = 0; x < 5; ++x) {
-            ASSERT_EQ(out.at(x, y), t.srcImage.at(2 * x, 2 * y)) << x << "," << y;
+            ASSERT_EQ(out.At(x, y), t.srcImage.At(2 * x, 2 * y)) << x << "," << y;
         }
     }
 }
@@ -111,11 +111,11 @@ TEST_P(Mirroring, FlipsWhenSignsDiffer)
 {
     const MirrorCase c = GetParam();
     Pair t(6, 5, 6, 5);
-    ASSERT_EQ(t.run(c.s), 1);
-    const velorin::test::Image out = velorin::test::capture(t.dst);
+    ASSERT_EQ(t.Run(c.s), 1);
+    const velorin::test::Image out = velorin::test::Capture(t.dst);
     for (int32_t y = 0; y < 5; ++y) {
         for (int32_t x = 0; x < 6; ++x) {
-            ASSERT_EQ(out.at(x, y), t.srcImage.at(c.flipX ? 5 - x : x, c.flipY ? 4 - y : y))
+            ASSERT_EQ(out.At(x, y), t.srcImage.At(c.flipX ? 5 - x : x, c.flipY ? 4 - y : y))
                 << x << "," << y;
         }
     }
@@ -150,9 +150,9 @@ TEST_P(AgainstReference, MatchesVisiblePixels)
 {
     const RefCase c = GetParam();
     Pair t(c.dw, c.dh, c.sw, c.sh);
-    ASSERT_EQ(t.run(c.s), 1);
-    EXPECT_EQ(velorin::test::capture(t.dst), reference(t.dstBefore, t.srcImage, c.s));
-    EXPECT_EQ(velorin::test::capture(t.src), t.srcImage);
+    ASSERT_EQ(t.Run(c.s), 1);
+    EXPECT_EQ(velorin::test::Capture(t.dst), Reference(t.dstBefore, t.srcImage, c.s));
+    EXPECT_EQ(velorin::test::Capture(t.src), t.srcImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,25 +181,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {-2000000000, -2000000000, 2000000004, 2000000004, 0, 0, 2, 2}}),
     [](const testing::TestParamInfo<RefCase> &info) { return info.param.name; });
 
-TEST(StretchBlt, SameBitmapReadsTheOriginalPixels)
+TEST(StretchBltCopy, SameBitmapReadsTheOriginalPixels)
 {
-    velorin::test::Canvas canvas(9, 7);
-    const velorin::test::Image before = velorin::test::pattern(9, 7, 4);
-    velorin::test::paint(canvas, before);
+    velorin::test::Surface canvas(9, 7);
+    const velorin::test::Image before = velorin::test::Pattern(9, 7, 4);
+    velorin::test::Paint(canvas, before);
     const Stretch s{1, 1, 8, 6, 0, 0, 4, 3};  // enlarge the top-left corner over itself
-    ASSERT_EQ(StretchBlt(canvas.dc(), s.xD, s.yD, s.wD, s.hD, canvas.dc(), s.xS, s.yS, s.wS, s.hS,
+    ASSERT_EQ(StretchBlt(canvas.Hdc(), s.xD, s.yD, s.wD, s.hD, canvas.Hdc(), s.xS, s.yS, s.wS, s.hS,
                          SRCCOPY),
               1);
-    EXPECT_EQ(velorin::test::capture(canvas), reference(before, before, s));
+    EXPECT_EQ(velorin::test::Capture(canvas), Reference(before, before, s));
 }
 
-TEST(StretchBlt, SameSizeEqualsBitBlt)
+TEST(StretchBltCopy, SameSizeEqualsBitBlt)
 {
     Pair a(7, 6, 7, 6);
     Pair b(7, 6, 7, 6);
-    ASSERT_EQ(a.run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
-    ASSERT_EQ(BitBlt(b.dst.dc(), 1, 2, 5, 3, b.src.dc(), 2, 0, SRCCOPY), 1);
-    EXPECT_EQ(velorin::test::capture(a.dst), velorin::test::capture(b.dst));
+    ASSERT_EQ(a.Run({1, 2, 5, 3, 2, 0, 5, 3}), 1);
+    ASSERT_EQ(BitBlt(b.dst.Hdc(), 1, 2, 5, 3, b.src.Hdc(), 2, 0, SRCCOPY), 1);
+    EXPECT_EQ(velorin::test::Capture(a.dst), velorin::test::Capture(b.dst));
 }
 
 struct ZeroCase {
@@ -220,8 +220,8 @@ TEST_P(ZeroExtents, DrawNothing)
 {
     const ZeroCase c = GetParam();
     Pair t(4, 4, 4, 4);
-    EXPECT_EQ(t.run(c.s), c.expected);
-    EXPECT_EQ(velorin::test::capture(t.dst), t.dstBefore);
+    EXPECT_EQ(t.Run(c.s), c.expected);
+    EXPECT_EQ(velorin::test::Capture(t.dst), t.dstBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
@@ -234,11 +234,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZeroExtents,
                              return info.param.name;
                          });
 
-TEST(StretchBlt, RefusesOtherOperations)
+TEST(StretchBltCopy, RefusesOtherOperations)
 {
     Pair t(4, 4, 4, 4);
-    EXPECT_EQ(StretchBlt(t.dst.dc(), 0, 0, 4, 4, t.src.dc(), 0, 0, 2, 2, 0x00EE0086), 0);
-    EXPECT_EQ(velorin::test::capture(t.dst), t.dstBefore);
+    EXPECT_EQ(StretchBlt(t.dst.Hdc(), 0, 0, 4, 4, t.src.Hdc(), 0, 0, 2, 2, 0x00EE0086), 0);
+    EXPECT_EQ(velorin::test::Capture(t.dst), t.dstBefore);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 // Each worker owns its objects; every check it makes is about its own data.
-int ownObjectsWorker(int seed)
+int OwnObjectsWorker(int seed)
 {
     int failures = 0;
     for (int round = 0; round < 300; ++round) {
@@ -63,7 +63,7 @@ TEST(Threads, WorkersWithTheirOwnObjects)
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &failures] { failures += ownObjectsWorker(t + 1); });
+        threads.emplace_back([t, &failures] { failures += OwnObjectsWorker(t + 1); });
     }
     for (auto &th : threads) {
         th.join();
@@ -75,12 +75,12 @@ TEST(Threads, WorkersWithTheirOwnObjects)
 // Bitmap k is filled with colourFor(k); readers must only ever see one of
 // those colours, black from the stock bitmap, or CLR_INVALID when the
 // surface or bitmap went away under them.
-COLORREF colourFor(int k)
+COLORREF ColourFor(int k)
 {
     return RGB(10 + k % 200, 20, 30);
 }
 
-bool plausible(COLORREF c)
+bool Plausible(COLORREF c)
 {
     if (c == CLR_INVALID || c == RGB(0, 0, 0)) {
         return true;
@@ -88,11 +88,11 @@ bool plausible(COLORREF c)
     return GetGValue(c) == 20 && GetBValue(c) == 30 && GetRValue(c) >= 10 && (c >> 24) == 0;
 }
 
-HBITMAP filledBitmap(HDC dc, int k)
+HBITMAP FilledBitmap(HDC dc, int k)
 {
     const HBITMAP bm = CreateCompatibleBitmap(dc, 8, 8);
-    std::vector<uint32_t> words(64, GetBValue(colourFor(k)) | GetGValue(colourFor(k)) << 8 |
-                                        uint32_t{GetRValue(colourFor(k))} << 16);
+    std::vector<uint32_t> words(64, GetBValue(ColourFor(k)) | GetGValue(ColourFor(k)) << 8 |
+                                        uint32_t{GetRValue(ColourFor(k))} << 16);
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     SetDIBits(dc, bm, 0, 8, words.data(), &info, DIB_RGB_COLORS);
@@ -114,7 +114,7 @@ TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
             long bad = 0;
             while (!stop.load(std::memory_order_relaxed)) {
                 const COLORREF c = GetPixel(shared.load(), 3, 5);
-                bad += !plausible(c);
+                bad += !Plausible(c);
                 ++local;
             }
             reads += local;
@@ -131,7 +131,7 @@ TEST(Threads, ReadersWhileTheSurfaceIsSwappedAndDeleted)
         int failures = 0;
         for (int k = 0; k < 3000; ++k) {
             const HDC dc = shared.load();
-            const HBITMAP bm = filledBitmap(helper, k);
+            const HBITMAP bm = FilledBitmap(helper, k);
             const HGDIOBJ previous = SelectObject(dc, bm);
             failures += previous == 0;
             if (previous != stock) {
@@ -176,7 +176,7 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
 {
     const uint32_t live = PlatformLiveObjectCount();
     const HDC target = CreateCompatibleDC(0);
-    const HBITMAP targetBitmap = filledBitmap(target, 0);
+    const HBITMAP targetBitmap = FilledBitmap(target, 0);
     const HGDIOBJ targetStock = SelectObject(target, targetBitmap);
     ASSERT_NE(targetStock, 0u);
     std::atomic<bool> stop{false};
@@ -193,14 +193,14 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
             long bad = 0;
             long failures = 0;
             for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-                bad += !plausible(GetPixel(target, int32_t(i % 8), 5));
+                bad += !Plausible(GetPixel(target, int32_t(i % 8), 5));
                 if (i % 16 == 0) {
                     failures += BitBlt(mine, 0, 0, 8, 8, target, 0, 0, SRCCOPY) != 1;
-                    bad += !plausible(GetPixel(mine, 6, 6));
+                    bad += !Plausible(GetPixel(mine, 6, 6));
                     // Writing the copy makes it take pixels of its own.
-                    failures += SetPixelV(mine, t, 1, colourFor(t)) != 1;
-                    failures += GetPixel(mine, t, 1) != colourFor(t);
-                    bad += !plausible(GetPixel(mine, 7, 7));
+                    failures += SetPixelV(mine, t, 1, ColourFor(t)) != 1;
+                    failures += GetPixel(mine, t, 1) != ColourFor(t);
+                    bad += !Plausible(GetPixel(mine, 7, 7));
                     copies.fetch_add(1, std::memory_order_relaxed);
                 }
             }
@@ -218,12 +218,12 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
     // Until the readers have overlapped with the churn for a while, however
     // fast or slow either side is scheduled.
     for (int k = 1; k < 3000 || copies.load(std::memory_order_relaxed) < 300; ++k) {
-        const HBITMAP bm = filledBitmap(helper, k);
+        const HBITMAP bm = FilledBitmap(helper, k);
         failures += SelectObject(helper, bm) != helperStock;
         // Shares bm's pixels; the target's previous ones may be in use.
         failures += BitBlt(target, 0, 0, 8, 8, helper, 0, 0, SRCCOPY) != 1;
         // The target now must copy before writing.
-        failures += SetPixelV(target, k % 8, 2, colourFor(k)) != 1;
+        failures += SetPixelV(target, k % 8, 2, ColourFor(k)) != 1;
         if (k % 7 == 0) {
             failures += BitBlt(target, 1, 1, 7, 7, target, 0, 0, SRCCOPY) != 1;
         }
@@ -232,7 +232,7 @@ TEST(Threads, ReadersWhilePixelsAreSharedAndReplaced)
         }
         failures += SelectObject(helper, helperStock) != bm;
         failures += DeleteObject(bm) != 1;
-        failures += GetPixel(target, k % 8, 2) != colourFor(k);
+        failures += GetPixel(target, k % 8, 2) != ColourFor(k);
     }
     stop = true;
     for (auto &th : readers) {

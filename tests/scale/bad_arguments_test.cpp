@@ -51,12 +51,12 @@ struct Images {
 
     Call Valid()
     {
-        return {src.first(), src.stride(),    kWidth, kHeight,
-                dst.first(), dst.stride(),    kWidth, kHeight,
+        return {src.First(), src.Stride(),    kWidth, kHeight,
+                dst.First(), dst.Stride(),    kWidth, kHeight,
                 kBytes,      VLR_FOURTH_ZERO, 1};
     }
     // Bytes the destination spans: all rows but the last whole strides.
-    ptrdiff_t DstSpan() const { return dst.stride() * (kHeight - 1) + kWidth * kBytes; }
+    ptrdiff_t DstSpan() const { return dst.Stride() * (kHeight - 1) + kWidth * kBytes; }
 };
 
 vlrStatus CallFromC(const Call &c)
@@ -169,7 +169,7 @@ const std::vector<BadCase> &BadCases()
          [](Call &c, Images &) { c.src = NearTheEnd(); }, VLR_SIZE_OVERFLOW},
         {"overflow before overlap",
          [](Call &c, Images &i) {
-             c.src = i.dst.first();
+             c.src = i.dst.First();
              c.srcStride = PTRDIFF_MAX;
          },
          VLR_SIZE_OVERFLOW},
@@ -177,30 +177,30 @@ const std::vector<BadCase> &BadCases()
         // Overlap.
         {"source is the destination",
          [](Call &c, Images &i) {
-             c.src = i.dst.first();
+             c.src = i.dst.First();
              c.srcStride = c.dstStride;
          },
          VLR_OVERLAP},
         {"source starts at the destination's last byte",
-         [](Call &c, Images &i) { c.src = i.dst.first() + i.DstSpan() - 1; }, VLR_OVERLAP},
+         [](Call &c, Images &i) { c.src = i.dst.First() + i.DstSpan() - 1; }, VLR_OVERLAP},
         {"source ends at the destination's first byte",
          [](Call &c, Images &i) {
              // Formed as an integer: the address lies before the buffer.
              const ptrdiff_t srcSpan = c.srcStride * (kHeight - 1) + kWidth * kBytes;
-             c.src = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(i.dst.first()) -
+             c.src = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(i.dst.First()) -
                                                     uintptr_t(srcSpan - 1));
          },
          VLR_OVERLAP},
         {"source in the padding of the destination's first row",
          [](Call &c, Images &i) {
-             c.src = i.dst.first() + kWidth * kBytes;
+             c.src = i.dst.First() + kWidth * kBytes;
              c.srcWidth = 1;
              c.srcHeight = 1;
          },
          VLR_OVERLAP},
         {"one-pixel source inside the destination",
          [](Call &c, Images &i) {
-             c.src = i.dst.first() + i.dst.stride() + 4;
+             c.src = i.dst.First() + i.dst.Stride() + 4;
              c.srcWidth = 1;
              c.srcHeight = 1;
              c.srcStride = 4;

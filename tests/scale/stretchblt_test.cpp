@@ -2,7 +2,7 @@
 // surface library's buffered entry writes for the same pixels.
 #include <gtest/gtest.h>
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
@@ -39,7 +39,7 @@ TEST(SurfaceEntry, FourthByteZeroMatchesTheBufferedEntryBitForBit)
         }
         Surface src(size.srcWidth, size.srcHeight), dst(size.dstWidth, size.dstHeight);
         src.Write(source);
-        vlrStretchBltFast(dst.hdc(), 0, 0, size.dstWidth, size.dstHeight, src.hdc(), 0, 0,
+        vlrStretchBltFast(dst.Hdc(), 0, 0, size.dstWidth, size.dstHeight, src.Hdc(), 0, 0,
                           size.srcWidth, size.srcHeight);
         const Words surfaceResult = dst.Read();
 

@@ -87,25 +87,12 @@ Pixels Reference(const Pixels &src, int32_t dstWidth, int32_t dstHeight, vlrFour
 
 std::string DescribeDifference(const Pixels &expected, const Pixels &actual)
 {
-    if (expected == actual) {
-        return {};
-    }
-    std::ostringstream out;
     if (expected.width != actual.width || expected.height != actual.height ||
         expected.bytesPerPixel != actual.bytesPerPixel) {
-        out << "shapes differ";
-        return out.str();
+        return "shapes differ";
     }
-    size_t first = 0;
-    while (expected.bytes[first] == actual.bytes[first]) {
-        ++first;
-    }
-    const size_t pixel = first / size_t(expected.bytesPerPixel);
-    out << "first difference at x=" << pixel % size_t(expected.width)
-        << " y=" << pixel / size_t(expected.width) << " channel "
-        << first % size_t(expected.bytesPerPixel) << ": expected " << int(expected.bytes[first])
-        << ", got " << int(actual.bytes[first]);
-    return out.str();
+    return DescribeDifference(expected.bytes.data(), actual.bytes.data(), expected.width,
+                              expected.height, expected.bytesPerPixel);
 }
 
 Placed::Placed(int32_t width, int32_t height, int32_t bytesPerPixel, ptrdiff_t padding,
@@ -132,7 +119,7 @@ Placed::Placed(const Pixels &pixels, ptrdiff_t padding, size_t offset, std::mt19
 {
     const size_t rowBytes = size_t(width_) * size_t(bytesPerPixel_);
     for (int32_t y = 0; y < height_; ++y) {
-        std::copy_n(pixels.At(0, y), rowBytes, first() + ptrdiff_t(y) * stride_);
+        std::copy_n(pixels.At(0, y), rowBytes, First() + ptrdiff_t(y) * stride_);
     }
     original_ = storage_;
 }
@@ -143,7 +130,7 @@ Pixels Placed::Read() const
     const size_t rowBytes = size_t(width_) * size_t(bytesPerPixel_);
     pixels.bytes.resize(rowBytes * size_t(height_));
     for (int32_t y = 0; y < height_; ++y) {
-        std::copy_n(first() + ptrdiff_t(y) * stride_, rowBytes,
+        std::copy_n(First() + ptrdiff_t(y) * stride_, rowBytes,
                     pixels.bytes.data() + rowBytes * size_t(y));
     }
     return pixels;
@@ -168,8 +155,8 @@ bool Placed::GuardsIntact() const
 
 vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t threads)
 {
-    return vlrScaleImage(src.first(), src.stride(), src.width(), src.height(), dst.first(),
-                         dst.stride(), dst.width(), dst.height(), layout.bytesPerPixel,
+    return vlrScaleImage(src.First(), src.Stride(), src.Width(), src.Height(), dst.First(),
+                         dst.Stride(), dst.Width(), dst.Height(), layout.bytesPerPixel,
                          layout.fourth, threads);
 }
 

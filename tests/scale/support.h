@@ -6,6 +6,8 @@
 
 #include <velorin/scale.h>
 
+#include "difference.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -59,11 +61,11 @@ public:
     Placed(int32_t width, int32_t height, int32_t bytesPerPixel, ptrdiff_t padding, size_t offset,
            std::mt19937 &rng);
 
-    uint8_t *first() { return storage_.data() + offset_; }
-    const uint8_t *first() const { return storage_.data() + offset_; }
-    ptrdiff_t stride() const { return stride_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
+    uint8_t *First() { return storage_.data() + offset_; }
+    const uint8_t *First() const { return storage_.data() + offset_; }
+    ptrdiff_t Stride() const { return stride_; }
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
 
     Pixels Read() const;
     // Whether every byte outside the pixels still holds the pattern it was

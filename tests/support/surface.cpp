@@ -1,5 +1,7 @@
 #include "surface.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace velorin::test {
@@ -21,9 +23,11 @@ Surface::Surface(int32_t width, int32_t height, const Words &words) : Surface(wi
 
 Surface::~Surface()
 {
-    SelectObject(hdc_, stock_);
-    DeleteObject(bitmap_);
-    DeleteDC(hdc_);
+    // A test that left the surface in a state where its objects cannot be
+    // deleted (its bitmap selected elsewhere, say) is told so.
+    EXPECT_NE(SelectObject(hdc_, stock_), 0u);
+    EXPECT_EQ(DeleteObject(bitmap_), 1);
+    EXPECT_EQ(DeleteDC(hdc_), 1);
 }
 
 void Surface::WriteRows(int32_t first, int32_t count, const uint32_t *words)

@@ -3,7 +3,7 @@
 #ifndef VELORIN_TESTS_SURFACE_H
 #define VELORIN_TESTS_SURFACE_H
 
-#include <platform/platform.h>
+#include <velorin/platform.h>
 
 #include <cstdint>
 #include <vector>
@@ -21,10 +21,10 @@ public:
     Surface(const Surface &) = delete;
     Surface &operator=(const Surface &) = delete;
 
-    HDC hdc() const { return hdc_; }
-    HBITMAP bitmap() const { return bitmap_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
+    HDC Hdc() const { return hdc_; }
+    HBITMAP Bitmap() const { return bitmap_; }
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
 
     void Write(const Words &words);  // top row first, width words a row
     // Rows [first, first + count) from words, top row first.

@@ -11,8 +11,10 @@
  * source surface and rectangle (origin and extent, in pixels).
  *
  *  - vlrStretchBlt draws through single-pixel reads and writes, and hands
- *    whole-number ratios (same-size copies, whole enlargements) to the
- *    platform's StretchBlt, whose result it returns.
+ *    every rectangle whose width and height ratios are both whole numbers
+ *    to the platform's StretchBlt, whose result it returns: same-size
+ *    copies and whole enlargements, their mirror images (negative ratios)
+ *    and zero destination extents (ratio 0).
  *  - vlrStretchBltFast copies both surfaces' bitmaps into memory, scales
  *    there and writes the destination bitmap back in one transfer.
  *
@@ -23,8 +25,8 @@
 #ifndef VELORIN_VELORIN_H
 #define VELORIN_VELORIN_H
 
-#include <platform/platform.h>
 #include <stdint.h>
+#include <velorin/platform.h>
 
 #if defined(VELORIN_BUILDING)
 #define VELORIN_API __attribute__((visibility("default")))

@@ -46,6 +46,12 @@ extern "C" {
 #define VLR_SCALE_NOEXCEPT
 #endif
 
+/*
+ * The enumerations below are passed by value from C, where any int can
+ * arrive; each declares INT32_MIN and INT32_MAX so that every int is one of
+ * its values and no caller's integer is outside the type.  Unknown values
+ * are refused with a status, never used.
+ */
 typedef enum vlrStatus {
     VLR_OK = 0,
     VLR_NULL_POINTER = 1,  /* a source or destination pointer is null */
@@ -54,13 +60,17 @@ typedef enum vlrStatus {
     VLR_OVERLAP = 4,       /* source and destination memory overlap */
     VLR_SIZE_OVERFLOW = 5, /* an image's byte count does not fit in memory */
     VLR_OUT_OF_MEMORY = 6, /* working memory could not be had */
-    VLR_BAD_LAYOUT = 7     /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
+    VLR_BAD_LAYOUT = 7,    /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
+    VLR_STATUS_RANGE_MIN_ = -2147483647 - 1,
+    VLR_STATUS_RANGE_MAX_ = 2147483647
 } vlrStatus;
 
 /* What the fourth byte of 4-byte pixels gets. */
 typedef enum vlrFourthByte {
-    VLR_FOURTH_ZERO = 0,   /* 0, as the surface entries write it */
-    VLR_FOURTH_AVERAGE = 1 /* the same area average as the other three */
+    VLR_FOURTH_ZERO = 0,    /* 0, as the surface entries write it */
+    VLR_FOURTH_AVERAGE = 1, /* the same area average as the other three */
+    VLR_FOURTH_RANGE_MIN_ = -2147483647 - 1,
+    VLR_FOURTH_RANGE_MAX_ = 2147483647
 } vlrFourthByte;
 
 /*

@@ -78,13 +78,16 @@ enum class Route {
 // Whether this build and this processor can run a route.
 bool RouteAvailable(Route route);
 
+// Whether this build holds the route's code, whatever the processor.
+bool RouteCompiledIn(Route route);
+
 // The route Best stands for here.
 Route BestRoute();
 
 const char *RouteName(Route route);
 
 struct ScaleOptions {
-    int threads = 0;  // 0: as many as pay off (at most 2)
+    int threads = 0;  // 0: as many as pay off, up to the processors available
     Route route = Route::Best;
     bool averageFourthLane = false;  // false: lane 3 is written 0
     // How each cell's sum becomes a level: Rounding::Down (the surface

@@ -1,5 +1,7 @@
 /* A program written against the installed headers and libraries only:
  * scales one picture through each interface and checks the result. */
+/* The platform header's old path still forwards to the new one. */
+#include <platform/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
