@@ -48,10 +48,9 @@ using HorizontalPass = void (*)(const uint16_t *sums, const AxisTable &columns, 
 
 // The horizontal pass alone, over one source row: for every cell the lane
 // sums h = sum of overlap x byte (at most 65280), stored as h - 32768 in 16
-// bits.  One lane: one sum a cell; three and four lanes: four a cell (lane
-// 3 of three-lane rows anything).  The intermediate row is the vertical
-// pass of that one row with weight 1.  Only for tables whose cells are all
-// wholly readable.
+// bits, as many a cell as the pixel has lanes.  The intermediate row is the
+// vertical pass of that one row with weight 1.  Only for tables whose
+// cells are all wholly readable.
 using HorizontalSumsPass = void (*)(const uint16_t *sums, const AxisTable &columns, int16_t *out);
 
 // The same sums straight from a source row's bytes (row points at its
@@ -62,10 +61,9 @@ using HorizontalBytesPass = bool (*)(const uint8_t *row, int32_t readable, const
                                      int16_t *out);
 
 // A destination row of `cells` pixels of 1, 3 or 4 bytes from two rows of
-// such sums (one or four a cell): each lane (wa * a + wb * b + correction)
-// >> 16, where the correction takes the 32768s back out and adds the white
-// part and the rounding.  Lane 3 of four-byte pixels is written 0 unless
-// kept; three-byte pixels get lanes 0-2.
+// such sums: each lane (wa * a + wb * b + correction) >> 16, where the
+// correction takes the 32768s back out and adds the white part and the
+// rounding.  Lane 3 of four-byte pixels is written 0 unless kept.
 using BlendPass = void (*)(const int16_t *a, const int16_t *b, uint32_t wa, uint32_t wb,
                            uint32_t correction, int32_t cells, int32_t bytesPerPixel,
                            bool keepLane3, uint8_t *out);

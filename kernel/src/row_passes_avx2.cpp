@@ -399,6 +399,28 @@ VELORIN_AVX2 void HorizontalSumsOneAvx2(const uint16_t *sums, const AxisTable &c
     CellSumsScalar(sums, columns, 1, true, c, columns.cells, out);
 }
 
+// Four cells' packed sums, cells 0 2 | 1 3 of four lanes each, stored in
+// cell order with `Lanes` lanes a cell.  Three lanes: each half's two cells
+// are gathered into twelve bytes, and the second store overwrites the
+// first's last four; the four past the last cell are within the row of
+// sums, which has room for four lanes a cell.
+template <int Lanes>
+VELORIN_AVX2 inline void StoreFourCellSums(__m256i packed, int16_t *out, int32_t c)
+{
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+    if constexpr (Lanes == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * ptrdiff_t(c)), ordered);
+    } else {
+        const __m256i gathered = _mm256_shuffle_epi8(
+            ordered, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1,
+                                      2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * ptrdiff_t(c)),
+                         _mm256_castsi256_si128(gathered));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * ptrdiff_t(c) + 6),
+                         _mm256_extracti128_si256(gathered, 1));
+    }
+}
+
 // Four cells of the fixed layout a step, their sums for HorizontalSumsPass.
 template <int Lanes, int Taps>
 VELORIN_AVX2 void HorizontalSumsTapsAvx2(const uint16_t *sums, const AxisTable &columns,
@@ -421,9 +443,7 @@ VELORIN_AVX2 void HorizontalSumsTapsAvx2(const uint16_t *sums, const AxisTable &
     };
     int32_t c = 0;
     for (; c + 4 <= columns.cells; c += 4) {
-        const __m256i packed = _mm256_packs_epi32(twoCells(c), twoCells(c + 2));  // 0 2 | 1 3
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * ptrdiff_t(c)),
-                            _mm256_permute4x64_epi64(packed, 0xD8));
+        StoreFourCellSums<Lanes>(_mm256_packs_epi32(twoCells(c), twoCells(c + 2)), out, c);
     }
     HorizontalSumsTailSse2<Lanes>(sums, columns, c, out);
 }
@@ -505,11 +525,9 @@ VELORIN_AVX2 bool HorizontalBytesAvx2(const uint8_t *row, int32_t readable,
     };
     int32_t c = 0;
     for (; c + 4 <= safe; c += 4) {
-        const __m256i packed =
-            _mm256_packs_epi32(_mm256_add_epi32(twoCells(c), correction),
-                               _mm256_add_epi32(twoCells(c + 2), correction));  // 0 2 | 1 3
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * ptrdiff_t(c)),
-                            _mm256_permute4x64_epi64(packed, 0xD8));
+        StoreFourCellSums<Lanes>(_mm256_packs_epi32(_mm256_add_epi32(twoCells(c), correction),
+                                                    _mm256_add_epi32(twoCells(c + 2), correction)),
+                                 out, c);
     }
     CellSumsFromBytes(row, columns, Lanes, c, columns.cells, out);
     return true;
@@ -517,16 +535,15 @@ VELORIN_AVX2 bool HorizontalBytesAvx2(const uint8_t *row, int32_t readable,
 
 // ---- Blending two rows of sums ------------------------------------------------
 
-// Eight cells (32 values) a step, or 32 cells of one lane: the two rows
-// interleaved so that one multiply-add weighs and adds each pair.  Three-
-// byte pixels are gathered from their four lanes by a byte shuffle, which
-// stores 28 bytes for 24, so those steps stop while two cells remain.
+// Thirty-two values a step: the two rows interleaved so that one
+// multiply-add weighs and adds each pair.
 VELORIN_AVX2 void BlendAvx2(const int16_t *a, const int16_t *b, uint32_t wa, uint32_t wb,
                             uint32_t correction, int32_t cells, int32_t bytesPerPixel,
                             bool keepLane3, uint8_t *out)
 {
     const __m256i weights = _mm256_set1_epi32(int32_t(wa | wb << 16));
     const __m256i add = _mm256_set1_epi32(int32_t(correction));
+    const __m256i mask = _mm256_set1_epi32(bytesPerPixel == 4 && !keepLane3 ? 0x00FFFFFF : -1);
     const auto sixteen = [&](int32_t i) VELORIN_AVX2 {
         const __m256i x = Load256(a + i), y = Load256(b + i);
         const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), weights);
@@ -535,35 +552,19 @@ VELORIN_AVX2 void BlendAvx2(const int16_t *a, const int16_t *b, uint32_t wa, uin
         return _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(low, add), 16),
                                    _mm256_srli_epi32(_mm256_add_epi32(high, add), 16));
     };
-    const auto thirtyTwo = [&](int32_t i) VELORIN_AVX2 {
-        return _mm256_permute4x64_epi64(_mm256_packus_epi16(sixteen(i), sixteen(i + 16)), 0xD8);
-    };
-    int32_t c = 0;
-    if (bytesPerPixel == 1) {
-        for (; c + 32 <= cells; c += 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), thirtyTwo(c));
-        }
-    } else if (bytesPerPixel == 4) {
-        const __m256i mask = _mm256_set1_epi32(keepLane3 ? -1 : 0x00FFFFFF);
-        for (; c + 8 <= cells; c += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * c),
-                                _mm256_and_si256(thirtyTwo(4 * c), mask));
-        }
-    } else {
-        const __m256i gather =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        for (; c + 10 <= cells; c += 8) {
-            const __m256i bytes = _mm256_shuffle_epi8(thirtyTwo(4 * c), gather);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * c),
-                             _mm256_castsi256_si128(bytes));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * c + 12),
-                             _mm256_extracti128_si256(bytes, 1));
-        }
+    const int32_t count = cells * bytesPerPixel;
+    int32_t i = 0;
+    // Whole pixels a step: 32 values are whole pixels of 1 and 4 bytes,
+    // and for 3 bytes the step may end inside one, which the next step or
+    // the tail finishes.
+    for (; i + 32 <= count; i += 32) {
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(sixteen(i), sixteen(i + 16)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_and_si256(bytes, mask));
     }
-    const int32_t perCell = bytesPerPixel == 1 ? 1 : 4;
-    BlendScalar(a + perCell * c, b + perCell * c, wa, wb, correction, cells - c, bytesPerPixel,
-                keepLane3, out + bytesPerPixel * c);
+    const int32_t c = i / bytesPerPixel;
+    BlendScalar(a + bytesPerPixel * c, b + bytesPerPixel * c, wa, wb, correction, cells - c,
+                bytesPerPixel, keepLane3, out + bytesPerPixel * c);
 }
 
 // ---- One lane straight from the source bytes ------------------------------

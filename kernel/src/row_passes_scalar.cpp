@@ -163,7 +163,7 @@ void NarrowScalar(const uint32_t *words, int32_t count, int32_t bytesPerPixel, u
 void CellSumsScalar(const uint16_t *sums, const AxisTable &columns, int32_t lanes, bool biased,
                     int32_t begin, int32_t end, int16_t *out)
 {
-    const int32_t stride = lanes == 1 ? 1 : 4;
+    const int32_t stride = lanes;
     const int32_t bias = biased ? 32768 : 0;
     for (int32_t c = begin; c < end; ++c) {
         const uint16_t *run =
@@ -192,7 +192,7 @@ bool NoHorizontalBytes(const uint8_t *, int32_t, const AxisTable &, int16_t *)
 void CellSumsFromBytes(const uint8_t *row, const AxisTable &columns, int32_t lanes, int32_t begin,
                        int32_t end, int16_t *out)
 {
-    const int32_t stride = lanes == 1 ? 1 : 4;
+    const int32_t stride = lanes;
     for (int32_t c = begin; c < end; ++c) {
         const uint8_t *run = row + ptrdiff_t(lanes) * columns.first[size_t(c)];
         const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
@@ -211,10 +211,9 @@ void CellSumsFromBytes(const uint8_t *row, const AxisTable &columns, int32_t lan
 void BlendScalar(const int16_t *a, const int16_t *b, uint32_t wa, uint32_t wb, uint32_t correction,
                  int32_t cells, int32_t bytesPerPixel, bool keepLane3, uint8_t *out)
 {
-    const int32_t perCell = bytesPerPixel == 1 ? 1 : 4;
     for (int32_t c = 0; c < cells; ++c) {
         for (int32_t k = 0; k < bytesPerPixel; ++k) {
-            const size_t i = size_t(c) * size_t(perCell) + size_t(k);
+            const size_t i = size_t(c) * size_t(bytesPerPixel) + size_t(k);
             // Modulo 2^32, like the vector routes; the true sum is in range.
             const uint32_t sum =
                 uint32_t(int32_t(wa) * a[i]) + uint32_t(int32_t(wb) * b[i]) + correction;

@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "row_passes.h"
 
 namespace velorin::kernel {
@@ -161,8 +163,9 @@ inline void HorizontalSumsTailSse2(const uint16_t *sums, const AxisTable &column
     for (; c < columns.cells; ++c) {
         const __m128i sum = _mm_add_epi32(
             SumFixedTapsSse2<Lanes>(RunOf<Lanes>(sums, columns, c), columns, c), correction);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 4 * ptrdiff_t(c)),
-                         _mm_packs_epi32(sum, sum));
+        alignas(16) int16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), _mm_packs_epi32(sum, sum));
+        std::memcpy(out + Lanes * ptrdiff_t(c), lanes, Lanes * sizeof(int16_t));
     }
 }
 
