@@ -70,7 +70,8 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
 }
 
 // Single rows far wider than a strip of columns: enlarged from one pixel,
-// reduced to one, and reduced by one pixel.  The working memory stays
+// reduced to one, and reduced by one pixel (onto one row, and onto three,
+// where the rows are enlarged).  The working memory stays
 // within the bound the kernel states (WorkingBytesBound, which the header
 // gives in words), whatever the widths; the bytes out are the resampler's;
 // and whichever allocation fails, the call is refused with the destination
@@ -81,25 +82,27 @@ TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
     constexpr int32_t kWide = 1 << 18;
     struct Shape {
         int32_t srcWidth, dstWidth;
+        int32_t dstHeight;  // from one source row; 3 enlarges the rows
     };
-    const Shape shapes[] = {{1, kWide}, {kWide, 1}, {kWide, kWide - 1}};
+    const Shape shapes[] = {
+        {1, kWide, 1}, {kWide, 1, 1}, {kWide, kWide - 1, 1}, {kWide, kWide - 1, 3}};
     for (const Shape &shape : shapes) {
         for (const Layout &layout : velorin::test::AllLayouts()) {
             for (int32_t threads : {1, 2}) {
-                SCOPED_TRACE(std::to_string(shape.srcWidth) + " -> " +
-                             std::to_string(shape.dstWidth) + ", " +
-                             velorin::test::LayoutName(layout) + ", threads " +
-                             std::to_string(threads));
+                SCOPED_TRACE(
+                    std::to_string(shape.srcWidth) + " -> " + std::to_string(shape.dstWidth) + "x" +
+                    std::to_string(shape.dstHeight) + ", " + velorin::test::LayoutName(layout) +
+                    ", threads " + std::to_string(threads));
                 const Pixels source =
                     velorin::test::RandomPixels(rng, shape.srcWidth, 1, layout.bytesPerPixel);
-                const Pixels expected =
-                    velorin::test::Reference(source, shape.dstWidth, 1, layout.fourth);
+                const Pixels expected = velorin::test::Reference(source, shape.dstWidth,
+                                                                 shape.dstHeight, layout.fourth);
                 const Placed src(source, 0, 1, rng);
                 int failures = 0;
                 int64_t needed = 0;
                 for (int64_t failAt = -1;; ++failAt) {
                     ASSERT_LT(failAt, 1000) << "the call never stops allocating";
-                    Placed dst(shape.dstWidth, 1, layout.bytesPerPixel, 0, 0, rng);
+                    Placed dst(shape.dstWidth, shape.dstHeight, layout.bytesPerPixel, 0, 0, rng);
                     FaultWindow window(failAt);
                     const vlrStatus status = velorin::test::Scale(src, dst, layout, threads);
                     const int64_t allocations = window.Close();
@@ -121,8 +124,8 @@ TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
                         ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
                         ++failures;
                     }
-                    // A single row runs on one thread whatever the count, so
-                    // the failures are tried at one thread only.
+                    // Failures are tried at one thread only; the test above
+                    // tries them at two.
                     if ((failAt >= 0 && allocations <= failAt) || threads > 1) {
                         break;
                     }
