@@ -330,13 +330,21 @@ struct OneSums {
     }
 };
 
-// Cells [0, cells) sixteen at a time; returns where the steps stopped.
+// Cells [0, cells) sixteen at a time, the last step taking the last
+// sixteen again where cells is not a multiple (they come out the same);
+// returns where the steps stopped.  Every caller's groups of cells are
+// whole in cells, and a multiple of them makes 16, so that the last step
+// starts on a group too.
 template <class EightCells, class Store>
 VELORIN_AVX2 inline int32_t SixteenAtATime(int32_t cells, const Store &store, EightCells eightCells)
 {
     int32_t c = 0;
     for (; c + 16 <= cells; c += 16) {
         store.Store(eightCells(c), eightCells(c + 8), c);
+    }
+    if (c < cells && cells >= 16) {
+        store.Store(eightCells(cells - 16), eightCells(cells - 8), cells - 16);
+        c = cells;
     }
     return c;
 }
@@ -557,10 +565,20 @@ VELORIN_AVX2 void BlendAvx2(const int16_t *a, const int16_t *b, uint32_t wa, uin
     // Whole pixels a step: 32 values are whole pixels of 1 and 4 bytes,
     // and for 3 bytes the step may end inside one, which the next step or
     // the tail finishes.
-    for (; i + 32 <= count; i += 32) {
+    const auto step = [&](int32_t at) VELORIN_AVX2 {
         const __m256i bytes =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(sixteen(i), sixteen(i + 16)), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_and_si256(bytes, mask));
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(sixteen(at), sixteen(at + 16)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), _mm256_and_si256(bytes, mask));
+    };
+    for (; i + 32 <= count; i += 32) {
+        step(i);
+    }
+    // The last 32 values again, where there are more than 32 (they come out
+    // the same); four-byte pixels keep lane 3 in its place, since the
+    // count is a multiple of 4.
+    if (i < count && count >= 32) {
+        step(count - 32);
+        i = count;
     }
     const int32_t c = i / bytesPerPixel;
     BlendScalar(a + bytesPerPixel * c, b + bytesPerPixel * c, wa, wb, correction, cells - c,

@@ -192,6 +192,18 @@ bool NoHorizontalBytes(const uint8_t *, int32_t, const AxisTable &, int16_t *)
 void CellSumsFromBytes(const uint8_t *row, const AxisTable &columns, int32_t lanes, int32_t begin,
                        int32_t end, int16_t *out)
 {
+    if (lanes == 1) {
+        for (int32_t c = begin; c < end; ++c) {
+            const uint8_t *run = row + columns.first[size_t(c)];
+            const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
+            int32_t sum = 0;
+            for (int32_t k = 0; k < columns.count[size_t(c)]; ++k) {
+                sum += int32_t(run[k]) * int32_t(weights[k]);
+            }
+            out[c] = static_cast<int16_t>(sum - 32768);
+        }
+        return;
+    }
     const int32_t stride = lanes;
     for (int32_t c = begin; c < end; ++c) {
         const uint8_t *run = row + ptrdiff_t(lanes) * columns.first[size_t(c)];
