@@ -48,9 +48,9 @@ namespace kernel = velorin::kernel;
 // Largest buffer a call gets; larger valid calls are not made.
 constexpr size_t kMaxBytes = size_t{1} << 19;
 // Largest work a call may take, in the units of WorkOf; larger valid calls
-// are not made.  (The vertical pass runs over the whole source width for
-// every destination row, so a wide source made tall costs far more than
-// its bytes suggest.)
+// are not made.  (A wide source made tall costs far more than its bytes
+// suggest, in the reference's checks above all; the kernel itself sums each
+// source row once there, see the regression input timeout-wide-source-made-tall.)
 constexpr int64_t kMaxWork = int64_t{1} << 21;
 // Source pixels the reference may visit for one call: every destination
 // pixel is checked when that allows, else a sample (at least kFewestChecked)
