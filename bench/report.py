@@ -837,6 +837,324 @@ def draw_matrix(path, context, cells):
     plt.close(fig)
 
 
+# ---- Pixel formats (velorin_typed_bench) ---------------------------------------
+
+TYPED_SIZES = ["1333x1000", "640x480"]
+TYPED_FORMATS = [("u16", 1, "CV_16UC1"), ("u16", 3, "CV_16UC3"), ("u16", 4, "CV_16UC4"),
+                 ("f32", 1, "CV_32FC1"), ("f32", 3, "CV_32FC3"), ("f32", 4, "CV_32FC4")]
+DTYPE_NAMES = {"u8": "8-bit", "u16": "16-bit", "f32": "float"}
+CHANNEL_NAMES = {1: "1 channel", 3: "3 channels", 4: "4 channels"}
+# Targets: OpenCV ÷ Velorin at least this, by channel count; the sRGB and
+# weighted calls at most this many times the plain one; the stream at most
+# this many times the one-shot call.
+TYPED_TARGET = {1: 1.0, 3: 2.0, 4: 2.0}
+SRGB_TARGET = 3.0
+WEIGHTED_TARGET = 2.0
+STREAM_TARGET = 1.15
+DEFAULT_TYPED_COMMAND = ("build/release/bin/velorin_typed_bench --benchmark_repetitions=7 "
+                         "--benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 "
+                         "--benchmark_out=build/release/typed.json --benchmark_out_format=json")
+
+
+def load_typed(path):
+    """(contender, dtype, channels, size, threads, rounding) -> median ms."""
+    with open(path) as f:
+        data = json.load(f)
+    samples = defaultdict(list)
+    medians, cvs, errors, cpu = {}, {}, {}, {}
+    repetitions = 1
+    for b in data.get("benchmarks", []):
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) < 6:
+            continue
+        key = (parts[0], parts[1], int(parts[2][1:]), parts[3], int(parts[4][1:]), parts[5])
+        repetitions = max(repetitions, b.get("repetitions", 1))
+        if b.get("error_occurred"):
+            errors[key] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[key] = to_ms(b["real_time"], b["time_unit"])
+                cpu[key] = to_ms(b["cpu_time"], b["time_unit"])
+            elif b.get("aggregate_name") == "cv":
+                cvs[key] = 100.0 * b["real_time"]
+        else:
+            samples[key].append(to_ms(b["real_time"], b["time_unit"]))
+    for key, values in samples.items():
+        medians.setdefault(key, statistics.median(values))
+    context = dict(data.get("context", {}))
+    context["repetitions"] = repetitions
+    # Every row here at one thread runs on the calling thread alone, so a
+    # wall time above its CPU time is time spent waiting for a core.
+    waits = [medians[k] / cpu[k] for k in cpu if k[4] == 1 and cpu[k] > 0.5 and k in medians]
+    context["contention"] = statistics.median(waits) if waits else None
+    return context, medians, cvs, errors
+
+
+def typed_rounding(dtype):
+    return "none" if dtype == "f32" else "nearest"
+
+
+def plural(n, word):
+    return f"{n} {word}{'s' if n != 1 else ''}"
+
+
+def verdict(met):
+    return "**met**" if met else "**missed**"
+
+
+def typed_section(context, medians, errors, meta, memory):
+    lines = ["## Pixel formats", ""]
+    src = context.get("source", "4000x3000").replace("x", "×")
+    load_text = ""
+    if meta:
+        load_text = (f"  Load average (1, 5, 15 min) {meta.get('load_before', '?')} before the run "
+                     f"and {meta.get('load_after', '?')} after it, on {meta.get('cpus', '?')} "
+                     f"CPUs; run {meta.get('started', '?')}.")
+    lines.append(
+        f"`vlrScale` on every channel type (`velorin_typed_bench`), from a {src} source of random "
+        "values (integers over their whole range, floats in [0, 1)), packed rows.  Every figure is "
+        f"the median of {context['repetitions']} repetitions run in random interleaved order, so "
+        "that the contenders of a comparison see the same machine; times in ms.  OpenCV "
+        f"({context.get('opencv_version', '?')}) is `cv::resize(..., INTER_AREA)` on Mats over "
+        "the same buffers with `cv::setNumThreads` matching; Velorin's integer rows there round "
+        "to nearest, as OpenCV does." + load_text)
+    lines.append("")
+    contention = context.get("contention")
+    if contention is not None:
+        text = (f"Contention check: the one-thread rows ran at a median wall ÷ CPU time of "
+                f"{contention:.2f}")
+        if contention > 1.05:
+            text += (" — **other work shared the machine during this run: times are inflated "
+                     "and the ratios less sure than the interleaving alone would make them.**")
+        else:
+            text += " — the machine looked quiet."
+        lines.append(text)
+        lines.append("")
+    cols = [(s, t) for s in TYPED_SIZES for t in (1, 2)]
+
+    def col_head(s, t):
+        return f"→ {s.replace('x', '×')}, {plural(t, 'thread')}"
+
+    # 16-bit and float against OpenCV.
+    cells = []
+    rows = []
+    for dtype, ch, cvtype in TYPED_FORMATS:
+        row = []
+        r_ = typed_rounding(dtype)
+        for s, t in cols:
+            ours = medians.get(("Velorin", dtype, ch, s, t, r_))
+            peer = medians.get(("OpenCV", dtype, ch, s, t, r_))
+            if ours and peer:
+                r = peer / ours
+                cells.append((r, dtype, ch, s, t))
+                text = fmt_ratio(r)
+                row.append(f"**{text}**" if r < TYPED_TARGET[ch] else text)
+            else:
+                row.append("error" if ("Velorin", dtype, ch, s, t, r_) in errors else "—")
+        rows.append((f"{DTYPE_NAMES[dtype]}, {CHANNEL_NAMES[ch]} ({cvtype})", row, dtype, ch))
+    if cells:
+        lines.append("### 16-bit and float against OpenCV INTER_AREA")
+        lines.append("")
+        lines.append("**Ratio = OpenCV's time ÷ Velorin's: above 1× Velorin is faster.**  "
+                     "Bold: under the target (at least 2× on 3 and 4 channels, never slower on "
+                     "1).")
+        lines.append("")
+        lines.append("| Format | " + " | ".join(col_head(s, t) for s, t in cols) + " |")
+        lines.append("|---|" + "---:|" * len(cols))
+        for label, row, _, _ in rows:
+            lines.append(f"| {label} | " + " | ".join(row) + " |")
+        lines.append("")
+        lines.append("Median times, Velorin / OpenCV (ms):")
+        lines.append("")
+        lines.append("| Format | " + " | ".join(col_head(s, t) for s, t in cols) + " |")
+        lines.append("|---|" + "---:|" * len(cols))
+        for (dtype, ch, cvtype), (label, _, _, _) in zip(TYPED_FORMATS, rows):
+            r_ = typed_rounding(dtype)
+            row = [f"{fmt_ms(medians.get(('Velorin', dtype, ch, s, t, r_)))} / "
+                   f"{fmt_ms(medians.get(('OpenCV', dtype, ch, s, t, r_)))}" for s, t in cols]
+            lines.append(f"| {label} | " + " | ".join(row) + " |")
+        lines.append("")
+
+    # 8-bit: the sRGB transfer and alpha weighting against the plain call.
+    eight = []
+    for s in TYPED_SIZES:
+        for t in (1, 2):
+            for rnd in ("down", "nearest"):
+                plain3 = medians.get(("Plain", "u8", 3, s, t, rnd))
+                srgb = medians.get(("Srgb", "u8", 3, s, t, rnd))
+                plain4 = medians.get(("Plain", "u8", 4, s, t, rnd))
+                weighted = medians.get(("Weighted", "u8", 4, s, t, rnd))
+                if not any((plain3, srgb, plain4, weighted)):
+                    continue
+                eight.append((s, t, rnd, plain3, srgb, plain4, weighted,
+                              medians.get(("OpenCV", "u8", 3, s, t, "nearest")),
+                              medians.get(("OpenCV", "u8", 4, s, t, "nearest"))))
+    srgb_cells, weighted_cells = [], []
+    if eight:
+        lines.append("### The sRGB transfer and weighting by alpha on 8-bit pixels")
+        lines.append("")
+        lines.append("Each against the plain call (linear, every channel on its own) on the same "
+                     "pixels, size, threads and rounding.  **sRGB ÷ plain** and **weighted ÷ "
+                     f"plain** are time ratios: smaller is better; targets at most "
+                     f"{SRGB_TARGET:g}× and {WEIGHTED_TARGET:g}×.  OpenCV's 8-bit INTER_AREA on "
+                     "the same layout (always linear, straight) is beside them for context.")
+        lines.append("")
+        lines.append("| Workload | Threads | Rounding | RGB plain | RGB sRGB | sRGB ÷ plain | "
+                     "RGBA plain | RGBA weighted | weighted ÷ plain | OpenCV RGB | OpenCV RGBA |")
+        lines.append("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for s, t, rnd, plain3, srgb, plain4, weighted, cv3, cv4 in eight:
+            rs = srgb / plain3 if srgb and plain3 else None
+            rw = weighted / plain4 if weighted and plain4 else None
+            if rs is not None:
+                srgb_cells.append((rs, s, t, rnd))
+            if rw is not None:
+                weighted_cells.append((rw, s, t, rnd))
+            rs_text = fmt_ratio(rs)
+            rw_text = fmt_ratio(rw)
+            if rs is not None and rs > SRGB_TARGET:
+                rs_text = f"**{rs_text}**"
+            if rw is not None and rw > WEIGHTED_TARGET:
+                rw_text = f"**{rw_text}**"
+            lines.append(f"| → {s.replace('x', '×')} | {t} | {rnd} | {fmt_ms(plain3)} | "
+                         f"{fmt_ms(srgb)} | {rs_text} | {fmt_ms(plain4)} | {fmt_ms(weighted)} | "
+                         f"{rw_text} | {fmt_ms(cv3)} | {fmt_ms(cv4)} |")
+        lines.append("")
+
+    # The streaming scaler against the one-shot call.
+    stream_cells = []
+    stream_rows = []
+    for dtype in ("u8", "u16"):
+        for s in TYPED_SIZES:
+            one = medians.get(("OneShot", dtype, 3, s, 1, "nearest"))
+            st = medians.get(("Stream16", dtype, 3, s, 1, "nearest"))
+            if one is None and st is None:
+                continue
+            r = st / one if st and one else None
+            if r is not None:
+                stream_cells.append((r, dtype, s))
+            stream_rows.append((dtype, s, one, st, r))
+    chunk = context.get("stream_chunk_rows", "16")
+    if stream_rows or memory:
+        lines.append("### The streaming scaler")
+        lines.append("")
+    if stream_rows:
+        lines.append(f"`vlrStreamCreate`, the source pushed {chunk} rows at a time, each finished "
+                     "row copied out by the sink, `vlrStreamDestroy`; against `vlrScale` at one "
+                     "thread (the stream works on the calling thread) on the same pixels and "
+                     "options (linear, rounding to nearest).  Before timing, the stream's bytes "
+                     "are checked to equal the one-shot call's.  **Stream ÷ one-shot** is a time "
+                     f"ratio, target at most {STREAM_TARGET:.2f}×.")
+        lines.append("")
+        lines.append("| Format | Workload | One-shot | Stream | Stream ÷ one-shot |")
+        lines.append("|---|---|---:|---:|---:|")
+        for dtype, s, one, st, r in stream_rows:
+            text = f"{r:.2f}×" if r is not None else "—"
+            if r is not None and r > STREAM_TARGET:
+                text = f"**{text}**"
+            lines.append(f"| {DTYPE_NAMES[dtype]} RGB | {src} → {s.replace('x', '×')} | "
+                         f"{fmt_ms(one)} | {fmt_ms(st)} | {text} |")
+        lines.append("")
+
+    memory_verdicts = []
+    if stream_rows and not memory:
+        lines.append("The stream's peak memory was not measured (no `--typed-memory` JSON).")
+        lines.append("")
+    if memory:
+        kib = 1024
+        lines.append(f"Peak working memory of one stream, in a process of its own "
+                     f"(`velorin_typed_bench --stream-memory`): the source made by a generator "
+                     f"{memory.get('chunk_rows', 16)} rows at a time into the caller's chunk "
+                     "(had before the measurement, not counted), every finished row folded into "
+                     "a checksum and dropped, so that neither image is held.  *Heap peak* counts "
+                     "every `operator new` block (usable size) from `vlrStreamCreate` to "
+                     "`vlrStreamDestroy`; *held after create* is what the stream keeps throughout; "
+                     "*RSS rise* is the resident high-water mark (reset through "
+                     "`/proc/self/clear_refs`) minus the resident size before, whole pages, "
+                     "stack included.")
+        lines.append("")
+        lines.append("| Format | Source → destination | Heap peak | Held after create | "
+                     "RSS rise | Left after destroy |")
+        lines.append("|---|---|---:|---:|---:|---|")
+        by_format = defaultdict(list)
+        for c in memory["cases"]:
+            by_format[c["format"]].append(c)
+            lines.append(f"| {c['format']} | {c['src'].replace('x', '×')} → "
+                         f"{c['dst'].replace('x', '×')} | {c['heap_peak_bytes']:,} B "
+                         f"({c['heap_peak_bytes'] / kib:,.0f} KiB) | "
+                         f"{c['heap_after_create_bytes'] / kib:,.0f} KiB | "
+                         f"{c['rss_rise_bytes'] / kib:,.0f} KiB | "
+                         f"{'nothing' if c['heap_left_bytes'] == 0 else str(c['heap_left_bytes']) + ' B'} |")
+        lines.append("")
+        for fmt_name, cases in by_format.items():
+            if len(cases) < 2:
+                continue
+            cases = sorted(cases, key=lambda c: int(c["src"].split("x")[1]))
+            low, high = cases[0], cases[-1]
+            growth = high["heap_peak_bytes"] - low["heap_peak_bytes"]
+            h_low, h_high = int(low["src"].split("x")[1]), int(high["src"].split("x")[1])
+            # Independent of the height: within 1 % between the two heights.
+            met = growth <= 0.01 * low["heap_peak_bytes"]
+            memory_verdicts.append((fmt_name, low, high, growth, h_low, h_high, met))
+
+    lines.append("### Verdicts")
+    lines.append("")
+    for ch_group, target, what in (((3, 4), 2.0, "3 and 4 channels, target ≥ 2× OpenCV"),
+                                   ((1,), 1.0, "1 channel, target never slower than OpenCV (≥ 1×)")):
+        group = [c for c in cells if c[2] in ch_group]
+        if not group:
+            continue
+        worst = min(group)
+        under = [c for c in group if c[0] < target]
+        lines.append(f"- 16-bit and float, {what}: worst cell {DTYPE_NAMES[worst[1]]}, "
+                     f"{CHANNEL_NAMES[worst[2]]}, → {worst[3].replace('x', '×')}, "
+                     f"{plural(worst[4], 'thread')}: **{fmt_ratio(worst[0])}**; "
+                     f"{len(under)} of {len(group)} cells under — {verdict(not under)}.")
+    if srgb_cells:
+        worst = max(srgb_cells)
+        lines.append(f"- sRGB on 8-bit RGB, target ≤ {SRGB_TARGET:g}× the plain call: worst "
+                     f"**{worst[0]:.2f}×** (→ {worst[1].replace('x', '×')}, "
+                     f"{plural(worst[2], 'thread')}, rounding {worst[3]}) — "
+                     f"{verdict(worst[0] <= SRGB_TARGET)}.")
+    if weighted_cells:
+        worst = max(weighted_cells)
+        lines.append(f"- Weighting by alpha on 8-bit RGBA, target ≤ {WEIGHTED_TARGET:g}× the plain "
+                     f"call: worst **{worst[0]:.2f}×** (→ {worst[1].replace('x', '×')}, "
+                     f"{plural(worst[2], 'thread')}, rounding {worst[3]}) — "
+                     f"{verdict(worst[0] <= WEIGHTED_TARGET)}.")
+    if stream_cells:
+        worst = max(stream_cells)
+        lines.append(f"- The streaming scaler, {chunk} rows a push, target within "
+                     f"{100 * (STREAM_TARGET - 1):.0f} % of the one-shot call: worst "
+                     f"**{worst[0]:.2f}×** ({DTYPE_NAMES[worst[1]]} RGB, → "
+                     f"{worst[2].replace('x', '×')}) — {verdict(worst[0] <= STREAM_TARGET)}.")
+    for fmt_name, low, high, growth, h_low, h_high, met in memory_verdicts:
+        per_row = growth / (h_high - h_low) if h_high > h_low else 0
+        lines.append(f"- Streaming peak memory independent of the height ({fmt_name}, within "
+                     f"1 %): {low['heap_peak_bytes'] / 1024:,.0f} KiB at {h_low:,} rows, "
+                     f"{high['heap_peak_bytes'] / 1024:,.0f} KiB at {h_high:,} rows "
+                     f"({growth:+,} B, {per_row:.1f} B a source row) — {verdict(met)}.")
+    if errors:
+        lines.append("- Rows that failed: " + "; ".join(
+            "/".join(str(p) for p in k) + f" ({m})" for k, m in sorted(errors.items())) + ".")
+    lines.append("")
+    command = (meta or {}).get("command", DEFAULT_TYPED_COMMAND)
+    lines.append("Reproduce: `bench/run.sh` (everything), or this section alone after "
+                 "`cmake --preset release && cmake --build --preset release --target "
+                 "velorin_typed_bench`:")
+    lines.append("")
+    lines.append("```sh")
+    lines.append("build/release/bin/velorin_typed_bench --stream-memory "
+                 ">build/release/typed_memory.json")
+    lines.append(command)
+    lines.append("/usr/bin/python3 bench/report.py --typed build/release/typed.json "
+                 "--typed-meta build/release/typed_meta.json "
+                 "--typed-memory build/release/typed_memory.json")
+    lines.append("```")
+    lines.append("")
+    return lines
+
+
 # ---- The buffered entry, step by step ------------------------------------------
 
 def buffered_split_section(split, medians):
@@ -903,6 +1221,12 @@ def main():
     ap.add_argument("--matrix", default=os.path.join(root, "build/release/matrix.json"))
     ap.add_argument("--matrix-meta", default=os.path.join(root, "build/release/matrix_meta.json"))
     ap.add_argument("--matrix-chart", default=os.path.join(root, "docs/performance_matrix.png"))
+    # velorin_typed_bench's output, with its load figures and the stream's
+    # peak memory; the pixel-format section is left out without it.
+    ap.add_argument("--typed", default=os.path.join(root, "build/release/typed.json"))
+    ap.add_argument("--typed-meta", default=os.path.join(root, "build/release/typed_meta.json"))
+    ap.add_argument("--typed-memory",
+                    default=os.path.join(root, "build/release/typed_memory.json"))
     ap.add_argument("--buffered-split",
                     default=os.path.join(root, "build/release/bench_buffered_split.json"))
     args = ap.parse_args()
@@ -988,6 +1312,18 @@ def main():
         lines, matrix_cells = matrix_section(matrix_context, matrix_medians, matrix_errors, meta,
                                              os.path.basename(args.matrix_chart))
         out.extend(lines)
+
+    if args.typed and os.path.exists(args.typed):
+        typed_context, typed_medians, _, typed_errors = load_typed(args.typed)
+
+        def read_optional(path):
+            if path and os.path.exists(path):
+                with open(path) as f:
+                    return json.load(f)
+            return None
+        out.extend(typed_section(typed_context, typed_medians, typed_errors,
+                                 read_optional(args.typed_meta),
+                                 read_optional(args.typed_memory)))
 
     out.append("## Median times (ms)")
     out.append("")

@@ -7,7 +7,8 @@
 # measure part of the rows (the report then shows only those).
 # VELORIN_BENCH_SKIP_BATCH=1 leaves the batch out; the report then quotes
 # the batch files of an earlier run, with their date, if there are any.
-# VELORIN_BENCH_SKIP_MATRIX=1 leaves the speed matrix out likewise.
+# VELORIN_BENCH_SKIP_MATRIX=1 leaves the speed matrix out likewise, and
+# VELORIN_BENCH_SKIP_TYPED=1 the pixel formats (velorin_typed_bench).
 # VELORIN_BENCH_QUIET_LOAD=1.5 waits (up to an hour) for the one-minute
 # load average to fall below that before each measurement, so that figures
 # are taken on a quiet machine; the load is recorded either way.
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 ensure_packages $PACKAGES_BUILD $PACKAGES_BENCH $PACKAGES_BENCH_TOOLS
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target velorin_bench velorin_matrix_bench
+cmake --build --preset release --target velorin_bench velorin_matrix_bench velorin_typed_bench
 
 bin=build/release/bin/velorin_bench
 if [ ! -x "$bin" ]; then
@@ -64,6 +65,24 @@ if [ "${VELORIN_BENCH_SKIP_MATRIX:-0}" != 1 ]; then
     printf '{"started": "%s", "load_before": "%s", "load_after": "%s", "cpus": %s}\n' \
         "$started" "$before" "$(load_now)" "$(nproc)" >build/release/matrix_meta.json
 fi
+
+# Every pixel format: the streaming scaler's peak memory first, in a
+# process of its own (its source made row by row, never held), then the
+# timed rows in random interleaved order like the matrix.
+if [ "${VELORIN_BENCH_SKIP_TYPED:-0}" != 1 ]; then
+    typed=build/release/bin/velorin_typed_bench
+    "$typed" --stream-memory >build/release/typed_memory.json
+    wait_for_quiet
+    started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+    before=$(load_now)
+    typed_args=(--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+        --benchmark_min_time=0.1 --benchmark_out=build/release/typed.json
+        --benchmark_out_format=json)
+    "$typed" "${typed_args[@]}" >/dev/null
+    printf '{"started": "%s", "load_before": "%s", "load_after": "%s", "cpus": %s, "command": "%s"}\n' \
+        "$started" "$before" "$(load_now)" "$(nproc)" "$typed ${typed_args[*]}" \
+        >build/release/typed_meta.json
+fi
 wait_for_quiet
 
 # Five repetitions of at least 0.2 s each; the report quotes their medians.
@@ -97,4 +116,7 @@ fi
     --matrix build/release/matrix.json \
     --matrix-meta build/release/matrix_meta.json \
     --matrix-chart docs/performance_matrix.png \
+    --typed build/release/typed.json \
+    --typed-meta build/release/typed_meta.json \
+    --typed-memory build/release/typed_memory.json \
     --buffered-split build/release/bench_buffered_split.json
