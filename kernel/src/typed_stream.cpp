@@ -9,9 +9,11 @@
 // a time, and the stream holds just that and the destination row it
 // finishes.  Sums are added down each column in increasing row order and
 // finished by the same passes as the one-shot call, so the bytes are the
-// same.
+// same.  The rows' overlaps are worked out as the rows come instead of
+// kept in a table, so that nothing held grows with the image height.
 #include <velorin/kernel/typed_scale.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "axis_table.h"
@@ -20,8 +22,44 @@
 namespace velorin::kernel {
 
 struct TypedStream::State {
+    State(int32_t srcHeight, int32_t dstHeight)
+        : rows{0, srcHeight, 0, dstHeight, 0, srcHeight, 0, dstHeight}, rowWalker(rows, 0)
+    {
+        NextRun();
+    }
+
+    // Where the run of row `done` starts and ends: its first and last source
+    // rows of positive overlap.  Every row has one, since the source rows'
+    // footprints tile the axis.
+    void NextRun()
+    {
+        runFirst = -1;
+        rowWalker.Next([&](int64_t sy, int64_t overlap) {
+            if (overlap > 0) {
+                if (runFirst < 0) {
+                    runFirst = sy;
+                }
+                runLast = sy;
+            }
+        });
+    }
+
+    // Overlap of source row sy with destination row `done`, 0 when none;
+    // what the walker (and the one-shot call's table) gives for that pair.
+    uint16_t Weight(int64_t sy) const
+    {
+        const int64_t top = int64_t(kSubPixels) * done;
+        const int64_t overlap =
+            Overlap(top, top + kSubPixels, FootprintEdge(sy, rows.dstExtent, rows.srcExtent),
+                    FootprintEdge(sy + 1, rows.dstExtent, rows.srcExtent));
+        return static_cast<uint16_t>(std::max<int64_t>(overlap, 0));
+    }
+
     AxisTable columns;
-    AxisTable rows;
+    AxisGeometry rows;
+    RunWalker rowWalker;  // at the destination row after `done`
+    int64_t runFirst = 0;
+    int64_t runLast = 0;
     std::unique_ptr<CellAverager> averager;
     std::vector<uint64_t> sums;     // vertical sums of the open row over the source span
     std::vector<uint8_t> finished;  // one destination row
@@ -33,11 +71,10 @@ struct TypedStream::State {
 
 TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                          const PixelFormat &format, const AveragingRules &rules)
-    : state_(std::make_unique<State>())
+    : state_(std::make_unique<State>(srcHeight, dstHeight))
 {
     State &s = *state_;
     s.columns = BuildWholeAxisTable(srcWidth, dstWidth);
-    s.rows = BuildWholeAxisTable(srcHeight, dstHeight);
     s.averager = AveragerFor(format, rules, Route::Best);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
     s.sums.resize((span * s.averager->SumBytesPerColumn() + 7) / 8);
@@ -53,26 +90,26 @@ bool TypedStream::Push(const uint8_t *rows, ptrdiff_t stride, int32_t count, Typ
     if (s.stopped) {
         return false;
     }
-    const AxisTable &table = s.rows;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t *row = rows + ptrdiff_t(i) * stride;
         const int32_t sy = s.pushed++;
-        while (s.done < table.cells && table.first[size_t(s.done)] <= sy) {
-            const size_t r = size_t(s.done);
-            const int32_t last = table.first[r] + table.count[r] - 1;
-            const uint16_t weight = table.weights[table.offset[r] + size_t(sy - table.first[r])];
+        while (s.done < s.rows.dstExtent && s.runFirst <= sy) {
+            const uint16_t weight = s.Weight(sy);
             if (weight != 0) {
                 s.averager->AddRow(row, weight, s.columns.spanBegin, s.columns.spanEnd, !s.open,
                                    s.sums.data());
                 s.open = true;
             }
-            if (sy < last) {
+            if (sy < s.runLast) {
                 break;
             }
             s.averager->FinishCells(s.sums.data(), s.columns.spanBegin, s.columns, 0,
                                     s.columns.cells, s.finished.data());
             s.open = false;
             const int32_t y = s.done++;
+            if (s.done < s.rows.dstExtent) {
+                s.NextRun();
+            }
             if (!sink(context, y, s.finished.data())) {
                 s.stopped = true;
                 return false;

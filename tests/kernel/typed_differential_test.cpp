@@ -259,6 +259,38 @@ TEST(TypedStrips, RowsWiderThanAStrip)
     }
 }
 
+// Columns and rows reduced by more than 256: some source rows and columns
+// cover less than one unit of a destination pixel, and so stand inside a
+// cell's run with no overlap at all.  The stream works the rows' overlaps
+// out as they come; they must be the table's.
+TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
+{
+    std::mt19937 rng(77);
+    const Combination cases[] = {
+        {{ChannelType::UInt8, Layout::Rgb}, {}},
+        {{ChannelType::UInt16, Layout::Rgba},
+         {AlphaRule::Weighted, Transfer::Srgb, Rounding::Nearest}},
+        {{ChannelType::Float32, Layout::Grey}, {}},
+    };
+    struct Size {
+        int32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{3, 1000, 2, 1}, {2, 700, 1, 2}, {600, 3, 1, 1}, {5, 1543, 4, 3}};
+    for (const Combination &c : cases) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
+                         " -> " + std::to_string(s.dw) + "x" + std::to_string(s.dh));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            Image actual = Blank(c.format, s.dw, s.dh);
+            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, Route::Best, false});
+            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
+            ASSERT_PRED_FORMAT1(SameImage,
+                                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 16), c.format));
+        }
+    }
+}
+
 // A sink that says stop ends the stream at that row for good.
 TEST(TypedStream, StopsWhenTheSinkSaysSo)
 {

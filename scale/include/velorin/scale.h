@@ -30,8 +30,10 @@
  * time, so the bound stops growing there, and it never depends on the
  * heights: at most 3,871,744 bytes at one thread, 6,428,672 at two.  All
  * of it is had before the first destination pixel is written.  vlrScale
- * and the streaming scaler keep a few rows a thread plus tables along each
- * axis; that, too, never grows with the image height.
+ * keeps a strip of sums a thread plus a table along each axis (about 12
+ * bytes a source column and a source row).  A stream keeps one row of sums,
+ * one destination row and the table along the columns, and works the rows'
+ * overlaps out as they come: nothing it holds grows with the image height.
  */
 #ifndef VELORIN_SCALE_H
 #define VELORIN_SCALE_H
