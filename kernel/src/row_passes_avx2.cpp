@@ -778,15 +778,18 @@ VELORIN_AVX2 void ReplicateWholePixels(const uint8_t *in, int32_t factor, int32_
                                        bool keepLane3, uint8_t *out)
 {
     constexpr int32_t kMostBlocks = 16;
-    const int32_t copyBytes = factor * BytesPerPixel;
+    // A factor may be as large as a destination extent, so its copies'
+    // bytes are counted in 64 bits; a period of at most kMostBlocks blocks
+    // needs copies of at most that many blocks' bytes.
+    const int64_t copyBytes = int64_t(factor) * BytesPerPixel;
     int32_t period = 16;
-    while (period % copyBytes != 0) {
+    while (copyBytes <= 16 * kMostBlocks && period % copyBytes != 0) {
         period += 16;
     }
-    const int32_t blocks = period / 16;
+    const int32_t blocks = copyBytes <= 16 * kMostBlocks ? period / 16 : kMostBlocks + 1;
     if (blocks > kMostBlocks) {
         const size_t total = size_t(copyBytes);
-        for (int32_t c = 0; c < cells; c += factor, in += BytesPerPixel) {
+        for (int64_t c = 0; c < cells; c += factor, in += BytesPerPixel) {
             const size_t bytes = std::min(total, size_t(cells - c) * BytesPerPixel);
             uint8_t *to = out + size_t(c) * BytesPerPixel;
             std::memcpy(to, in, std::min<size_t>(BytesPerPixel, bytes));
