@@ -395,6 +395,9 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
     if (!decoder->Finish(error)) {
         return fail("cannot read: " + error);
     }
+    if (!scaler->Finished()) {
+        return fail("cannot read: the picture has fewer rows than its header says");
+    }
     if (!metadataRead) {
         return fail(metadataError);
     }

@@ -20,6 +20,23 @@ int32_t LayoutFor(Layout layout)
     return VLR_RGB;
 }
 
+int32_t ChannelTypeFor(PixelFormat format)
+{
+    return format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
+}
+
+vlrOptions OptionsFor(PixelFormat format, ScaleChoices choices)
+{
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.alpha = !HasAlpha(format.layout) ? VLR_ALPHA_STRAIGHT
+                    : choices.straightAlpha  ? VLR_ALPHA_STRAIGHT
+                                             : VLR_ALPHA_WEIGHTED;
+    options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
+    options.rounding = VLR_ROUND_NEAREST;
+    options.threads = 1;  // the tool runs one file on each processor
+    return options;
+}
+
 // The streaming scaler: a few rows of each image, never a whole one.
 class StreamScaler : public RowScaler {
 public:
@@ -29,20 +46,15 @@ public:
     bool Start(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                PixelFormat format, ScaleChoices choices, std::string &error)
     {
-        vlrOptions options = VLR_OPTIONS_INIT;
-        options.alpha = !HasAlpha(format.layout) ? VLR_ALPHA_STRAIGHT
-                        : choices.straightAlpha  ? VLR_ALPHA_STRAIGHT
-                                                 : VLR_ALPHA_WEIGHTED;
-        options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
-        options.rounding = VLR_ROUND_NEAREST;
-        options.threads = 1;  // the tool runs one file on each processor
-        const vlrStatus status = vlrStreamCreate(
-            srcWidth, srcHeight, dstWidth, dstHeight, format.depth == 16 ? VLR_UINT16 : VLR_UINT8,
-            LayoutFor(format.layout), &options, &StreamScaler::TakeRow, this, &stream_);
+        const vlrOptions options = OptionsFor(format, choices);
+        const vlrStatus status = vlrStreamCreate(srcWidth, srcHeight, dstWidth, dstHeight,
+                                                 ChannelTypeFor(format), LayoutFor(format.layout),
+                                                 &options, &StreamScaler::TakeRow, this, &stream_);
         if (status != VLR_OK) {
             error = std::string("cannot scale: ") + vlrStatusText(status);
             return false;
         }
+        dstHeight_ = dstHeight;
         return true;
     }
 
@@ -57,6 +69,8 @@ public:
         return true;
     }
 
+    bool Finished() const override { return vlrStreamRowsDone(stream_) == dstHeight_; }
+
 private:
     static int TakeRow(void *context, int32_t y, const void *pixels)
     {
@@ -66,6 +80,7 @@ private:
 
     Sink sink_;
     vlrStream *stream_ = nullptr;
+    int32_t dstHeight_ = 0;
 };
 
 }  // namespace

@@ -29,6 +29,9 @@ public:
 
     // The next count source rows, stride bytes apart.
     virtual bool Push(const uint8_t *rows, size_t stride, int32_t count, std::string &error) = 0;
+
+    // Whether every destination row has been handed to the sink.
+    virtual bool Finished() const = 0;
 };
 
 }  // namespace velorin::cli
