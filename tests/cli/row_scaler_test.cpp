@@ -32,10 +32,10 @@ std::vector<uint8_t> Expected(const Case &c, std::vector<uint8_t> &source)
     const int32_t type = c.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
     const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
     const int32_t layout = layouts[int(c.format.layout)];
-    const vlrImage src{source.data(), ptrdiff_t(pixelBytes) * c.srcWidth, c.srcWidth, c.srcHeight,
-                       type, layout};
-    const vlrImage dst{out.data(), ptrdiff_t(pixelBytes) * c.dstWidth, c.dstWidth, c.dstHeight,
-                       type, layout};
+    const vlrImage src{
+        source.data(), ptrdiff_t(pixelBytes) * c.srcWidth, c.srcWidth, c.srcHeight, type, layout};
+    const vlrImage dst{
+        out.data(), ptrdiff_t(pixelBytes) * c.dstWidth, c.dstWidth, c.dstHeight, type, layout};
     vlrOptions options = VLR_OPTIONS_INIT;
     const bool alpha = c.format.layout == Layout::GreyAlpha || c.format.layout == Layout::Rgba;
     options.alpha = alpha && !c.choices.straightAlpha ? VLR_ALPHA_WEIGHTED : VLR_ALPHA_STRAIGHT;
@@ -81,10 +81,10 @@ TEST(RowScaler, GivesTheLibrarysBytesInAnyChunking)
             ASSERT_NE(scaler, nullptr) << error;
             for (int32_t y = 0; y < c.srcHeight;) {
                 EXPECT_FALSE(scaler->Finished());
-                const int32_t count = std::min<int32_t>(
-                    1 + int32_t(rng() % uint32_t(largestChunk)), c.srcHeight - y);
-                ASSERT_TRUE(scaler->Push(source.data() + size_t(y) * rowBytes, rowBytes,
-                                         count, error))
+                const int32_t count =
+                    std::min<int32_t>(1 + int32_t(rng() % uint32_t(largestChunk)), c.srcHeight - y);
+                ASSERT_TRUE(
+                    scaler->Push(source.data() + size_t(y) * rowBytes, rowBytes, count, error))
                     << error;
                 y += count;
             }

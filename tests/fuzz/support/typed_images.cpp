@@ -30,9 +30,6 @@ constexpr size_t kLongestOptionsMemory = 8192;
 // kFewestChecked with the corners.
 constexpr int64_t kReferenceVisits = int64_t{1} << 19;
 constexpr int64_t kFewestChecked = 16;
-// Cells the sampled reference also checks against the whole one, so that
-// the two cannot drift apart unnoticed.
-constexpr int kCrossChecks = 4;
 
 uint64_t SizeOf(uint8_t choice, uint64_t raw)
 {
@@ -204,103 +201,6 @@ std::string SampleText(const uint8_t *pixel, int32_t k, ChannelType type)
     }
     }
     return text;
-}
-
-// ---- One cell of the reference -------------------------------------------
-
-// Cell (i, j) of AverageCellByCell (typed_reference.h) on its own: the same
-// loops and arithmetic, for the sample of a call too large for the whole
-// reference.  Kept equal to it by the cross-check in CheckAgainstReference.
-void ReferencePixel(const kernel::ConstImageBytes &src, int64_t wD, int64_t hD,
-                    const kernel::PixelFormat &format, const kernel::AveragingRules &rules,
-                    int64_t i, int64_t j, uint8_t *out)
-{
-    using namespace kernel;
-    using namespace kernel::reference_detail;
-    const int32_t stored = StoredChannels(format.layout);
-    const int32_t channels = AveragedChannels(format.layout);
-    const int32_t alpha = HasAlpha(format.layout) ? channels - 1 : -1;
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    const bool real = format.type == ChannelType::Float32;
-    const int32_t pixelBytes = BytesPerPixel(format);
-    const int64_t wS = src.width, hS = src.height;
-    const auto decode = [&](uint32_t code) -> uint32_t {
-        return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
-    };
-
-    const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
-    const int64_t sy0 = FirstCandidate(j, hS, hD);
-    const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
-    const int64_t cellLeft = kSubPixels * i, cellRight = cellLeft + kSubPixels;
-    const int64_t sx0 = FirstCandidate(i, wS, wD);
-    const int64_t sx1 = std::min(FirstCandidate(i + 1, wS, wD), wS - 1);
-
-    U128 sums[4] = {0, 0, 0, 0};
-    double realSums[4] = {0, 0, 0, 0};
-    for (int64_t sx = sx0; sx <= sx1; ++sx) {
-        const int64_t ox =
-            Overlap(cellLeft, cellRight, FootprintEdge(sx, wD, wS), FootprintEdge(sx + 1, wD, wS));
-        if (ox <= 0) {
-            continue;
-        }
-        double column[4] = {0, 0, 0, 0};
-        for (int64_t sy = sy0; sy <= sy1; ++sy) {
-            const int64_t oy = Overlap(cellTop, cellBottom, FootprintEdge(sy, hD, hS),
-                                       FootprintEdge(sy + 1, hD, hS));
-            if (oy <= 0) {
-                continue;
-            }
-            const uint8_t *pixel = src.bytes + sy * src.stride + sx * pixelBytes;
-            if (real) {
-                const double wy = double(oy) / kSubPixels;
-                const double a = alpha >= 0 ? LoadSample(pixel, alpha, format.type) : 0;
-                for (int32_t k = 0; k < channels; ++k) {
-                    const double v = LoadSample(pixel, k, format.type);
-                    column[k] += wy * (weighted && k != alpha ? v * a : v);
-                }
-                continue;
-            }
-            const auto w = U128(ox * oy);
-            const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
-            for (int32_t k = 0; k < channels; ++k) {
-                const uint32_t code = LoadCode(pixel, k, format.type);
-                U128 v = srgb && k != alpha ? decode(code) : code;
-                if (weighted && k != alpha) {
-                    v *= a;
-                }
-                sums[k] += v * w;
-            }
-        }
-        if (real) {
-            const double wx = double(ox) / kSubPixels;
-            for (int32_t k = 0; k < channels; ++k) {
-                realSums[k] += wx * column[k];
-            }
-        }
-    }
-
-    for (int32_t k = 0; k < channels; ++k) {
-        if (real) {
-            double value = realSums[k];
-            if (weighted && k != alpha) {
-                value = realSums[alpha] == 0 ? 0.0 : realSums[k] / realSums[alpha];
-            }
-            reference_detail::StoreSample(out, k, format.type, 0, float(value));
-            continue;
-        }
-        const bool colour = k != alpha;
-        const U128 weight = weighted && colour ? sums[alpha] : U128(kCellArea);
-        uint64_t code = 0;
-        if (weight != 0) {
-            code = srgb && colour ? EncodeMean(sums[k], weight, format.type, rules.rounding)
-                                  : RoundedQuotient(sums[k], weight, rules.rounding);
-        }
-        reference_detail::StoreSample(out, k, format.type, code, 0);
-    }
-    for (int32_t k = channels; k < stored; ++k) {
-        reference_detail::StoreSample(out, k, format.type, 0, 0);
-    }
 }
 
 [[noreturn]] void ReportPixel(const char *what, const kernel::ConstImageBytes &src,
@@ -538,21 +438,11 @@ void CheckAgainstReference(const kernel::ConstImageBytes &src,
                 }
             }
         }
-        for (int n = 0; n < kCrossChecks; ++n) {
-            const uint64_t r = rng.Next();
-            const int64_t x = int64_t((r >> 32) % uint64_t(wD)), y = int64_t(uint32_t(r) % hD);
-            ReferencePixel(src, wD, hD, format, rules, x, y, expected);
-            const uint8_t *reference = whole.data() + (y * wD + x) * pixelBytes;
-            if (!PixelsMatch(reference, expected, format)) {
-                ReportPixel("the fuzz target's one-cell reference differs from the whole one", src,
-                            actual, format, rules, x, y, reference, expected);
-            }
-        }
         return;
     }
     // The corners, then a sample.
     const auto check = [&](int64_t x, int64_t y) {
-        ReferencePixel(src, wD, hD, format, rules, x, y, expected);
+        kernel::AverageOneCell(src, wD, hD, format, rules, x, y, expected);
         if (!PixelsMatch(expected, pixelOf(x, y), format)) {
             ReportPixel("not the reference's pixel", src, actual, format, rules, x, y, expected,
                         pixelOf(x, y));

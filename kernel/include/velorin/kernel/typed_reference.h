@@ -111,10 +111,12 @@ inline uint32_t EncodeMean(U128 sum, U128 weight, ChannelType type, Rounding rou
 
 }  // namespace reference_detail
 
-// Scales the whole of src onto the whole of dst, both of `format`, by
-// `rules` (a supported combination, extents positive).
-inline void AverageCellByCell(const ConstImageBytes &src, const ImageBytes &dst,
-                              const PixelFormat &format, const AveragingRules &rules)
+// Cell (i, j) of a destination of wD x hD pixels, written to the pixel at
+// `out`: what AverageCellByCell writes there.  On its own for checking a
+// sample of a call too large for the whole reference.
+inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
+                           const PixelFormat &format, const AveragingRules &rules, int64_t i,
+                           int64_t j, uint8_t *out)
 {
     using namespace reference_detail;
     const int32_t stored = StoredChannels(format.layout);
@@ -124,86 +126,94 @@ inline void AverageCellByCell(const ConstImageBytes &src, const ImageBytes &dst,
     const bool srgb = rules.transfer == Transfer::Srgb;
     const bool real = format.type == ChannelType::Float32;
     const int32_t pixelBytes = BytesPerPixel(format);
-    const int64_t wS = src.width, hS = src.height, wD = dst.width, hD = dst.height;
+    const int64_t wS = src.width, hS = src.height;
     const auto decode = [&](uint32_t code) -> uint32_t {
         return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
     };
+    const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
+    const int64_t sy0 = FirstCandidate(j, hS, hD);
+    const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
+    const int64_t cellLeft = kSubPixels * i, cellRight = cellLeft + kSubPixels;
+    const int64_t sx0 = FirstCandidate(i, wS, wD);
+    const int64_t sx1 = std::min(FirstCandidate(i + 1, wS, wD), wS - 1);
 
-    for (int64_t j = 0; j < hD; ++j) {
-        const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
-        const int64_t sy0 = FirstCandidate(j, hS, hD);
-        const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
-        for (int64_t i = 0; i < wD; ++i) {
-            const int64_t cellLeft = kSubPixels * i, cellRight = cellLeft + kSubPixels;
-            const int64_t sx0 = FirstCandidate(i, wS, wD);
-            const int64_t sx1 = std::min(FirstCandidate(i + 1, wS, wD), wS - 1);
-
-            U128 sums[4] = {0, 0, 0, 0};
-            double realSums[4] = {0, 0, 0, 0};
-            for (int64_t sx = sx0; sx <= sx1; ++sx) {
-                const int64_t ox = Overlap(cellLeft, cellRight, FootprintEdge(sx, wD, wS),
-                                           FootprintEdge(sx + 1, wD, wS));
-                if (ox <= 0) {
-                    continue;
-                }
-                double column[4] = {0, 0, 0, 0};
-                for (int64_t sy = sy0; sy <= sy1; ++sy) {
-                    const int64_t oy = Overlap(cellTop, cellBottom, FootprintEdge(sy, hD, hS),
-                                               FootprintEdge(sy + 1, hD, hS));
-                    if (oy <= 0) {
-                        continue;
-                    }
-                    const uint8_t *pixel = src.bytes + sy * src.stride + sx * pixelBytes;
-                    if (real) {
-                        const double wy = double(oy) / kSubPixels;
-                        const double a = alpha >= 0 ? LoadSample(pixel, alpha, format.type) : 0;
-                        for (int32_t k = 0; k < channels; ++k) {
-                            const double v = LoadSample(pixel, k, format.type);
-                            column[k] += wy * (weighted && k != alpha ? v * a : v);
-                        }
-                        continue;
-                    }
-                    const auto w = U128(ox * oy);
-                    const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
-                    for (int32_t k = 0; k < channels; ++k) {
-                        const uint32_t code = LoadCode(pixel, k, format.type);
-                        U128 v = srgb && k != alpha ? decode(code) : code;
-                        if (weighted && k != alpha) {
-                            v *= a;
-                        }
-                        sums[k] += v * w;
-                    }
-                }
-                if (real) {
-                    const double wx = double(ox) / kSubPixels;
-                    for (int32_t k = 0; k < channels; ++k) {
-                        realSums[k] += wx * column[k];
-                    }
-                }
+    U128 sums[4] = {0, 0, 0, 0};
+    double realSums[4] = {0, 0, 0, 0};
+    for (int64_t sx = sx0; sx <= sx1; ++sx) {
+        const int64_t ox =
+            Overlap(cellLeft, cellRight, FootprintEdge(sx, wD, wS), FootprintEdge(sx + 1, wD, wS));
+        if (ox <= 0) {
+            continue;
+        }
+        double column[4] = {0, 0, 0, 0};
+        for (int64_t sy = sy0; sy <= sy1; ++sy) {
+            const int64_t oy = Overlap(cellTop, cellBottom, FootprintEdge(sy, hD, hS),
+                                       FootprintEdge(sy + 1, hD, hS));
+            if (oy <= 0) {
+                continue;
             }
-
-            uint8_t *out = dst.bytes + j * dst.stride + i * pixelBytes;
+            const uint8_t *pixel = src.bytes + sy * src.stride + sx * pixelBytes;
+            if (real) {
+                const double wy = double(oy) / kSubPixels;
+                const double a = alpha >= 0 ? LoadSample(pixel, alpha, format.type) : 0;
+                for (int32_t k = 0; k < channels; ++k) {
+                    const double v = LoadSample(pixel, k, format.type);
+                    column[k] += wy * (weighted && k != alpha ? v * a : v);
+                }
+                continue;
+            }
+            const auto w = U128(ox * oy);
+            const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
             for (int32_t k = 0; k < channels; ++k) {
-                if (real) {
-                    double value = realSums[k];
-                    if (weighted && k != alpha) {
-                        value = realSums[alpha] == 0 ? 0.0 : realSums[k] / realSums[alpha];
-                    }
-                    StoreSample(out, k, format.type, 0, float(value));
-                    continue;
+                const uint32_t code = LoadCode(pixel, k, format.type);
+                U128 v = srgb && k != alpha ? decode(code) : code;
+                if (weighted && k != alpha) {
+                    v *= a;
                 }
-                const bool colour = k != alpha;
-                const U128 weight = weighted && colour ? sums[alpha] : U128(kCellArea);
-                uint64_t code = 0;
-                if (weight != 0) {
-                    code = srgb && colour ? EncodeMean(sums[k], weight, format.type, rules.rounding)
-                                          : RoundedQuotient(sums[k], weight, rules.rounding);
-                }
-                StoreSample(out, k, format.type, code, 0);
+                sums[k] += v * w;
             }
-            for (int32_t k = channels; k < stored; ++k) {
-                StoreSample(out, k, format.type, 0, 0);
+        }
+        if (real) {
+            const double wx = double(ox) / kSubPixels;
+            for (int32_t k = 0; k < channels; ++k) {
+                realSums[k] += wx * column[k];
             }
+        }
+    }
+
+    for (int32_t k = 0; k < channels; ++k) {
+        if (real) {
+            double value = realSums[k];
+            if (weighted && k != alpha) {
+                value = realSums[alpha] == 0 ? 0.0 : realSums[k] / realSums[alpha];
+            }
+            StoreSample(out, k, format.type, 0, float(value));
+            continue;
+        }
+        const bool colour = k != alpha;
+        const U128 weight = weighted && colour ? sums[alpha] : U128(kCellArea);
+        uint64_t code = 0;
+        if (weight != 0) {
+            code = srgb && colour ? EncodeMean(sums[k], weight, format.type, rules.rounding)
+                                  : RoundedQuotient(sums[k], weight, rules.rounding);
+        }
+        StoreSample(out, k, format.type, code, 0);
+    }
+    for (int32_t k = channels; k < stored; ++k) {
+        StoreSample(out, k, format.type, 0, 0);
+    }
+}
+
+// Scales the whole of src onto the whole of dst, both of `format`, by
+// `rules` (a supported combination, extents positive).
+inline void AverageCellByCell(const ConstImageBytes &src, const ImageBytes &dst,
+                              const PixelFormat &format, const AveragingRules &rules)
+{
+    const int32_t pixelBytes = BytesPerPixel(format);
+    for (int64_t j = 0; j < dst.height; ++j) {
+        for (int64_t i = 0; i < dst.width; ++i) {
+            AverageOneCell(src, dst.width, dst.height, format, rules, i, j,
+                           dst.bytes + j * dst.stride + i * pixelBytes);
         }
     }
 }
