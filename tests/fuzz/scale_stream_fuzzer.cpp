@@ -357,10 +357,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t pixelBytes = test::PixelBytesOf(s.channelType, s.layout);
     if (expectedCreate == VLR_OK) {
         const int32_t channels = pixelBytes / test::PixelBytesOf(s.channelType, VLR_GREY);
+        // Extents first: below kMaxExtent the byte counts cannot overflow.
+        if (std::max({s.srcWidth, s.srcHeight, s.dstWidth, s.dstHeight}) > kMaxExtent) {
+            return 0;
+        }
         const int64_t srcBytes = int64_t(s.srcWidth) * s.srcHeight * pixelBytes;
         const int64_t dstBytes = int64_t(s.dstWidth) * s.dstHeight * pixelBytes;
-        if (std::max({s.srcWidth, s.srcHeight, s.dstWidth, s.dstHeight}) > kMaxExtent ||
-            srcBytes > int64_t(kMaxBytes) || dstBytes > int64_t(kMaxBytes) ||
+        if (srcBytes > int64_t(kMaxBytes) || dstBytes > int64_t(kMaxBytes) ||
             WorkOf(s, channels) > kMaxWork) {
             return 0;
         }
