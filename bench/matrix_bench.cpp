@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -115,16 +117,7 @@ void OpenCv(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int
                      size_t(c.srcWidth) * size_t(bytesPerPixel));
     cv::Mat out(c.dstHeight, c.dstWidth, type, dst.data(),
                 size_t(c.dstWidth) * size_t(bytesPerPixel));
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    for (auto _ : state) {
-        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(previous);
-    if (out.data != dst.data()) {
-        state.SkipWithError("OpenCV wrote into a buffer of its own");
+    if (!velorin::bench::TimeOpenCvArea(state, in, out, threads)) {
         return;
     }
     Describe(state, c, bytesPerPixel, threads);
@@ -211,11 +204,5 @@ int main(int argc, char **argv)
     benchmark::AddCustomContext("opencv_version", CV_VERSION);
 #endif
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velorin::bench::RunBenchmarks(argc, argv);
 }

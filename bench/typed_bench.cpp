@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -423,16 +425,7 @@ void OpenCv(benchmark::State &state, const Job &job)
                      size_t(kSrcWidth) * size_t(PixelBytes(job.format)));
     cv::Mat out(job.dst.height, job.dst.width, type, dst.data(),
                 size_t(job.dst.width) * size_t(PixelBytes(job.format)));
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(job.threads);
-    for (auto _ : state) {
-        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(previous);
-    if (out.data != dst.data()) {
-        state.SkipWithError("OpenCV wrote into a buffer of its own");
+    if (!velorin::bench::TimeOpenCvArea(state, in, out, job.threads)) {
         return;
     }
     Describe(state, job);
@@ -507,29 +500,6 @@ void RegisterAll()
 
 // ---- The streaming scaler's peak memory ----------------------------------------
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or -1.
-int64_t StatusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            return std::stoll(line.substr(prefix.size())) * 1024;
-        }
-    }
-    return -1;
-}
-
-// Sets the high-water mark back to the present resident size (Linux 4.0+).
-bool ResetHighWaterMark()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 // The sink of the measured stream: folds each row into a checksum and
 // keeps nothing.
 struct RowHash {
@@ -589,8 +559,8 @@ int StreamMemory()
             RowHash hash{size_t(size.dst.width) * size_t(PixelBytes(c.format))};
             const vlrOptions options = Options(c.alpha, c.transfer, VLR_ROUND_NEAREST, 1);
 
-            const bool reset = ResetHighWaterMark();
-            const int64_t rssBefore = StatusBytes("VmRSS");
+            const bool reset = velorin::bench::ResetHighWaterMark();
+            const int64_t rssBefore = velorin::bench::StatusBytes("VmRSS");
             const int64_t heapBefore = heapLive.load();
             heapPeak.store(heapBefore);
 
@@ -610,7 +580,7 @@ int StreamMemory()
             const int32_t rowsDone = status == VLR_OK ? vlrStreamRowsDone(stream) : -1;
             vlrStreamDestroy(stream);
             const int64_t heapPeakBytes = heapPeak.load() - heapBefore;
-            const int64_t rssPeak = StatusBytes("VmHWM");
+            const int64_t rssPeak = velorin::bench::StatusBytes("VmHWM");
             const int64_t heapLeft = heapLive.load() - heapBefore;
             Require(status, c.label);
             if (rowsDone != size.dst.height) {
@@ -655,11 +625,5 @@ int main(int argc, char **argv)
     benchmark::AddCustomContext("opencv_version", CV_VERSION);
 #endif
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velorin::bench::RunBenchmarks(argc, argv);
 }

@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -351,16 +353,8 @@ void OpenCvPlain(benchmark::State &state, const Workload &w, int bytesPerPixel, 
                      size_t(w.srcWidth) * size_t(bytesPerPixel));
     cv::Mat out(w.dstHeight, w.dstWidth, type, dst.data(),
                 size_t(w.dstWidth) * size_t(bytesPerPixel));
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    for (auto _ : state) {
-        cv::resize(in, out, out.size(), 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    cv::setNumThreads(previous);
-    if (out.data != reinterpret_cast<uchar *>(dst.data())) {
-        state.SkipWithError("OpenCV wrote into a buffer of its own");
+    if (!velorin::bench::TimeOpenCvArea(state, in, out, threads)) {
+        return;
     }
     Describe(state, w, threads);
 }
@@ -519,29 +513,6 @@ void AddContext()
 
 // ---- Peak memory ------------------------------------------------------------
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or -1.
-int64_t StatusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            return std::stoll(line.substr(prefix.size())) * 1024;
-        }
-    }
-    return -1;
-}
-
-// Sets the high-water mark back to the present resident size (Linux 4.0+).
-bool ResetHighWaterMark()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
-
 void FillRandom(Surface &surface, int32_t width, int32_t height)
 {
     constexpr int32_t kBand = 64;
@@ -575,11 +546,12 @@ int PeakMemory()
     // Same count after the calls: a rise is not objects left behind.
     const uint32_t objectsBefore = PlatformLiveObjectCount();
     for (int call = 0; call < 3; ++call) {
-        const bool reset = ResetHighWaterMark();
-        const int64_t before = StatusBytes("VmRSS");
+        const bool reset = velorin::bench::ResetHighWaterMark();
+        const int64_t before = velorin::bench::StatusBytes("VmRSS");
         vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
                           w.srcHeight);
-        const int64_t peak = StatusBytes("VmHWM"), after = StatusBytes("VmRSS");
+        const int64_t peak = velorin::bench::StatusBytes("VmHWM"),
+                      after = velorin::bench::StatusBytes("VmRSS");
         std::printf(
             "%s\n    {\"reset_high_water_mark\": %s, \"rss_before_bytes\": %lld, "
             "\"peak_bytes\": %lld, \"rss_after_bytes\": %lld, \"rise_bytes\": %lld}",
@@ -735,14 +707,9 @@ int main(int argc, char **argv)
 #endif
     AddContext();
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = velorin::bench::RunBenchmarks(argc, argv);
 #if defined(VELORIN_BENCH_HAVE_VIPS)
     vips_shutdown();
 #endif
-    return 0;
+    return status;
 }

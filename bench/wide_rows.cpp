@@ -11,6 +11,8 @@
 #include <velorin/kernel/resampler.h>
 #include <velorin/scale.h>
 
+#include "support/bench_support.h"
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -21,20 +23,6 @@
 #include <vector>
 
 namespace {
-
-// A field of /proc/self/status in bytes ("VmHWM"), or -1.
-int64_t StatusBytes(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            return std::stoll(line.substr(prefix.size())) * 1024;
-        }
-    }
-    return -1;
-}
 
 uint64_t Fnv1a(const std::vector<uint8_t> &bytes)
 {
@@ -78,11 +66,11 @@ int main(int argc, char **argv)
         state ^= state << 17;
         b = uint8_t(state);
     }
-    const int64_t before = StatusBytes("VmHWM");
+    const int64_t before = velorin::bench::StatusBytes("VmHWM");
     const vlrStatus status =
         vlrScaleImage(src.data(), ptrdiff_t(src.size()), srcWidth, 1, dst.data(),
                       ptrdiff_t(dst.size()), dstWidth, 1, bytesPerPixel, VLR_FOURTH_ZERO, threads);
-    const int64_t after = StatusBytes("VmHWM");
+    const int64_t after = velorin::bench::StatusBytes("VmHWM");
 
     int64_t differing = -1;
     if (check && status == VLR_OK) {
