@@ -19,6 +19,14 @@ namespace velorin::kernel {
 // Largest size of one cell's running sums (four channels of 64 bits).
 constexpr size_t kCellSumBytes = 32;
 
+// Bytes past the last summed column that a buffer of vertical sums keeps
+// readable: a vector pass may load a whole pixel's worth of lanes where a
+// pixel has fewer (three), and ignores what the extra lanes hold.
+constexpr size_t kSumPaddingBytes = 32;
+
+// Rows the vertical pass takes at once at most.
+constexpr int32_t kRowBatch = 16;
+
 class CellAverager {
 public:
     virtual ~CellAverager() = default;
@@ -32,6 +40,17 @@ public:
     // begin]) + weight * v(x).  weight is an overlap in 1/256 units, never 0.
     virtual void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                         void *sums) const = 0;
+
+    // The same for `count` rows (at most kRowBatch) at once, added in the
+    // order given: sums = (first ? 0 : sums) + w0 * v(rows[0]) + w1 *
+    // v(rows[1]) + ..., so that the sums are loaded and stored once.
+    virtual void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                         int32_t begin, int32_t end, bool first, void *sums) const
+    {
+        for (int32_t k = 0; k < count; ++k) {
+            AddRow(rows[k], weights[k], begin, end, first && k == 0, sums);
+        }
+    }
 
     // Horizontal pass and rounding: cells [cellBegin, cellEnd) of columns,
     // whose runs lie inside the summed columns starting at sumsBegin;
@@ -47,6 +66,10 @@ public:
                              void *cellSums) const = 0;
     // Rounds a cell's running sums into its pixel.
     virtual void FinishCell(const void *cellSums, uint8_t *out) const = 0;
+
+    // The instruction set whose passes these are (Route::Scalar for the
+    // portable ones).
+    virtual Route PassesRoute() const { return Route::Scalar; }
 };
 
 // The portable passes of each pixel type (typed_u8_scalar.cpp, ...).
@@ -54,8 +77,15 @@ std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRul
 std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRules &rules);
 
+// The vector passes of a format (typed_passes_sse2.cpp,
+// typed_passes_avx2.cpp), or null where the route has none for it; on
+// processors without the x86 routes, always null.
+std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules);
+std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules);
+
 // The passes for a format on a route (routes without passes of their own
-// for a format use the portable ones).
+// for a format use the portable ones; a route this processor cannot run
+// gets the portable ones).
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
                                           Route route);
 

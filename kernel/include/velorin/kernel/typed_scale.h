@@ -62,9 +62,9 @@ using TypedRowSink = bool (*)(void *context, int32_t y, const uint8_t *pixels);
 class TypedStream {
 public:
     // Preconditions as ScaleTyped.  Throws std::bad_alloc when its memory
-    // cannot be had.
+    // cannot be had.  The route is for testing, as TypedOptions::route.
     TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
-                const PixelFormat &format, const AveragingRules &rules);
+                const PixelFormat &format, const AveragingRules &rules, Route route = Route::Best);
     ~TypedStream();
     TypedStream(const TypedStream &) = delete;
     TypedStream &operator=(const TypedStream &) = delete;
