@@ -8,9 +8,11 @@
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/pixel_format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "axis_table.h"
 
@@ -21,8 +23,9 @@ constexpr size_t kCellSumBytes = 32;
 
 // Bytes past the last summed column that a buffer of vertical sums keeps
 // readable: a vector pass may load a whole pixel's worth of lanes where a
-// pixel has fewer (three), and ignores what the extra lanes hold.
-constexpr size_t kSumPaddingBytes = 32;
+// pixel has fewer (three), or run over a few columns past a cell's run
+// with weight 0 (see PadColumnWeights), and ignores what it reads there.
+constexpr size_t kSumPaddingBytes = 512;
 
 // Rows the vertical pass takes at once at most.
 constexpr int32_t kRowBatch = 16;
@@ -67,10 +70,45 @@ public:
     // Rounds a cell's running sums into its pixel.
     virtual void FinishCell(const void *cellSums, uint8_t *out) const = 0;
 
+    // Called once, before any pass, with the columns FinishCells will be
+    // given: passes may lay the overlaps out in a form of their own.
+    virtual void Prepare(const AxisTable &columns) { (void)columns; }
+
     // The instruction set whose passes these are (Route::Scalar for the
     // portable ones).
     virtual Route PassesRoute() const { return Route::Scalar; }
 };
+
+// The horizontal overlaps laid out for passes that take every cell's run
+// at one length: each cell's overlaps, converted, then zeros up to the
+// longest run's length, cell after cell.  Returns that length, or 0 (and
+// no layout) where a padded run would read further past a summed column
+// than kSumPaddingBytes allows, at columnBytes a column.  The padded taps
+// read sums outside the run, which the passes must multiply by 0 (integers)
+// or mask (floats, whose garbage may be NaN).
+template <class Weight, class Convert>
+int32_t PadColumnWeights(const AxisTable &columns, size_t columnBytes, std::vector<Weight> &padded,
+                         Convert convert)
+{
+    padded.clear();
+    int32_t taps = 0, shortest = 0;
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const int32_t count = columns.count[size_t(c)];
+        shortest = c == 0 ? count : std::min(shortest, count);
+        taps = std::max(taps, count);
+    }
+    if (taps == 0 || size_t(taps - shortest) * columnBytes > kSumPaddingBytes) {
+        return 0;
+    }
+    padded.assign(size_t(columns.cells) * size_t(taps), Weight(0));
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
+        for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+            padded[size_t(c) * size_t(taps) + size_t(t)] = convert(weights[t]);
+        }
+    }
+    return taps;
+}
 
 // The portable passes of each pixel type (typed_u8_scalar.cpp, ...).
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules);

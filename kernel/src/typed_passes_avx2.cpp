@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "srgb_encoder.h"
 #include "typed_passes.h"
@@ -92,10 +93,19 @@ public:
         for (int32_t c = cellBegin; c < cellEnd; ++c) {
             const size_t slot = size_t(c);
             const VSum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            const uint16_t *weights = columns.weights.data() + columns.offset[slot];
             uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            SumAndFinish(run, weights, columns.count[slot], pixel);
+            if (taps_ > 0) {
+                SumAndFinish(run, padded_.data() + slot * size_t(taps_), taps_, pixel);
+            } else {
+                SumAndFinish(run, columns.weights.data() + columns.offset[slot],
+                             columns.count[slot], pixel);
+            }
         }
+    }
+
+    void Prepare(const AxisTable &columns) override
+    {
+        taps_ = PadColumnWeights(columns, SumBytesPerColumn(), padded_, WeightOf);
     }
 
     void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
@@ -325,9 +335,15 @@ private:
 
     // ---- Horizontal pass and finishing --------------------------------------
 
+    static CSum WeightValue(uint16_t overlap) { return WeightOf(overlap); }
+    static CSum WeightValue(CSum weight) { return weight; }
+
     // One cell: its run's sums weighted and added in increasing column
-    // order, then rounded into its pixel.
-    VELORIN_AVX2 void SumAndFinish(const VSum *run, const uint16_t *weights, int32_t count,
+    // order, then rounded into its pixel.  Weights are overlaps or their
+    // padded form; a float product whose weight is 0 is replaced by +0,
+    // which leaves a sum that starts at +0 unchanged: as if skipped.
+    template <class Weight>
+    VELORIN_AVX2 void SumAndFinish(const VSum *run, const Weight *weights, int32_t count,
                                    uint8_t *pixel) const
     {
         alignas(32) CSum cell[4] = {};
@@ -335,11 +351,10 @@ private:
             if constexpr (Stored >= 3) {
                 __m256d sum = _mm256_setzero_pd();
                 for (int32_t t = 0; t < count; ++t) {
-                    if (weights[t] != 0) {
-                        const __m256d w = _mm256_set1_pd(double(weights[t]) / kSubPixels);
-                        sum =
-                            _mm256_add_pd(sum, _mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored)));
-                    }
+                    const __m256d w = _mm256_set1_pd(WeightValue(weights[t]));
+                    const __m256d used = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+                    const __m256d term = _mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored));
+                    sum = _mm256_add_pd(sum, _mm256_and_pd(term, used));
                 }
                 if constexpr (!Weighted) {
                     float values[4];
@@ -348,30 +363,23 @@ private:
                     return;
                 }
                 _mm256_store_pd(cell, sum);
-            } else if constexpr (Stored == 2) {
+            } else {
                 __m128d sum = _mm_setzero_pd();
                 for (int32_t t = 0; t < count; ++t) {
-                    if (weights[t] != 0) {
-                        const __m128d w = _mm_set1_pd(double(weights[t]) / kSubPixels);
-                        sum = _mm_add_pd(sum, _mm_mul_pd(w, _mm_loadu_pd(run + t * Stored)));
-                    }
+                    const __m128d w = _mm_set1_pd(WeightValue(weights[t]));
+                    const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
+                    const __m128d lanes = Stored == 2 ? _mm_loadu_pd(run + t * Stored)
+                                                      : _mm_load_sd(run + t * Stored);
+                    sum = _mm_add_pd(sum, _mm_and_pd(_mm_mul_pd(w, lanes), used));
                 }
                 _mm_store_pd(cell, sum);
-            } else {
-                double sum = 0.0;
-                for (int32_t t = 0; t < count; ++t) {
-                    if (weights[t] != 0) {
-                        sum = sum + double(weights[t]) / kSubPixels * run[t];
-                    }
-                }
-                cell[0] = sum;
             }
         } else if constexpr (kWideCell) {
             // 64-bit lanes: the products of 32-bit sums and overlaps.
             if constexpr (Stored >= 3) {
                 __m256i sum = _mm256_setzero_si256();
                 for (int32_t t = 0; t < count; ++t) {
-                    const __m256i w = _mm256_set1_epi64x(weights[t]);
+                    const __m256i w = _mm256_set1_epi64x(int64_t(WeightValue(weights[t])));
                     const __m256i lanes = _mm256_cvtepu32_epi64(
                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored)));
                     sum = _mm256_add_epi64(sum, _mm256_mul_epu32(lanes, w));
@@ -380,7 +388,7 @@ private:
             } else {
                 for (int32_t t = 0; t < count; ++t) {
                     for (int k = 0; k < Stored; ++k) {
-                        cell[k] += uint64_t(weights[t]) * run[t * Stored + k];
+                        cell[k] += WeightValue(weights[t]) * run[t * Stored + k];
                     }
                 }
             }
@@ -388,7 +396,7 @@ private:
             if constexpr (Stored >= 2) {
                 __m128i sum = _mm_setzero_si128();
                 for (int32_t t = 0; t < count; ++t) {
-                    const __m128i w = _mm_set1_epi32(weights[t]);
+                    const __m128i w = _mm_set1_epi32(int32_t(WeightValue(weights[t])));
                     const __m128i lanes =
                         Stored == 2
                             ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
@@ -411,16 +419,50 @@ private:
                     std::memcpy(pixel, bytes, Stored * sizeof(Sample));
                     return;
                 }
+                if constexpr (Weighted && !Srgb) {
+                    FinishWeighted(sum, pixel);
+                    return;
+                }
                 _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
             } else {
                 uint32_t sum = 0;
                 for (int32_t t = 0; t < count; ++t) {
-                    sum += uint32_t(weights[t]) * run[t];
+                    sum += uint32_t(WeightValue(weights[t])) * run[t];
                 }
                 cell[0] = sum;
             }
         }
         Finish(cell, pixel);
+    }
+
+    // A weighted 8-bit pixel from its sums in the register, as Finish
+    // forms it: colour by WeightedMean's division in double, four lanes at
+    // once (0 where the alpha sum is 0), alpha rounded as a plain sum.
+    VELORIN_AVX2 void FinishWeighted(__m128i sum, uint8_t *pixel) const
+    {
+        // Sums below 2^32 as doubles: flip the top bit, convert as signed,
+        // add 2^31 back (exact).
+        const __m256d sums =
+            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, _mm_set1_epi32(INT32_MIN))),
+                          _mm256_set1_pd(2147483648.0));
+        const __m256d alpha = _mm256_permute4x64_pd(sums, Stored == 4 ? 0xFF : 0x55);
+        __m256d quotient;
+        if (rounding_ == Rounding::Down) {
+            quotient = _mm256_div_pd(sums, alpha);
+        } else {
+            quotient = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(sums, sums), alpha),
+                                     _mm256_add_pd(alpha, alpha));
+        }
+        const __m256d empty = _mm256_cmp_pd(alpha, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        quotient = _mm256_blendv_pd(quotient, _mm256_setzero_pd(), empty);
+        const __m128i colour = _mm256_cvttpd_epi32(quotient);
+        const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+        __m128i value = _mm_blend_epi32(colour, plain, Stored == 4 ? 0x8 : 0x2);
+        value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+        std::memcpy(pixel, bytes, Stored * sizeof(Sample));
     }
 
     void StoreSample(uint8_t *pixel, int k, Sample value) const
@@ -476,6 +518,8 @@ private:
     Rounding rounding_;
     const uint32_t *linear_;
     const std::remove_reference_t<decltype(Encoder())> *encoder_;
+    int32_t taps_ = 0;  // every run padded to this length, or 0: runs as they are
+    std::vector<CSum> padded_;
 };
 
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "srgb_encoder.h"
 #include "typed_passes.h"
@@ -79,10 +80,19 @@ public:
         for (int32_t c = cellBegin; c < cellEnd; ++c) {
             const size_t slot = size_t(c);
             const Sum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            const uint16_t *weights = columns.weights.data() + columns.offset[slot];
             uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            SumAndFinish(run, weights, columns.count[slot], pixel);
+            if (taps_ > 0) {
+                SumAndFinish(run, padded_.data() + slot * size_t(taps_), taps_, pixel);
+            } else {
+                SumAndFinish(run, columns.weights.data() + columns.offset[slot],
+                             columns.count[slot], pixel);
+            }
         }
+    }
+
+    void Prepare(const AxisTable &columns) override
+    {
+        taps_ = PadColumnWeights(columns, SumBytesPerColumn(), padded_, WeightOf);
     }
 
     void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
@@ -316,26 +326,27 @@ private:
                             _mm_slli_epi64(odd, 32));
     }
 
+    static Sum WeightValue(uint16_t overlap) { return WeightOf(overlap); }
+    static Sum WeightValue(Sum weight) { return weight; }
+
     // One cell: its run's sums weighted and added in increasing column
-    // order, then rounded into its pixel.
-    void SumAndFinish(const Sum *run, const uint16_t *weights, int32_t count, uint8_t *pixel) const
+    // order, then rounded into its pixel.  Weights are overlaps or their
+    // padded form; a float product whose weight is 0 is replaced by +0,
+    // which leaves a sum that starts at +0 unchanged: as if skipped.
+    template <class Weight>
+    void SumAndFinish(const Sum *run, const Weight *weights, int32_t count, uint8_t *pixel) const
     {
         alignas(16) Sum cell[4] = {};
         if constexpr (kReal) {
             __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
             for (int32_t t = 0; t < count; ++t) {
-                if (weights[t] == 0) {
-                    continue;
-                }
-                const __m128d w = _mm_set1_pd(double(weights[t]) / kSubPixels);
+                const __m128d w = _mm_set1_pd(WeightValue(weights[t]));
+                const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
                 const double *at = run + t * Stored;
-                if constexpr (Stored == 1) {
-                    low = _mm_add_sd(low, _mm_mul_sd(w, _mm_load_sd(at)));
-                } else {
-                    low = _mm_add_pd(low, _mm_mul_pd(w, _mm_loadu_pd(at)));
-                }
+                const __m128d lanes = Stored == 1 ? _mm_load_sd(at) : _mm_loadu_pd(at);
+                low = _mm_add_pd(low, _mm_and_pd(_mm_mul_pd(w, lanes), used));
                 if constexpr (Stored >= 3) {
-                    high = _mm_add_pd(high, _mm_mul_pd(w, _mm_loadu_pd(at + 2)));
+                    high = _mm_add_pd(high, _mm_and_pd(_mm_mul_pd(w, _mm_loadu_pd(at + 2)), used));
                 }
             }
             _mm_store_pd(cell, low);
@@ -347,7 +358,8 @@ private:
                     Stored == 2
                         ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
                         : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
-                sum = _mm_add_epi32(sum, Multiply32(lanes, _mm_set1_epi32(weights[t])));
+                sum = _mm_add_epi32(
+                    sum, Multiply32(lanes, _mm_set1_epi32(int32_t(WeightValue(weights[t])))));
             }
             if constexpr (!Weighted && !Srgb) {
                 // (sum + half) >> 16, at most 65535: sign-extended from 16
@@ -371,7 +383,7 @@ private:
         } else {
             uint32_t sum = 0;
             for (int32_t t = 0; t < count; ++t) {
-                sum += uint32_t(weights[t]) * run[t];
+                sum += uint32_t(WeightValue(weights[t])) * run[t];
             }
             cell[0] = sum;
         }
@@ -423,6 +435,8 @@ private:
     Rounding rounding_;
     const SrgbEncoder<SrgbTable8> *encoder_;
     uint16_t linear_[Srgb ? 256 : 1] = {};
+    int32_t taps_ = 0;  // every run padded to this length, or 0: runs as they are
+    std::vector<Sum> padded_;
 };
 
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>

@@ -237,6 +237,7 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
               AveragerFor(format, rules, options.route),
               0,
               {}};
+    plan.averager->Prepare(plan.columns);
     const int64_t span = plan.columns.spanEnd - plan.columns.spanBegin;
     const auto perStrip =
         int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));
