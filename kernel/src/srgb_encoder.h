@@ -1,11 +1,12 @@
 // Encoding means back to sRGB codes quickly: the same answer as
 // SrgbTable::Encode (the largest code whose threshold is not above the
-// mean), found from a start code per bucket of the mean's top 16 bits
-// instead of a binary search.  Buckets are one linear unit wide for 8-bit
+// mean), found from a start code per bucket of the mean's top bits
+// instead of a binary search.  Buckets are 16 linear units wide for 8-bit
 // codes, whose thresholds lie at least 19 units apart, so at most one step
 // follows the lookup, taken without a branch (the next code's threshold
-// is kept beside each code); 256 units for 16-bit codes, up to 13 steps at
-// the dark end and at most one over most of the range.
+// is kept beside each code), and the tables stay small enough for the
+// first-level cache; 256 units for 16-bit codes, up to 13 steps at the
+// dark end and at most one over most of the range.
 #ifndef VELORIN_KERNEL_SRGB_ENCODER_H
 #define VELORIN_KERNEL_SRGB_ENCODER_H
 
@@ -18,10 +19,12 @@ namespace velorin::kernel {
 template <class Table>
 class SrgbEncoder {
 public:
-    static constexpr int kShift = Table::kLinearBits;  // mean >> kShift < 2^16
-    static constexpr uint32_t kBuckets = uint32_t(1) << 16;
     // Whether one step always follows the lookup (8-bit codes).
     static constexpr bool kOneStep = Table::kMaxCode == 255;
+    // Means are below 2^(kLinearBits + 16); a bucket is 2^(kShift - 16)
+    // linear units.
+    static constexpr int kShift = kOneStep ? 20 : Table::kLinearBits;
+    static constexpr uint32_t kBuckets = uint32_t(1) << (Table::kLinearBits + 16 - kShift);
 
     explicit SrgbEncoder(const Table &table) : table_(table)
     {

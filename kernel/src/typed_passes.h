@@ -21,12 +21,6 @@ namespace velorin::kernel {
 // Largest size of one cell's running sums (four channels of 64 bits).
 constexpr size_t kCellSumBytes = 32;
 
-// Bytes past the last summed column that a buffer of vertical sums keeps
-// readable: a vector pass may load a whole pixel's worth of lanes where a
-// pixel has fewer (three), or run over a few columns past a cell's run
-// with weight 0 (see PadColumnWeights), and ignores what it reads there.
-constexpr size_t kSumPaddingBytes = 512;
-
 // Rows the vertical pass takes at once at most.
 constexpr int32_t kRowBatch = 16;
 
@@ -74,6 +68,13 @@ public:
     // given: passes may lay the overlaps out in a form of their own.
     virtual void Prepare(const AxisTable &columns) { (void)columns; }
 
+    // Bytes past the last summed column that a buffer of vertical sums must
+    // keep readable for FinishCells (known after Prepare): a vector pass may
+    // load a whole register where a pixel has fewer lanes, or run over a
+    // few columns past a cell's run with weight 0 (PadColumnWeights), and
+    // ignores what it reads there.
+    virtual size_t SumPaddingBytes() const { return 0; }
+
     // The instruction set whose passes these are (Route::Scalar for the
     // portable ones).
     virtual Route PassesRoute() const { return Route::Scalar; }
@@ -81,25 +82,28 @@ public:
 
 // The horizontal overlaps laid out for passes that take every cell's run
 // at one length: each cell's overlaps, converted, then zeros up to the
-// longest run's length, cell after cell.  Returns that length, or 0 (and
-// no layout) where a padded run would read further past a summed column
-// than kSumPaddingBytes allows, at columnBytes a column.  The padded taps
-// read sums outside the run, which the passes must multiply by 0 (integers)
-// or mask (floats, whose garbage may be NaN).
+// longest run's length rounded up to a multiple of `multiple`, cell after
+// cell.  The padded taps read sums outside the run, which the passes must
+// multiply by 0 (integers) or mask (floats, whose garbage may be NaN).
+// Runs along an axis differ in length by a column or two, so the padding
+// is small.
+struct PaddedColumns {
+    int32_t taps;         // every run's length once padded
+    size_t paddingBytes;  // how far a padded run, and one column more for a
+                          // wide load, may read past the summed columns
+};
+
 template <class Weight, class Convert>
-int32_t PadColumnWeights(const AxisTable &columns, size_t columnBytes, std::vector<Weight> &padded,
-                         Convert convert)
+PaddedColumns PadColumnWeights(const AxisTable &columns, size_t columnBytes, int32_t multiple,
+                               std::vector<Weight> &padded, Convert convert)
 {
-    padded.clear();
     int32_t taps = 0, shortest = 0;
     for (int32_t c = 0; c < columns.cells; ++c) {
         const int32_t count = columns.count[size_t(c)];
         shortest = c == 0 ? count : std::min(shortest, count);
         taps = std::max(taps, count);
     }
-    if (taps == 0 || size_t(taps - shortest) * columnBytes > kSumPaddingBytes) {
-        return 0;
-    }
+    taps = (taps + multiple - 1) / multiple * multiple;
     padded.assign(size_t(columns.cells) * size_t(taps), Weight(0));
     for (int32_t c = 0; c < columns.cells; ++c) {
         const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
@@ -107,7 +111,7 @@ int32_t PadColumnWeights(const AxisTable &columns, size_t columnBytes, std::vect
             padded[size_t(c) * size_t(taps) + size_t(t)] = convert(weights[t]);
         }
     }
-    return taps;
+    return {taps, size_t(taps - shortest + 1) * columnBytes};
 }
 
 // The portable passes of each pixel type (typed_u8_scalar.cpp, ...).

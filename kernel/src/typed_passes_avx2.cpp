@@ -49,6 +49,9 @@ public:
     static constexpr bool kWideCell = !kReal && Srgb && (sizeof(Sample) == 2 || Weighted);
     using CSum =
         std::conditional_t<kReal, double, std::conditional_t<kWideCell, uint64_t, uint32_t>>;
+    // Integer sums of three or four lanes take two columns a step (floats
+    // cannot: their sums must be added one column after another).
+    static constexpr bool kTapPairs = !kReal && !kWideCell && Stored >= 3;
     static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
     static_assert(!(sizeof(Sample) == 2 && Weighted), "16-bit weighted colour is not summed here");
     static_assert(Stored * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
@@ -94,18 +97,23 @@ public:
             const size_t slot = size_t(c);
             const VSum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
             uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            if (taps_ > 0) {
-                SumAndFinish(run, padded_.data() + slot * size_t(taps_), taps_, pixel);
+            const CSum *weights = padded_.data() + slot * size_t(taps_);
+            if constexpr (kTapPairs) {
+                SumPairsAndFinish(run, weights, pixel);
             } else {
-                SumAndFinish(run, columns.weights.data() + columns.offset[slot],
-                             columns.count[slot], pixel);
+                SumAndFinish(run, weights, pixel);
             }
         }
     }
 
+    size_t SumPaddingBytes() const override { return paddingBytes_; }
+
     void Prepare(const AxisTable &columns) override
     {
-        taps_ = PadColumnWeights(columns, SumBytesPerColumn(), padded_, WeightOf);
+        const PaddedColumns layout =
+            PadColumnWeights(columns, SumBytesPerColumn(), kTapPairs ? 2 : 1, padded_, WeightOf);
+        taps_ = layout.taps;
+        paddingBytes_ = layout.paddingBytes;
     }
 
     void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
@@ -335,23 +343,18 @@ private:
 
     // ---- Horizontal pass and finishing --------------------------------------
 
-    static CSum WeightValue(uint16_t overlap) { return WeightOf(overlap); }
-    static CSum WeightValue(CSum weight) { return weight; }
-
     // One cell: its run's sums weighted and added in increasing column
-    // order, then rounded into its pixel.  Weights are overlaps or their
-    // padded form; a float product whose weight is 0 is replaced by +0,
-    // which leaves a sum that starts at +0 unchanged: as if skipped.
-    template <class Weight>
-    VELORIN_AVX2 void SumAndFinish(const VSum *run, const Weight *weights, int32_t count,
-                                   uint8_t *pixel) const
+    // order, then rounded into its pixel, over the padded run (taps_ long).
+    // A float product whose weight is 0 is replaced by +0, which leaves a
+    // sum that starts at +0 unchanged: as if skipped.
+    VELORIN_AVX2 void SumAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
     {
         alignas(32) CSum cell[4] = {};
         if constexpr (kReal) {
             if constexpr (Stored >= 3) {
                 __m256d sum = _mm256_setzero_pd();
-                for (int32_t t = 0; t < count; ++t) {
-                    const __m256d w = _mm256_set1_pd(WeightValue(weights[t]));
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m256d w = _mm256_set1_pd(weights[t]);
                     const __m256d used = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_NEQ_OQ);
                     const __m256d term = _mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored));
                     sum = _mm256_add_pd(sum, _mm256_and_pd(term, used));
@@ -365,8 +368,8 @@ private:
                 _mm256_store_pd(cell, sum);
             } else {
                 __m128d sum = _mm_setzero_pd();
-                for (int32_t t = 0; t < count; ++t) {
-                    const __m128d w = _mm_set1_pd(WeightValue(weights[t]));
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m128d w = _mm_set1_pd(weights[t]);
                     const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
                     const __m128d lanes = Stored == 2 ? _mm_loadu_pd(run + t * Stored)
                                                       : _mm_load_sd(run + t * Stored);
@@ -378,61 +381,92 @@ private:
             // 64-bit lanes: the products of 32-bit sums and overlaps.
             if constexpr (Stored >= 3) {
                 __m256i sum = _mm256_setzero_si256();
-                for (int32_t t = 0; t < count; ++t) {
-                    const __m256i w = _mm256_set1_epi64x(int64_t(WeightValue(weights[t])));
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m256i w = _mm256_set1_epi64x(int64_t(weights[t]));
                     const __m256i lanes = _mm256_cvtepu32_epi64(
                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored)));
                     sum = _mm256_add_epi64(sum, _mm256_mul_epu32(lanes, w));
                 }
                 _mm256_store_si256(reinterpret_cast<__m256i *>(cell), sum);
             } else {
-                for (int32_t t = 0; t < count; ++t) {
+                for (int32_t t = 0; t < taps_; ++t) {
                     for (int k = 0; k < Stored; ++k) {
-                        cell[k] += WeightValue(weights[t]) * run[t * Stored + k];
+                        cell[k] += weights[t] * run[t * Stored + k];
                     }
                 }
             }
         } else {
             if constexpr (Stored >= 2) {
                 __m128i sum = _mm_setzero_si128();
-                for (int32_t t = 0; t < count; ++t) {
-                    const __m128i w = _mm_set1_epi32(int32_t(WeightValue(weights[t])));
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
                     const __m128i lanes =
                         Stored == 2
                             ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
                             : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
                     sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
                 }
-                if constexpr (!Weighted && !Srgb) {
-                    // (sum + half) >> 16, narrowed to the samples' width.
-                    const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-                    __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-                    if constexpr (Channels < Stored) {
-                        value = _mm_blend_epi16(value, _mm_setzero_si128(), 0xC0);
-                    }
-                    value = _mm_packus_epi32(value, value);
-                    if constexpr (sizeof(Sample) == 1) {
-                        value = _mm_packus_epi16(value, value);
-                    }
-                    alignas(16) uint8_t bytes[16];
-                    _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-                    std::memcpy(pixel, bytes, Stored * sizeof(Sample));
-                    return;
-                }
-                if constexpr (Weighted && !Srgb) {
-                    FinishWeighted(sum, pixel);
-                    return;
-                }
-                _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
+                FinishSums(sum, pixel);
+                return;
             } else {
                 uint32_t sum = 0;
-                for (int32_t t = 0; t < count; ++t) {
-                    sum += uint32_t(WeightValue(weights[t])) * run[t];
+                for (int32_t t = 0; t < taps_; ++t) {
+                    sum += uint32_t(weights[t]) * run[t];
                 }
                 cell[0] = sum;
             }
         }
         Finish(cell, pixel);
+    }
+
+    // Integer pixels of three or four lanes with every run padded to an
+    // even length: two columns a step, their lanes side by side in one
+    // register (three-lane columns at lanes 0-2 and 3-5), each lane's
+    // weight spread from the pair of overlaps.
+    VELORIN_AVX2 void SumPairsAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
+    {
+        const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                           : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t t = 0; t < taps_; t += 2) {
+            const __m256i pair = _mm256_castsi128_si256(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
+            const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
+            const __m256i lanes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
+        }
+        const __m256i second = Stored == 4 ? _mm256_permute2x128_si256(sum, sum, 0x01)
+                                           : _mm256_permutevar8x32_epi32(
+                                                 sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
+        FinishSums(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second)),
+                   pixel);
+    }
+
+    // An integer pixel of two to four lanes from its 32-bit sums.
+    VELORIN_AVX2 void FinishSums(__m128i sum, uint8_t *pixel) const
+    {
+        if constexpr (!Weighted && !Srgb) {
+            // (sum + half) >> 16, narrowed to the samples' width.
+            const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+            __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+            if constexpr (Channels < Stored) {
+                value = _mm_blend_epi16(value, _mm_setzero_si128(), 0xC0);
+            }
+            value = _mm_packus_epi32(value, value);
+            if constexpr (sizeof(Sample) == 1) {
+                value = _mm_packus_epi16(value, value);
+            }
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+            std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+        } else if constexpr (Weighted && !Srgb) {
+            FinishWeighted(sum, pixel);
+        } else {
+            alignas(16) uint32_t cell[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
+            Finish(cell, pixel);
+        }
     }
 
     // A weighted 8-bit pixel from its sums in the register, as Finish
@@ -518,7 +552,8 @@ private:
     Rounding rounding_;
     const uint32_t *linear_;
     const std::remove_reference_t<decltype(Encoder())> *encoder_;
-    int32_t taps_ = 0;  // every run padded to this length, or 0: runs as they are
+    int32_t taps_ = 0;  // every run's length in padded_
+    size_t paddingBytes_ = 0;
     std::vector<CSum> padded_;
 };
 

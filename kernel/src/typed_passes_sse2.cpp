@@ -81,18 +81,18 @@ public:
             const size_t slot = size_t(c);
             const Sum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
             uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            if (taps_ > 0) {
-                SumAndFinish(run, padded_.data() + slot * size_t(taps_), taps_, pixel);
-            } else {
-                SumAndFinish(run, columns.weights.data() + columns.offset[slot],
-                             columns.count[slot], pixel);
-            }
+            SumAndFinish(run, padded_.data() + slot * size_t(taps_), pixel);
         }
     }
 
+    size_t SumPaddingBytes() const override { return paddingBytes_; }
+
     void Prepare(const AxisTable &columns) override
     {
-        taps_ = PadColumnWeights(columns, SumBytesPerColumn(), padded_, WeightOf);
+        const PaddedColumns layout =
+            PadColumnWeights(columns, SumBytesPerColumn(), 1, padded_, WeightOf);
+        taps_ = layout.taps;
+        paddingBytes_ = layout.paddingBytes;
     }
 
     void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
@@ -326,21 +326,17 @@ private:
                             _mm_slli_epi64(odd, 32));
     }
 
-    static Sum WeightValue(uint16_t overlap) { return WeightOf(overlap); }
-    static Sum WeightValue(Sum weight) { return weight; }
-
     // One cell: its run's sums weighted and added in increasing column
-    // order, then rounded into its pixel.  Weights are overlaps or their
-    // padded form; a float product whose weight is 0 is replaced by +0,
-    // which leaves a sum that starts at +0 unchanged: as if skipped.
-    template <class Weight>
-    void SumAndFinish(const Sum *run, const Weight *weights, int32_t count, uint8_t *pixel) const
+    // order, then rounded into its pixel, over the padded run (taps_ long).
+    // A float product whose weight is 0 is replaced by +0, which leaves a
+    // sum that starts at +0 unchanged: as if skipped.
+    void SumAndFinish(const Sum *run, const Sum *weights, uint8_t *pixel) const
     {
         alignas(16) Sum cell[4] = {};
         if constexpr (kReal) {
             __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
-            for (int32_t t = 0; t < count; ++t) {
-                const __m128d w = _mm_set1_pd(WeightValue(weights[t]));
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128d w = _mm_set1_pd(weights[t]);
                 const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
                 const double *at = run + t * Stored;
                 const __m128d lanes = Stored == 1 ? _mm_load_sd(at) : _mm_loadu_pd(at);
@@ -353,13 +349,12 @@ private:
             _mm_store_pd(cell + 2, high);
         } else if constexpr (Stored >= 2) {
             __m128i sum = _mm_setzero_si128();
-            for (int32_t t = 0; t < count; ++t) {
+            for (int32_t t = 0; t < taps_; ++t) {
                 const __m128i lanes =
                     Stored == 2
                         ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
                         : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
-                sum = _mm_add_epi32(
-                    sum, Multiply32(lanes, _mm_set1_epi32(int32_t(WeightValue(weights[t])))));
+                sum = _mm_add_epi32(sum, Multiply32(lanes, _mm_set1_epi32(int32_t(weights[t]))));
             }
             if constexpr (!Weighted && !Srgb) {
                 // (sum + half) >> 16, at most 65535: sign-extended from 16
@@ -382,8 +377,8 @@ private:
             _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
         } else {
             uint32_t sum = 0;
-            for (int32_t t = 0; t < count; ++t) {
-                sum += uint32_t(WeightValue(weights[t])) * run[t];
+            for (int32_t t = 0; t < taps_; ++t) {
+                sum += uint32_t(weights[t]) * run[t];
             }
             cell[0] = sum;
         }
@@ -435,7 +430,8 @@ private:
     Rounding rounding_;
     const SrgbEncoder<SrgbTable8> *encoder_;
     uint16_t linear_[Srgb ? 256 : 1] = {};
-    int32_t taps_ = 0;  // every run padded to this length, or 0: runs as they are
+    int32_t taps_ = 0;  // every run's length in padded_
+    size_t paddingBytes_ = 0;
     std::vector<Sum> padded_;
 };
 

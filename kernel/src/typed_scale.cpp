@@ -135,8 +135,8 @@ int ThreadsFor(const Plan &plan, int requested)
 // cannot be started leaves its band to this one.
 void ScaleAllRows(const Plan &plan, int threads)
 {
-    const size_t sumBytes =
-        size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() + kSumPaddingBytes;
+    const size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
+                            plan.averager->SumPaddingBytes();
     std::vector<std::vector<uint64_t>> buffers;
     buffers.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {

@@ -42,7 +42,7 @@ TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, 
     s.averager = AveragerFor(format, rules, route);
     s.averager->Prepare(s.columns);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
-    s.sums.resize((span * s.averager->SumBytesPerColumn() + kSumPaddingBytes + 7) / 8);
+    s.sums.resize((span * s.averager->SumBytesPerColumn() + s.averager->SumPaddingBytes() + 7) / 8);
     s.finished.resize(size_t(dstWidth) * size_t(BytesPerPixel(format)));
 }
 
