@@ -10,9 +10,12 @@
 //    the sample, its linear value (sRGB, looked up by gather) or colour *
 //    alpha (weighted); floats: 64-bit lanes, 0 + wy * v + ... down the rows
 //    in order, no contraction.
-//  - horizontal pass: one pixel's lanes a register, summed across the
-//    cell's run in increasing column order; a pixel of three lanes loads a
-//    fourth (kSumPaddingBytes keeps it readable) and drops it.
+//  - horizontal pass: every cell's run padded with zero overlaps to one
+//    length (PadColumnWeights), so that each cell's loop is the same; one
+//    pixel's lanes a register, summed across the run in increasing column
+//    order; a pixel of three lanes loads a fourth (SumPaddingBytes keeps it
+//    readable) and drops it.  Integer pixels of three or four lanes take
+//    two columns a step, since their sums may be added in any order.
 //  - finishing: straight integers round in the register; sRGB colour goes
 //    through the encoder once per value; weighted 8-bit colour divides in
 //    double, which is exact here (see WeightedMean).

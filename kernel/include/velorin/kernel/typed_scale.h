@@ -16,13 +16,18 @@
 //   horizontal sums sum(ox * vertical) with sum(ox) <= 256: below 2^16 * max(v).
 // So 32-bit sums serve 8-bit linear, 8-bit sRGB, 8-bit weighted linear and
 // 16-bit linear (all below 2^32); 64-bit sums every other integer case
-// (at most 2^56, for 16-bit weighted sRGB); floats sum in double.
+// (at most 2^56, for 16-bit weighted sRGB); floats sum in double.  The
+// vector passes (SSE2, AVX2; chosen by TypedOptions::route) keep the
+// vertical sums in 32 bits wherever they fit there, which is every case
+// but 16-bit weighted colour (left to the portable passes), and widen only
+// the horizontal sums that need it; their files state their budgets.
 //
-// Working memory: the per-axis tables, and for each thread a strip of
-// vertical sums of at most about 1 MiB (wider rows are taken a strip of
-// source columns at a time; one cell wider than a strip is summed in
-// pieces), plus 8-bit rows widened by the 8-bit kernel where it is used.
-// Nothing grows with the image height.
+// Working memory: the per-axis tables (the vector passes lay the
+// horizontal overlaps out once more, every run padded to the longest),
+// and for each thread a strip of vertical sums of at most about 1 MiB
+// (wider rows are taken a strip of source columns at a time; one cell
+// wider than a strip is summed in pieces), plus 8-bit rows widened by the
+// 8-bit kernel where it is used.  Nothing grows with the image height.
 #ifndef VELORIN_KERNEL_TYPED_SCALE_H
 #define VELORIN_KERNEL_TYPED_SCALE_H
 
