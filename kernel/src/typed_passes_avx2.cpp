@@ -88,7 +88,11 @@ public:
         if constexpr (kReal) {
             AddRealRows(at, weights, count, n, first, sums);
         } else {
-            AddIntegerRows(at, weights, count, n, first, sums);
+            if constexpr (kNarrowWeighted) {
+                AddWeightedBytes(at, weights, count, n, first, sums);
+            } else {
+                AddIntegerRows(at, weights, count, n, first, sums);
+            }
         }
     }
 
@@ -231,6 +235,64 @@ private:
             value *= uint32_t(LoadSample(at, i - lane + size_t(kAlpha)));
         }
         return value;
+    }
+
+    // 8-bit colour weighted by alpha, linear: sixteen samples a step in
+    // 16-bit lanes.  Overlap times alpha is below 2^16 (256 * 255), so each
+    // lane takes value * (w * a) in one 16-bit multiply for the low half
+    // and one for the high, colour value c and alpha's value 1, giving the
+    // vertical pass's c * a * w and a * w below 2^24.  Interleaving the
+    // halves puts samples 0-3 and 8-11 in one register and 4-7 and 12-15 in
+    // the other; the sums are put back in order when they are stored.
+    static constexpr bool kNarrowWeighted = sizeof(Sample) == 1 && Weighted && !Srgb;
+
+    VELORIN_AVX2 void AddWeightedBytes(const uint8_t *const *at, const uint32_t *weights,
+                                       int32_t count, size_t n, bool first, uint32_t *sums) const
+    {
+        __m256i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm256_set1_epi16(int16_t(weights[k]));  // at most 256
+        }
+        // Each pixel's alpha (its last byte) spread over its lanes.
+        const __m256i spread =
+            Stored == 4 ? _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
+                        : _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
+                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+        const __m256i one = _mm256_set1_epi16(1);
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+            if (!first) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+                const __m256i b =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i + 8));
+                low = _mm256_permute2x128_si256(a, b, 0x20);
+                high = _mm256_permute2x128_si256(a, b, 0x31);
+            }
+            for (int32_t k = 0; k < count; ++k) {
+                const __m256i raw = _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[k] + i)));
+                const __m256i alphaWeight =
+                    _mm256_mullo_epi16(_mm256_shuffle_epi8(raw, spread), w[k]);
+                const __m256i value = _mm256_blend_epi16(raw, one, Stored == 4 ? 0x88 : 0xAA);
+                const __m256i lo = _mm256_mullo_epi16(value, alphaWeight);
+                const __m256i hi = _mm256_mulhi_epu16(value, alphaWeight);
+                low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(lo, hi));
+                high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(lo, hi));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i),
+                                _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 8),
+                                _mm256_permute2x128_si256(low, high, 0x31));
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
     }
 
     VELORIN_AVX2 void AddIntegerRows(const uint8_t *const *at, const uint32_t *weights,
