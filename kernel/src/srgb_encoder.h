@@ -1,9 +1,11 @@
 // Encoding means back to sRGB codes quickly: the same answer as
 // SrgbTable::Encode (the largest code whose threshold is not above the
-// mean), found from a start code per bucket of the mean's top 16 bits
-// instead of a binary search.  Buckets are one linear unit wide for 8-bit
+// mean), found from a start code per bucket of the mean's top bits
+// instead of a binary search.  Buckets are 16 linear units wide for 8-bit
 // codes, whose thresholds lie at least 19 units apart, so at most one step
-// follows the lookup; 256 units for 16-bit codes, up to 13 steps at the
+// follows the lookup, taken without a branch (the next code's threshold
+// is kept beside each code), and the tables stay small enough for the
+// first-level cache; 256 units for 16-bit codes, up to 13 steps at the
 // dark end and at most one over most of the range.
 #ifndef VELORIN_KERNEL_SRGB_ENCODER_H
 #define VELORIN_KERNEL_SRGB_ENCODER_H
@@ -17,8 +19,12 @@ namespace velorin::kernel {
 template <class Table>
 class SrgbEncoder {
 public:
-    static constexpr int kShift = Table::kLinearBits;  // mean >> kShift < 2^16
-    static constexpr uint32_t kBuckets = uint32_t(1) << 16;
+    // Whether one step always follows the lookup (8-bit codes).
+    static constexpr bool kOneStep = Table::kMaxCode == 255;
+    // Means are below 2^(kLinearBits + 16); a bucket is 2^(kShift - 16)
+    // linear units.
+    static constexpr int kShift = kOneStep ? 20 : Table::kLinearBits;
+    static constexpr uint32_t kBuckets = uint32_t(1) << (Table::kLinearBits + 16 - kShift);
 
     explicit SrgbEncoder(const Table &table) : table_(table)
     {
@@ -32,6 +38,12 @@ public:
                 }
                 start_[rule][bucket] = uint16_t(code);
             }
+            if constexpr (kOneStep) {
+                for (uint32_t c = 0; c < Table::kMaxCode; ++c) {
+                    next_[rule][c] = table.Threshold(c + 1, rounding);
+                }
+                next_[rule][Table::kMaxCode] = UINT64_MAX;  // no code above the last
+            }
         }
     }
     SrgbEncoder(const SrgbEncoder &) = delete;
@@ -42,6 +54,9 @@ public:
     {
         const int rule = rounding == Rounding::Down ? 0 : 1;
         uint32_t code = start_[rule][mean >> kShift];
+        if constexpr (kOneStep) {
+            return code + uint32_t(next_[rule][code] <= mean);
+        }
         while (code < Table::kMaxCode && table_.Threshold(code + 1, rounding) <= mean) {
             ++code;
         }
@@ -51,6 +66,7 @@ public:
 private:
     const Table &table_;
     uint16_t start_[2][kBuckets];
+    uint64_t next_[2][kOneStep ? Table::kCodes : 1];  // threshold(code + 1)
 };
 
 inline const SrgbEncoder<SrgbTable8> &SrgbEncoder8()

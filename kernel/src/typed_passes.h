@@ -8,9 +8,11 @@
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/pixel_format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "axis_table.h"
 
@@ -18,6 +20,9 @@ namespace velorin::kernel {
 
 // Largest size of one cell's running sums (four channels of 64 bits).
 constexpr size_t kCellSumBytes = 32;
+
+// Rows the vertical pass takes at once at most.
+constexpr int32_t kRowBatch = 16;
 
 class CellAverager {
 public:
@@ -33,6 +38,17 @@ public:
     virtual void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                         void *sums) const = 0;
 
+    // The same for `count` rows (at most kRowBatch) at once, added in the
+    // order given: sums = (first ? 0 : sums) + w0 * v(rows[0]) + w1 *
+    // v(rows[1]) + ..., so that the sums are loaded and stored once.
+    virtual void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                         int32_t begin, int32_t end, bool first, void *sums) const
+    {
+        for (int32_t k = 0; k < count; ++k) {
+            AddRow(rows[k], weights[k], begin, end, first && k == 0, sums);
+        }
+    }
+
     // Horizontal pass and rounding: cells [cellBegin, cellEnd) of columns,
     // whose runs lie inside the summed columns starting at sumsBegin;
     // writes their pixels from out on.
@@ -47,15 +63,71 @@ public:
                              void *cellSums) const = 0;
     // Rounds a cell's running sums into its pixel.
     virtual void FinishCell(const void *cellSums, uint8_t *out) const = 0;
+
+    // Called once, before any pass, with the columns FinishCells will be
+    // given: passes may lay the overlaps out in a form of their own.
+    virtual void Prepare(const AxisTable &columns) { (void)columns; }
+
+    // Bytes past the last summed column that a buffer of vertical sums must
+    // keep readable for FinishCells (known after Prepare): a vector pass may
+    // load a whole register where a pixel has fewer lanes, or run over a
+    // few columns past a cell's run with weight 0 (PadColumnWeights), and
+    // ignores what it reads there.
+    virtual size_t SumPaddingBytes() const { return 0; }
+
+    // The instruction set whose passes these are (Route::Scalar for the
+    // portable ones).
+    virtual Route PassesRoute() const { return Route::Scalar; }
 };
+
+// The horizontal overlaps laid out for passes that take every cell's run
+// at one length: each cell's overlaps, converted, then zeros up to the
+// longest run's length rounded up to a multiple of `multiple`, cell after
+// cell.  The padded taps read sums outside the run, which the passes must
+// multiply by 0 (integers) or mask (floats, whose garbage may be NaN).
+// Runs along an axis differ in length by a column or two, so the padding
+// is small.
+struct PaddedColumns {
+    int32_t taps;         // every run's length once padded
+    size_t paddingBytes;  // how far a padded run, and one column more for a
+                          // wide load, may read past the summed columns
+};
+
+template <class Weight, class Convert>
+PaddedColumns PadColumnWeights(const AxisTable &columns, size_t columnBytes, int32_t multiple,
+                               std::vector<Weight> &padded, Convert convert)
+{
+    int32_t taps = 0, shortest = 0;
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const int32_t count = columns.count[size_t(c)];
+        shortest = c == 0 ? count : std::min(shortest, count);
+        taps = std::max(taps, count);
+    }
+    taps = (taps + multiple - 1) / multiple * multiple;
+    padded.assign(size_t(columns.cells) * size_t(taps), Weight(0));
+    for (int32_t c = 0; c < columns.cells; ++c) {
+        const uint16_t *weights = columns.weights.data() + columns.offset[size_t(c)];
+        for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+            padded[size_t(c) * size_t(taps) + size_t(t)] = convert(weights[t]);
+        }
+    }
+    return {taps, size_t(taps - shortest + 1) * columnBytes};
+}
 
 // The portable passes of each pixel type (typed_u8_scalar.cpp, ...).
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRules &rules);
 
+// The vector passes of a format (typed_passes_sse2.cpp,
+// typed_passes_avx2.cpp), or null where the route has none for it; on
+// processors without the x86 routes, always null.
+std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules);
+std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules);
+
 // The passes for a format on a route (routes without passes of their own
-// for a format use the portable ones).
+// for a format use the portable ones; a route this processor cannot run
+// gets the portable ones).
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
                                           Route route);
 

@@ -67,20 +67,27 @@ struct Plan {
     std::vector<Strip> strips;
 };
 
-// Vertical sums of destination row r over source columns [begin, end).
+// Vertical sums of destination row r over source columns [begin, end),
+// its rows with a non-zero overlap taken a batch at a time.
 void SumColumns(const Plan &plan, int32_t r, int32_t begin, int32_t end, void *sums)
 {
     const AxisTable &rows = plan.rows;
     const int32_t first = rows.first[size_t(r)], count = rows.count[size_t(r)];
     const uint16_t *weights = rows.weights.data() + rows.offset[size_t(r)];
-    bool firstRow = true;
+    const uint8_t *batch[kRowBatch];
+    uint32_t batchWeights[kRowBatch];
+    int32_t taken = 0;
+    bool firstBatch = true;
     for (int32_t k = 0; k < count; ++k) {
-        if (weights[k] == 0) {
-            continue;
+        if (weights[k] != 0) {
+            batch[taken] = plan.src.bytes + ptrdiff_t(first + k) * plan.src.stride;
+            batchWeights[taken++] = weights[k];
         }
-        const uint8_t *row = plan.src.bytes + ptrdiff_t(first + k) * plan.src.stride;
-        plan.averager->AddRow(row, weights[k], begin, end, firstRow, sums);
-        firstRow = false;
+        if (taken == kRowBatch || (k + 1 == count && taken > 0)) {
+            plan.averager->AddRows(batch, batchWeights, taken, begin, end, firstBatch, sums);
+            firstBatch = false;
+            taken = 0;
+        }
     }
 }
 
@@ -128,7 +135,8 @@ int ThreadsFor(const Plan &plan, int requested)
 // cannot be started leaves its band to this one.
 void ScaleAllRows(const Plan &plan, int threads)
 {
-    const size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn();
+    const size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
+                            plan.averager->SumPaddingBytes();
     std::vector<std::vector<uint64_t>> buffers;
     buffers.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {
@@ -183,10 +191,20 @@ void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
 }  // namespace
 
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
-                                          Route)
+                                          Route route)
 {
-    // Only the portable passes so far; vector routes slot in here per type.
+    const Route chosen = route == Route::Best    ? BestRoute()
+                         : RouteAvailable(route) ? route
+                                                 : Route::Scalar;
     std::unique_ptr<CellAverager> averager;
+    if (chosen == Route::Avx2) {
+        averager = Avx2Averager(format, rules);
+    } else if (chosen == Route::Sse2) {
+        averager = Sse2Averager(format, rules);
+    }
+    if (averager) {
+        return averager;
+    }
     switch (format.type) {
     case ChannelType::UInt8:
         averager = ScalarAveragerU8(format.layout, rules);
@@ -219,6 +237,7 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
               AveragerFor(format, rules, options.route),
               0,
               {}};
+    plan.averager->Prepare(plan.columns);
     const int64_t span = plan.columns.spanEnd - plan.columns.spanBegin;
     const auto perStrip =
         int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));

@@ -70,19 +70,24 @@ struct TypedStream::State {
 };
 
 TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
-                         const PixelFormat &format, const AveragingRules &rules)
+                         const PixelFormat &format, const AveragingRules &rules, Route route)
     : state_(std::make_unique<State>(srcHeight, dstHeight))
 {
     State &s = *state_;
     s.columns = BuildWholeAxisTable(srcWidth, dstWidth);
-    s.averager = AveragerFor(format, rules, Route::Best);
+    s.averager = AveragerFor(format, rules, route);
+    s.averager->Prepare(s.columns);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
-    s.sums.resize((span * s.averager->SumBytesPerColumn() + 7) / 8);
+    s.sums.resize((span * s.averager->SumBytesPerColumn() + s.averager->SumPaddingBytes() + 7) / 8);
     s.finished.resize(size_t(dstWidth) * size_t(BytesPerPixel(format)));
 }
 
 TypedStream::~TypedStream() = default;
 
+// Each pass of the loop offers the rows from `i` on to the open destination
+// row: those inside its run go to the vertical pass a batch at a time.  A
+// row that finishes a destination row is offered again to the next ones,
+// whose runs may start at it.
 bool TypedStream::Push(const uint8_t *rows, ptrdiff_t stride, int32_t count, TypedRowSink sink,
                        void *context)
 {
@@ -90,30 +95,51 @@ bool TypedStream::Push(const uint8_t *rows, ptrdiff_t stride, int32_t count, Typ
     if (s.stopped) {
         return false;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t *row = rows + ptrdiff_t(i) * stride;
-        const int32_t sy = s.pushed++;
-        while (s.done < s.rows.dstExtent && s.runFirst <= sy) {
-            const uint16_t weight = s.Weight(sy);
+    int32_t i = 0;
+    while (i < count) {
+        const int32_t sy = s.pushed;
+        if (s.done >= s.rows.dstExtent || s.runFirst > sy) {
+            ++s.pushed;  // no destination row left that draws from it
+            ++i;
+            continue;
+        }
+        const auto last = int32_t(s.runLast);
+        const int32_t take = std::min(count - i, last - sy + 1);
+        const uint8_t *batch[kRowBatch];
+        uint32_t batchWeights[kRowBatch];
+        int32_t taken = 0;
+        for (int32_t k = 0; k < take; ++k) {
+            const uint16_t weight = s.Weight(sy + k);
             if (weight != 0) {
-                s.averager->AddRow(row, weight, s.columns.spanBegin, s.columns.spanEnd, !s.open,
-                                   s.sums.data());
+                batch[taken] = rows + ptrdiff_t(i + k) * stride;
+                batchWeights[taken++] = weight;
+            }
+            if (taken == kRowBatch || (k + 1 == take && taken > 0)) {
+                s.averager->AddRows(batch, batchWeights, taken, s.columns.spanBegin,
+                                    s.columns.spanEnd, !s.open, s.sums.data());
                 s.open = true;
+                taken = 0;
             }
-            if (sy < s.runLast) {
-                break;
-            }
-            s.averager->FinishCells(s.sums.data(), s.columns.spanBegin, s.columns, 0,
-                                    s.columns.cells, s.finished.data());
-            s.open = false;
-            const int32_t y = s.done++;
-            if (s.done < s.rows.dstExtent) {
-                s.NextRun();
-            }
-            if (!sink(context, y, s.finished.data())) {
-                s.stopped = true;
-                return false;
-            }
+        }
+        if (sy + take - 1 < last) {
+            s.pushed += take;
+            i += take;
+            continue;
+        }
+        // Row `last` finishes destination row `done` and stays on offer.
+        s.pushed += take - 1;
+        i += take - 1;
+        s.averager->FinishCells(s.sums.data(), s.columns.spanBegin, s.columns, 0, s.columns.cells,
+                                s.finished.data());
+        s.open = false;
+        const int32_t y = s.done++;
+        if (s.done < s.rows.dstExtent) {
+            s.NextRun();
+        }
+        if (!sink(context, y, s.finished.data())) {
+            ++s.pushed;
+            s.stopped = true;
+            return false;
         }
     }
     return true;

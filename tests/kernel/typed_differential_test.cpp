@@ -1,13 +1,15 @@
 // The typed kernel against the cell-by-cell reference: every channel type,
-// layout, alpha rule, transfer and rounding rule, at one and two threads,
-// with and without the 8-bit kernel, one-shot and streamed; rows wider than
-// a strip of sums; and floats with NaN and infinities.
+// layout, alpha rule, transfer and rounding rule, on every route this
+// processor runs, at one and two threads, with and without the 8-bit
+// kernel, one-shot and streamed; rows wider than a strip of sums; and
+// floats with NaN and infinities.
 #include <gtest/gtest.h>
 
 #include <velorin/kernel/typed_reference.h>
 #include <velorin/kernel/typed_scale.h>
 
 #include "difference.h"
+#include "typed_passes.h"
 
 #include <cmath>
 #include <cstring>
@@ -176,9 +178,9 @@ bool TakeRow(void *context, int32_t y, const uint8_t *pixels)
 }
 
 Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t height,
-               std::mt19937 &rng, int32_t largestChunk)
+               std::mt19937 &rng, int32_t largestChunk, Route route = Route::Best)
 {
-    TypedStream stream(src.width, src.height, width, height, c.format, c.rules);
+    TypedStream stream(src.width, src.height, width, height, c.format, c.rules, route);
     StreamRun run{Blank(c.format, width, height)};
     const ptrdiff_t stride = ptrdiff_t(src.width) * src.pixelBytes;
     int32_t y = 0;
@@ -193,6 +195,18 @@ Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t he
     EXPECT_EQ(run.rowsSeen, height);
     EXPECT_TRUE(run.inOrder);
     return run.out;
+}
+
+// The routes this processor runs, Best first.
+std::vector<Route> Routes()
+{
+    std::vector<Route> routes;
+    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2}) {
+        if (RouteAvailable(route)) {
+            routes.push_back(route);
+        }
+    }
+    return routes;
 }
 
 class EveryCombination : public ::testing::TestWithParam<Combination> {};
@@ -210,17 +224,25 @@ TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
                      "x" + std::to_string(dh));
         const Image src = RandomImage(rng, c.format, sw, sh, trial % 4 == 3);
         const Image expected = Reference(src, c, dw, dh);
-        for (int threads : {1, 2}) {
-            for (bool areaKernel : {true, false}) {
-                Image actual = Blank(c.format, dw, dh);
-                ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules,
-                           {threads, Route::Best, areaKernel});
-                ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
-                    << "threads " << threads << (areaKernel ? "" : ", typed passes only");
+        for (Route route : Routes()) {
+            for (int threads : {1, 2}) {
+                for (bool areaKernel : {true, false}) {
+                    if (areaKernel && route != Route::Best) {
+                        continue;  // the 8-bit kernel's routes have tests of their own
+                    }
+                    Image actual = Blank(c.format, dw, dh);
+                    ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules,
+                               {threads, route, areaKernel});
+                    ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                        << RouteName(route) << " route, threads " << threads
+                        << (areaKernel ? "" : ", typed passes only");
+                }
             }
+            const Image streamed =
+                Streamed(src, c, dw, dh, rng, trial % 8 == 7 ? 40 : 1 + trial % 7, route);
+            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, streamed, c.format))
+                << RouteName(route) << " route, streamed";
         }
-        const Image streamed = Streamed(src, c, dw, dh, rng, 1 + trial % 7);
-        ASSERT_PRED_FORMAT1(SameImage, Compare(expected, streamed, c.format)) << "streamed";
     }
 }
 
@@ -289,6 +311,37 @@ TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
                                 Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 16), c.format));
         }
     }
+}
+
+// Dropped from the build or from the dispatch, the vector passes would
+// leave the tests above comparing the portable passes with the reference
+// under every route name, and pass.
+TEST(TypedRoutes, VectorPassesAreBuiltAndChosenOnX86)
+{
+#if defined(__x86_64__)
+    for (const Combination &c : AllCombinations()) {
+        SCOPED_TRACE(Name(c));
+        // Formats whose sums outgrow what a route's passes keep stay on the
+        // portable passes: 16-bit weighted colour on both, and on SSE2
+        // 16-bit sRGB and 8-bit weighted sRGB too.
+        const bool weighted = c.rules.alpha == AlphaRule::Weighted;
+        const bool srgb = c.rules.transfer == Transfer::Srgb;
+        const bool wide = c.format.type == ChannelType::UInt16;
+        const bool onAvx2 = !(wide && weighted);
+        const bool onSse2 = onAvx2 && !(wide && srgb) && !(weighted && srgb);
+        EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Scalar)->PassesRoute(), Route::Scalar);
+        EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Sse2)->PassesRoute(),
+                  onSse2 ? Route::Sse2 : Route::Scalar);
+        if (RouteAvailable(Route::Avx2)) {
+            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Avx2)->PassesRoute(),
+                      onAvx2 ? Route::Avx2 : Route::Scalar);
+            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Best)->PassesRoute(),
+                      onAvx2 ? Route::Avx2 : Route::Scalar);
+        }
+    }
+#else
+    GTEST_SKIP() << "the vector routes are x86-64 code";
+#endif
 }
 
 // A sink that says stop ends the stream at that row for good.

@@ -16,13 +16,18 @@
 //   horizontal sums sum(ox * vertical) with sum(ox) <= 256: below 2^16 * max(v).
 // So 32-bit sums serve 8-bit linear, 8-bit sRGB, 8-bit weighted linear and
 // 16-bit linear (all below 2^32); 64-bit sums every other integer case
-// (at most 2^56, for 16-bit weighted sRGB); floats sum in double.
+// (at most 2^56, for 16-bit weighted sRGB); floats sum in double.  The
+// vector passes (SSE2, AVX2; chosen by TypedOptions::route) keep the
+// vertical sums in 32 bits wherever they fit there, which is every case
+// but 16-bit weighted colour (left to the portable passes), and widen only
+// the horizontal sums that need it; their files state their budgets.
 //
-// Working memory: the per-axis tables, and for each thread a strip of
-// vertical sums of at most about 1 MiB (wider rows are taken a strip of
-// source columns at a time; one cell wider than a strip is summed in
-// pieces), plus 8-bit rows widened by the 8-bit kernel where it is used.
-// Nothing grows with the image height.
+// Working memory: the per-axis tables (the vector passes lay the
+// horizontal overlaps out once more, every run padded to the longest),
+// and for each thread a strip of vertical sums of at most about 1 MiB
+// (wider rows are taken a strip of source columns at a time; one cell
+// wider than a strip is summed in pieces), plus 8-bit rows widened by the
+// 8-bit kernel where it is used.  Nothing grows with the image height.
 #ifndef VELORIN_KERNEL_TYPED_SCALE_H
 #define VELORIN_KERNEL_TYPED_SCALE_H
 
@@ -62,9 +67,9 @@ using TypedRowSink = bool (*)(void *context, int32_t y, const uint8_t *pixels);
 class TypedStream {
 public:
     // Preconditions as ScaleTyped.  Throws std::bad_alloc when its memory
-    // cannot be had.
+    // cannot be had.  The route is for testing, as TypedOptions::route.
     TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
-                const PixelFormat &format, const AveragingRules &rules);
+                const PixelFormat &format, const AveragingRules &rules, Route route = Route::Best);
     ~TypedStream();
     TypedStream(const TypedStream &) = delete;
     TypedStream &operator=(const TypedStream &) = delete;

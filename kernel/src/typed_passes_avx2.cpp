@@ -1,0 +1,699 @@
+// The AVX2 passes of the typed kernel.  Only these functions are compiled
+// for AVX2; they run only where the processor reports it.
+//
+// Arithmetic (the same sums as the portable passes, in the same order
+// where the order shows):
+//  - vertical pass: every sample of a row is one lane, channels of a pixel
+//    side by side, so straight and premultiplied samples need no shuffle;
+//    a batch of rows is added into each group of lanes before it is
+//    stored.  Integers: 32-bit lanes, value * overlap, where the value is
+//    the sample, its linear value (sRGB, looked up by gather) or colour *
+//    alpha (weighted); floats: 64-bit lanes, 0 + wy * v + ... down the rows
+//    in order, no contraction.
+//  - horizontal pass: every cell's run padded with zero overlaps to one
+//    length (PadColumnWeights), so that each cell's loop is the same; one
+//    pixel's lanes a register, summed across the run in increasing column
+//    order; a pixel of three lanes loads a fourth (SumPaddingBytes keeps it
+//    readable) and drops it.  Integer pixels of three or four lanes take
+//    two columns a step, since their sums may be added in any order.
+//  - finishing: straight integers round in the register; sRGB colour goes
+//    through the encoder once per value; weighted 8-bit colour divides in
+//    double, which is exact here (see WeightedMean).
+//
+// Precision budget (v < 2^b, w <= 256 along one axis, 2^16 for a cell):
+//   vertical sums:  8-bit: v, linear[v] < 2^16 and v * a < 2^16, so below
+//                   2^24; linear[v] * a < 2^24 below 2^32;  16-bit: v below
+//                   2^24, linear[v] < 2^24 below 2^32.  All in 32 bits.
+//   cell sums:      below 2^32 but for 8-bit weighted sRGB (2^40) and
+//                   16-bit sRGB (2^40), which sum in 64-bit lanes.
+// 16-bit weighted colour (v * a < 2^32, vertical sums to 2^40) stays on the
+// portable passes.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "srgb_encoder.h"
+#include "typed_passes.h"
+
+#define VELORIN_AVX2 __attribute__((target("avx2")))
+
+namespace velorin::kernel {
+namespace {
+
+template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+class VectorAverager final : public CellAverager {
+public:
+    static constexpr bool kReal = std::is_floating_point_v<Sample>;
+    static constexpr int kAlpha = Alpha ? Stored - 1 : -1;
+    using VSum = std::conditional_t<kReal, double, uint32_t>;
+    static constexpr bool kWideCell = !kReal && Srgb && (sizeof(Sample) == 2 || Weighted);
+    using CSum =
+        std::conditional_t<kReal, double, std::conditional_t<kWideCell, uint64_t, uint32_t>>;
+    // Integer sums of three or four lanes take two columns a step (floats
+    // cannot: their sums must be added one column after another).
+    static constexpr bool kTapPairs = !kReal && !kWideCell && Stored >= 3;
+    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
+    static_assert(!(sizeof(Sample) == 2 && Weighted), "16-bit weighted colour is not summed here");
+    static_assert(Stored * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
+
+    explicit VectorAverager(Rounding rounding)
+        : rounding_(rounding),
+          linear_(Srgb ? Table().LinearValues() : nullptr),
+          encoder_(Srgb ? &Encoder() : nullptr)
+    {
+    }
+
+    Route PassesRoute() const override { return Route::Avx2; }
+
+    size_t SumBytesPerColumn() const override { return sizeof(VSum) * Stored; }
+
+    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                void *sums) const override
+    {
+        AddRows(&row, &weight, 1, begin, end, first, sums);
+    }
+
+    VELORIN_AVX2 void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                              int32_t begin, int32_t end, bool first, void *sumsIn) const override
+    {
+        const uint8_t *at[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            at[k] = rows[k] + size_t(begin) * Stored * sizeof(Sample);
+        }
+        VSum *sums = static_cast<VSum *>(sumsIn);
+        const size_t n = size_t(end - begin) * Stored;
+        if constexpr (kReal) {
+            AddRealRows(at, weights, count, n, first, sums);
+        } else {
+            if constexpr (kNarrowWeighted) {
+                AddWeightedBytes(at, weights, count, n, first, sums);
+            } else {
+                AddIntegerRows(at, weights, count, n, first, sums);
+            }
+        }
+    }
+
+    VELORIN_AVX2 void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
+                                  int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
+    {
+        const VSum *sums = static_cast<const VSum *>(sumsIn);
+        for (int32_t c = cellBegin; c < cellEnd; ++c) {
+            const size_t slot = size_t(c);
+            const VSum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
+            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
+            const CSum *weights = padded_.data() + slot * size_t(taps_);
+            if constexpr (kTapPairs) {
+                SumPairsAndFinish(run, weights, pixel);
+            } else {
+                SumAndFinish(run, weights, pixel);
+            }
+        }
+    }
+
+    size_t SumPaddingBytes() const override { return paddingBytes_; }
+
+    void Prepare(const AxisTable &columns) override
+    {
+        const PaddedColumns layout =
+            PadColumnWeights(columns, SumBytesPerColumn(), kTapPairs ? 2 : 1, padded_, WeightOf);
+        taps_ = layout.taps;
+        paddingBytes_ = layout.paddingBytes;
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        CSum *running = static_cast<CSum *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, CSum(0));
+        }
+        const size_t slot = size_t(cell);
+        const int32_t runBegin = columns.first[slot];
+        const int32_t from = std::max(begin, runBegin);
+        const int32_t to = std::min(end, runBegin + columns.count[slot]);
+        const VSum *sums = static_cast<const VSum *>(sumsIn) + size_t(from - sumsBegin) * Stored;
+        const uint16_t *weights = columns.weights.data() + columns.offset[slot] + (from - runBegin);
+        for (int32_t t = 0; t < to - from; ++t) {
+            if (kReal && weights[t] == 0) {
+                continue;
+            }
+            const CSum w = WeightOf(weights[t]);
+            for (int k = 0; k < Stored; ++k) {
+                running[k] = running[k] + w * CSum(sums[size_t(t) * Stored + size_t(k)]);
+            }
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        Finish(static_cast<const CSum *>(cellSums), out);
+    }
+
+private:
+    static const auto &Table()
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            return Srgb8();
+        } else {
+            return Srgb16();
+        }
+    }
+
+    static const auto &Encoder()
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            return SrgbEncoder8();
+        } else {
+            return SrgbEncoder16();
+        }
+    }
+
+    static CSum WeightOf(uint32_t overlap)
+    {
+        if constexpr (kReal) {
+            return double(overlap) / kSubPixels;  // exact
+        } else {
+            return CSum(overlap);
+        }
+    }
+
+    static Sample LoadSample(const uint8_t *at, size_t i)
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    }
+
+    // ---- Vertical pass, integers -------------------------------------------
+
+    // Eight samples from i on, one a 32-bit lane.
+    VELORIN_AVX2 static __m256i LoadEight(const uint8_t *at, size_t i)
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            __m128i bytes;
+            bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + i));
+            return _mm256_cvtepu8_epi32(bytes);
+        } else {
+            return _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 2 * i)));
+        }
+    }
+
+    // Lanes that hold alpha, as a blend mask (eight lanes are whole pixels
+    // of two or four samples).
+    static constexpr int kAlphaLanes = !Alpha ? 0 : Stored == 4 ? 0x88 : 0xAA;
+
+    // What eight samples add before their weight.
+    VELORIN_AVX2 __m256i Values(__m256i raw) const
+    {
+        __m256i value = raw;
+        if constexpr (Srgb) {
+            value = _mm256_i32gather_epi32(reinterpret_cast<const int *>(linear_), raw, 4);
+            if constexpr (Alpha) {
+                value = _mm256_blend_epi32(value, raw, kAlphaLanes);
+            }
+        }
+        if constexpr (Weighted) {
+            const __m256i alpha = _mm256_shuffle_epi32(raw, Stored == 4 ? 0xFF : 0xF5);
+            value = _mm256_blend_epi32(_mm256_mullo_epi32(value, alpha), raw, kAlphaLanes);
+        }
+        return value;
+    }
+
+    uint32_t ScalarValue(const uint8_t *at, size_t i) const
+    {
+        const size_t lane = i % Stored;
+        const bool colour = int(lane) != kAlpha;
+        uint32_t value = LoadSample(at, i);
+        if (Srgb && colour) {
+            value = linear_[value];
+        }
+        if (Weighted && colour) {
+            value *= uint32_t(LoadSample(at, i - lane + size_t(kAlpha)));
+        }
+        return value;
+    }
+
+    // 8-bit colour weighted by alpha, linear: sixteen samples a step in
+    // 16-bit lanes.  Overlap times alpha is below 2^16 (256 * 255), so each
+    // lane takes value * (w * a) in one 16-bit multiply for the low half
+    // and one for the high, colour value c and alpha's value 1, giving the
+    // vertical pass's c * a * w and a * w below 2^24.  Interleaving the
+    // halves puts samples 0-3 and 8-11 in one register and 4-7 and 12-15 in
+    // the other; the sums are put back in order when they are stored.
+    static constexpr bool kNarrowWeighted = sizeof(Sample) == 1 && Weighted && !Srgb;
+
+    VELORIN_AVX2 void AddWeightedBytes(const uint8_t *const *at, const uint32_t *weights,
+                                       int32_t count, size_t n, bool first, uint32_t *sums) const
+    {
+        __m256i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm256_set1_epi16(int16_t(weights[k]));  // at most 256
+        }
+        // Each pixel's alpha (its last byte) spread over its lanes.
+        const __m256i spread =
+            Stored == 4 ? _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
+                        : _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
+                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+        const __m256i one = _mm256_set1_epi16(1);
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+            if (!first) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+                const __m256i b =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i + 8));
+                low = _mm256_permute2x128_si256(a, b, 0x20);
+                high = _mm256_permute2x128_si256(a, b, 0x31);
+            }
+            for (int32_t k = 0; k < count; ++k) {
+                const __m256i raw = _mm256_cvtepu8_epi16(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[k] + i)));
+                const __m256i alphaWeight =
+                    _mm256_mullo_epi16(_mm256_shuffle_epi8(raw, spread), w[k]);
+                const __m256i value = _mm256_blend_epi16(raw, one, Stored == 4 ? 0x88 : 0xAA);
+                const __m256i lo = _mm256_mullo_epi16(value, alphaWeight);
+                const __m256i hi = _mm256_mulhi_epu16(value, alphaWeight);
+                low = _mm256_add_epi32(low, _mm256_unpacklo_epi16(lo, hi));
+                high = _mm256_add_epi32(high, _mm256_unpackhi_epi16(lo, hi));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i),
+                                _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 8),
+                                _mm256_permute2x128_si256(low, high, 0x31));
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    VELORIN_AVX2 void AddIntegerRows(const uint8_t *const *at, const uint32_t *weights,
+                                     int32_t count, size_t n, bool first, uint32_t *sums) const
+    {
+        __m256i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm256_set1_epi32(int32_t(weights[k]));
+        }
+        const auto start = [&](size_t i) VELORIN_AVX2 {
+            return first ? _mm256_setzero_si256()
+                         : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+        };
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m256i s0 = start(i), s1 = start(i + 8), s2 = start(i + 16), s3 = start(i + 24);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Values(LoadEight(at[k], i)), w[k]));
+                s1 =
+                    _mm256_add_epi32(s1, _mm256_mullo_epi32(Values(LoadEight(at[k], i + 8)), w[k]));
+                s2 = _mm256_add_epi32(s2,
+                                      _mm256_mullo_epi32(Values(LoadEight(at[k], i + 16)), w[k]));
+                s3 = _mm256_add_epi32(s3,
+                                      _mm256_mullo_epi32(Values(LoadEight(at[k], i + 24)), w[k]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), s0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 8), s1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 16), s2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 24), s3);
+        }
+        for (; i + 8 <= n; i += 8) {
+            __m256i s0 = start(i);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Values(LoadEight(at[k], i)), w[k]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), s0);
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // ---- Vertical pass, floats ---------------------------------------------
+
+    static constexpr int kAlphaDoubles = !Alpha ? 0 : Stored == 4 ? 0x8 : 0xA;
+
+    VELORIN_AVX2 static __m256d RealValues(const uint8_t *at, size_t i)
+    {
+        const __m256d raw = _mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float *>(at) + i));
+        if constexpr (Weighted) {
+            const __m256d alpha =
+                Stored == 4 ? _mm256_permute4x64_pd(raw, 0xFF) : _mm256_permute_pd(raw, 0xF);
+            return _mm256_blend_pd(_mm256_mul_pd(raw, alpha), raw, kAlphaDoubles);
+        } else {
+            return raw;
+        }
+    }
+
+    static double ScalarRealValue(const uint8_t *at, size_t i)
+    {
+        const size_t lane = i % Stored;
+        const double value = LoadSample(at, i);
+        if (Weighted && int(lane) != kAlpha) {
+            return value * double(LoadSample(at, i - lane + size_t(kAlpha)));
+        }
+        return value;
+    }
+
+    VELORIN_AVX2 void AddRealRows(const uint8_t *const *at, const uint32_t *weights, int32_t count,
+                                  size_t n, bool first, double *sums) const
+    {
+        __m256d w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm256_set1_pd(double(weights[k]) / kSubPixels);
+        }
+        // The first row's sums are 0 + term, as the reference forms them.
+        const auto start = [&](size_t i) VELORIN_AVX2 {
+            return first ? _mm256_setzero_pd() : _mm256_loadu_pd(sums + i);
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256d s0 = start(i), s1 = start(i + 4), s2 = start(i + 8), s3 = start(i + 12);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_pd(s0, _mm256_mul_pd(w[k], RealValues(at[k], i)));
+                s1 = _mm256_add_pd(s1, _mm256_mul_pd(w[k], RealValues(at[k], i + 4)));
+                s2 = _mm256_add_pd(s2, _mm256_mul_pd(w[k], RealValues(at[k], i + 8)));
+                s3 = _mm256_add_pd(s3, _mm256_mul_pd(w[k], RealValues(at[k], i + 12)));
+            }
+            _mm256_storeu_pd(sums + i, s0);
+            _mm256_storeu_pd(sums + i + 4, s1);
+            _mm256_storeu_pd(sums + i + 8, s2);
+            _mm256_storeu_pd(sums + i + 12, s3);
+        }
+        for (; i + 4 <= n; i += 4) {
+            __m256d s0 = start(i);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_pd(s0, _mm256_mul_pd(w[k], RealValues(at[k], i)));
+            }
+            _mm256_storeu_pd(sums + i, s0);
+        }
+        for (; i < n; ++i) {
+            double sum = first ? 0.0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum = sum + double(weights[k]) / kSubPixels * ScalarRealValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // ---- Horizontal pass and finishing --------------------------------------
+
+    // One cell: its run's sums weighted and added in increasing column
+    // order, then rounded into its pixel, over the padded run (taps_ long).
+    // A float product whose weight is 0 is replaced by +0, which leaves a
+    // sum that starts at +0 unchanged: as if skipped.
+    VELORIN_AVX2 void SumAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
+    {
+        alignas(32) CSum cell[4] = {};
+        if constexpr (kReal) {
+            if constexpr (Stored >= 3) {
+                __m256d sum = _mm256_setzero_pd();
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m256d w = _mm256_set1_pd(weights[t]);
+                    const __m256d used = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+                    const __m256d term = _mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored));
+                    sum = _mm256_add_pd(sum, _mm256_and_pd(term, used));
+                }
+                if constexpr (!Weighted) {
+                    float values[4];
+                    _mm_storeu_ps(values, _mm256_cvtpd_ps(sum));
+                    std::memcpy(pixel, values, Stored * sizeof(float));
+                    return;
+                }
+                _mm256_store_pd(cell, sum);
+            } else {
+                __m128d sum = _mm_setzero_pd();
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m128d w = _mm_set1_pd(weights[t]);
+                    const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
+                    const __m128d lanes = Stored == 2 ? _mm_loadu_pd(run + t * Stored)
+                                                      : _mm_load_sd(run + t * Stored);
+                    sum = _mm_add_pd(sum, _mm_and_pd(_mm_mul_pd(w, lanes), used));
+                }
+                _mm_store_pd(cell, sum);
+            }
+        } else if constexpr (kWideCell) {
+            // 64-bit lanes: the products of 32-bit sums and overlaps.
+            if constexpr (Stored >= 3) {
+                __m256i sum = _mm256_setzero_si256();
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m256i w = _mm256_set1_epi64x(int64_t(weights[t]));
+                    const __m256i lanes = _mm256_cvtepu32_epi64(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored)));
+                    sum = _mm256_add_epi64(sum, _mm256_mul_epu32(lanes, w));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i *>(cell), sum);
+            } else {
+                for (int32_t t = 0; t < taps_; ++t) {
+                    for (int k = 0; k < Stored; ++k) {
+                        cell[k] += weights[t] * run[t * Stored + k];
+                    }
+                }
+            }
+        } else {
+            if constexpr (Stored >= 2) {
+                __m128i sum = _mm_setzero_si128();
+                for (int32_t t = 0; t < taps_; ++t) {
+                    const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
+                    const __m128i lanes =
+                        Stored == 2
+                            ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
+                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
+                    sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
+                }
+                FinishSums(sum, pixel);
+                return;
+            } else {
+                uint32_t sum = 0;
+                for (int32_t t = 0; t < taps_; ++t) {
+                    sum += uint32_t(weights[t]) * run[t];
+                }
+                cell[0] = sum;
+            }
+        }
+        Finish(cell, pixel);
+    }
+
+    // Integer pixels of three or four lanes with every run padded to an
+    // even length: two columns a step, their lanes side by side in one
+    // register (three-lane columns at lanes 0-2 and 3-5), each lane's
+    // weight spread from the pair of overlaps.
+    VELORIN_AVX2 void SumPairsAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
+    {
+        const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                           : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t t = 0; t < taps_; t += 2) {
+            const __m256i pair = _mm256_castsi128_si256(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
+            const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
+            const __m256i lanes =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
+        }
+        const __m256i second = Stored == 4 ? _mm256_permute2x128_si256(sum, sum, 0x01)
+                                           : _mm256_permutevar8x32_epi32(
+                                                 sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
+        FinishSums(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second)),
+                   pixel);
+    }
+
+    // An integer pixel of two to four lanes from its 32-bit sums.
+    VELORIN_AVX2 void FinishSums(__m128i sum, uint8_t *pixel) const
+    {
+        if constexpr (!Weighted && !Srgb) {
+            // (sum + half) >> 16, narrowed to the samples' width.
+            const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+            __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+            if constexpr (Channels < Stored) {
+                value = _mm_blend_epi16(value, _mm_setzero_si128(), 0xC0);
+            }
+            value = _mm_packus_epi32(value, value);
+            if constexpr (sizeof(Sample) == 1) {
+                value = _mm_packus_epi16(value, value);
+            }
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+            std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+        } else if constexpr (Weighted && !Srgb) {
+            FinishWeighted(sum, pixel);
+        } else {
+            alignas(16) uint32_t cell[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
+            Finish(cell, pixel);
+        }
+    }
+
+    // A weighted 8-bit pixel from its sums in the register, as Finish
+    // forms it: colour by WeightedMean's division in double, four lanes at
+    // once (0 where the alpha sum is 0), alpha rounded as a plain sum.
+    VELORIN_AVX2 void FinishWeighted(__m128i sum, uint8_t *pixel) const
+    {
+        // Sums below 2^32 as doubles: flip the top bit, convert as signed,
+        // add 2^31 back (exact).
+        const __m256d sums =
+            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, _mm_set1_epi32(INT32_MIN))),
+                          _mm256_set1_pd(2147483648.0));
+        const __m256d alpha = _mm256_permute4x64_pd(sums, Stored == 4 ? 0xFF : 0x55);
+        __m256d quotient;
+        if (rounding_ == Rounding::Down) {
+            quotient = _mm256_div_pd(sums, alpha);
+        } else {
+            quotient = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(sums, sums), alpha),
+                                     _mm256_add_pd(alpha, alpha));
+        }
+        const __m256d empty = _mm256_cmp_pd(alpha, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        quotient = _mm256_blendv_pd(quotient, _mm256_setzero_pd(), empty);
+        const __m128i colour = _mm256_cvttpd_epi32(quotient);
+        const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+        __m128i value = _mm_blend_epi32(colour, plain, Stored == 4 ? 0x8 : 0x2);
+        value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+        std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+    }
+
+    void StoreSample(uint8_t *pixel, int k, Sample value) const
+    {
+        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
+    }
+
+    // The cell's pixel from its sums (weights adding up to 65536).
+    void Finish(const CSum *cell, uint8_t *pixel) const
+    {
+        for (int k = 0; k < Channels; ++k) {
+            const bool colour = k != kAlpha;
+            if constexpr (kReal) {
+                double value = cell[k];
+                if (Weighted && colour) {
+                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
+                }
+                StoreSample(pixel, k, Sample(value));
+            } else if (Weighted && colour) {
+                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
+            } else if (Srgb && colour) {
+                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
+            } else {
+                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
+                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
+            }
+        }
+        for (int k = Channels; k < Stored; ++k) {
+            StoreSample(pixel, k, Sample(0));
+        }
+    }
+
+    // colour sum / alpha sum (8-bit only), by the rounding rule or through
+    // the table.
+    uint32_t WeightedMean(uint64_t c, uint64_t a) const
+    {
+        if (a == 0) {
+            return 0;
+        }
+        if constexpr (Srgb) {
+            return encoder_->Encode((c << 16) / a, rounding_);  // c < 2^40
+        } else {
+            // c < 2^32 and a < 2^24 are exact in double, and so is 2c + a.
+            // The quotient's floor n is at least 1 / (2a) >= 2^-25 below
+            // n + 1, far more than the rounding of a quotient below 2^9, so
+            // the correctly rounded quotient has the same floor.
+            const double q = rounding_ == Rounding::Down ? double(c) / double(a)
+                                                         : double(2 * c + a) / double(2 * a);
+            return uint32_t(q);
+        }
+    }
+
+    Rounding rounding_;
+    const uint32_t *linear_;
+    const std::remove_reference_t<decltype(Encoder())> *encoder_;
+    int32_t taps_ = 0;  // every run's length in padded_
+    size_t paddingBytes_ = 0;
+    std::vector<CSum> padded_;
+};
+
+template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+std::unique_ptr<CellAverager> Make(Rounding rounding)
+{
+    return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
+        rounding);
+}
+
+template <class Sample, bool Weighted, bool Srgb>
+std::unique_ptr<CellAverager> ForLayout(Layout layout, Rounding rounding)
+{
+    if constexpr (sizeof(Sample) == 2 && Weighted) {
+        return nullptr;
+    } else {
+        switch (layout) {
+        case Layout::GreyAlpha:
+            return Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
+        case Layout::Rgba:
+            return Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
+        case Layout::Grey:
+            if constexpr (!Weighted) {
+                return Make<Sample, 1, 1, false, false, Srgb>(rounding);
+            }
+            break;
+        case Layout::Rgb:
+            if constexpr (!Weighted) {
+                return Make<Sample, 3, 3, false, false, Srgb>(rounding);
+            }
+            break;
+        case Layout::Rgbx:
+            if constexpr (!Weighted && sizeof(Sample) == 1) {
+                return Make<Sample, 4, 3, false, false, Srgb>(rounding);
+            }
+            break;
+        }
+        return nullptr;
+    }
+}
+
+template <class Sample>
+std::unique_ptr<CellAverager> AveragerOf(Layout layout, const AveragingRules &rules)
+{
+    const bool weighted = rules.alpha == AlphaRule::Weighted;
+    const bool srgb = rules.transfer == Transfer::Srgb;
+    if constexpr (std::is_floating_point_v<Sample>) {
+        if (srgb) {
+            return nullptr;
+        }
+        return weighted ? ForLayout<Sample, true, false>(layout, rules.rounding)
+                        : ForLayout<Sample, false, false>(layout, rules.rounding);
+    } else {
+        if (weighted) {
+            return srgb ? ForLayout<Sample, true, true>(layout, rules.rounding)
+                        : ForLayout<Sample, true, false>(layout, rules.rounding);
+        }
+        return srgb ? ForLayout<Sample, false, true>(layout, rules.rounding)
+                    : ForLayout<Sample, false, false>(layout, rules.rounding);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules)
+{
+    switch (format.type) {
+    case ChannelType::UInt8:
+        return AveragerOf<uint8_t>(format.layout, rules);
+    case ChannelType::UInt16:
+        return AveragerOf<uint16_t>(format.layout, rules);
+    case ChannelType::Float32:
+        return AveragerOf<float>(format.layout, rules);
+    }
+    return nullptr;
+}
+
+}  // namespace velorin::kernel

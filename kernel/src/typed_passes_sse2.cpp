@@ -1,0 +1,501 @@
+// The SSE2 passes of the typed kernel (the x86-64 baseline).
+//
+// The arithmetic of the AVX2 passes (typed_passes_avx2.cpp) with what
+// SSE2 has:
+//  - vertical pass, integers: values that fit 16 bits (8-bit samples, their
+//    linear values, 8-bit colour * alpha, 16-bit samples) a 16-bit lane,
+//    multiplied by the overlap in two halves (mullo, mulhi) and widened
+//    into 32-bit sums; floats two 64-bit lanes a register;
+//  - horizontal pass: one pixel's sums in one or two registers, 32-bit
+//    products from two 64-bit multiplies (each below 2^32: a vertical sum
+//    below 2^24 times an overlap of at most 256);
+//  - finishing as the portable passes, the plain rounding in the register.
+// Formats whose sums need more (16-bit sRGB, 16-bit weighted, 8-bit
+// weighted sRGB) stay on the portable passes.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "srgb_encoder.h"
+#include "typed_passes.h"
+
+namespace velorin::kernel {
+namespace {
+
+template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+class VectorAverager final : public CellAverager {
+public:
+    static constexpr bool kReal = std::is_floating_point_v<Sample>;
+    static constexpr int kAlpha = Alpha ? Stored - 1 : -1;
+    using Sum = std::conditional_t<kReal, double, uint32_t>;
+    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
+    static_assert(kReal || sizeof(Sample) == 1 || (!Weighted && !Srgb),
+                  "16-bit values beyond the samples themselves are not summed here");
+    static_assert(!(Weighted && Srgb), "8-bit weighted sRGB is not summed here");
+
+    explicit VectorAverager(Rounding rounding)
+        : rounding_(rounding), encoder_(Srgb ? &SrgbEncoder8() : nullptr)
+    {
+        if constexpr (Srgb) {
+            const uint32_t *linear = Srgb8().LinearValues();
+            for (int c = 0; c < 256; ++c) {
+                linear_[c] = uint16_t(linear[c]);  // below 2^16
+            }
+        }
+    }
+
+    Route PassesRoute() const override { return Route::Sse2; }
+
+    size_t SumBytesPerColumn() const override { return sizeof(Sum) * Stored; }
+
+    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                void *sums) const override
+    {
+        AddRows(&row, &weight, 1, begin, end, first, sums);
+    }
+
+    void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count, int32_t begin,
+                 int32_t end, bool first, void *sumsIn) const override
+    {
+        const uint8_t *at[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            at[k] = rows[k] + size_t(begin) * Stored * sizeof(Sample);
+        }
+        Sum *sums = static_cast<Sum *>(sumsIn);
+        const size_t n = size_t(end - begin) * Stored;
+        if constexpr (kReal) {
+            AddRealRows(at, weights, count, n, first, sums);
+        } else {
+            AddIntegerRows(at, weights, count, n, first, sums);
+        }
+    }
+
+    void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
+                     int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
+    {
+        const Sum *sums = static_cast<const Sum *>(sumsIn);
+        for (int32_t c = cellBegin; c < cellEnd; ++c) {
+            const size_t slot = size_t(c);
+            const Sum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
+            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
+            SumAndFinish(run, padded_.data() + slot * size_t(taps_), pixel);
+        }
+    }
+
+    size_t SumPaddingBytes() const override { return paddingBytes_; }
+
+    void Prepare(const AxisTable &columns) override
+    {
+        const PaddedColumns layout =
+            PadColumnWeights(columns, SumBytesPerColumn(), 1, padded_, WeightOf);
+        taps_ = layout.taps;
+        paddingBytes_ = layout.paddingBytes;
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        Sum *running = static_cast<Sum *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, Sum(0));
+        }
+        const size_t slot = size_t(cell);
+        const int32_t runBegin = columns.first[slot];
+        const int32_t from = std::max(begin, runBegin);
+        const int32_t to = std::min(end, runBegin + columns.count[slot]);
+        const Sum *sums = static_cast<const Sum *>(sumsIn) + size_t(from - sumsBegin) * Stored;
+        const uint16_t *weights = columns.weights.data() + columns.offset[slot] + (from - runBegin);
+        for (int32_t t = 0; t < to - from; ++t) {
+            if (kReal && weights[t] == 0) {
+                continue;
+            }
+            const Sum w = WeightOf(weights[t]);
+            for (int k = 0; k < Stored; ++k) {
+                running[k] = running[k] + w * sums[size_t(t) * Stored + size_t(k)];
+            }
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        Finish(static_cast<const Sum *>(cellSums), out);
+    }
+
+private:
+    static Sum WeightOf(uint32_t overlap)
+    {
+        if constexpr (kReal) {
+            return double(overlap) / kSubPixels;  // exact
+        } else {
+            return Sum(overlap);
+        }
+    }
+
+    static Sample LoadSample(const uint8_t *at, size_t i)
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    }
+
+    // ---- Vertical pass, integers -------------------------------------------
+
+    // 16-bit lanes that hold alpha (eight lanes are whole pixels of two or
+    // four samples).
+    static __m128i AlphaLanes()
+    {
+        return Stored == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0)
+                           : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    }
+
+    // What eight samples from i on add before their weight, a 16-bit lane
+    // each.
+    __m128i Values(const uint8_t *at, size_t i) const
+    {
+        __m128i raw;
+        if constexpr (sizeof(Sample) == 1) {
+            raw = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + i)),
+                                    _mm_setzero_si128());
+        } else {
+            raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 2 * i));
+        }
+        if constexpr (Srgb) {
+            const uint8_t *b = at + i;
+            const __m128i linear = _mm_setr_epi16(int16_t(linear_[b[0]]), int16_t(linear_[b[1]]),
+                                                  int16_t(linear_[b[2]]), int16_t(linear_[b[3]]),
+                                                  int16_t(linear_[b[4]]), int16_t(linear_[b[5]]),
+                                                  int16_t(linear_[b[6]]), int16_t(linear_[b[7]]));
+            if constexpr (Alpha) {
+                const __m128i mask = AlphaLanes();
+                return _mm_or_si128(_mm_and_si128(mask, raw), _mm_andnot_si128(mask, linear));
+            } else {
+                return linear;
+            }
+        } else if constexpr (Weighted) {
+            constexpr int kPick = Stored == 4 ? 0xFF : 0xF5;
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(raw, kPick), kPick);
+            const __m128i product = _mm_mullo_epi16(raw, alpha);  // below 2^16
+            const __m128i mask = AlphaLanes();
+            return _mm_or_si128(_mm_and_si128(mask, raw), _mm_andnot_si128(mask, product));
+        } else {
+            return raw;
+        }
+    }
+
+    uint32_t ScalarValue(const uint8_t *at, size_t i) const
+    {
+        const size_t lane = i % Stored;
+        const bool colour = int(lane) != kAlpha;
+        uint32_t value = LoadSample(at, i);
+        if (Srgb && colour) {
+            value = linear_[value];
+        }
+        if (Weighted && colour) {
+            value *= uint32_t(LoadSample(at, i - lane + size_t(kAlpha)));
+        }
+        return value;
+    }
+
+    // low, high += the 32-bit products of eight 16-bit values and a weight.
+    static void MultiplyAdd(__m128i values, __m128i weight, __m128i &low, __m128i &high)
+    {
+        const __m128i lo = _mm_mullo_epi16(values, weight);
+        const __m128i hi = _mm_mulhi_epu16(values, weight);
+        low = _mm_add_epi32(low, _mm_unpacklo_epi16(lo, hi));
+        high = _mm_add_epi32(high, _mm_unpackhi_epi16(lo, hi));
+    }
+
+    void AddIntegerRows(const uint8_t *const *at, const uint32_t *weights, int32_t count, size_t n,
+                        bool first, uint32_t *sums) const
+    {
+        __m128i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm_set1_epi16(int16_t(weights[k]));  // at most 256
+        }
+        const auto start = [&](size_t i) {
+            return first ? _mm_setzero_si128()
+                         : _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + i));
+        };
+        const auto store = [&](size_t i, __m128i value) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + i), value);
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m128i s0 = start(i), s1 = start(i + 4), s2 = start(i + 8), s3 = start(i + 12);
+            for (int32_t k = 0; k < count; ++k) {
+                MultiplyAdd(Values(at[k], i), w[k], s0, s1);
+                MultiplyAdd(Values(at[k], i + 8), w[k], s2, s3);
+            }
+            store(i, s0);
+            store(i + 4, s1);
+            store(i + 8, s2);
+            store(i + 12, s3);
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // ---- Vertical pass, floats ---------------------------------------------
+
+    // Two samples from i on (i even), as doubles; weighted colour times its
+    // alpha.  With four samples a pixel, the pixel's alpha is in the second
+    // pair, which is why four samples are taken a step (see AddRealRows).
+    static __m128d Pair(const uint8_t *at, size_t i)
+    {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + 4 * i))));
+    }
+
+    static void RealValues(const uint8_t *at, size_t i, __m128d &low, __m128d &high)
+    {
+        low = Pair(at, i);
+        high = Pair(at, i + 2);
+        if constexpr (Weighted && Stored == 4) {
+            const __m128d alpha = _mm_unpackhi_pd(high, high);
+            low = _mm_mul_pd(low, alpha);
+            high = _mm_move_sd(high, _mm_mul_pd(high, alpha));
+        } else if constexpr (Weighted) {
+            low = _mm_move_sd(low, _mm_mul_pd(low, _mm_unpackhi_pd(low, low)));
+            high = _mm_move_sd(high, _mm_mul_pd(high, _mm_unpackhi_pd(high, high)));
+        }
+    }
+
+    static double ScalarRealValue(const uint8_t *at, size_t i)
+    {
+        const size_t lane = i % Stored;
+        const double value = LoadSample(at, i);
+        if (Weighted && int(lane) != kAlpha) {
+            return value * double(LoadSample(at, i - lane + size_t(kAlpha)));
+        }
+        return value;
+    }
+
+    void AddRealRows(const uint8_t *const *at, const uint32_t *weights, int32_t count, size_t n,
+                     bool first, double *sums) const
+    {
+        __m128d w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            w[k] = _mm_set1_pd(double(weights[k]) / kSubPixels);
+        }
+        // The first row's sums are 0 + term, as the reference forms them.
+        const auto start = [&](size_t i) {
+            return first ? _mm_setzero_pd() : _mm_loadu_pd(sums + i);
+        };
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m128d s0 = start(i), s1 = start(i + 2), s2 = start(i + 4), s3 = start(i + 6);
+            for (int32_t k = 0; k < count; ++k) {
+                __m128d v0, v1, v2, v3;
+                RealValues(at[k], i, v0, v1);
+                RealValues(at[k], i + 4, v2, v3);
+                s0 = _mm_add_pd(s0, _mm_mul_pd(w[k], v0));
+                s1 = _mm_add_pd(s1, _mm_mul_pd(w[k], v1));
+                s2 = _mm_add_pd(s2, _mm_mul_pd(w[k], v2));
+                s3 = _mm_add_pd(s3, _mm_mul_pd(w[k], v3));
+            }
+            _mm_storeu_pd(sums + i, s0);
+            _mm_storeu_pd(sums + i + 2, s1);
+            _mm_storeu_pd(sums + i + 4, s2);
+            _mm_storeu_pd(sums + i + 6, s3);
+        }
+        for (; i < n; ++i) {
+            double sum = first ? 0.0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum = sum + double(weights[k]) / kSubPixels * ScalarRealValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // ---- Horizontal pass and finishing --------------------------------------
+
+    // Four 32-bit sums times a weight, each product below 2^32.
+    static __m128i Multiply32(__m128i sums, __m128i weight)
+    {
+        const __m128i even = _mm_mul_epu32(sums, weight);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(sums, 32), weight);
+        return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)),
+                            _mm_slli_epi64(odd, 32));
+    }
+
+    // One cell: its run's sums weighted and added in increasing column
+    // order, then rounded into its pixel, over the padded run (taps_ long).
+    // A float product whose weight is 0 is replaced by +0, which leaves a
+    // sum that starts at +0 unchanged: as if skipped.
+    void SumAndFinish(const Sum *run, const Sum *weights, uint8_t *pixel) const
+    {
+        alignas(16) Sum cell[4] = {};
+        if constexpr (kReal) {
+            __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128d w = _mm_set1_pd(weights[t]);
+                const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
+                const double *at = run + t * Stored;
+                const __m128d lanes = Stored == 1 ? _mm_load_sd(at) : _mm_loadu_pd(at);
+                low = _mm_add_pd(low, _mm_and_pd(_mm_mul_pd(w, lanes), used));
+                if constexpr (Stored >= 3) {
+                    high = _mm_add_pd(high, _mm_and_pd(_mm_mul_pd(w, _mm_loadu_pd(at + 2)), used));
+                }
+            }
+            _mm_store_pd(cell, low);
+            _mm_store_pd(cell + 2, high);
+        } else if constexpr (Stored >= 2) {
+            __m128i sum = _mm_setzero_si128();
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128i lanes =
+                    Stored == 2
+                        ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
+                        : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
+                sum = _mm_add_epi32(sum, Multiply32(lanes, _mm_set1_epi32(int32_t(weights[t]))));
+            }
+            if constexpr (!Weighted && !Srgb) {
+                // (sum + half) >> 16, at most 65535: sign-extended from 16
+                // bits, it packs back to itself.
+                const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+                __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+                if constexpr (Channels < Stored) {
+                    value = _mm_and_si128(value, _mm_set_epi32(0, -1, -1, -1));
+                }
+                value = _mm_srai_epi32(_mm_slli_epi32(value, 16), 16);
+                value = _mm_packs_epi32(value, value);
+                if constexpr (sizeof(Sample) == 1) {
+                    value = _mm_packus_epi16(value, value);
+                }
+                alignas(16) uint8_t bytes[16];
+                _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+                std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+                return;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
+        } else {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < taps_; ++t) {
+                sum += uint32_t(weights[t]) * run[t];
+            }
+            cell[0] = sum;
+        }
+        Finish(cell, pixel);
+    }
+
+    void StoreSample(uint8_t *pixel, int k, Sample value) const
+    {
+        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
+    }
+
+    // The cell's pixel from its sums (weights adding up to 65536).
+    void Finish(const Sum *cell, uint8_t *pixel) const
+    {
+        for (int k = 0; k < Channels; ++k) {
+            const bool colour = k != kAlpha;
+            if constexpr (kReal) {
+                double value = cell[k];
+                if (Weighted && colour) {
+                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
+                }
+                StoreSample(pixel, k, Sample(value));
+            } else if (Weighted && colour) {
+                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
+            } else if (Srgb && colour) {
+                StoreSample(pixel, k, Sample(encoder_->Encode(cell[k], rounding_)));
+            } else {
+                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
+                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
+            }
+        }
+        for (int k = Channels; k < Stored; ++k) {
+            StoreSample(pixel, k, Sample(0));
+        }
+    }
+
+    // 8-bit colour sum / alpha sum by the rounding rule, in double: exact,
+    // as in the AVX2 passes (c < 2^32, a < 2^24).
+    uint32_t WeightedMean(uint64_t c, uint64_t a) const
+    {
+        if (a == 0) {
+            return 0;
+        }
+        const double q =
+            rounding_ == Rounding::Down ? double(c) / double(a) : double(2 * c + a) / double(2 * a);
+        return uint32_t(q);
+    }
+
+    Rounding rounding_;
+    const SrgbEncoder<SrgbTable8> *encoder_;
+    uint16_t linear_[Srgb ? 256 : 1] = {};
+    int32_t taps_ = 0;  // every run's length in padded_
+    size_t paddingBytes_ = 0;
+    std::vector<Sum> padded_;
+};
+
+template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+std::unique_ptr<CellAverager> Make(Rounding rounding)
+{
+    return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
+        rounding);
+}
+
+template <class Sample, bool Weighted, bool Srgb>
+std::unique_ptr<CellAverager> ForLayout(Layout layout, Rounding rounding)
+{
+    switch (layout) {
+    case Layout::GreyAlpha:
+        return Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
+    case Layout::Rgba:
+        return Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
+    case Layout::Grey:
+        if constexpr (!Weighted) {
+            return Make<Sample, 1, 1, false, false, Srgb>(rounding);
+        }
+        break;
+    case Layout::Rgb:
+        if constexpr (!Weighted) {
+            return Make<Sample, 3, 3, false, false, Srgb>(rounding);
+        }
+        break;
+    case Layout::Rgbx:
+        if constexpr (!Weighted && sizeof(Sample) == 1) {
+            return Make<Sample, 4, 3, false, false, Srgb>(rounding);
+        }
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules)
+{
+    const bool weighted = rules.alpha == AlphaRule::Weighted;
+    const bool srgb = rules.transfer == Transfer::Srgb;
+    switch (format.type) {
+    case ChannelType::UInt8:
+        if (weighted && srgb) {
+            return nullptr;
+        }
+        return weighted ? ForLayout<uint8_t, true, false>(format.layout, rules.rounding)
+               : srgb   ? ForLayout<uint8_t, false, true>(format.layout, rules.rounding)
+                        : ForLayout<uint8_t, false, false>(format.layout, rules.rounding);
+    case ChannelType::UInt16:
+        if (weighted || srgb) {
+            return nullptr;
+        }
+        return ForLayout<uint16_t, false, false>(format.layout, rules.rounding);
+    case ChannelType::Float32:
+        if (srgb) {
+            return nullptr;
+        }
+        return weighted ? ForLayout<float, true, false>(format.layout, rules.rounding)
+                        : ForLayout<float, false, false>(format.layout, rules.rounding);
+    }
+    return nullptr;
+}
+
+}  // namespace velorin::kernel
