@@ -108,6 +108,7 @@ if(WITH_APP)
   expect_file("${STAGED}/${BINDIR}/halvisto")
   expect_file("${STAGED}/${DATADIR}/applications/halvisto.desktop")
   expect_file("${STAGED}/${DATADIR}/pixmaps/halvisto.xpm")
+  expect_file("${STAGED}/${MANDIR}/man1/halvisto.1")
   # Halvisto links the platform layer and loads libvelorin.so.1 by name at
   # run time, through the same RUNPATH: both must be found in the stage.
   expect_staged_libraries("${STAGED}/${BINDIR}/halvisto")
