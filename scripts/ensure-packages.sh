@@ -6,6 +6,9 @@
 PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev pybind11-dev python3-dev python3-numpy"
 PACKAGES_RUN="fonts-noto-cjk"
 PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
+# The Debian packages (scripts/check-debian.sh): building, checking, and
+# what their tests need besides the build's own packages.
+PACKAGES_DEBIAN="build-essential debhelper dh-python dpkg-dev lintian binutils python3-pil"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds"
