@@ -4,7 +4,8 @@
 #  1. copies the tree (what git tracks or would track, as it is on disk) to a
 #     temporary folder and builds there with dpkg-buildpackage -us -uc -b,
 #     so nothing is written into the sources; the tests are not run again
-#     (nocheck: ./test.sh has run them);
+#     (nocheck: ./test.sh has run them).  Every header the build read from
+#     the system must come with a build dependency;
 #  2. runs lintian on the binary and the source packages: any error or
 #     warning fails, informational, pedantic and experimental tags are
 #     listed;
@@ -85,6 +86,13 @@ if $build; then
     echo "check-debian: built in $((SECONDS - start)) s"
     # What dpkg-shlibdeps and dpkg-gensymbols had to say.
     grep -E '^dpkg-(shlibdeps|gensymbols): (warning|error)' "$work/build.log" || true
+
+    # Every header the build read from the system comes with a build
+    # dependency; a clean machine would not have it otherwise.
+    objects=$source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+    ninja -C "$objects" -t deps | awk '/^ +\// { print $1 }' >"$work/headers"
+    scripts/debian-build-deps.py "$source/debian/control" nocheck <"$work/headers" ||
+        fail "debian/control's Build-Depends are incomplete (above)"
 else
     source=$tree
 fi
