@@ -2,11 +2,13 @@
 # Installs what is missing, checks the code style, builds everything and
 # runs every test: once in the normal development build, once built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.  The libraries are also
-# built alone, as a library-only user builds them.
+# built alone, as a library-only user builds them.  Last, the fuzz targets
+# replay every kept input and fuzz for about ten seconds each
+# (scripts/fuzz-campaign.sh runs them for longer).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure-packages.sh
-ensure_packages $PACKAGES_BUILD $PACKAGES_RUN $PACKAGES_TEST $PACKAGES_BENCH
+ensure_packages $PACKAGES_BUILD $PACKAGES_RUN $PACKAGES_TEST $PACKAGES_BENCH $PACKAGES_FUZZ
 
 scripts/format.sh --check
 
@@ -25,3 +27,8 @@ for preset in dev asan-ubsan; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"

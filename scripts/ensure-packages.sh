@@ -10,6 +10,9 @@ PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format py
 # what their tests need besides the build's own packages.
 PACKAGES_DEBIAN="build-essential debhelper dh-python dpkg-dev lintian binutils python3-pil"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
+# The fuzz targets (preset fuzz): clang, its sanitizer and libFuzzer
+# runtimes, and llvm-symbolizer for readable reports.
+PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds"
 

@@ -1,8 +1,8 @@
 // velorin._velorin: libvelorin-scale for NumPy arrays.
 //
-// The C entry takes pixels in plain memory: the bytes of one pixel next to
-// each other, pixels of one row next to each other, rows a positive stride
-// apart.  NumPy views satisfy that more often than not (a crop, every other
+// The C entry takes pixels in plain memory: the samples of one pixel next
+// to each other, pixels of one row next to each other, rows a positive
+// stride apart.  NumPy views satisfy that more often than not (a crop, every other
 // row), and those are handed over as they are; any other view (every third
 // column, reversed channels, Fortran order, a transposition) is first copied
 // into a compact buffer.
@@ -54,90 +54,188 @@ int32_t CheckedExtent(int64_t value, const char *name)
     return static_cast<int32_t>(value);
 }
 
-vlrFourthByte FourthRule(const std::string &fourth)
+// ---- Arguments, each checked with a one-line error naming it ------------
+
+std::string TypeName(const py::handle &value)
 {
-    if (fourth == "average") {
-        return VLR_FOURTH_AVERAGE;
-    }
-    if (fourth == "zero") {
-        return VLR_FOURTH_ZERO;
-    }
-    throw py::value_error("fourth must be \"average\" or \"zero\", not \"" + fourth + "\"");
+    return Py_TYPE(value.ptr())->tp_name;
 }
 
-// Whether the C entry can read the view where it lies: each pixel's bytes
-// adjacent, pixels adjacent within a row, rows a positive stride apart and
-// not overlapping.  Strides along an axis of length 1 do not matter.
-bool FitsPlainMemory(const py::array &image, int64_t width, int64_t height, int64_t bytesPerPixel)
+// An int, or anything NumPy-like that is one (operator.index); bool is
+// refused, since True as a size is a slip, not a request.
+int64_t IntArgument(const py::handle &value, const char *name)
+{
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+        throw py::type_error(std::string(name) + " must be an int, not " + TypeName(value));
+    }
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) {
+        return overflow > 0 ? std::numeric_limits<int64_t>::max()
+                            : std::numeric_limits<int64_t>::min();
+    }
+    if (result == -1 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+std::string Quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// One of the given words.
+std::string ChoiceArgument(const py::handle &value, const char *name,
+                           const std::vector<std::string> &choices)
+{
+    std::string list;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + Quoted(choices[i]);
+    }
+    if (!py::isinstance<py::str>(value)) {
+        throw py::type_error(std::string(name) + " must be " + list + ", not " + TypeName(value));
+    }
+    const auto text = value.cast<std::string>();
+    if (std::find(choices.begin(), choices.end(), text) == choices.end()) {
+        throw py::value_error(std::string(name) + " must be " + list + ", not " + Quoted(text));
+    }
+    return text;
+}
+
+bool BoolArgument(const py::handle &value, const char *name)
+{
+    if (PyBool_Check(value.ptr())) {
+        return value.ptr() == Py_True;
+    }
+    // numpy.bool_ is not a subclass of bool.
+    if (TypeName(value) == std::string("numpy.bool_")) {
+        return PyObject_IsTrue(value.ptr()) == 1;
+    }
+    throw py::type_error(std::string(name) + " must be True or False, not " + TypeName(value));
+}
+
+// Whether the C entry can read the view where it lies: each pixel's
+// samples adjacent, pixels adjacent within a row, rows a positive stride
+// apart and not overlapping.  Strides along an axis of length 1 do not
+// matter.
+bool FitsPlainMemory(const py::array &image, int64_t width, int64_t height, int64_t sampleBytes,
+                     int64_t pixelBytes)
 {
     const int64_t rowStride = image.strides(0), pixelStride = image.strides(1);
-    if (image.ndim() == 3 && image.strides(2) != 1) {
+    if (image.ndim() == 3 && image.shape(2) > 1 && image.strides(2) != sampleBytes) {
         return false;
     }
-    if (width > 1 && pixelStride != bytesPerPixel) {
+    if (width > 1 && pixelStride != pixelBytes) {
         return false;
     }
-    return height == 1 || rowStride >= width * bytesPerPixel;
+    return height == 1 || rowStride >= width * pixelBytes;
 }
 
-const char *kScaleDoc = R"doc(scale(image, width, height, *, fourth="average", threads=0)
+const char *kScaleDoc =
+    R"doc(scale(image, width, height, *, alpha="straight", linear=False, rounding="nearest", threads=0, fourth="average")
 
-Scale an image by exact area averaging and return the result as a new array.
+Scale a NumPy array by exact area averaging and return the result as a new
+array of the same dtype.  (velorin.scale also takes Pillow images and calls
+this for their pixels.)
 
 Every destination pixel is the mean of the source pixels it covers, each
 weighted by the area of its overlap (in 1/256 of a destination pixel along
-each axis, rounded down).  Each 8-bit channel is averaged on its own; the
-result is bit for bit what the C function vlrScaleImage gives.
+each axis).  Integers are averaged exactly and rounded once; floats are
+summed in double in a fixed order and rounded to float once.  The result is
+bit for bit what the C function vlrScale gives.
 
 Parameters
 ----------
-image : numpy.ndarray of uint8, shape (H, W), (H, W, 3) or (H, W, 4)
-    The source.  Views (slices, reversed channels, Fortran order,
-    transpositions) are accepted; a view whose pixels are not laid out as
-    compact rows is copied first.
+image : numpy.ndarray of uint8, uint16 or float32, shape (H, W) or (H, W, C)
+    C = 1 (grey), 2 (grey, alpha), 3 (colour) or 4 (colour, alpha).  Views
+    are accepted; one whose pixels are not laid out as compact rows is
+    copied first.
 width, height : int
     The size of the result in pixels, each at least 1.
-fourth : {"average", "zero"}, keyword only
-    For (H, W, 4) images, what the fourth channel gets: the same area
-    average as the others, or 0 (as the surface library writes it).  Checked
-    for every shape.
+alpha : {"straight", "premultiplied", "weighted"}, keyword only
+    How the last channel of a 2- or 4-channel image takes part: averaged
+    like the others ("straight", or "premultiplied" for colour already
+    multiplied by alpha), or as alpha that weights the colour ("weighted":
+    colour = sum(c * a * w) / sum(a * w), 0 where all alpha is 0, so
+    transparent pixels lend no colour).  Only "straight" for 1 and 3
+    channels.
+linear : bool, keyword only
+    True: the colour values are sRGB-encoded; they are decoded to linear
+    light, averaged there and encoded again (alpha is never transformed).
+    uint8 and uint16 only, and not with alpha="premultiplied".
+rounding : {"nearest", "down"}, keyword only
+    Integers: the nearest value, halves up (the default), or the largest
+    value not above the mean ("down": the surface entries' rule, and the
+    only one before this keyword came; pass it for their exact bytes).
+    Does not apply to float32.
 threads : int, keyword only
     Threads the call may use; 0 means as many as pay off.  The result is
-    the same for every count.  The GIL is released while scaling, so other
-    Python threads run (and may scale) meanwhile.
+    the same for every count.  The GIL is released while scaling.
+fourth : {"average", "zero"}, keyword only
+    For uint8 images of 4 channels: "zero" writes the fourth channel as 0
+    (the surface library's pixels) instead of averaging it.  Checked for
+    every image.
 
 Returns
 -------
-numpy.ndarray of uint8, shape (height, width) or (height, width, C)
+numpy.ndarray of the image's dtype, shape (height, width) or (height, width, C)
 
 Raises
 ------
 TypeError
-    image is not a numpy.ndarray, or its dtype is not uint8.
+    image is not a numpy.ndarray, its dtype is not one of the three, or an
+    argument has the wrong type.
 ValueError
-    image's shape is not one of the three, it has no pixels, width or
-    height is below 1 or above 2**31 - 1, or fourth is not one of the two.
+    a wrong shape or size, an unknown keyword value, or keywords that do
+    not go together.
 MemoryError
     the result or working memory cannot be allocated.
 )doc";
 
-py::array Scale(const py::object &object, int64_t width, int64_t height, const std::string &fourth,
-                int64_t threads)
+struct ArrayFormat {
+    int32_t channelType;
+    int32_t sampleBytes;
+    const char *dtypeName;
+};
+
+ArrayFormat FormatOfDtype(const py::dtype &dtype)
+{
+    const char kind = dtype.kind();
+    const auto size = int32_t(dtype.itemsize());
+    if (kind == 'u' && size == 1) {
+        return {VLR_UINT8, 1, "uint8"};
+    }
+    if (kind == 'u' && size == 2) {
+        return {VLR_UINT16, 2, "uint16"};
+    }
+    if (kind == 'f' && size == 4) {
+        return {VLR_FLOAT32, 4, "float32"};
+    }
+    throw py::type_error("image must have dtype uint8, uint16 or float32, not " +
+                         py::str(static_cast<const py::handle &>(dtype)).cast<std::string>());
+}
+
+py::array Scale(const py::object &object, const py::object &widthArg, const py::object &heightArg,
+                const py::object &alphaArg, const py::object &linearArg,
+                const py::object &roundingArg, const py::object &threadsArg,
+                const py::object &fourthArg)
 {
     if (!py::isinstance<py::array>(object)) {
-        throw py::type_error("image must be a numpy.ndarray of uint8, not " +
-                             std::string(Py_TYPE(object.ptr())->tp_name));
+        throw py::type_error(
+            "image must be a numpy.ndarray (uint8, uint16 or float32) or a Pillow image, not " +
+            TypeName(object));
     }
     auto image = py::reinterpret_borrow<py::array>(object);
-    const py::dtype dtype = image.dtype();
-    if (dtype.kind() != 'u' || dtype.itemsize() != 1) {
-        throw py::type_error("image must have dtype uint8, not " +
-                             py::str(static_cast<const py::handle &>(dtype)).cast<std::string>());
-    }
+    const ArrayFormat format = FormatOfDtype(image.dtype());
     const py::ssize_t ndim = image.ndim();
-    const bool shapeOk = ndim == 2 || (ndim == 3 && (image.shape(2) == 3 || image.shape(2) == 4));
+    const bool shapeOk = ndim == 2 || (ndim == 3 && image.shape(2) >= 1 && image.shape(2) <= 4);
     if (!shapeOk) {
-        throw py::value_error("image must have shape (H, W), (H, W, 3) or (H, W, 4), not " +
+        throw py::value_error("image must have shape (H, W) or (H, W, C) with C from 1 to 4, not " +
                               ShapeText(image));
     }
     if (image.shape(0) == 0 || image.shape(1) == 0) {
@@ -145,44 +243,97 @@ py::array Scale(const py::object &object, int64_t width, int64_t height, const s
     }
     const int32_t srcHeight = CheckedExtent(image.shape(0), "image height");
     const int32_t srcWidth = CheckedExtent(image.shape(1), "image width");
-    const int32_t dstWidth = CheckedExtent(width, "width");
-    const int32_t dstHeight = CheckedExtent(height, "height");
-    const vlrFourthByte rule = FourthRule(fourth);
-    const int32_t bytesPerPixel = ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2));
-    const auto threadCount = static_cast<int32_t>(std::clamp<int64_t>(
-        threads, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    const int32_t dstWidth = CheckedExtent(IntArgument(widthArg, "width"), "width");
+    const int32_t dstHeight = CheckedExtent(IntArgument(heightArg, "height"), "height");
+    const std::string alpha =
+        ChoiceArgument(alphaArg, "alpha", {"straight", "premultiplied", "weighted"});
+    const bool linear = BoolArgument(linearArg, "linear");
+    const std::string rounding = ChoiceArgument(roundingArg, "rounding", {"nearest", "down"});
+    const auto threadCount = static_cast<int32_t>(
+        std::clamp<int64_t>(IntArgument(threadsArg, "threads"), std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max()));
+    const std::string fourth = ChoiceArgument(fourthArg, "fourth", {"average", "zero"});
 
-    if (!FitsPlainMemory(image, srcWidth, srcHeight, bytesPerPixel)) {
+    const int32_t channels = ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2));
+    const bool hasAlpha = channels == 2 || channels == 4;
+    int32_t layout = channels == 1 ? VLR_GREY : channels == 2 ? VLR_GREY_ALPHA : channels;
+    if (channels == 4 && fourth == "zero") {
+        if (format.channelType != VLR_UINT8) {
+            throw py::value_error(std::string("fourth=\"zero\" is for uint8 images, not ") +
+                                  format.dtypeName);
+        }
+        if (alpha != "straight") {
+            throw py::value_error("alpha=" + Quoted(alpha) +
+                                  " needs an alpha channel, and fourth=\"zero\" makes the "
+                                  "fourth channel a zero byte");
+        }
+        layout = VLR_RGBX;
+    }
+    if (alpha != "straight" && !hasAlpha) {
+        throw py::value_error("alpha=" + Quoted(alpha) +
+                              " needs an alpha channel (shape (H, W, 2) or (H, W, 4)), not " +
+                              ShapeText(image));
+    }
+    if (linear && format.channelType == VLR_FLOAT32) {
+        throw py::value_error(
+            "linear=True is for uint8 and uint16 images; float32 values are averaged as they are");
+    }
+    if (linear && alpha == "premultiplied") {
+        throw py::value_error("linear=True does not go with alpha=\"premultiplied\"");
+    }
+
+    // Native byte order for what the library reads.
+    if (format.sampleBytes > 1 && !image.dtype().attr("isnative").cast<bool>()) {
+        image = image.attr("astype")(image.dtype().attr("newbyteorder")("="));
+    }
+    const int32_t pixelBytes = channels * format.sampleBytes;
+    if (!FitsPlainMemory(image, srcWidth, srcHeight, format.sampleBytes, pixelBytes)) {
         image = py::array::ensure(image, py::array::c_style);  // a compact copy
         if (!image) {
             throw py::error_already_set();
         }
     }
     const py::ssize_t srcStride =
-        srcHeight == 1 ? py::ssize_t(srcWidth) * bytesPerPixel : image.strides(0);
+        srcHeight == 1 ? py::ssize_t(srcWidth) * pixelBytes : image.strides(0);
 
     // NumPy cannot allocate an array of more than PTRDIFF_MAX bytes and says
     // so with a ValueError; such a result is out of reach of any memory.
-    const auto rowBytes = static_cast<uint64_t>(dstWidth) * uint64_t(bytesPerPixel);
+    const auto rowBytes = static_cast<uint64_t>(dstWidth) * uint64_t(pixelBytes);
     if (rowBytes * uint64_t(dstHeight) > uint64_t(std::numeric_limits<py::ssize_t>::max())) {
         RaiseMemoryError("cannot allocate a result of " + std::to_string(dstWidth) + " x " +
-                         std::to_string(dstHeight) + " pixels of " + std::to_string(bytesPerPixel) +
+                         std::to_string(dstHeight) + " pixels of " + std::to_string(pixelBytes) +
                          " bytes: more than the address space holds");
     }
     std::vector<py::ssize_t> shape{dstHeight, dstWidth};
     if (ndim == 3) {
-        shape.push_back(bytesPerPixel);
+        shape.push_back(channels);
     }
-    py::array_t<uint8_t, py::array::c_style> result(shape);  // MemoryError from NumPy on failure
+    py::array result(image.dtype(), shape);  // MemoryError from NumPy on failure
 
-    const void *src = image.data();
-    void *dst = result.mutable_data();
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.alpha = alpha == "weighted"        ? VLR_ALPHA_WEIGHTED
+                    : alpha == "premultiplied" ? VLR_ALPHA_PREMULTIPLIED
+                                               : VLR_ALPHA_STRAIGHT;
+    options.transfer = linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
+    options.rounding = rounding == "down" ? VLR_ROUND_DOWN : VLR_ROUND_NEAREST;
+    options.threads = threadCount;
+    const vlrImage src{const_cast<void *>(image.data()),
+                       srcStride,
+                       srcWidth,
+                       srcHeight,
+                       format.channelType,
+                       layout};
+    const vlrImage dst{result.mutable_data(),
+                       py::ssize_t(rowBytes),
+                       dstWidth,
+                       dstHeight,
+                       format.channelType,
+                       layout};
     vlrStatus status;
     {
         // The arrays stay referenced by this frame, so they outlive the call.
         py::gil_scoped_release unlocked;
-        status = vlrScaleImage(src, srcStride, srcWidth, srcHeight, dst, py::ssize_t(rowBytes),
-                               dstWidth, dstHeight, bytesPerPixel, rule, threadCount);
+        status = vlrScale(&src, &dst, &options);
     }
     if (status == VLR_OUT_OF_MEMORY) {
         RaiseMemoryError(std::string("scaling: ") + vlrStatusText(status));
@@ -203,6 +354,11 @@ PYBIND11_MODULE(_velorin, module)
     options.disable_function_signatures();
     module.doc() = "Exact area-averaging image scaling for NumPy arrays (libvelorin-scale).";
     module.attr("__version__") = vlrScaleVersion();
+    // Every argument is taken as an object and checked here, so that a
+    // wrong one gives a one-line error naming it (pybind11's own message
+    // for a failed conversion repeats the whole array).
     module.def("scale", &Scale, py::arg("image"), py::arg("width"), py::arg("height"),
-               py::kw_only(), py::arg("fourth") = "average", py::arg("threads") = 0, kScaleDoc);
+               py::kw_only(), py::arg("alpha") = "straight", py::arg("linear") = false,
+               py::arg("rounding") = "nearest", py::arg("threads") = 0,
+               py::arg("fourth") = "average", kScaleDoc);
 }

@@ -1,28 +1,55 @@
-from typing import Literal
+from typing import Literal, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
+from PIL import Image
 
 __version__: str
 
+_Sample = TypeVar("_Sample", np.uint8, np.uint16, np.float32)
+
+@overload
 def scale(
-    image: npt.NDArray[np.uint8],
+    image: npt.NDArray[_Sample],
     width: int,
     height: int,
     *,
-    fourth: Literal["average", "zero"] = "average",
+    alpha: Literal["straight", "premultiplied", "weighted"] | None = None,
+    linear: bool = False,
+    rounding: Literal["nearest", "down"] = "nearest",
     threads: int = 0,
-) -> npt.NDArray[np.uint8]:
-    """Scale an image by exact area averaging and return a new array.
+    fourth: Literal["average", "zero"] = "average",
+) -> npt.NDArray[_Sample]: ...
+@overload
+def scale(
+    image: Image.Image,
+    width: int,
+    height: int,
+    *,
+    alpha: Literal["straight", "premultiplied", "weighted"] | None = None,
+    linear: bool = False,
+    rounding: Literal["nearest", "down"] = "nearest",
+    threads: int = 0,
+    fourth: Literal["average", "zero"] = "average",
+) -> Image.Image:
+    """Scale an image by exact area averaging and return a new one of the same kind.
 
-    image: uint8 array of shape (H, W), (H, W, 3) or (H, W, 4); any view.
+    image: uint8, uint16 or float32 array of shape (H, W) or (H, W, C), C from
+        1 to 4, any view; or a Pillow image of mode L, LA, RGB, RGBA, I;16, I
+        (values 0..65535) or F.
     width, height: the result's size in pixels, each at least 1.
-    fourth: for 4-channel images, "average" (the same area average) or
-        "zero" (0, as the surface library writes it).
+    alpha: how the last channel of a 2- or 4-channel image takes part:
+        "straight", "premultiplied" or "weighted" (colour weighted by alpha).
+        None: "weighted" for Pillow LA and RGBA, "straight" for arrays.
+    linear: True averages sRGB-encoded colour in linear light (integers only).
+    rounding: "nearest" (halves up; the default) or "down" (the surface
+        entries' rule, and the only one before this keyword).
     threads: threads the call may use; 0 means as many as pay off.  The GIL
         is released while scaling.
+    fourth: for uint8 images of 4 channels, "average" or "zero" (write the
+        fourth channel as 0).
 
-    Raises TypeError for a dtype other than uint8, ValueError for a wrong
-    shape, size or fourth, MemoryError when memory cannot be had.
+    Raises TypeError for a wrong type of image or argument, ValueError for a
+    wrong shape, size or keyword value, MemoryError when memory cannot be had.
     """
     ...

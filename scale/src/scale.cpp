@@ -1,13 +1,17 @@
 // The C entries of libvelorin-scale: argument checks, then one call of the
-// shared kernel over the whole of both images.
+// shared kernel over the whole of both images, or a kernel stream.
 //
 // Everything the kernel may throw is caught here; the kernel throws only
 // before it writes, so a failed call leaves the destination as it was.
 #include <velorin/scale.h>
 
 #include <velorin/kernel/area_scale.h>
+#include <velorin/kernel/typed_scale.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -65,6 +69,139 @@ bool SpanOf(const void *first, ptrdiff_t stride, int32_t width, int32_t height,
 bool RangesMeet(const ByteRange &a, const ByteRange &b)
 {
     return a.begin < b.end && b.begin < a.end;
+}
+
+// ---- vlrScale and the stream: formats and options read as integers ------
+
+// What a caller asks for, checked and in the kernel's terms.
+struct Request {
+    velorin::kernel::PixelFormat format;
+    velorin::kernel::AveragingRules rules;
+    int32_t threads = 0;
+};
+
+bool ChannelTypeOf(int32_t value, velorin::kernel::ChannelType &type)
+{
+    using velorin::kernel::ChannelType;
+    switch (value) {
+    case VLR_UINT8:
+        type = ChannelType::UInt8;
+        return true;
+    case VLR_UINT16:
+        type = ChannelType::UInt16;
+        return true;
+    case VLR_FLOAT32:
+        type = ChannelType::Float32;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LayoutOf(int32_t value, velorin::kernel::Layout &layout)
+{
+    using velorin::kernel::Layout;
+    switch (value) {
+    case VLR_GREY:
+        layout = Layout::Grey;
+        return true;
+    case VLR_GREY_ALPHA:
+        layout = Layout::GreyAlpha;
+        return true;
+    case VLR_RGB:
+        layout = Layout::Rgb;
+        return true;
+    case VLR_RGBA:
+        layout = Layout::Rgba;
+        return true;
+    case VLR_RGBX:
+        layout = Layout::Rgbx;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first version of vlrOptions ends after `threads`; a caller's struct
+// may not be smaller.  Larger ones are taken up to a sane bound, with the
+// bytes past ours all 0.
+constexpr size_t kFirstOptionsSize = offsetof(vlrOptions, threads) + sizeof(int32_t);
+constexpr size_t kLargestOptionsSize = 4096;
+
+// Reads a caller's options field by field (only as far as its size
+// reaches; the rest keep their defaults).
+bool ReadOptions(const vlrOptions *options, Request &request)
+{
+    vlrOptions known = VLR_OPTIONS_INIT;
+    if (options != nullptr) {
+        const size_t size = options->size;
+        if (size < kFirstOptionsSize || size > kLargestOptionsSize) {
+            return false;
+        }
+        std::memcpy(&known, options, std::min(size, sizeof known));
+        const auto *bytes = reinterpret_cast<const unsigned char *>(options);
+        for (size_t i = sizeof known; i < size; ++i) {
+            if (bytes[i] != 0) {
+                return false;
+            }
+        }
+    }
+    using namespace velorin::kernel;
+    switch (known.alpha) {
+    case VLR_ALPHA_STRAIGHT:
+        request.rules.alpha = AlphaRule::Straight;
+        break;
+    case VLR_ALPHA_PREMULTIPLIED:
+        request.rules.alpha = AlphaRule::Premultiplied;
+        break;
+    case VLR_ALPHA_WEIGHTED:
+        request.rules.alpha = AlphaRule::Weighted;
+        break;
+    default:
+        return false;
+    }
+    switch (known.transfer) {
+    case VLR_TRANSFER_LINEAR:
+        request.rules.transfer = Transfer::Linear;
+        break;
+    case VLR_TRANSFER_SRGB:
+        request.rules.transfer = Transfer::Srgb;
+        break;
+    default:
+        return false;
+    }
+    switch (known.rounding) {
+    case VLR_ROUND_DOWN:
+        request.rules.rounding = Rounding::Down;
+        break;
+    case VLR_ROUND_NEAREST:
+        request.rules.rounding = Rounding::Nearest;
+        break;
+    default:
+        return false;
+    }
+    // As for vlrScaleImage: the count changes only the time, so a negative
+    // one is taken as 0.
+    request.threads = known.threads < 0 ? 0 : known.threads;
+    return true;
+}
+
+// Checks 3 and 4 of vlrScale and vlrStreamCreate: the format and options.
+vlrStatus CheckFormat(int32_t srcType, int32_t srcLayout, int32_t dstType, int32_t dstLayout,
+                      const vlrOptions *options, Request &request)
+{
+    velorin::kernel::ChannelType dstChannelType{};
+    velorin::kernel::Layout dstPixelLayout{};
+    if (!ChannelTypeOf(srcType, request.format.type) ||
+        !LayoutOf(srcLayout, request.format.layout) || !ChannelTypeOf(dstType, dstChannelType) ||
+        !LayoutOf(dstLayout, dstPixelLayout) || dstChannelType != request.format.type ||
+        dstPixelLayout != request.format.layout || !ReadOptions(options, request)) {
+        return VLR_BAD_LAYOUT;
+    }
+    if (!velorin::kernel::Supported(request.format, request.rules)) {
+        return VLR_UNSUPPORTED;
+    }
+    return VLR_OK;
 }
 
 vlrStatus Check(const void *src, ptrdiff_t srcStride, int32_t srcWidth, int32_t srcHeight,
@@ -137,6 +274,182 @@ extern "C" vlrStatus vlrScaleImage(const void *src, ptrdiff_t srcStride, int32_t
     return VLR_OK;
 }
 
+// ---- vlrScale ----------------------------------------------------------
+
+namespace {
+
+vlrStatus CheckImages(const vlrImage *src, const vlrImage *dst, const vlrOptions *options,
+                      Request &request)
+{
+    if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr) {
+        return VLR_NULL_POINTER;
+    }
+    if (src->width <= 0 || src->height <= 0 || dst->width <= 0 || dst->height <= 0) {
+        return VLR_BAD_EXTENT;
+    }
+    const vlrStatus format =
+        CheckFormat(src->channelType, src->layout, dst->channelType, dst->layout, options, request);
+    if (format != VLR_OK) {
+        return format;
+    }
+    const int32_t pixelBytes = velorin::kernel::BytesPerPixel(request.format);
+    if (!StrideHoldsRow(src->stride, src->width, pixelBytes) ||
+        !StrideHoldsRow(dst->stride, dst->width, pixelBytes)) {
+        return VLR_BAD_STRIDE;
+    }
+    ByteRange source{}, destination{};
+    if (!SpanOf(src->pixels, src->stride, src->width, src->height, pixelBytes, source) ||
+        !SpanOf(dst->pixels, dst->stride, dst->width, dst->height, pixelBytes, destination)) {
+        return VLR_SIZE_OVERFLOW;
+    }
+    if (RangesMeet(source, destination)) {
+        return VLR_OVERLAP;
+    }
+    return VLR_OK;
+}
+
+}  // namespace
+
+extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
+                              const vlrOptions *options) noexcept
+{
+    Request request;
+    const vlrStatus status = CheckImages(src, dst, options, request);
+    if (status != VLR_OK) {
+        return status;
+    }
+    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src->pixels), src->stride,
+                                         src->width, src->height};
+    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst->pixels), dst->stride,
+                                         dst->width, dst->height};
+    kernel::TypedOptions typed;
+    typed.threads = request.threads;
+    try {
+        kernel::ScaleTyped(source, destination, request.format, request.rules, typed);
+    } catch (...) {
+        // As in vlrScaleImage: what the kernel throws, it throws while
+        // getting its memory, before writing.
+        return VLR_OUT_OF_MEMORY;
+    }
+    return VLR_OK;
+}
+
+// ---- The streaming scaler ------------------------------------------------
+
+struct vlrStream {
+    vlrStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+              const Request &request, vlrRowSink rowSink, void *sinkContext)
+        : kernel(srcWidth, srcHeight, dstWidth, dstHeight, request.format, request.rules),
+          sink(rowSink),
+          context(sinkContext),
+          width(srcWidth),
+          height(srcHeight),
+          pixelBytes(velorin::kernel::BytesPerPixel(request.format))
+    {
+    }
+
+    velorin::kernel::TypedStream kernel;
+    vlrRowSink sink;
+    void *context;
+    int32_t width;
+    int32_t height;
+    int32_t pixelBytes;
+};
+
+namespace {
+
+bool ForwardRow(void *stream, int32_t y, const uint8_t *pixels)
+{
+    const auto *s = static_cast<const vlrStream *>(stream);
+    return s->sink(s->context, y, pixels) == 0;
+}
+
+bool RowBytesFit(int32_t width, int32_t pixelBytes)
+{
+    return int64_t(width) * pixelBytes <= int64_t(PTRDIFF_MAX);
+}
+
+}  // namespace
+
+extern "C" vlrStatus vlrStreamCreate(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                     int32_t dstHeight, int32_t channelType, int32_t layout,
+                                     const vlrOptions *options, vlrRowSink sink, void *context,
+                                     vlrStream **out) noexcept
+{
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    if (sink == nullptr || out == nullptr) {
+        return VLR_NULL_POINTER;
+    }
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
+        return VLR_BAD_EXTENT;
+    }
+    Request request;
+    const vlrStatus format =
+        CheckFormat(channelType, layout, channelType, layout, options, request);
+    if (format != VLR_OK) {
+        return format;
+    }
+    const int32_t pixelBytes = velorin::kernel::BytesPerPixel(request.format);
+    if (!RowBytesFit(srcWidth, pixelBytes) || !RowBytesFit(dstWidth, pixelBytes)) {
+        return VLR_SIZE_OVERFLOW;
+    }
+    try {
+        *out = new vlrStream(srcWidth, srcHeight, dstWidth, dstHeight, request, sink, context);
+    } catch (...) {
+        return VLR_OUT_OF_MEMORY;
+    }
+    return VLR_OK;
+}
+
+extern "C" vlrStatus vlrStreamPush(vlrStream *stream, const void *rows, ptrdiff_t stride,
+                                   int32_t count) noexcept
+{
+    if (stream == nullptr || (rows == nullptr && count > 0)) {
+        return VLR_NULL_POINTER;
+    }
+    if (stream->kernel.Stopped()) {
+        return VLR_STOPPED;
+    }
+    if (count < 0) {
+        return VLR_BAD_EXTENT;
+    }
+    if (count == 0) {
+        return VLR_OK;
+    }
+    if (!StrideHoldsRow(stride, stream->width, stream->pixelBytes)) {
+        return VLR_BAD_STRIDE;
+    }
+    ByteRange span{};
+    if (!SpanOf(rows, stride, stream->width, count, stream->pixelBytes, span)) {
+        return VLR_SIZE_OVERFLOW;
+    }
+    if (count > stream->height - stream->kernel.RowsPushed()) {
+        return VLR_BAD_STATE;
+    }
+    if (!stream->kernel.Push(static_cast<const uint8_t *>(rows), stride, count, ForwardRow,
+                             stream)) {
+        return VLR_STOPPED;
+    }
+    return VLR_OK;
+}
+
+extern "C" int32_t vlrStreamRowsPushed(const vlrStream *stream) noexcept
+{
+    return stream == nullptr ? 0 : stream->kernel.RowsPushed();
+}
+
+extern "C" int32_t vlrStreamRowsDone(const vlrStream *stream) noexcept
+{
+    return stream == nullptr ? 0 : stream->kernel.RowsDone();
+}
+
+extern "C" void vlrStreamDestroy(vlrStream *stream) noexcept
+{
+    delete stream;
+}
+
 extern "C" const char *vlrStatusText(vlrStatus status) noexcept
 {
     // Switched on the integer: a C caller may pass any value.
@@ -156,7 +469,13 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
     case VLR_OUT_OF_MEMORY:
         return "out of memory";
     case VLR_BAD_LAYOUT:
-        return "bytes per pixel not 1, 3 or 4, or unknown fourth-byte rule";
+        return "unknown layout, channel type or option value";
+    case VLR_UNSUPPORTED:
+        return "format and options that do not go together";
+    case VLR_STOPPED:
+        return "stopped by the row sink";
+    case VLR_BAD_STATE:
+        return "more rows than the source height";
     default:
         return "unknown status";
     }

@@ -1,5 +1,11 @@
 """The Python module velorin against a reference written here, against the C
-library called directly, on bad input, on NumPy views and from two threads.
+library called directly, on bad input, on NumPy views and from two threads;
+every dtype, channel count and Pillow mode, and the keywords alpha, linear
+and rounding.
+
+The reference rounds down, the rule of the surface entries; velorin.scale
+rounds to nearest unless rounding="down" is passed, so the bit-exact tests
+pass it.
 """
 
 import ctypes
@@ -71,7 +77,7 @@ def test_reference_on_a_hand_worked_case():
     image = np.array([[0, 255, 100]], np.uint8)
     expected = [(255 * 86 * 256) >> 16, (255 * 85 * 256 + 100 * 171 * 256) >> 16]
     assert reference_scale(image, 2, 1).tolist() == [expected]
-    assert velorin.scale(image, 2, 1).tolist() == [expected]
+    assert velorin.scale(image, 2, 1, rounding="down").tolist() == [expected]
 
 
 @pytest.mark.parametrize("channels", CHANNELS)
@@ -82,7 +88,7 @@ def test_matches_the_reference_on_random_images(channels):
         image = random_image(rng, src_h, src_w, channels)
         fourth = "zero" if trial % 2 else "average"
         threads = [0, 1, 3][trial % 3]
-        got = velorin.scale(image, dst_w, dst_h, fourth=fourth, threads=threads)
+        got = velorin.scale(image, dst_w, dst_h, fourth=fourth, threads=threads, rounding="down")
         assert got.dtype == np.uint8 and got.flags.c_contiguous
         assert got.shape == (dst_h, dst_w) + image.shape[2:]
         want = reference_scale(image, dst_w, dst_h, fourth)
@@ -177,7 +183,7 @@ def test_bit_identical_to_the_c_library(channels, fourth):
     rng = np.random.default_rng(42)
     image = random_image(rng, 301, 257, channels)
     for width, height in [(97, 61), (257, 301), (600, 350), (1, 1), (256, 3)]:
-        assert np.array_equal(velorin.scale(image, width, height, fourth=fourth),
+        assert np.array_equal(velorin.scale(image, width, height, fourth=fourth, rounding="down"),
                               c_scale(image, width, height, fourth)), (width, height)
 
 
@@ -187,15 +193,15 @@ GOOD = np.zeros((4, 5, 3), np.uint8)
 
 BAD_INPUT = [
     # (arguments, keyword arguments, exception, pattern the message must match)
-    ((GOOD.astype(np.float32), 2, 2), {}, TypeError, r"dtype uint8, not float32"),
-    ((GOOD.astype(np.uint16), 2, 2), {}, TypeError, r"not uint16"),
+    ((GOOD.astype(np.float64), 2, 2), {}, TypeError, r"dtype uint8, uint16 or float32, not float64"),
+    ((GOOD.astype(np.int16), 2, 2), {}, TypeError, r"not int16"),
     ((GOOD.astype(np.int8), 2, 2), {}, TypeError, r"not int8"),
     ((GOOD.astype(bool), 2, 2), {}, TypeError, r"not bool"),
     ((GOOD.tolist(), 2, 2), {}, TypeError, r"numpy\.ndarray .*not list"),
     ((None, 2, 2), {}, TypeError, r"not NoneType"),
     ((np.zeros(5, np.uint8), 2, 2), {}, ValueError, r"shape .*not \(5,\)"),
-    ((np.zeros((4, 5, 2), np.uint8), 2, 2), {}, ValueError, r"not \(4, 5, 2\)"),
-    ((np.zeros((4, 5, 1), np.uint8), 2, 2), {}, ValueError, r"not \(4, 5, 1\)"),
+    ((np.zeros((4, 5, 5), np.uint8), 2, 2), {}, ValueError, r"C from 1 to 4, not \(4, 5, 5\)"),
+    ((np.zeros((4, 5, 0), np.uint8), 2, 2), {}, ValueError, r"not \(4, 5, 0\)"),
     ((np.zeros((2, 4, 5, 3), np.uint8), 2, 2), {}, ValueError, r"not \(2, 4, 5, 3\)"),
     ((np.zeros((), np.uint8), 2, 2), {}, ValueError, r"not \(\)"),
     ((np.zeros((0, 5), np.uint8), 2, 2), {}, ValueError, r"no pixels: shape \(0, 5\)"),
@@ -203,12 +209,34 @@ BAD_INPUT = [
     ((GOOD, 0, 2), {}, ValueError, r"width must be at least 1, not 0"),
     ((GOOD, 2, -3), {}, ValueError, r"height must be at least 1, not -3"),
     ((GOOD, 2**31, 2), {}, ValueError, r"width 2147483648 is larger"),
-    ((GOOD, 2, 2), {"fourth": "premultiplied"}, ValueError, r'"average" or "zero", not "premultiplied"'),
+    ((GOOD, 2, 2), {"fourth": "premultiplied"}, ValueError, r'fourth must be "average" or "zero", not "premultiplied"'),
     ((GOOD, 2, 2), {"fourth": "Average"}, ValueError, r'not "Average"'),
     ((GOOD[..., :1].reshape(4, 5), 2, 2), {"fourth": ""}, ValueError, r'not ""'),
-    ((GOOD, 2.0, 2), {}, TypeError, r"incompatible function arguments"),
-    ((GOOD, 2, 2), {"fourth": 1}, TypeError, r"incompatible function arguments"),
-    ((GOOD, 2, 2, "zero"), {}, TypeError, r"incompatible function arguments"),  # fourth is keyword only
+    ((GOOD, 320.0, 2), {}, TypeError, r"^width must be an int, not float$"),
+    ((GOOD, 2, (3, 4)), {}, TypeError, r"^height must be an int, not tuple$"),
+    ((GOOD, True, 2), {}, TypeError, r"^width must be an int, not bool$"),
+    ((GOOD, "2", 2), {}, TypeError, r"^width must be an int, not str$"),
+    ((GOOD, 2, 2), {"fourth": 1}, TypeError, r'^fourth must be "average" or "zero", not int$'),
+    ((GOOD, 2, 2, "zero"), {}, TypeError, r"positional"),  # the keywords are keyword only
+    ((GOOD, 2, 2), {"alpha": "alpha"}, ValueError,
+     r'^alpha must be "straight", "premultiplied" or "weighted", not "alpha"$'),
+    ((GOOD, 2, 2), {"alpha": 2}, TypeError, r"^alpha must be .*, not int$"),
+    ((GOOD, 2, 2), {"alpha": "weighted"}, ValueError,
+     r'^alpha="weighted" needs an alpha channel .*not \(4, 5, 3\)$'),
+    ((GOOD[..., 0], 2, 2), {"alpha": "premultiplied"}, ValueError, r"needs an alpha channel"),
+    ((GOOD, 2, 2), {"linear": 1}, TypeError, r"^linear must be True or False, not int$"),
+    ((GOOD, 2, 2), {"linear": "yes"}, TypeError, r"^linear must be True or False, not str$"),
+    ((GOOD.astype(np.float32), 2, 2), {"linear": True}, ValueError,
+     r"^linear=True is for uint8 and uint16 images"),
+    ((np.zeros((4, 5, 4), np.uint8), 2, 2), {"linear": True, "alpha": "premultiplied"},
+     ValueError, r'^linear=True does not go with alpha="premultiplied"$'),
+    ((GOOD, 2, 2), {"rounding": "up"}, ValueError, r'^rounding must be "nearest" or "down", not "up"$'),
+    ((GOOD, 2, 2), {"rounding": None}, TypeError, r"^rounding must be .*, not NoneType$"),
+    ((GOOD, 2, 2), {"threads": 1.5}, TypeError, r"^threads must be an int, not float$"),
+    ((np.zeros((4, 5, 4), np.uint16), 2, 2), {"fourth": "zero"}, ValueError,
+     r'^fourth="zero" is for uint8 images, not uint16$'),
+    ((np.zeros((4, 5, 4), np.uint8), 2, 2), {"fourth": "zero", "alpha": "weighted"}, ValueError,
+     r"needs an alpha channel"),
     # A result of more bytes than an address can reach: refused before NumPy tries.
     ((np.zeros((2, 2, 4), np.uint8), 2**31 - 1, 2**31 - 1), {}, MemoryError,
      r"2147483647 x 2147483647 pixels of 4 bytes"),
@@ -220,8 +248,11 @@ BAD_INPUT = [
 @pytest.mark.parametrize("args,kwargs,error,pattern", BAD_INPUT,
                          ids=[f"{i}-{case[2].__name__}" for i, case in enumerate(BAD_INPUT)])
 def test_bad_input_raises_what_numpy_users_expect(args, kwargs, error, pattern):
-    with pytest.raises(error, match=pattern):
+    with pytest.raises(error, match=pattern) as raised:
         velorin.scale(*args, **kwargs)
+    # One line, whatever the argument: never the array's repr.
+    assert "\n" not in str(raised.value)
+    assert len(str(raised.value)) < 200
 
 
 def test_the_library_running_out_of_memory_is_a_memory_error():
@@ -269,10 +300,11 @@ def views_of(image):
         yield "channel planes", np.moveaxis(np.ascontiguousarray(np.moveaxis(image, 2, 0)), 0, 2)
         if image.shape[2] == 4:
             yield "three of four channels", image[..., :3]
-    padded = np.zeros(image.shape[:1] + (image.shape[1] + 3,) + image.shape[2:], np.uint8)
+    padded = np.zeros(image.shape[:1] + (image.shape[1] + 3,) + image.shape[2:], image.dtype)
     padded[:, :image.shape[1]] = image
     yield "padded rows", padded[:, :image.shape[1]]
-    offset = np.zeros(image.nbytes + 1, np.uint8)[1:].reshape(image.shape)
+    # One byte past an aligned start: unaligned for every dtype.
+    offset = np.zeros(image.nbytes + 1, np.uint8)[1:].view(image.dtype).reshape(image.shape)
     offset[...] = image
     yield "unaligned", offset
 
@@ -282,8 +314,8 @@ def test_views_give_what_a_contiguous_copy_gives(channels):
     image = random_image(np.random.default_rng(11), 14, 19, channels)
     for name, view in views_of(image):
         for width, height in [(5, 4), (23, 31), (1, 1)]:
-            expected = velorin.scale(np.ascontiguousarray(view), width, height)
-            assert np.array_equal(velorin.scale(view, width, height), expected), name
+            expected = velorin.scale(np.ascontiguousarray(view), width, height, rounding="down")
+            assert np.array_equal(velorin.scale(view, width, height, rounding="down"), expected), name
             assert np.array_equal(expected, reference_scale(np.ascontiguousarray(view), width, height)), name
 
 
@@ -301,7 +333,8 @@ def test_two_python_threads_scale_at_once():
         image, width, height, fourth = jobs[index]
         start.wait()
         for _ in range(4):
-            results[index].append(velorin.scale(image, width, height, fourth=fourth, threads=1))
+            results[index].append(velorin.scale(image, width, height, fourth=fourth, threads=1,
+                                                rounding="down"))
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(jobs))]
     for thread in threads:
@@ -312,3 +345,192 @@ def test_two_python_threads_scale_at_once():
         assert len(outputs) == 4
         for output in outputs:
             assert np.array_equal(output, expected[index])
+
+
+# ---- Every dtype, channel count and keyword, against vlrScale ---------------
+
+class VlrImage(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.c_void_p), ("stride", ctypes.c_ssize_t),
+                ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("channel_type", ctypes.c_int32), ("layout", ctypes.c_int32)]
+
+
+class VlrOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_size_t), ("alpha", ctypes.c_int32),
+                ("transfer", ctypes.c_int32), ("rounding", ctypes.c_int32),
+                ("threads", ctypes.c_int32)]
+
+
+CHANNEL_TYPES = {np.dtype(np.uint8): 0, np.dtype(np.uint16): 1, np.dtype(np.float32): 2}
+ALPHA_RULES = {"straight": 0, "premultiplied": 1, "weighted": 2}
+
+
+def c_scale_format(image, width, height, alpha="straight", linear=False, rounding="nearest",
+                   fourth="average"):
+    """vlrScale called directly, the layout worked out here from the shape."""
+    library = c_library()
+    library.vlrScale.restype = ctypes.c_int
+    library.vlrScale.argtypes = [ctypes.POINTER(VlrImage), ctypes.POINTER(VlrImage),
+                                 ctypes.POINTER(VlrOptions)]
+    image = np.ascontiguousarray(image)
+    channels = 1 if image.ndim == 2 else image.shape[2]
+    layout = {1: 1, 2: 2, 3: 3, 4: 4}[channels]
+    if channels == 4 and fourth == "zero":
+        layout = 5
+    out = np.zeros((height, width) + image.shape[2:], image.dtype)
+    kind = CHANNEL_TYPES[image.dtype]
+    src = VlrImage(image.ctypes.data, image.strides[0], image.shape[1], image.shape[0], kind, layout)
+    dst = VlrImage(out.ctypes.data, out.strides[0], width, height, kind, layout)
+    options = VlrOptions(ctypes.sizeof(VlrOptions), ALPHA_RULES[alpha], 1 if linear else 0,
+                         1 if rounding == "nearest" else 0, 1)
+    status = library.vlrScale(ctypes.byref(src), ctypes.byref(dst), ctypes.byref(options))
+    assert status == 0, status
+    return out
+
+
+def random_typed(rng, dtype, height, width, channels):
+    shape = (height, width) if channels is None else (height, width, channels)
+    if dtype == np.float32:
+        return rng.uniform(-1, 2, size=shape).astype(np.float32)
+    top = np.iinfo(dtype).max
+    return rng.integers(0, top + 1, size=shape, dtype=np.int64).astype(dtype)
+
+
+def keyword_sets(dtype, channels):
+    """Every alpha, linear and rounding the image takes."""
+    has_alpha = channels in (2, 4)
+    for alpha in (["straight", "premultiplied", "weighted"] if has_alpha else ["straight"]):
+        for linear in ([False, True] if dtype != np.float32 else [False]):
+            if linear and alpha == "premultiplied":
+                continue
+            for rounding in ("nearest", "down"):
+                yield {"alpha": alpha, "linear": linear, "rounding": rounding}
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32], ids=lambda d: d.__name__)
+@pytest.mark.parametrize("channels", [None, 1, 2, 3, 4])
+def test_every_dtype_channel_count_and_keyword_is_vlrScale(dtype, channels):
+    rng = np.random.default_rng(77)
+    for src_h, src_w, dst_w, dst_h in [(17, 23, 9, 11), (5, 4, 13, 7), (1, 1, 3, 2)]:
+        image = random_typed(rng, dtype, src_h, src_w, channels)
+        for keywords in keyword_sets(dtype, channels):
+            got = velorin.scale(image, dst_w, dst_h, **keywords)
+            assert got.dtype == image.dtype and got.flags.c_contiguous
+            assert got.shape == (dst_h, dst_w) + image.shape[2:]
+            want = c_scale_format(image, dst_w, dst_h, **keywords)
+            assert np.array_equal(got, want, equal_nan=dtype == np.float32), keywords
+
+
+def test_fourth_zero_on_uint8_is_the_fourth_byte_layout():
+    image = random_image(np.random.default_rng(4), 9, 14, 4)
+    got = velorin.scale(image, 5, 4, fourth="zero", rounding="nearest")
+    assert np.all(got[..., 3] == 0)
+    assert np.array_equal(got, c_scale_format(image, 5, 4, fourth="zero"))
+
+
+def test_the_checkerboard_in_linear_light():
+    board = np.indices((512, 512)).sum(axis=0) % 2 * 255
+    board = board.astype(np.uint8)
+    assert np.all(velorin.scale(board, 32, 32, linear=True) == 188)
+    assert np.all(velorin.scale(board, 32, 32, linear=True, rounding="down") == 187)
+    assert np.all(velorin.scale(board, 32, 32) == 128)
+    assert np.all(velorin.scale(board, 32, 32, rounding="down") == 127)
+
+
+def test_alpha_weighting_and_the_defaults():
+    red_and_blue = np.array([[[255, 0, 0, 0], [0, 0, 255, 255]]], np.uint8)
+    assert velorin.scale(red_and_blue, 1, 1).tolist() == [[[128, 0, 128, 128]]]
+    assert velorin.scale(red_and_blue, 1, 1, alpha="weighted").tolist() == [[[0, 0, 255, 128]]]
+    deep = red_and_blue.astype(np.uint16) * 257
+    assert velorin.scale(deep, 1, 1, alpha="weighted").tolist() == [[[0, 0, 65535, 32768]]]
+
+
+def test_nan_stays_in_its_cell():
+    image = np.array([[1, np.nan, 2, 3]], np.float32)
+    got = velorin.scale(image, 2, 1)
+    assert np.isnan(got[0, 0]) and got[0, 1] == 2.5
+
+
+def test_sixteen_bit_and_float_views_and_byte_orders():
+    rng = np.random.default_rng(12)
+    for dtype in (np.uint16, np.float32):
+        image = random_typed(rng, dtype, 14, 19, 3)
+        for name, view in views_of(image):
+            expected = velorin.scale(np.ascontiguousarray(view), 7, 5)
+            assert np.array_equal(velorin.scale(view, 7, 5), expected), (dtype, name)
+        swapped = image.astype(image.dtype.newbyteorder(">"))
+        assert np.array_equal(velorin.scale(swapped, 7, 5), velorin.scale(image, 7, 5))
+
+
+# ---- Pillow images -----------------------------------------------------------
+
+PIL_MODES = ["L", "LA", "RGB", "RGBA", "I;16", "I", "F"]
+
+
+def pillow_image(mode, width, height, seed):
+    from PIL import Image
+    rng = np.random.default_rng(seed)
+    if mode in ("L", "LA", "RGB", "RGBA"):
+        channels = {"L": None, "LA": 2, "RGB": 3, "RGBA": 4}[mode]
+        return Image.fromarray(random_image(rng, height, width, channels), mode)
+    if mode == "I;16":
+        return Image.fromarray(random_typed(rng, np.uint16, height, width, None), "I;16")
+    if mode == "I":
+        return Image.fromarray(random_typed(rng, np.uint16, height, width, None).astype(np.int32),
+                               "I")
+    return Image.fromarray(random_typed(rng, np.float32, height, width, None), "F")
+
+
+@pytest.mark.parametrize("mode", PIL_MODES)
+def test_pillow_images_come_back_in_their_mode(mode):
+    image = pillow_image(mode, 37, 23, seed=len(mode))
+    for keywords in ({}, {"rounding": "down"}, {"threads": 2}):
+        result = velorin.scale(image, 11, 7, **keywords)
+        assert result.mode == mode and result.size == (11, 7)
+        pixels = np.asarray(image)
+        alpha = "weighted" if mode in ("LA", "RGBA") else "straight"
+        if mode == "I":
+            pixels = pixels.astype(np.uint16)
+        expected = velorin.scale(pixels, 11, 7, alpha=alpha, **keywords)
+        assert np.array_equal(np.asarray(result).astype(expected.dtype), expected), keywords
+
+
+def test_pillow_alpha_defaults_to_weighted_and_can_be_chosen():
+    from PIL import Image
+    image = Image.new("RGBA", (2, 1))
+    image.putpixel((0, 0), (255, 0, 0, 0))
+    image.putpixel((1, 0), (0, 0, 255, 255))
+    assert velorin.scale(image, 1, 1).getpixel((0, 0)) == (0, 0, 255, 128)
+    assert velorin.scale(image, 1, 1, alpha="straight").getpixel((0, 0)) == (128, 0, 128, 128)
+    grey = Image.new("LA", (2, 1))
+    grey.putpixel((0, 0), (200, 0))
+    grey.putpixel((1, 0), (10, 255))
+    assert velorin.scale(grey, 1, 1).getpixel((0, 0)) == (10, 128)
+
+
+def test_pillow_sixteen_bit_png_opens_as_I_and_stays_sixteen_bit(tmp_path):
+    from PIL import Image
+    deep = np.array([[65535, 0, 4096, 1]], np.uint16)
+    path = tmp_path / "deep.png"
+    Image.fromarray(deep, "I;16").save(path)
+    opened = Image.open(path)
+    opened.load()
+    assert opened.mode in ("I", "I;16")
+    result = velorin.scale(opened, 2, 1)
+    assert result.mode == opened.mode
+    assert np.asarray(result).tolist() == [[32768, 2049]]
+    assert velorin.scale(opened, 1, 1, linear=True, rounding="down").getpixel((0, 0)) == \
+        velorin.scale(deep, 1, 1, linear=True, rounding="down")[0, 0]
+
+
+def test_pillow_bad_images_give_one_line_errors():
+    from PIL import Image
+    outside = Image.fromarray(np.array([[70000, -1]], np.int32), "I")
+    cases = [(Image.new("P", (4, 4)), ValueError, r"^image of Pillow mode P is not taken"),
+             (Image.new("CMYK", (4, 4)), ValueError, r"mode CMYK"),
+             (outside, ValueError, r"^image of Pillow mode I must hold values from 0 to 65535"),
+             (Image.new("RGB", (4, 4)), TypeError, r"^width must be an int, not float$")]
+    for image, error, pattern in cases:
+        with pytest.raises(error, match=pattern) as raised:
+            velorin.scale(image, 2.0 if error is TypeError else 2, 2)
+        assert "\n" not in str(raised.value)

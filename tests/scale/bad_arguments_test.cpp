@@ -291,12 +291,276 @@ TEST(Overlap, AdjacentImagesAreNotOverlapping)
     }
 }
 
+// ---- vlrScale ----------------------------------------------------------
+
+// Every argument of one vlrScale call, from a valid one: 5 x 4 16-bit RGBA
+// onto 5 x 4, rows padded, weighted by alpha in sRGB, to nearest.
+struct FormatCall {
+    vlrImage src;
+    vlrImage dst;
+    vlrOptions options;
+    bool nullSrc = false, nullDst = false, nullOptions = false;
+};
+
+constexpr int32_t kPixelBytes16 = 8;
+
+// The same source and destination bytes each time one is made.
+struct FormatImages {
+    std::mt19937 rng{19};
+    Placed src;
+    Placed dst;
+
+    FormatImages()
+        : src(velorin::test::RandomPixels(rng, kWidth, kHeight, kPixelBytes16), 6, 0, rng),
+          dst(kWidth, kHeight, kPixelBytes16, 2, 0, rng)
+    {
+    }
+    FormatCall Valid()
+    {
+        FormatCall call{{src.First(), src.Stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
+                        {dst.First(), dst.Stride(), kWidth, kHeight, VLR_UINT16, VLR_RGBA},
+                        VLR_OPTIONS_INIT};
+        call.options.alpha = VLR_ALPHA_WEIGHTED;
+        call.options.transfer = VLR_TRANSFER_SRGB;
+        call.options.rounding = VLR_ROUND_NEAREST;
+        return call;
+    }
+};
+
+vlrStatus CallScale(const FormatCall &c)
+{
+    return vlrScale(c.nullSrc ? nullptr : &c.src, c.nullDst ? nullptr : &c.dst,
+                    c.nullOptions ? nullptr : &c.options);
+}
+
+// A caller compiled against a later header: options with one more field.
+struct LaterOptions {
+    vlrOptions known;
+    int32_t added;
+};
+
+struct FormatBadCase {
+    const char *name;
+    std::function<void(FormatCall &, FormatImages &)> spoil;
+    vlrStatus expected;
+};
+
+const std::vector<FormatBadCase> &FormatBadCases()
+{
+    static const std::vector<FormatBadCase> cases{
+        {"null source image", [](FormatCall &c, FormatImages &) { c.nullSrc = true; },
+         VLR_NULL_POINTER},
+        {"null destination image", [](FormatCall &c, FormatImages &) { c.nullDst = true; },
+         VLR_NULL_POINTER},
+        {"null source pixels", [](FormatCall &c, FormatImages &) { c.src.pixels = nullptr; },
+         VLR_NULL_POINTER},
+        {"null destination pixels", [](FormatCall &c, FormatImages &) { c.dst.pixels = nullptr; },
+         VLR_NULL_POINTER},
+        {"null pixels before zero width and a bad type",
+         [](FormatCall &c, FormatImages &) {
+             c.dst.pixels = nullptr;
+             c.src.width = 0;
+             c.src.channelType = 9;
+         },
+         VLR_NULL_POINTER},
+
+        {"source width 0", [](FormatCall &c, FormatImages &) { c.src.width = 0; }, VLR_BAD_EXTENT},
+        {"destination height most negative",
+         [](FormatCall &c, FormatImages &) { c.dst.height = INT32_MIN; }, VLR_BAD_EXTENT},
+        {"extent before unknown option",
+         [](FormatCall &c, FormatImages &) {
+             c.dst.width = -1;
+             c.options.alpha = 17;
+         },
+         VLR_BAD_EXTENT},
+
+        {"channel type 3", [](FormatCall &c, FormatImages &) { c.src.channelType = 3; },
+         VLR_BAD_LAYOUT},
+        {"channel type -1 on the destination",
+         [](FormatCall &c, FormatImages &) { c.dst.channelType = -1; }, VLR_BAD_LAYOUT},
+        {"channel type most negative",
+         [](FormatCall &c, FormatImages &) { c.src.channelType = INT32_MIN; }, VLR_BAD_LAYOUT},
+        {"layout 0", [](FormatCall &c, FormatImages &) { c.src.layout = 0; }, VLR_BAD_LAYOUT},
+        {"layout 6", [](FormatCall &c, FormatImages &) { c.dst.layout = 6; }, VLR_BAD_LAYOUT},
+        {"types differ", [](FormatCall &c, FormatImages &) { c.dst.channelType = VLR_UINT8; },
+         VLR_BAD_LAYOUT},
+        {"layouts differ", [](FormatCall &c, FormatImages &) { c.dst.layout = VLR_RGB; },
+         VLR_BAD_LAYOUT},
+        {"alpha rule 3", [](FormatCall &c, FormatImages &) { c.options.alpha = 3; },
+         VLR_BAD_LAYOUT},
+        {"transfer -1", [](FormatCall &c, FormatImages &) { c.options.transfer = -1; },
+         VLR_BAD_LAYOUT},
+        {"rounding 2", [](FormatCall &c, FormatImages &) { c.options.rounding = 2; },
+         VLR_BAD_LAYOUT},
+        {"options size 0", [](FormatCall &c, FormatImages &) { c.options.size = 0; },
+         VLR_BAD_LAYOUT},
+        {"options size one field short",
+         [](FormatCall &c, FormatImages &) { c.options.size = sizeof(vlrOptions) - 4; },
+         VLR_BAD_LAYOUT},
+        {"options size absurd", [](FormatCall &c, FormatImages &) { c.options.size = SIZE_MAX; },
+         VLR_BAD_LAYOUT},
+        {"unknown option before unsupported combination",
+         [](FormatCall &c, FormatImages &) {
+             c.options.rounding = 5;
+             c.src.layout = c.dst.layout = VLR_RGBX;
+         },
+         VLR_BAD_LAYOUT},
+
+        {"16-bit RGBX",
+         [](FormatCall &c, FormatImages &) { c.src.layout = c.dst.layout = VLR_RGBX; },
+         VLR_UNSUPPORTED},
+        {"float RGBX",
+         [](FormatCall &c, FormatImages &) {
+             c.src.layout = c.dst.layout = VLR_RGBX;
+             c.src.channelType = c.dst.channelType = VLR_FLOAT32;
+             c.options.transfer = VLR_TRANSFER_LINEAR;
+             c.options.alpha = VLR_ALPHA_STRAIGHT;
+         },
+         VLR_UNSUPPORTED},
+        {"weighted RGB",
+         [](FormatCall &c, FormatImages &) {
+             c.src.layout = c.dst.layout = VLR_RGB;
+             c.src.width = c.dst.width = 4;  // the strides still hold a row
+         },
+         VLR_UNSUPPORTED},
+        {"premultiplied grey",
+         [](FormatCall &c, FormatImages &) {
+             c.src.layout = c.dst.layout = VLR_GREY;
+             c.options.alpha = VLR_ALPHA_PREMULTIPLIED;
+             c.options.transfer = VLR_TRANSFER_LINEAR;
+         },
+         VLR_UNSUPPORTED},
+        {"sRGB floats",
+         [](FormatCall &c, FormatImages &) {
+             c.src.channelType = c.dst.channelType = VLR_FLOAT32;
+             c.src.width = c.dst.width = 2;
+         },
+         VLR_UNSUPPORTED},
+        {"sRGB premultiplied",
+         [](FormatCall &c, FormatImages &) { c.options.alpha = VLR_ALPHA_PREMULTIPLIED; },
+         VLR_UNSUPPORTED},
+        {"unsupported before a bad stride",
+         [](FormatCall &c, FormatImages &) {
+             c.options.alpha = VLR_ALPHA_PREMULTIPLIED;
+             c.src.stride = -1;
+         },
+         VLR_UNSUPPORTED},
+
+        {"16-bit stride one byte short",
+         [](FormatCall &c, FormatImages &) { c.src.stride = kWidth * kPixelBytes16 - 1; },
+         VLR_BAD_STRIDE},
+        {"stride enough for 8 bits only",
+         [](FormatCall &c, FormatImages &) { c.dst.stride = kWidth * 4; }, VLR_BAD_STRIDE},
+        {"float stride negative",
+         [](FormatCall &c, FormatImages &) {
+             c.src.channelType = c.dst.channelType = VLR_FLOAT32;
+             c.options.transfer = VLR_TRANSFER_LINEAR;
+             c.src.width = c.dst.width = 1;
+             c.dst.stride = -16;
+         },
+         VLR_BAD_STRIDE},
+        {"stride that overflows", [](FormatCall &c, FormatImages &) { c.src.stride = PTRDIFF_MAX; },
+         VLR_SIZE_OVERFLOW},
+        {"source past the end of the address space",
+         [](FormatCall &c, FormatImages &) { c.src.pixels = const_cast<void *>(NearTheEnd()); },
+         VLR_SIZE_OVERFLOW},
+        {"source is the destination", [](FormatCall &c, FormatImages &) { c.src = c.dst; },
+         VLR_OVERLAP},
+        {"source starts at the destination's last byte",
+         [](FormatCall &c, FormatImages &i) {
+             c.src.pixels =
+                 i.dst.First() + i.dst.Stride() * (kHeight - 1) + kWidth * kPixelBytes16 - 1;
+         },
+         VLR_OVERLAP},
+    };
+    return cases;
+}
+
+void PrintTo(const FormatBadCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ScaleBadArguments : public ::testing::TestWithParam<FormatBadCase> {};
+
+TEST_P(ScaleBadArguments, GiveTheirStatusAndLeaveTheDestination)
+{
+    FormatImages images;
+    FormatCall call = images.Valid();
+    GetParam().spoil(call, images);
+    const vlrStatus status = CallScale(call);
+    EXPECT_EQ(status, GetParam().expected)
+        << "expected " << vlrStatusText(GetParam().expected) << ", got " << vlrStatusText(status);
+    EXPECT_TRUE(images.dst.Untouched());
+    EXPECT_TRUE(images.src.Untouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScaleBadArguments, ::testing::ValuesIn(FormatBadCases()),
+                         [](const ::testing::TestParamInfo<FormatBadCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// The call the table starts from writes, with options in every form a
+// caller may hand them: null (the defaults), this header's, a later
+// header's with its new field at its default; a later field set to
+// anything else is refused rather than ignored.
+TEST(ScaleBadArguments, OptionsInEveryForm)
+{
+    FormatImages images;
+    const FormatCall valid = images.Valid();
+    ASSERT_EQ(CallScale(valid), VLR_OK);
+    EXPECT_FALSE(images.dst.Untouched());
+    const velorin::test::Pixels expected = images.dst.Read();
+
+    FormatImages again;
+    FormatCall later = again.Valid();
+    LaterOptions options{later.options, 0};
+    options.known.size = sizeof options;
+    ASSERT_EQ(vlrScale(&later.src, &later.dst, &options.known), VLR_OK);
+    EXPECT_EQ(again.dst.Read(), expected);
+
+    FormatImages refused;
+    FormatCall set = refused.Valid();
+    LaterOptions setOptions{set.options, 1};
+    setOptions.known.size = sizeof setOptions;
+    EXPECT_EQ(vlrScale(&set.src, &set.dst, &setOptions.known), VLR_BAD_LAYOUT);
+    EXPECT_TRUE(refused.dst.Untouched());
+
+    FormatImages defaults;
+    FormatCall plain = defaults.Valid();
+    plain.nullOptions = true;
+    ASSERT_EQ(CallScale(plain), VLR_OK);
+    FormatImages explicitDefaults;
+    FormatCall spelled = explicitDefaults.Valid();
+    spelled.options = VLR_OPTIONS_INIT;
+    ASSERT_EQ(CallScale(spelled), VLR_OK);
+    EXPECT_EQ(defaults.dst.Read(), explicitDefaults.dst.Read());
+}
+
+// The header's initializer works from C: its defaults with rounding to
+// nearest are the C++ caller's.
+TEST(ScaleBadArguments, OptionsMadeInC)
+{
+    FormatImages fromC, fromCpp;
+    FormatCall c = fromC.Valid(), cpp = fromCpp.Valid();
+    cpp.options = VLR_OPTIONS_INIT;
+    cpp.options.rounding = VLR_ROUND_NEAREST;
+    ASSERT_EQ(ScaleNearestFromC(&c.src, &c.dst), VLR_OK);
+    ASSERT_EQ(CallScale(cpp), VLR_OK);
+    EXPECT_EQ(fromC.dst.Read(), fromCpp.dst.Read());
+}
+
 TEST(StatusText, EveryStatusHasItsOwnText)
 {
     const vlrStatus statuses[] = {
-        VLR_OK,      VLR_NULL_POINTER,  VLR_BAD_EXTENT,    VLR_BAD_STRIDE,
-        VLR_OVERLAP, VLR_SIZE_OVERFLOW, VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT};
-    const std::string unknown = StatusTextFromC(8);
+        VLR_OK,          VLR_NULL_POINTER,  VLR_BAD_EXTENT,    VLR_BAD_STRIDE,
+        VLR_OVERLAP,     VLR_SIZE_OVERFLOW, VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT,
+        VLR_UNSUPPORTED, VLR_STOPPED,       VLR_BAD_STATE};
+    const std::string unknown = StatusTextFromC(11);
     std::set<std::string> texts;
     for (vlrStatus status : statuses) {
         const char *text = vlrStatusText(status);
@@ -310,9 +574,9 @@ TEST(StatusText, EveryStatusHasItsOwnText)
 
 TEST(StatusText, UnknownStatusesShareOneText)
 {
-    const std::string unknown = StatusTextFromC(8);
+    const std::string unknown = StatusTextFromC(11);
     EXPECT_FALSE(unknown.empty());
-    for (int status : {-1, 9, 100, INT_MAX, INT_MIN}) {
+    for (int status : {-1, 12, 100, INT_MAX, INT_MIN}) {
         const char *text = StatusTextFromC(status);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text, unknown) << "status " << status;

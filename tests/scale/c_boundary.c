@@ -14,3 +14,10 @@ const char *StatusTextFromC(int status)
 {
     return vlrStatusText((vlrStatus)status);
 }
+
+vlrStatus ScaleNearestFromC(const vlrImage *src, const vlrImage *dst)
+{
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.rounding = VLR_ROUND_NEAREST;
+    return vlrScale(src, dst, &options);
+}

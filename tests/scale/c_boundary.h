@@ -16,6 +16,10 @@ vlrStatus ScaleFromC(const void *src, ptrdiff_t srcStride, int32_t srcWidth, int
 
 const char *StatusTextFromC(int status);
 
+/* vlrScale with options made by VLR_OPTIONS_INIT in C, then set to round
+ * to nearest. */
+vlrStatus ScaleNearestFromC(const vlrImage *src, const vlrImage *dst);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "allocation_faults.h"
+#include "formats_support.h"
 #include "support.h"
 
 namespace {
@@ -65,6 +66,66 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
         }
         // The calling thread's own working rows cannot be done without.
         EXPECT_GT(failures, 0) << "no failed allocation reached the caller";
+    }
+}
+
+// The same for vlrScale on formats of the typed passes and of the 8-bit
+// kernel, and for creating a stream: a failed allocation gives
+// VLR_OUT_OF_MEMORY and no stream.
+TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
+{
+    std::mt19937 rng(61);
+    // A spread of them: the list walks type, layout, alpha rule, transfer
+    // and rounding in turn.
+    std::vector<velorin::test::Format> formats;
+    const std::vector<velorin::test::Format> &all = velorin::test::AllFormats();
+    for (size_t i = 0; i < all.size(); i += 7) {
+        formats.push_back(all[i]);
+    }
+    for (const velorin::test::Format &format : formats) {
+        SCOPED_TRACE(velorin::test::FormatName(format));
+        const Pixels source = velorin::test::RandomSamples(rng, format, 41, 23);
+        const Pixels expected = velorin::test::TypedReference(source, format, 19, 37);
+        const Placed src(source, 2, 1, rng);
+        for (int32_t threads : {1, 2}) {
+            int failures = 0;
+            for (int64_t failAt = 0;; ++failAt) {
+                ASSERT_LT(failAt, 10000) << "the call never stops allocating";
+                Placed dst(19, 37, source.bytesPerPixel, 1, 1, rng);
+                FaultWindow window(failAt);
+                const vlrStatus status = velorin::test::ScaleFormat(src, dst, format, threads);
+                const int64_t allocations = window.Close();
+                if (status == VLR_OK) {
+                    ASSERT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
+                } else {
+                    ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+                    ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+                    ++failures;
+                }
+                if (allocations <= failAt) {
+                    ASSERT_EQ(status, VLR_OK);
+                    break;
+                }
+            }
+            EXPECT_GT(failures, 0);
+        }
+        for (int64_t failAt = 0;; ++failAt) {
+            ASSERT_LT(failAt, 10000);
+            vlrStream *stream = nullptr;
+            FaultWindow window(failAt);
+            const vlrStatus status = vlrStreamCreate(
+                41, 23, 19, 37, format.channelType, format.layout, &format.options,
+                [](void *, int32_t, const void *) { return 0; }, nullptr, &stream);
+            const int64_t allocations = window.Close();
+            if (status == VLR_OK) {
+                ASSERT_NE(stream, nullptr);
+                vlrStreamDestroy(stream);
+                ASSERT_LE(allocations, failAt) << "an allocation failed, yet the stream was made";
+                break;
+            }
+            ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+            ASSERT_EQ(stream, nullptr);
+        }
     }
 }
 

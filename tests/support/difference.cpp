@@ -1,5 +1,7 @@
 #include "difference.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -42,7 +44,77 @@ std::string Grid(const uint8_t *pixels, int32_t width, int32_t height, int32_t b
     return out.str();
 }
 
+int32_t SampleBytes(SampleKind kind)
+{
+    return kind == SampleKind::UInt8 ? 1 : kind == SampleKind::UInt16 ? 2 : 4;
+}
+
+std::string SampleText(const uint8_t *sample, SampleKind kind)
+{
+    std::ostringstream out;
+    if (kind == SampleKind::UInt8) {
+        out << int(*sample);
+    } else if (kind == SampleKind::UInt16) {
+        uint16_t value;
+        std::memcpy(&value, sample, sizeof value);
+        out << value;
+    } else {
+        float value;
+        std::memcpy(&value, sample, sizeof value);
+        out << value;
+    }
+    return out.str();
+}
+
+bool SameSample(const uint8_t *a, const uint8_t *b, SampleKind kind)
+{
+    if (kind == SampleKind::Float32) {
+        float x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        if (std::isnan(x) && std::isnan(y)) {
+            return true;
+        }
+    }
+    return std::memcmp(a, b, size_t(SampleBytes(kind))) == 0;
+}
+
 }  // namespace
+
+std::string DescribeSampleDifference(const uint8_t *expected, const uint8_t *actual, int32_t width,
+                                     int32_t height, int32_t channels, SampleKind kind)
+{
+    const size_t sampleBytes = size_t(SampleBytes(kind));
+    const auto at = [&](const uint8_t *image, int32_t x, int32_t y, int32_t k) {
+        return image + ((size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(k)) *
+                           sampleBytes;
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            for (int32_t k = 0; k < channels; ++k) {
+                if (SameSample(at(expected, x, y, k), at(actual, x, y, k), kind)) {
+                    continue;
+                }
+                std::ostringstream out;
+                out << "first difference at x=" << x << " y=" << y << " channel " << k
+                    << ": expected " << SampleText(at(expected, x, y, k), kind) << ", got "
+                    << SampleText(at(actual, x, y, k), kind) << "; channel " << k
+                    << ", expected/got:\n";
+                const int32_t x0 = std::max(0, x - 6), y0 = std::max(0, y - 6);
+                for (int32_t gy = y0; gy < std::min(height, y0 + 12); ++gy) {
+                    for (int32_t gx = x0; gx < std::min(width, x0 + 12); ++gx) {
+                        const uint8_t *e = at(expected, gx, gy, k), *a = at(actual, gx, gy, k);
+                        out << (SameSample(e, a, kind) ? "  " : " *") << SampleText(e, kind) << "/"
+                            << SampleText(a, kind);
+                    }
+                    out << '\n';
+                }
+                return out.str();
+            }
+        }
+    }
+    return {};
+}
 
 std::string DescribeDifference(const uint8_t *expected, const uint8_t *actual, int32_t width,
                                int32_t height, int32_t bytesPerPixel)

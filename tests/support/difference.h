@@ -23,6 +23,22 @@ std::string DescribeDifference(const uint8_t *expected, const uint8_t *actual, i
 std::string DescribeDifference(const std::vector<uint32_t> &expected,
                                const std::vector<uint32_t> &actual, int32_t width, int32_t height);
 
+// The type of one sample of a typed image.
+enum class SampleKind {
+    UInt8,
+    UInt16,
+    Float32
+};
+
+// Two images of width x height pixels of `channels` samples of one kind,
+// packed row after row.  Empty when equal.  Samples compare as bytes (so
+// -0 is not +0), except that any NaN matches any NaN: IEEE arithmetic
+// fixes that a sum is NaN, not which NaN.  Otherwise the first differing
+// sample, and that channel of both images as a grid of expected/got values
+// (up to 12 x 12 around it, * where they differ).
+std::string DescribeSampleDifference(const uint8_t *expected, const uint8_t *actual, int32_t width,
+                                     int32_t height, int32_t channels, SampleKind kind);
+
 // A width x height image of 32-bit words as a grid of hex, for failure
 // messages that show an input.
 std::string HexGrid(const std::vector<uint32_t> &words, int32_t width, int32_t height);

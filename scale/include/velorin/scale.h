@@ -4,16 +4,21 @@
  *
  * Every destination pixel becomes the mean of the source pixels it covers,
  * each weighted by the area of its overlap measured in 1/256 of a
- * destination pixel along each axis, rounded down.  Each 8-bit channel is
- * averaged on its own.  Reduction and enlargement work on each axis
- * independently.
+ * destination pixel along each axis.  Reduction and enlargement work on
+ * each axis independently.
  *
- * For 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit what
- * vlrStretchBltFast gives on the same pixels.
+ * vlrScaleImage takes 8-bit channels averaged on their own and rounded
+ * down; for 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit
+ * what vlrStretchBltFast gives on the same pixels.  vlrScale takes 8- and
+ * 16-bit and float channels, alpha, the sRGB transfer and rounding to
+ * nearest; the streaming scaler (vlrStream*) gives the same bytes with the
+ * source handed over a few rows at a time.
  *
- * No global state: the call is safe from many threads at once.  Memory
- * beyond the two images stays at a few rows a thread.  When a call fails,
- * nothing is written to the destination.
+ * No global state: the calls are safe from many threads at once (a stream
+ * is one caller's at a time).  Working memory stays at a few rows or a
+ * strip of about a megabyte a thread, plus tables along each axis, and
+ * never grows with the image height.  When a call fails, nothing is
+ * written to the destination.
  */
 #ifndef VELORIN_SCALE_H
 #define VELORIN_SCALE_H
@@ -48,7 +53,10 @@ typedef enum vlrStatus {
     VLR_OVERLAP = 4,       /* source and destination memory overlap */
     VLR_SIZE_OVERFLOW = 5, /* an image's byte count does not fit in memory */
     VLR_OUT_OF_MEMORY = 6, /* working memory could not be had */
-    VLR_BAD_LAYOUT = 7,    /* bytes a pixel not 1, 3 or 4, or an unknown fourth-byte rule */
+    VLR_BAD_LAYOUT = 7,    /* an unknown layout, channel type or option value */
+    VLR_UNSUPPORTED = 8,   /* known values that do not go together */
+    VLR_STOPPED = 9,       /* a row sink asked the streaming scaler to stop */
+    VLR_BAD_STATE = 10,    /* a streaming call out of order (more rows than the height) */
     VLR_STATUS_RANGE_MIN_ = -2147483647 - 1,
     VLR_STATUS_RANGE_MAX_ = 2147483647
 } vlrStatus;
@@ -100,6 +108,209 @@ VLR_SCALE_API vlrStatus vlrScaleImage(const void *src, ptrdiff_t srcStride, int3
                                       int32_t srcHeight, void *dst, ptrdiff_t dstStride,
                                       int32_t dstWidth, int32_t dstHeight, int32_t bytesPerPixel,
                                       vlrFourthByte fourth, int32_t threads) VLR_SCALE_NOEXCEPT;
+
+/* ---- Every channel type, alpha and linear light ---------------------- */
+
+/* The type of one channel.  Integers are averaged exactly; floats in double
+ * precision in a fixed order (see vlrScale). */
+typedef enum vlrChannelType {
+    VLR_UINT8 = 0,
+    VLR_UINT16 = 1, /* native byte order */
+    VLR_FLOAT32 = 2,
+    VLR_CHANNEL_RANGE_MIN_ = -2147483647 - 1,
+    VLR_CHANNEL_RANGE_MAX_ = 2147483647
+} vlrChannelType;
+
+/* The channels of one pixel.  The order of the colour channels is the
+ * caller's (RGB and BGR are the same layout); alpha is always last. */
+typedef enum vlrLayout {
+    VLR_GREY = 1,       /* one channel */
+    VLR_GREY_ALPHA = 2, /* grey, alpha */
+    VLR_RGB = 3,        /* three colour channels */
+    VLR_RGBA = 4,       /* three colour channels, alpha */
+    VLR_RGBX = 5,       /* three colour channels and a fourth byte written 0
+                         * (8-bit only; the surface entries' pixels) */
+    VLR_LAYOUT_RANGE_MIN_ = -2147483647 - 1,
+    VLR_LAYOUT_RANGE_MAX_ = 2147483647
+} vlrLayout;
+
+/* How alpha takes part (layouts with alpha only). */
+typedef enum vlrAlphaRule {
+    VLR_ALPHA_STRAIGHT = 0,      /* every channel averaged on its own */
+    VLR_ALPHA_PREMULTIPLIED = 1, /* the colour is already multiplied by alpha:
+                                  * averaged on its own, which is right for it */
+    VLR_ALPHA_WEIGHTED = 2,      /* colour weighted by alpha:
+                                  * sum(c * a * w) / sum(a * w); 0 where the
+                                  * cell's alpha sum is 0 */
+    VLR_ALPHA_RANGE_MIN_ = -2147483647 - 1,
+    VLR_ALPHA_RANGE_MAX_ = 2147483647
+} vlrAlphaRule;
+
+/* What the stored colour values mean. */
+typedef enum vlrTransfer {
+    VLR_TRANSFER_LINEAR = 0, /* averaged as stored */
+    VLR_TRANSFER_SRGB = 1,   /* sRGB-encoded: decoded to linear light, averaged,
+                              * encoded again (8- and 16-bit channels; alpha is
+                              * never transformed) */
+    VLR_TRANSFER_RANGE_MIN_ = -2147483647 - 1,
+    VLR_TRANSFER_RANGE_MAX_ = 2147483647
+} vlrTransfer;
+
+/* How an exact mean becomes a stored integer value. */
+typedef enum vlrRounding {
+    VLR_ROUND_DOWN = 0,    /* the largest value not above the mean (the surface
+                            * entries' rule, and vlrScaleImage's) */
+    VLR_ROUND_NEAREST = 1, /* the nearest value, halves up */
+    VLR_ROUNDING_RANGE_MIN_ = -2147483647 - 1,
+    VLR_ROUNDING_RANGE_MAX_ = 2147483647
+} vlrRounding;
+
+/* One image in memory: its first (top) row, the bytes from one row's start
+ * to the next's, its size in pixels and its pixel format.  Fields of the
+ * enumeration types are plain int32_t so that a struct from any caller is
+ * read as integers. */
+typedef struct vlrImage {
+    void *pixels;     /* for a source, only read */
+    ptrdiff_t stride; /* bytes; at least width * bytes a pixel */
+    int32_t width;
+    int32_t height;
+    int32_t channelType; /* a vlrChannelType */
+    int32_t layout;      /* a vlrLayout */
+} vlrImage;
+
+/* Options of vlrScale and vlrStreamCreate.  `size` is sizeof(vlrOptions) as
+ * the caller was compiled, so that fields can be added at the end: fields a
+ * caller's struct does not reach take their defaults, and fields added later
+ * have 0 as their default.  A caller's struct larger than this library's
+ * is taken when the bytes this library does not know are all 0 (a newer
+ * option left at its default), and refused otherwise, so that an option
+ * this library cannot honour is never ignored.  VLR_OPTIONS_INIT gives the
+ * defaults. */
+typedef struct vlrOptions {
+    size_t size;
+    int32_t alpha;    /* a vlrAlphaRule; default VLR_ALPHA_STRAIGHT */
+    int32_t transfer; /* a vlrTransfer; default VLR_TRANSFER_LINEAR */
+    int32_t rounding; /* a vlrRounding; default VLR_ROUND_DOWN (floats: ignored) */
+    int32_t threads;  /* as for vlrScaleImage; default 0 */
+} vlrOptions;
+
+#define VLR_OPTIONS_INIT                                                               \
+    {                                                                                  \
+        sizeof(vlrOptions), VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN, 0 \
+    }
+
+/*
+ * Scales the whole source image onto the whole destination image.  Both
+ * have the same channel type and layout.  options may be null (defaults).
+ * Pointers and strides need no alignment, for any channel type.
+ *
+ * Integer channels are exact: the overlaps of vlrScaleImage (1/256 of a
+ * destination pixel a side, weights adding up to 65536 a cell), sums in
+ * integers wide enough that nothing wraps (below 2^32 for 8-bit channels
+ * as stored, in sRGB or weighted, and for 16-bit ones as stored; below
+ * 2^56 for every other case, 16-bit weighted sRGB being the largest), one
+ * rounding at the end by the rounding rule.
+ *
+ * sRGB: each 8-bit code c decodes through a table to the 16-bit linear
+ * value round(65535 * decode(c / 255)), each 16-bit code to the 24-bit
+ * value round(16777215 * decode(c / 65535)), decode being the sRGB curve.
+ * The exact mean of those is encoded back to the code whose sRGB value is
+ * nearest to it (ties up; the boundary between two codes is the linear
+ * value of their midpoint, taken up to the next 1/65536 of a linear unit),
+ * or with VLR_ROUND_DOWN to the largest code whose linear value is not
+ * above it.  The linear values are wide enough that every code survives
+ * decoding and encoding unchanged: a flat image stays flat.  The tables
+ * are built once, on first use, exactly from the curve.
+ *
+ * Alpha weighting: colour = sum(c * a * w) / sum(a * w) with c the stored
+ * value (sRGB: its linear value), rounded by the rule; 0 where the cell's
+ * alpha sum is 0.  Alpha itself is averaged as stored, under every rule.
+ *
+ * Float channels take the same overlaps as weights (ox / 256, oy / 256)
+ * and sum in double, in one fixed order: for each destination row, down
+ * its source rows for each source column, then across those columns for
+ * each cell, each in increasing index and starting from +0; the result is
+ * rounded to float once (weighted colour: the double quotient C / A).  The
+ * rounding option does not apply.  Every route and thread count gives the
+ * same bits.  A zero weight adds nothing; NaN or an infinity with a
+ * non-zero weight makes the cell what IEEE arithmetic makes of the sum
+ * (NaN for NaN or opposite infinities, else the infinity).
+ *
+ * Checked in this order, source before destination within each, the first
+ * failure returned, nothing written on failure:
+ *   1. VLR_NULL_POINTER   src, dst or either pixels pointer is null;
+ *   2. VLR_BAD_EXTENT     a width or height is 0 or less;
+ *   3. VLR_BAD_LAYOUT     an unknown channel type or layout, the two images'
+ *                         differing, an options size below that of the
+ *                         first field set (sizeof(vlrOptions) of this
+ *                         header) or above 4096, an unknown option value,
+ *                         or a byte set past the options this library
+ *                         knows;
+ *   4. VLR_UNSUPPORTED    known values that do not go together: VLR_RGBX
+ *                         other than 8-bit; an alpha rule other than
+ *                         straight on a layout without alpha; the sRGB
+ *                         transfer on floats or with premultiplied alpha;
+ *   5. VLR_BAD_STRIDE, 6. VLR_SIZE_OVERFLOW, 7. VLR_OVERLAP as for
+ *                         vlrScaleImage, with the pixel's bytes (channels
+ *                         times 1, 2 or 4) for bytesPerPixel;
+ *   8. VLR_OUT_OF_MEMORY  while working.
+ */
+VLR_SCALE_API vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
+                                 const vlrOptions *options) VLR_SCALE_NOEXCEPT;
+
+/* ---- Streaming ------------------------------------------------------- */
+
+/* Takes one finished destination row: y counts from 0, pixels is the row in
+ * the stream's format, packed (width times the pixel's bytes; valid only
+ * during the call).  Answers 0 to go on; anything else stops the stream,
+ * and the push that was running answers VLR_STOPPED.  A sink must return:
+ * it may not unwind through the library (longjmp, C++ exceptions). */
+typedef int (*vlrRowSink)(void *context, int32_t y, const void *pixels);
+
+typedef struct vlrStream vlrStream;
+
+/*
+ * A scaler that takes the source a few rows at a time, top to bottom, and
+ * hands every destination row to sink as soon as the rows it covers have
+ * been pushed.  It holds one row of sums over the source width (the
+ * destination row still open across the last boundary pushed) and one
+ * destination row, plus tables along each axis; never a whole image.  The
+ * rows it gives are byte for byte those of vlrScale with the same format
+ * and options.  It works on the calling thread; options->threads is not
+ * used.
+ *
+ * Checks as vlrScale (the sizes and format in place of images; sink or out
+ * null is VLR_NULL_POINTER; VLR_SIZE_OVERFLOW when a row's bytes do not fit
+ * in ptrdiff_t).  *out is set to the stream, or to null on failure.
+ */
+VLR_SCALE_API vlrStatus vlrStreamCreate(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                        int32_t dstHeight, int32_t channelType, int32_t layout,
+                                        const vlrOptions *options, vlrRowSink sink, void *context,
+                                        vlrStream **out) VLR_SCALE_NOEXCEPT;
+
+/* Pushes the next `count` source rows, `stride` bytes apart, and hands
+ * every destination row they finish to the sink.  Checked in this order,
+ * before any row is taken:
+ *   1. VLR_NULL_POINTER   stream null, or rows null with count above 0;
+ *   2. VLR_STOPPED        the sink stopped the stream before;
+ *   3. VLR_BAD_EXTENT     count negative;
+ *   4. VLR_BAD_STRIDE     stride negative or smaller than a row's bytes
+ *                         (with count above 0);
+ *   5. VLR_SIZE_OVERFLOW  the rows' span does not fit the address space;
+ *   6. VLR_BAD_STATE      more rows than the source height in all.
+ * Such a refusal takes no row and leaves the stream as it was.  While
+ * working, VLR_STOPPED when the sink stops the stream: the rows up to the
+ * one that finished the refused row are taken, and the stream takes no
+ * more.  count 0 does nothing and answers VLR_OK. */
+VLR_SCALE_API vlrStatus vlrStreamPush(vlrStream *stream, const void *rows, ptrdiff_t stride,
+                                      int32_t count) VLR_SCALE_NOEXCEPT;
+
+/* Source rows pushed so far, and destination rows handed to the sink. */
+VLR_SCALE_API int32_t vlrStreamRowsPushed(const vlrStream *stream) VLR_SCALE_NOEXCEPT;
+VLR_SCALE_API int32_t vlrStreamRowsDone(const vlrStream *stream) VLR_SCALE_NOEXCEPT;
+
+/* Frees the stream; null does nothing. */
+VLR_SCALE_API void vlrStreamDestroy(vlrStream *stream) VLR_SCALE_NOEXCEPT;
 
 /* A short English text for a status, never null. */
 VLR_SCALE_API const char *vlrStatusText(vlrStatus status) VLR_SCALE_NOEXCEPT;

@@ -1,0 +1,213 @@
+// Area averaging of every pixel format, cell by cell: the reference that
+// the typed kernel's fast routes are tested against.
+//
+// It scales a whole source onto a whole destination, so every cell is
+// covered by source pixels: a source pixel weighs w = ox * oy, its overlaps
+// with the cell in 1/256 of a destination pixel (resampler.h), and the
+// weights of a cell add up to W = 65536.
+//
+// Integer channels, per cell and channel, all sums exact:
+//   straight or premultiplied, linear:   S = sum(v * w);  value = S / W
+//   sRGB colour:                          S = sum(linear[v] * w); mean S / W
+//   weighted colour:                      C = sum(v * a * w), A = sum(a * w);
+//                                         mean C / A (sRGB: linear[v] for v),
+//                                         colour 0 where A = 0
+//   alpha (every rule):                   A / W, never transformed
+// and the mean is rounded once by the rule: down, floor(S / W); nearest,
+// floor((2 S + W) / (2 W)), halves up; sRGB colour through the table's
+// Encode (srgb.h) with floor(mean * 2^16).
+// Width bounds of the sums (v < 2^b for b-bit channels, linear values
+// < 2^(b+8), a < 2^b, w <= 2^16):
+//   8-bit:  S < 2^24 linear, < 2^32 sRGB; C < 2^32 linear, < 2^40 sRGB;
+//   16-bit: S < 2^32 linear, < 2^40 sRGB; C < 2^48 linear, < 2^56 sRGB;
+// so 64 bits hold every sum, and floor(C * 2^16 / A) is formed in 128.
+// This loop forms them all in 128 bits, which needs no bound at all.
+//
+// Float channels: the weights are the overlaps as fractions, ox / 256 and
+// oy / 256 (exact in double), and the sums are taken in double in the
+// separable order: for each source column of the cell, in increasing
+// index, the column's sum down its rows, vs = 0 + wy * v + ... in
+// increasing row; then the cell's sum s = 0 + wx * vs + ... across the
+// columns.  The result is float(s), rounded once.  Weighted colour sums
+// wy * (c * a) (c * a is exact in double) and alpha wy * a the same way and
+// gives float(C / A), 0 where A == 0.  A zero overlap is skipped, never
+// multiplied, so NaN or infinity outside the cell's footprint never
+// reaches it; inside, IEEE arithmetic decides: NaN in gives NaN, an
+// infinity gives that infinity unless the opposite one (or NaN) meets it.
+// The sums start from +0, so a cell of -0 values gives +0.
+#ifndef VELORIN_KERNEL_TYPED_REFERENCE_H
+#define VELORIN_KERNEL_TYPED_REFERENCE_H
+
+#include <velorin/kernel/pixel_format.h>
+#include <velorin/kernel/resampler.h>
+#include <velorin/kernel/srgb.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace velorin::kernel {
+
+namespace reference_detail {
+
+inline double LoadSample(const uint8_t *pixel, int32_t k, ChannelType type)
+{
+    switch (type) {
+    case ChannelType::UInt8:
+        return pixel[k];
+    case ChannelType::UInt16: {
+        uint16_t value;
+        std::memcpy(&value, pixel + 2 * k, sizeof value);
+        return value;
+    }
+    case ChannelType::Float32: {
+        float value;
+        std::memcpy(&value, pixel + 4 * k, sizeof value);
+        return value;
+    }
+    }
+    return 0;
+}
+
+inline uint32_t LoadCode(const uint8_t *pixel, int32_t k, ChannelType type)
+{
+    if (type == ChannelType::UInt8) {
+        return pixel[k];
+    }
+    uint16_t value;
+    std::memcpy(&value, pixel + 2 * k, sizeof value);
+    return value;
+}
+
+inline void StoreSample(uint8_t *pixel, int32_t k, ChannelType type, uint64_t code, float real)
+{
+    switch (type) {
+    case ChannelType::UInt8:
+        pixel[k] = uint8_t(code);
+        break;
+    case ChannelType::UInt16: {
+        const auto value = uint16_t(code);
+        std::memcpy(pixel + 2 * k, &value, sizeof value);
+        break;
+    }
+    case ChannelType::Float32:
+        std::memcpy(pixel + 4 * k, &real, sizeof real);
+        break;
+    }
+}
+
+using U128 = unsigned __int128;
+
+inline uint64_t RoundedQuotient(U128 sum, U128 weight, Rounding rounding)
+{
+    return uint64_t(rounding == Rounding::Down ? sum / weight : (2 * sum + weight) / (2 * weight));
+}
+
+inline uint32_t EncodeMean(U128 sum, U128 weight, ChannelType type, Rounding rounding)
+{
+    const U128 mean = (sum << 16) / weight;
+    return type == ChannelType::UInt8 ? Srgb8().Encode(uint64_t(mean), rounding)
+                                      : Srgb16().Encode(uint64_t(mean), rounding);
+}
+
+}  // namespace reference_detail
+
+// Scales the whole of src onto the whole of dst, both of `format`, by
+// `rules` (a supported combination, extents positive).
+inline void AverageCellByCell(const ConstImageBytes &src, const ImageBytes &dst,
+                              const PixelFormat &format, const AveragingRules &rules)
+{
+    using namespace reference_detail;
+    const int32_t stored = StoredChannels(format.layout);
+    const int32_t channels = AveragedChannels(format.layout);
+    const int32_t alpha = HasAlpha(format.layout) ? channels - 1 : -1;
+    const bool weighted = rules.alpha == AlphaRule::Weighted;
+    const bool srgb = rules.transfer == Transfer::Srgb;
+    const bool real = format.type == ChannelType::Float32;
+    const int32_t pixelBytes = BytesPerPixel(format);
+    const int64_t wS = src.width, hS = src.height, wD = dst.width, hD = dst.height;
+    const auto decode = [&](uint32_t code) -> uint32_t {
+        return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
+    };
+
+    for (int64_t j = 0; j < hD; ++j) {
+        const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
+        const int64_t sy0 = FirstCandidate(j, hS, hD);
+        const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
+        for (int64_t i = 0; i < wD; ++i) {
+            const int64_t cellLeft = kSubPixels * i, cellRight = cellLeft + kSubPixels;
+            const int64_t sx0 = FirstCandidate(i, wS, wD);
+            const int64_t sx1 = std::min(FirstCandidate(i + 1, wS, wD), wS - 1);
+
+            U128 sums[4] = {0, 0, 0, 0};
+            double realSums[4] = {0, 0, 0, 0};
+            for (int64_t sx = sx0; sx <= sx1; ++sx) {
+                const int64_t ox = Overlap(cellLeft, cellRight, FootprintEdge(sx, wD, wS),
+                                           FootprintEdge(sx + 1, wD, wS));
+                if (ox <= 0) {
+                    continue;
+                }
+                double column[4] = {0, 0, 0, 0};
+                for (int64_t sy = sy0; sy <= sy1; ++sy) {
+                    const int64_t oy = Overlap(cellTop, cellBottom, FootprintEdge(sy, hD, hS),
+                                               FootprintEdge(sy + 1, hD, hS));
+                    if (oy <= 0) {
+                        continue;
+                    }
+                    const uint8_t *pixel = src.bytes + sy * src.stride + sx * pixelBytes;
+                    if (real) {
+                        const double wy = double(oy) / kSubPixels;
+                        const double a = alpha >= 0 ? LoadSample(pixel, alpha, format.type) : 0;
+                        for (int32_t k = 0; k < channels; ++k) {
+                            const double v = LoadSample(pixel, k, format.type);
+                            column[k] += wy * (weighted && k != alpha ? v * a : v);
+                        }
+                        continue;
+                    }
+                    const auto w = U128(ox * oy);
+                    const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
+                    for (int32_t k = 0; k < channels; ++k) {
+                        const uint32_t code = LoadCode(pixel, k, format.type);
+                        U128 v = srgb && k != alpha ? decode(code) : code;
+                        if (weighted && k != alpha) {
+                            v *= a;
+                        }
+                        sums[k] += v * w;
+                    }
+                }
+                if (real) {
+                    const double wx = double(ox) / kSubPixels;
+                    for (int32_t k = 0; k < channels; ++k) {
+                        realSums[k] += wx * column[k];
+                    }
+                }
+            }
+
+            uint8_t *out = dst.bytes + j * dst.stride + i * pixelBytes;
+            for (int32_t k = 0; k < channels; ++k) {
+                if (real) {
+                    double value = realSums[k];
+                    if (weighted && k != alpha) {
+                        value = realSums[alpha] == 0 ? 0.0 : realSums[k] / realSums[alpha];
+                    }
+                    StoreSample(out, k, format.type, 0, float(value));
+                    continue;
+                }
+                const bool colour = k != alpha;
+                const U128 weight = weighted && colour ? sums[alpha] : U128(kCellArea);
+                uint64_t code = 0;
+                if (weight != 0) {
+                    code = srgb && colour ? EncodeMean(sums[k], weight, format.type, rules.rounding)
+                                          : RoundedQuotient(sums[k], weight, rules.rounding);
+                }
+                StoreSample(out, k, format.type, code, 0);
+            }
+            for (int32_t k = channels; k < stored; ++k) {
+                StoreSample(out, k, format.type, 0, 0);
+            }
+        }
+    }
+}
+
+}  // namespace velorin::kernel
+
+#endif

@@ -1,0 +1,90 @@
+// Area averaging of every pixel format (pixel_format.h) by the separable
+// route, whole images in memory or a source streamed a few rows at a time.
+// The results are those of AverageCellByCell (typed_reference.h), byte for
+// byte, at every thread count.
+//
+// Separable, as area_scale.h explains: a cell's sum is
+//   sum over rows sy of oy * (sum over columns sx of ox * v(sx, sy))
+// taken as vertical sums first (per destination row, per source column,
+// down the rows in increasing order), then horizontal ones per cell across
+// the columns in increasing order.  That is the order the float reference
+// fixes, and for integers the order does not matter: every sum is exact.
+//
+// Precision budget of the passes (v < 2^b for b-bit samples; sRGB colour
+// uses the linear value, < 2^(b+8); weighted colour v * a):
+//   vertical sums   sum(oy * v) with sum(oy) <= 256: below 2^8 * max(v);
+//   horizontal sums sum(ox * vertical) with sum(ox) <= 256: below 2^16 * max(v).
+// So 32-bit sums serve 8-bit linear, 8-bit sRGB, 8-bit weighted linear and
+// 16-bit linear (all below 2^32); 64-bit sums every other integer case
+// (at most 2^56, for 16-bit weighted sRGB); floats sum in double.
+//
+// Working memory: the per-axis tables, and for each thread a strip of
+// vertical sums of at most about 1 MiB (wider rows are taken a strip of
+// source columns at a time; one cell wider than a strip is summed in
+// pieces), plus 8-bit rows widened by the 8-bit kernel where it is used.
+// Nothing grows with the image height.
+#ifndef VELORIN_KERNEL_TYPED_SCALE_H
+#define VELORIN_KERNEL_TYPED_SCALE_H
+
+#include <velorin/kernel/area_scale.h>
+#include <velorin/kernel/pixel_format.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace velorin::kernel {
+
+struct TypedOptions {
+    int threads = 0;  // 0: as many as pay off; more than 64, or than rows, are not used
+    Route route = Route::Best;
+    // 8-bit channels, straight or premultiplied, linear, rounded down, in
+    // 1, 3 or 4 bytes a pixel go to ScaleArea, the 8-bit kernel; false
+    // keeps them on the typed passes (for testing those).
+    bool useAreaKernel = true;
+};
+
+// Scales the whole of src onto the whole of dst, both of `format`, by
+// `rules`.  Preconditions: Supported(format, rules), positive extents,
+// strides at least a row.  Throws std::bad_alloc (or another standard
+// exception while getting memory) before writing anything.
+void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
+                const AveragingRules &rules, const TypedOptions &options = {});
+
+// Takes a finished destination row y (the row's pixels, packed); answers
+// false to stop the stream.
+using TypedRowSink = bool (*)(void *context, int32_t y, const uint8_t *pixels);
+
+// The same scaling with the source handed over top to bottom in chunks of
+// rows.  Each destination row goes to the sink as soon as its last source
+// row is in.  It holds the per-axis tables, one row of vertical sums over
+// the source width (a destination row still open across the boundary
+// after the last row pushed) and one destination row.
+class TypedStream {
+public:
+    // Preconditions as ScaleTyped.  Throws std::bad_alloc when its memory
+    // cannot be had.
+    TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+                const PixelFormat &format, const AveragingRules &rules);
+    ~TypedStream();
+    TypedStream(const TypedStream &) = delete;
+    TypedStream &operator=(const TypedStream &) = delete;
+
+    // Takes `count` rows, `stride` bytes apart (count + RowsPushed() at
+    // most the source height).  Answers false, having taken the rows up
+    // to and including the one that finished the row the sink refused,
+    // when the sink asks to stop; the stream is then stopped for good.
+    bool Push(const uint8_t *rows, ptrdiff_t stride, int32_t count, TypedRowSink sink,
+              void *context);
+
+    int32_t RowsPushed() const;
+    int32_t RowsDone() const;
+    bool Stopped() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace velorin::kernel
+
+#endif

@@ -1,0 +1,229 @@
+// The typed kernel's one-shot call: per-axis tables, destination rows in
+// bands (one a thread), and each row in strips of source columns whose
+// vertical sums fit a bounded buffer.
+#include <velorin/kernel/typed_scale.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "axis_table.h"
+#include "typed_passes.h"
+
+namespace velorin::kernel {
+namespace {
+
+// Vertical sums one thread keeps: a strip of source columns this wide in
+// bytes, so that it stays in the caches and never grows with the image.
+constexpr size_t kStripBytes = size_t(1) << 20;
+constexpr int64_t kWorkPerExtraThread = int64_t(1) << 20;
+constexpr int kMostThreads = 64;
+
+// A run of cells whose source columns [columnBegin, columnEnd) fit one
+// strip, or a single cell wider than a strip (wide), summed in pieces.
+struct Strip {
+    int32_t cellBegin;
+    int32_t cellEnd;
+    int32_t columnBegin;
+    int32_t columnEnd;
+    bool wide;
+};
+
+int32_t RunEnd(const AxisTable &table, int32_t cell)
+{
+    return table.first[size_t(cell)] + table.count[size_t(cell)];
+}
+
+std::vector<Strip> PlanStrips(const AxisTable &columns, int32_t stripColumns)
+{
+    std::vector<Strip> strips;
+    int32_t c = 0;
+    while (c < columns.cells) {
+        const int32_t begin = columns.first[size_t(c)];
+        if (RunEnd(columns, c) - begin > stripColumns) {
+            strips.push_back({c, c + 1, begin, RunEnd(columns, c), true});
+            ++c;
+            continue;
+        }
+        int32_t end = c + 1;
+        while (end < columns.cells && RunEnd(columns, end) - begin <= stripColumns) {
+            ++end;
+        }
+        strips.push_back({c, end, begin, RunEnd(columns, end - 1), false});
+        c = end;
+    }
+    return strips;
+}
+
+struct Plan {
+    ConstImageBytes src;
+    ImageBytes dst;
+    int32_t pixelBytes;
+    AxisTable columns;
+    AxisTable rows;
+    std::unique_ptr<CellAverager> averager;
+    int32_t stripColumns;
+    std::vector<Strip> strips;
+};
+
+// Vertical sums of destination row r over source columns [begin, end).
+void SumColumns(const Plan &plan, int32_t r, int32_t begin, int32_t end, void *sums)
+{
+    const AxisTable &rows = plan.rows;
+    const int32_t first = rows.first[size_t(r)], count = rows.count[size_t(r)];
+    const uint16_t *weights = rows.weights.data() + rows.offset[size_t(r)];
+    bool firstRow = true;
+    for (int32_t k = 0; k < count; ++k) {
+        if (weights[k] == 0) {
+            continue;
+        }
+        const uint8_t *row = plan.src.bytes + ptrdiff_t(first + k) * plan.src.stride;
+        plan.averager->AddRow(row, weights[k], begin, end, firstRow, sums);
+        firstRow = false;
+    }
+}
+
+void ScaleRows(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, int32_t end)
+{
+    void *sums = buffer.data();
+    for (int32_t r = begin; r < end; ++r) {
+        uint8_t *out = plan.dst.bytes + ptrdiff_t(r) * plan.dst.stride;
+        for (const Strip &strip : plan.strips) {
+            uint8_t *cells = out + ptrdiff_t(strip.cellBegin) * plan.pixelBytes;
+            if (!strip.wide) {
+                SumColumns(plan, r, strip.columnBegin, strip.columnEnd, sums);
+                plan.averager->FinishCells(sums, strip.columnBegin, plan.columns, strip.cellBegin,
+                                           strip.cellEnd, cells);
+                continue;
+            }
+            alignas(8) unsigned char cellSums[kCellSumBytes];
+            for (int32_t x = strip.columnBegin; x < strip.columnEnd; x += plan.stripColumns) {
+                const int32_t pieceEnd =
+                    int32_t(std::min<int64_t>(int64_t(x) + plan.stripColumns, strip.columnEnd));
+                SumColumns(plan, r, x, pieceEnd, sums);
+                plan.averager->SumCellPart(sums, x, plan.columns, strip.cellBegin, x, pieceEnd,
+                                           x == strip.columnBegin, cellSums);
+            }
+            plan.averager->FinishCell(cellSums, cells);
+        }
+    }
+}
+
+int ThreadsFor(const Plan &plan, int requested)
+{
+    const int bands = int(std::min<int64_t>(plan.rows.cells, kMostThreads));
+    if (requested > 0) {
+        return std::min(requested, bands);
+    }
+    const int64_t work =
+        int64_t(plan.rows.weights.size()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
+        int64_t(plan.rows.cells) * plan.columns.cells;
+    const int available = int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(std::min<int64_t>({1 + work / kWorkPerExtraThread, available, bands}));
+}
+
+// One band of rows a thread; every buffer is had before any thread starts,
+// so that a shortage shows before a pixel is written.  A thread that
+// cannot be started leaves its band to this one.
+void ScaleAllRows(const Plan &plan, int threads)
+{
+    const size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn();
+    std::vector<std::vector<uint64_t>> buffers;
+    buffers.reserve(size_t(threads));
+    for (int t = 0; t < threads; ++t) {
+        buffers.emplace_back((sumBytes + 7) / 8);
+    }
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(threads));
+    const int32_t total = plan.rows.cells;
+    int32_t begin = 0;
+    for (int t = 0; t < threads; ++t) {
+        const int32_t end = int32_t(int64_t(total) * (t + 1) / threads);
+        std::vector<uint64_t> &buffer = buffers[size_t(t)];
+        if (t + 1 < threads) {
+            try {
+                helpers.emplace_back(ScaleRows, std::cref(plan), std::ref(buffer), begin, end);
+            } catch (...) {
+                ScaleRows(plan, buffer, begin, end);
+            }
+        } else {
+            ScaleRows(plan, buffer, begin, end);
+        }
+        begin = end;
+    }
+    for (std::thread &helper : helpers) {
+        helper.join();
+    }
+}
+
+bool GoesToAreaKernel(const PixelFormat &format, const AveragingRules &rules)
+{
+    // The hook for the 8-bit kernel: what it computes is exactly this case.
+    return format.type == ChannelType::UInt8 && rules.transfer == Transfer::Linear &&
+           rules.alpha != AlphaRule::Weighted && rules.rounding == Rounding::Down &&
+           format.layout != Layout::GreyAlpha;
+}
+
+void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
+                         const PixelFormat &format, const TypedOptions &options)
+{
+    const int32_t bytes = StoredChannels(format.layout);
+    ScaleOptions area;
+    area.threads = options.threads;
+    area.route = options.route;
+    area.averageFourthLane = format.layout == Layout::Rgba;
+    ScaleArea(ConstPixelRows{src.bytes, src.stride, src.width, src.height, bytes},
+              ScaleRect{0, 0, src.width, src.height},
+              PixelRows{dst.bytes, dst.stride, dst.width, dst.height, bytes},
+              ScaleRect{0, 0, dst.width, dst.height}, area);
+}
+
+}  // namespace
+
+std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
+                                          Route)
+{
+    // Only the portable passes so far; vector routes slot in here per type.
+    std::unique_ptr<CellAverager> averager;
+    switch (format.type) {
+    case ChannelType::UInt8:
+        averager = ScalarAveragerU8(format.layout, rules);
+        break;
+    case ChannelType::UInt16:
+        averager = ScalarAveragerU16(format.layout, rules);
+        break;
+    case ChannelType::Float32:
+        averager = ScalarAveragerF32(format.layout, rules);
+        break;
+    }
+    if (!averager) {
+        throw std::invalid_argument("unsupported pixel format and rules");
+    }
+    return averager;
+}
+
+void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
+                const AveragingRules &rules, const TypedOptions &options)
+{
+    if (options.useAreaKernel && GoesToAreaKernel(format, rules)) {
+        ScaleWithAreaKernel(src, dst, format, options);
+        return;
+    }
+    Plan plan{src,
+              dst,
+              BytesPerPixel(format),
+              BuildAxisTable(0, src.width, 0, dst.width, 0, src.width, 0, dst.width),
+              BuildAxisTable(0, src.height, 0, dst.height, 0, src.height, 0, dst.height),
+              AveragerFor(format, rules, options.route),
+              0,
+              {}};
+    const int64_t span = plan.columns.spanEnd - plan.columns.spanBegin;
+    const auto perStrip =
+        int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));
+    plan.stripColumns = int32_t(std::min(span, perStrip));
+    plan.strips = PlanStrips(plan.columns, plan.stripColumns);
+    ScaleAllRows(plan, ThreadsFor(plan, options.threads));
+}
+
+}  // namespace velorin::kernel

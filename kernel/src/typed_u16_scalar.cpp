@@ -1,0 +1,11 @@
+// The portable passes for 16-bit channels.
+#include "typed_passes_scalar.h"
+
+namespace velorin::kernel {
+
+std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules)
+{
+    return scalar::AveragerOf<uint16_t>(layout, rules);
+}
+
+}  // namespace velorin::kernel

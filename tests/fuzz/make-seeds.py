@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""Writes the fuzz targets' seed inputs into corpus/<target>/.
+
+Each seed is written from a readable description in the layout its target
+reads (see the comment at the top of each <target>_fuzzer.cpp), so a seed
+can be changed or added here and the files written anew:
+
+    tests/fuzz/make-seeds.py
+
+Inputs kept because they once failed live in regressions/<target>/ and are
+never rewritten by this script; `make-seeds.py --regression TARGET NAME ...`
+is how the hand-made ones there were written.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+PTRDIFF_MAX = 2**63 - 1
+
+# ---- scale_image -------------------------------------------------------
+
+LAYOUT = {1: 0, 3: 1, 4: 2}
+# Placements, as the target numbers them.
+OWN, NULL, NEAR_END, SHARED, RELATIVE, LOW = range(6)
+
+
+def image(width, height, pad=0, stride=None, place=OWN, arg=0):
+    if stride is None:
+        choice, raw = pad % 32, 0
+    else:
+        choice, raw = 0xF0, stride
+    return struct.pack("<iiBqBI", width, height, choice, raw, place, arg & 0xFFFFFFFF)
+
+
+def scale(src, dst, bpp=4, fourth=0, threads=1, shared=0, seed=1, status=0):
+    layout = (LAYOUT[bpp], 0) if bpp in LAYOUT else (0xF0, bpp)
+    rule = (fourth, 0) if fourth in (0, 1) else (0xF0, fourth)
+    return (
+        struct.pack("<BiBib", layout[0], layout[1], rule[0], rule[1], threads)
+        + src
+        + dst
+        + struct.pack("<IQi", shared, seed, status)
+    )
+
+
+def span(width, height, bpp, pad=0):
+    return (width * bpp + pad) * (height - 1) + width * bpp
+
+
+SCALE = {
+    "reduce-4-bytes": scale(image(5, 4), image(3, 2)),
+    "enlarge-3-bytes-padded": scale(image(7, 5, pad=3), image(13, 9, pad=5, arg=3), bpp=3),
+    "one-byte-pixel-widened": scale(image(1, 1), image(17, 3), bpp=1),
+    "fourth-averaged-any-threads": scale(image(64, 2), image(31, 5), fourth=1, threads=0),
+    "wide-rows": scale(image(300, 2), image(1000, 1), bpp=1, threads=2),
+    "tall-halving": scale(image(8, 200), image(4, 100), threads=3),
+    "whole-ratio": scale(image(6, 6, pad=1), image(18, 12, arg=1), bpp=3),
+    "same-size-unaligned": scale(image(9, 7, arg=3), image(9, 7, pad=2, arg=5), bpp=4),
+    "overlap-in-one-buffer": scale(
+        image(4, 4, place=SHARED, arg=0), image(4, 4, place=SHARED, arg=20), shared=4096
+    ),
+    "adjacent-in-one-buffer": scale(
+        image(4, 4, place=SHARED, arg=0),
+        image(4, 4, place=RELATIVE, arg=span(4, 4, 4)),
+        shared=4096,
+    ),
+    "null-source": scale(image(4, 4, place=NULL), image(4, 4)),
+    "zero-extent": scale(image(0, 4), image(4, 4)),
+    "bad-layout": scale(image(4, 4), image(4, 4), bpp=2),
+    "short-stride": scale(image(4, 4, stride=15), image(4, 4)),
+    "stride-overflows": scale(image(4, 4, stride=PTRDIFF_MAX), image(4, 4)),
+    "near-the-end": scale(image(4, 4, place=NEAR_END, arg=8), image(4, 4)),
+    "low-addresses-overlap": scale(image(4, 4, place=LOW, arg=16), image(4, 4, place=LOW, arg=32)),
+    "negative-threads": scale(image(10, 3), image(7, 2), threads=-5),
+    "status-text-known": scale(image(2, 2), image(3, 3), status=5),
+}
+
+# ---- surface_entries ---------------------------------------------------
+
+(OWN_BITMAP, STOCK_ONLY, STALE, MADE_UP, BITMAP_HANDLE, NULL_HANDLE, WIDE, NEVER_WRITTEN,
+ SHARED_PIXELS) = range(9)
+FAST, DIRECT = 0, 1
+
+
+def slot(kind, width=0, height=0, handle=0):
+    return struct.pack("<BBBI", kind, width, height, handle)
+
+
+def blt(entry, dst, src, rects):
+    return struct.pack("<B8i", entry | (dst << 1) | (src << 3), *rects)
+
+
+def surfaces(slots, calls, seed=7):
+    return struct.pack("<Q", seed) + b"".join(slots) + b"".join(calls)
+
+
+TWO_TENS = [slot(OWN_BITMAP, 10, 10), slot(OWN_BITMAP, 10, 10), slot(STOCK_ONLY)]
+HUGE = 2000000000
+
+SURFACES = {
+    "reduce-both-entries": surfaces(
+        TWO_TENS,
+        [blt(FAST, 0, 1, (0, 0, 7, 6, 0, 0, 10, 10)), blt(DIRECT, 0, 1, (1, 2, 7, 6, 0, 0, 10, 9))],
+    ),
+    "enlarge-offset": surfaces(
+        TWO_TENS,
+        [blt(FAST, 1, 0, (-3, 2, 13, 17, 2, 1, 5, 6)), blt(DIRECT, 1, 0, (2, -3, 11, 9, 1, 1, 4, 4))],
+    ),
+    "whole-ratios-mirrored": surfaces(
+        TWO_TENS,
+        [blt(DIRECT, 0, 1, (9, 0, -10, 10, 0, 0, 5, 5)), blt(DIRECT, 0, 1, (0, 8, 4, 8, 3, 2, 2, -4))],
+    ),
+    "one-surface-both-sides": surfaces(
+        TWO_TENS,
+        [blt(DIRECT, 0, 0, (2, 1, 7, 7, 0, 0, 9, 8)), blt(FAST, 0, 0, (1, 1, 6, 5, 2, 3, 7, 6))],
+    ),
+    "huge-rectangles": surfaces(
+        [slot(OWN_BITMAP, 8, 8), slot(OWN_BITMAP, 8, 8), slot(STOCK_ONLY)],
+        [
+            blt(FAST, 0, 1, (0, 0, 8, 8, 0, 0, HUGE, HUGE)),
+            blt(DIRECT, 0, 1, (0, 0, HUGE + 1, HUGE + 1, 0, 0, 8, 8)),
+            blt(FAST, 1, 0, (INT_MIN, 0, INT_MAX, 8, 0, INT_MIN, 5, INT_MAX)),
+        ],
+    ),
+    "negative-source-extent": surfaces(
+        TWO_TENS,
+        [blt(FAST, 0, 1, (1, 1, 5, 5, 6, 6, -5, -5)), blt(DIRECT, 0, 1, (1, 1, 5, 4, 6, 6, -3, 5))],
+    ),
+    "bad-handles": surfaces(
+        [slot(STALE), slot(OWN_BITMAP, 6, 5), slot(MADE_UP, handle=0x12345678)],
+        [
+            blt(FAST, 1, 0, (0, 0, 3, 3, 0, 0, 4, 4)),
+            blt(DIRECT, 1, 0, (0, 0, 3, 3, 0, 0, 4, 4)),
+            blt(FAST, 2, 1, (0, 0, 3, 3, 0, 0, 4, 4)),
+            blt(DIRECT, 1, 2, (0, 0, 3, 3, 0, 0, 2, 2)),
+        ],
+    ),
+    "bitmap-and-null-handles": surfaces(
+        [slot(BITMAP_HANDLE, 4, 4), slot(OWN_BITMAP, 6, 5), slot(NULL_HANDLE)],
+        [blt(DIRECT, 1, 0, (0, 0, 5, 5, 0, 0, 3, 3)), blt(FAST, 1, 2, (0, 0, 5, 5, 0, 0, 3, 3))],
+    ),
+    "stock-bitmap-only": surfaces(
+        [slot(STOCK_ONLY), slot(OWN_BITMAP, 5, 5), slot(STOCK_ONLY)],
+        [
+            blt(FAST, 1, 0, (0, 0, 5, 5, 0, 0, 3, 3)),
+            blt(DIRECT, 0, 1, (0, 0, 1, 1, 0, 0, 5, 5)),
+            blt(FAST, 0, 0, (0, 0, 1, 1, 0, 0, 1, 1)),
+        ],
+    ),
+    "wide-and-never-written": surfaces(
+        [slot(WIDE, 40, 2), slot(NEVER_WRITTEN, 30, 3), slot(OWN_BITMAP, 0, 0)],
+        [blt(FAST, 0, 1, (3, 0, 1200, 3, 0, 0, 30, 3)), blt(DIRECT, 1, 0, (0, 0, 29, 3, 5, 0, 1000, 3))],
+    ),
+    "shared-pixels": surfaces(
+        [slot(SHARED_PIXELS, 7, 7), slot(OWN_BITMAP, 7, 7), slot(STOCK_ONLY)],
+        [blt(FAST, 0, 1, (1, 1, 3, 3, 0, 0, 7, 7)), blt(DIRECT, 0, 0, (0, 0, 5, 6, 0, 0, 7, 7))],
+    ),
+    "beside-the-rows-negative-source-height": surfaces(
+        TWO_TENS,
+        [blt(FAST, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5)), blt(DIRECT, 0, 1, (0, -9, 5, 5, 0, 0, 5, -5))],
+    ),
+    "zero-sizes": surfaces(
+        [slot(OWN_BITMAP, 0, 0), slot(OWN_BITMAP, 1, 1), slot(OWN_BITMAP, 0, 3)],
+        [blt(FAST, 0, 1, (0, 0, 1, 1, 0, 0, 0, 1)), blt(DIRECT, 2, 1, (0, 0, 0, 2, 0, 0, 1, 1))],
+    ),
+}
+
+# ---- dib_rows ----------------------------------------------------------
+
+SELECTED, UNSELECTED, NEVER, SHARED_BM, LARGE, STOCK, STALE_BM, MADE_UP_BM, SURFACE_AS_BM = range(9)
+LIVE, STALE_DC, MADE_UP_DC, NULL_DC, BITMAP_AS_DC = range(5)
+GET, SET, NULL_ROWS = 0, 1, 2
+
+
+def header(width, height, size=40, planes=1, bits=32, compression=0, image_size=0, rest=(0, 0, 0, 0)):
+    return struct.pack("<IiiHHIIiiII", size, width, height, planes, bits, compression, image_size,
+                       *rest)
+
+
+def rows(op, start, lines, hdr):
+    return struct.pack("<BII", op, start & 0xFFFFFFFF, lines & 0xFFFFFFFF) + hdr
+
+
+def dib(bitmap, calls, surface=LIVE, width=9, height=7, bitmap_handle=0, surface_handle=0, seed=3):
+    return (
+        struct.pack("<QBBBIBI", seed, bitmap, width, height, bitmap_handle, surface, surface_handle)
+        + b"".join(calls)
+    )
+
+
+DIB = {
+    "whole-top-down": dib(SELECTED, [rows(GET, 0, 7, header(9, -7)), rows(SET, 0, 7, header(9, -7))]),
+    "bottom-up-part": dib(
+        UNSELECTED, [rows(GET, 2, 3, header(9, 7)), rows(SET, 1, 4, header(9, 7))]
+    ),
+    "taller-and-wider-than-bitmap": dib(
+        SELECTED, [rows(SET, 0, 12, header(14, 12)), rows(GET, 3, 40, header(5, -20))]
+    ),
+    "start-past-the-rows": dib(UNSELECTED, [rows(GET, 9, 3, header(9, -7)), rows(SET, 20, 1, header(9, 7))]),
+    "header-only": dib(
+        SELECTED,
+        [
+            rows(GET | NULL_ROWS, 0, 0, header(1, -1)),
+            rows(GET | NULL_ROWS, 0, 0, header(0, 0)),
+            rows(GET | NULL_ROWS, 0, 0, header(3, -2, size=124, rest=(2835, 2835, 16, 3))),
+        ],
+    ),
+    "zero-width-is-one-by-one": dib(
+        SELECTED, [rows(GET, 0, 5, header(1, -5)), rows(SET, 0, 1, header(1, 1))], width=0, height=5
+    ),
+    "never-written": dib(NEVER, [rows(GET, 0, 7, header(9, 7)), rows(SET, 2, 2, header(4, -7))]),
+    "shared-pixels": dib(SHARED_BM, [rows(SET, 1, 2, header(9, -7)), rows(GET, 0, 7, header(9, 7))]),
+    "large-reused-memory": dib(
+        LARGE, [rows(GET, 0, 520, header(520, -520)), rows(SET, 100, 3, header(300, 520))]
+    ),
+    "stock-bitmap": dib(STOCK, [rows(GET, 0, 1, header(1, 1)), rows(SET, 0, 1, header(1, -1))]),
+    "bad-handles": dib(STALE_BM, [rows(GET, 0, 7, header(9, -7))], surface=STALE_DC),
+    "made-up-handles": dib(
+        MADE_UP_BM, [rows(SET, 0, 1, header(9, -1))], surface=MADE_UP_DC, bitmap_handle=0x00020003,
+        surface_handle=0x00010002,
+    ),
+    "swapped-kinds": dib(SURFACE_AS_BM, [rows(GET, 0, 1, header(2, 1))], surface=BITMAP_AS_DC),
+    "bad-headers": dib(
+        SELECTED,
+        [
+            rows(GET, 0, 7, header(9, -7, size=39)),
+            rows(SET, 0, 7, header(9, -7, planes=2)),
+            rows(GET, 0, 7, header(9, -7, bits=24)),
+            rows(SET, 0, 7, header(9, -7, compression=3)),
+        ],
+    ),
+    "huge-width-one-row": dib(
+        SELECTED, [rows(GET, 6, 1, header(INT_MAX, 7)), rows(SET, 0, 1, header(2**30, -7))]
+    ),
+    "huge-line-count": dib(
+        UNSELECTED, [rows(GET, 2**31, 2**32 - 1, header(9, INT_MIN)), rows(SET, 0, 2**32 - 1, header(9, -7))]
+    ),
+}
+
+TARGETS = {"scale_image": SCALE, "surface_entries": SURFACES, "dib_rows": DIB}
+
+# Hand-made regression inputs: the calls that were found to fail.
+REGRESSIONS = {
+    ("surface_entries", "beside-the-columns-negative-source-width"): surfaces(
+        TWO_TENS,
+        [blt(FAST, 0, 1, (20, 0, 5, 5, 0, 0, -5, 5)), blt(DIRECT, 0, 1, (20, 0, 5, 5, 0, 0, -5, 5))],
+    ),
+    ("surface_entries", "stock-surface-both-sides-extreme"): surfaces(
+        [slot(STOCK_ONLY), slot(STOCK_ONLY), slot(STOCK_ONLY)],
+        [blt(FAST, 0, 0, (INT_MAX, 0, INT_MAX, INT_MAX, INT_MIN, 0, INT_MIN, 1))],
+    ),
+    ("surface_entries", "stock-surface-both-sides-beside"): surfaces(
+        [slot(STOCK_ONLY), slot(STOCK_ONLY), slot(STOCK_ONLY)],
+        [blt(FAST, 0, 0, (5, 0, 3, 1, 0, 0, -1, 1))],
+    ),
+    ("scale_image", "fourth-rule-2"): scale(image(4, 4), image(3, 3), fourth=2),
+    ("scale_image", "status-text-99"): scale(image(4, 4), image(3, 3), status=99),
+}
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "--regression":
+        target = argv[1]
+        for name in argv[2:]:
+            write(os.path.join(HERE, "regressions", target, name), REGRESSIONS[(target, name)])
+        return 0
+    for target, seeds in TARGETS.items():
+        for name, data in seeds.items():
+            write(os.path.join(HERE, "corpus", target, name), data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,282 @@
+// The typed kernel against the cell-by-cell reference: every channel type,
+// layout, alpha rule, transfer and rounding rule, at one and two threads,
+// with and without the 8-bit kernel, one-shot and streamed; rows wider than
+// a strip of sums; and floats with NaN and infinities.
+#include <gtest/gtest.h>
+
+#include <velorin/kernel/typed_reference.h>
+#include <velorin/kernel/typed_scale.h>
+
+#include "difference.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace velorin::kernel;
+
+struct Combination {
+    PixelFormat format;
+    AveragingRules rules;
+};
+
+std::string Name(const Combination &c)
+{
+    static const char *types[] = {"u8", "u16", "f32"};
+    static const char *layouts[] = {"Grey", "GreyAlpha", "Rgb", "Rgba", "Rgbx"};
+    static const char *alphas[] = {"Straight", "Premultiplied", "Weighted"};
+    return std::string(types[int(c.format.type)]) + layouts[int(c.format.layout)] +
+           alphas[int(c.rules.alpha)] + (c.rules.transfer == Transfer::Srgb ? "Srgb" : "Linear") +
+           (c.rules.rounding == Rounding::Nearest ? "Nearest" : "Down");
+}
+
+std::vector<Combination> AllCombinations()
+{
+    std::vector<Combination> all;
+    for (auto type : {ChannelType::UInt8, ChannelType::UInt16, ChannelType::Float32}) {
+        for (auto layout :
+             {Layout::Grey, Layout::GreyAlpha, Layout::Rgb, Layout::Rgba, Layout::Rgbx}) {
+            for (auto alpha :
+                 {AlphaRule::Straight, AlphaRule::Premultiplied, AlphaRule::Weighted}) {
+                for (auto transfer : {Transfer::Linear, Transfer::Srgb}) {
+                    for (auto rounding : {Rounding::Down, Rounding::Nearest}) {
+                        const Combination c{{type, layout}, {alpha, transfer, rounding}};
+                        // Floats have one rounding; list them once.
+                        if (Supported(c.format, c.rules) &&
+                            (type != ChannelType::Float32 || rounding == Rounding::Down)) {
+                            all.push_back(c);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return all;
+}
+
+// Pixels row after row, no padding.
+struct Image {
+    int32_t width = 0, height = 0, pixelBytes = 0;
+    std::vector<uint8_t> bytes;
+    ConstImageBytes View() const
+    {
+        return {bytes.data(), ptrdiff_t(width) * pixelBytes, width, height};
+    }
+    ImageBytes Mutable() { return {bytes.data(), ptrdiff_t(width) * pixelBytes, width, height}; }
+};
+
+// Random samples; alpha often 0 or full so that weighting meets its edge
+// cases; floats mostly in [-1, 2], with specials when asked.
+Image RandomImage(std::mt19937 &rng, const PixelFormat &format, int32_t width, int32_t height,
+                  bool specials = false)
+{
+    Image image{width, height, BytesPerPixel(format), {}};
+    image.bytes.resize(size_t(width) * size_t(height) * size_t(image.pixelBytes));
+    const int32_t stored = StoredChannels(format.layout);
+    const int32_t alpha = HasAlpha(format.layout) ? stored - 1 : -1;
+    const size_t pixels = size_t(width) * size_t(height);
+    for (size_t p = 0; p < pixels; ++p) {
+        uint8_t *pixel = image.bytes.data() + p * size_t(image.pixelBytes);
+        for (int32_t k = 0; k < stored; ++k) {
+            const uint32_t pick = rng() % 8;
+            switch (format.type) {
+            case ChannelType::UInt8: {
+                uint8_t v = uint8_t(rng());
+                if (k == alpha && pick < 3) {
+                    v = pick == 0 ? 0 : 255;
+                }
+                pixel[k] = v;
+                break;
+            }
+            case ChannelType::UInt16: {
+                uint16_t v = uint16_t(rng());
+                if (pick < 3) {
+                    v = pick == 0 ? 0 : 65535;
+                }
+                std::memcpy(pixel + 2 * k, &v, 2);
+                break;
+            }
+            case ChannelType::Float32: {
+                float v = std::uniform_real_distribution<float>(-1.0f, 2.0f)(rng);
+                if (k == alpha && pick < 2) {
+                    v = 0.0f;
+                }
+                if (specials && rng() % 50 == 0) {
+                    const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 1e30f};
+                    v = special[rng() % 5];
+                }
+                std::memcpy(pixel + 4 * k, &v, 4);
+                break;
+            }
+            }
+        }
+    }
+    return image;
+}
+
+Image Blank(const PixelFormat &format, int32_t width, int32_t height)
+{
+    Image image{width, height, BytesPerPixel(format), {}};
+    image.bytes.assign(size_t(width) * size_t(height) * size_t(image.pixelBytes), 0xA5);
+    return image;
+}
+
+Image Reference(const Image &src, const Combination &c, int32_t width, int32_t height)
+{
+    Image dst = Blank(c.format, width, height);
+    AverageCellByCell(src.View(), dst.Mutable(), c.format, c.rules);
+    return dst;
+}
+
+// Empty when equal; otherwise the first difference and its channel of
+// both images as grids.
+std::string Compare(const Image &expected, const Image &actual, const PixelFormat &format)
+{
+    static const velorin::test::SampleKind kinds[] = {velorin::test::SampleKind::UInt8,
+                                                      velorin::test::SampleKind::UInt16,
+                                                      velorin::test::SampleKind::Float32};
+    return velorin::test::DescribeSampleDifference(
+        expected.bytes.data(), actual.bytes.data(), expected.width, expected.height,
+        StoredChannels(format.layout), kinds[int(format.type)]);
+}
+
+// Passes when the comparison found no difference, printing the grids once.
+::testing::AssertionResult SameImage(const char *, const std::string &difference)
+{
+    if (difference.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << difference;
+}
+
+void PrintTo(const Combination &c, std::ostream *out)
+{
+    *out << Name(c);
+}
+
+struct StreamRun {
+    Image out;
+    int32_t rowsSeen = 0;
+    bool inOrder = true;
+};
+
+bool TakeRow(void *context, int32_t y, const uint8_t *pixels)
+{
+    auto *run = static_cast<StreamRun *>(context);
+    run->inOrder = run->inOrder && y == run->rowsSeen;
+    const size_t rowBytes = size_t(run->out.width) * size_t(run->out.pixelBytes);
+    std::memcpy(run->out.bytes.data() + size_t(y) * rowBytes, pixels, rowBytes);
+    ++run->rowsSeen;
+    return true;
+}
+
+Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t height,
+               std::mt19937 &rng, int32_t largestChunk)
+{
+    TypedStream stream(src.width, src.height, width, height, c.format, c.rules);
+    StreamRun run{Blank(c.format, width, height)};
+    const ptrdiff_t stride = ptrdiff_t(src.width) * src.pixelBytes;
+    int32_t y = 0;
+    while (y < src.height) {
+        const int32_t count =
+            std::min<int32_t>(1 + int32_t(rng() % uint32_t(largestChunk)), src.height - y);
+        EXPECT_TRUE(stream.Push(src.bytes.data() + y * stride, stride, count, TakeRow, &run));
+        y += count;
+        EXPECT_EQ(stream.RowsPushed(), y);
+        EXPECT_EQ(stream.RowsDone(), run.rowsSeen);
+    }
+    EXPECT_EQ(run.rowsSeen, height);
+    EXPECT_TRUE(run.inOrder);
+    return run.out;
+}
+
+class EveryCombination : public ::testing::TestWithParam<Combination> {};
+
+TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
+{
+    const Combination c = GetParam();
+    std::mt19937 rng(1234 + uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 +
+                                     int(c.rules.alpha) * 4 + int(c.rules.transfer) * 2 +
+                                     int(c.rules.rounding)));
+    std::uniform_int_distribution<int32_t> extent(1, 37);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
+                     "x" + std::to_string(dh));
+        const Image src = RandomImage(rng, c.format, sw, sh, trial % 4 == 3);
+        const Image expected = Reference(src, c, dw, dh);
+        for (int threads : {1, 2}) {
+            for (bool areaKernel : {true, false}) {
+                Image actual = Blank(c.format, dw, dh);
+                ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules,
+                           {threads, Route::Best, areaKernel});
+                ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                    << "threads " << threads << (areaKernel ? "" : ", typed passes only");
+            }
+        }
+        const Image streamed = Streamed(src, c, dw, dh, rng, 1 + trial % 7);
+        ASSERT_PRED_FORMAT1(SameImage, Compare(expected, streamed, c.format)) << "streamed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, EveryCombination, ::testing::ValuesIn(AllCombinations()),
+                         [](const ::testing::TestParamInfo<Combination> &info) {
+                             return Name(info.param);
+                         });
+
+// Rows wider than a strip of sums (1 MiB): several strips, and single
+// cells wider than a strip, summed in pieces.
+TEST(TypedStrips, RowsWiderThanAStrip)
+{
+    std::mt19937 rng(99);
+    const Combination cases[] = {
+        {{ChannelType::Float32, Layout::Rgba}, {AlphaRule::Weighted, Transfer::Linear, {}}},
+        {{ChannelType::UInt16, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::GreyAlpha}, {AlphaRule::Weighted, Transfer::Srgb, {}}},
+    };
+    struct Size {
+        int32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {
+        {70001, 3, 1, 2}, {70001, 2, 3, 1}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}};
+    for (const Combination &c : cases) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + " -> " + std::to_string(s.dw));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            Image actual = Blank(c.format, s.dw, s.dh);
+            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {2, Route::Best, false});
+            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
+            ASSERT_PRED_FORMAT1(SameImage,
+                                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 2), c.format));
+        }
+    }
+}
+
+// A sink that says stop ends the stream at that row for good.
+TEST(TypedStream, StopsWhenTheSinkSaysSo)
+{
+    const Combination c{{ChannelType::UInt16, Layout::Grey}, {}};
+    std::mt19937 rng(5);
+    const Image src = RandomImage(rng, c.format, 9, 20);
+    TypedStream stream(9, 20, 4, 10, c.format, c.rules);
+    int32_t calls = 0;
+    const auto stopAtThird = [](void *context, int32_t, const uint8_t *) {
+        return ++*static_cast<int32_t *>(context) < 3;
+    };
+    EXPECT_FALSE(stream.Push(src.bytes.data(), 18, 20, stopAtThird, &calls));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(stream.RowsDone(), 3);
+    EXPECT_EQ(stream.RowsPushed(), 6);  // row 5 finished destination row 2
+    EXPECT_TRUE(stream.Stopped());
+    EXPECT_FALSE(stream.Push(src.bytes.data(), 18, 1, stopAtThird, &calls));
+    EXPECT_EQ(calls, 3);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Test support for vlrScale and the streaming scaler: every supported
+// format and option set, random pixels of each channel type, the typed
+// reference over whole images, and differences shown as grids.
+#ifndef VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
+#define VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
+
+#include <velorin/scale.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace velorin::test {
+
+// A channel type and layout as the C API takes them, with options.
+struct Format {
+    int32_t channelType;
+    int32_t layout;
+    vlrOptions options;
+};
+
+std::string FormatName(const Format &format);
+void PrintTo(const Format &format, std::ostream *out);
+
+// Every combination vlrScale takes (floats once: rounding does not apply).
+const std::vector<Format> &AllFormats();
+
+int32_t PixelBytes(const Format &format);
+
+// Random samples; alpha and 16-bit values often at their ends, floats in
+// [-1, 2] with NaN, infinities and -0 now and then when specials is set.
+Pixels RandomSamples(std::mt19937 &rng, const Format &format, int32_t width, int32_t height,
+                     bool specials = false);
+
+// AverageCellByCell over whole images.
+Pixels TypedReference(const Pixels &src, const Format &format, int32_t width, int32_t height);
+
+// Empty when equal (NaN matching NaN); otherwise the first differing
+// channel of both images as grids around the difference.
+std::string GridDifference(const Pixels &expected, const Pixels &actual, const Format &format);
+
+vlrImage ImageOf(const Placed &placed, const Format &format);
+vlrImage ImageOf(Placed &placed, const Format &format);
+
+// vlrScale from one placed image into another.
+vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int32_t threads);
+
+// The streaming scaler over src in chunks of 1 to largestChunk rows (drawn
+// from rng); the rows it hands over, in order, as an image.  Fails the test
+// on a status other than VLR_OK or rows out of order.
+Pixels StreamFormat(const Pixels &src, const Format &format, int32_t width, int32_t height,
+                    std::mt19937 &rng, int32_t largestChunk);
+
+}  // namespace velorin::test
+
+#endif
