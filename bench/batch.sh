@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A batch of 50 photographs of 4000x3000 scaled to 1333x1000 and written as
-# JPEG at quality 90 by velorin-scale, by libvips' `vips resize` and by
+# JPEG at quality 90 (velorin-scale keeping their metadata, as it does by
+# default) by velorin-scale, by libvips' `vips resize` and by
 # ImageMagick's `convert -filter box`, each timed as a whole batch by
 # hyperfine in interleaved rounds; then where velorin-scale's time goes on
 # one file.
@@ -94,12 +95,12 @@ magick_one() {
 names=("velorin-scale" "vips resize" "ImageMagick convert"
        "vips resize, own threads" "ImageMagick convert, own threads" "velorin-scale -j 1")
 folders=(tool vips magick vips-own magick-own tool-j1)
-commands=("$tool --size $size -o $out/tool $in/photo_*.jpg"
+commands=("$tool --size $size! -o $out/tool $in/photo_*.jpg"
           "$(vips_one "VIPS_CONCURRENCY=1 " vips)"
           "$(magick_one "MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 " magick)"
           "$(vips_one "" vips-own)"
           "$(magick_one "" magick-own)"
-          "$tool --size $size -j 1 -o $out/tool-j1 $in/photo_*.jpg")
+          "$tool --size $size! -j 1 -o $out/tool-j1 $in/photo_*.jpg")
 arguments=()
 for k in "${!names[@]}"; do
     arguments+=(--prepare "rm -rf $out/${folders[$k]} && mkdir -p $out/${folders[$k]}")

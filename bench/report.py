@@ -338,11 +338,6 @@ def load_batch(times_path, meta_path, phases_path):
     return times, meta, phases, os.path.getmtime(times_path)
 
 
-# QImage::Format values the tool's decoder may give.
-QIMAGE_FORMATS = {3: "Format_Indexed8", 4: "Format_RGB32", 5: "Format_ARGB32",
-                  6: "Format_ARGB32_Premultiplied", 13: "Format_RGB888",
-                  24: "Format_Grayscale8"}
-
 BATCH_ROWS = [
     ("velorin-scale", "velorin-scale, one file on each core (its default `-j`), 1 thread a file"),
     ("vips resize", "`vips resize`, xargs -P2, `VIPS_CONCURRENCY=1`"),
@@ -418,33 +413,28 @@ def batch_section(batch):
     if phases:
         p = phases["phases_ms"]
         total = p["file_total"]["median"]
-        fmt_name = QIMAGE_FORMATS.get(phases["decoded_qimage_format"],
-                                      f"QImage format {phases['decoded_qimage_format']}")
         lines.append("### Where velorin-scale's time goes")
         lines.append("")
         lines.append(f"`velorin_tool_phases` runs the tool's own reading, scaling and writing "
-                     f"functions (cli/image_files.cpp, cli/image_scaling.cpp compiled in) on "
-                     f"`{os.path.basename(phases['input'])}` {phases['repetitions']} times after "
-                     f"one untimed round, in one thread, and times each phase (Qt "
-                     f"{phases['qt_version']}).  Qt decodes this JPEG to `{fmt_name}`; the tool "
-                     f"converts that to {phases['bytes_per_pixel']} bytes a pixel before "
-                     "`vlrScaleImage`.  Medians in ms.")
+                     f"functions (velorin_cli_core) on `{os.path.basename(phases['input'])}` "
+                     f"{phases['repetitions']} times after one untimed round, in one thread, and "
+                     f"times each phase.  libjpeg-turbo gives {phases['depth']}-bit "
+                     f"{phases['layout']} rows, which the streaming scaler takes as they are.  "
+                     "Medians in ms.")
         lines.append("")
         lines.append("| Phase | What | Median ms | Share of the file |")
         lines.append("|---|---|---:|---:|")
         rows = [
-            ("decode", "`ReadPicture`: QImageReader, Qt's JPEG plugin"),
-            ("convert", f"`convertToFormat` from {fmt_name} to the layout it scales in"),
-            ("scale", "`vlrScaleImage`, 1 thread, as the tool calls it"),
-            ("scale_step", "`ScaleImage` whole (the two above, the output image, colour space)"),
-            ("encode", "`WritePicture`: QImageWriter, JPEG quality 90, through QSaveFile"),
-            ("file_total", "decode + ScaleImage + encode"),
+            ("decode", "libjpeg-turbo, every row of the file"),
+            ("metadata", "Exiv2: EXIF, XMP and IPTC read and brought up to date"),
+            ("scale", "the streaming scaler, 1 thread, rows pushed as the tool pushes them"),
+            ("encode", f"libjpeg-turbo at quality {phases['jpeg_quality']}, the metadata embedded"),
+            ("write", "temporary file, every write checked, fsync, rename"),
+            ("file_total", "the five together"),
         ]
         for key, what in rows:
             v = p[key]["median"]
             share = "" if key == "file_total" else f"{100 * v / total:.0f} %"
-            if key == "scale_step":
-                share = f"({share})"
             lines.append(f"| {key} | {what} | {fmt_ms(v)} | {share} |")
         lines.append("")
         j1 = results.get("velorin-scale -j 1")
@@ -460,6 +450,70 @@ def batch_section(batch):
         if facts:
             lines.append("; ".join(facts) + ".")
             lines.append("")
+    return lines
+
+
+def large_section(path):
+    """The 20000x15000 JPEG and PNG beside vips, and the bomb (bench/large.sh)."""
+    if not path or not os.path.exists(path):
+        return []
+    import datetime
+    with open(path) as f:
+        large = json.load(f)
+    when = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+    lines = ["## One very large photograph: bounded memory", ""]
+    inputs = large["inputs"]
+    lines.append(f"A 20000×15000 photograph (Elephants_5640x3172.jpg enlarged by vips) as a "
+                 f"baseline JPEG ({inputs['large.jpg']}) and as a non-interlaced PNG "
+                 f"({inputs['large.png']}), each scaled to 2000×1500 and written as JPEG quality "
+                 f"90.  Peak memory is the maximum resident set size and wall time the elapsed "
+                 f"time of `/usr/bin/time -v`, medians of {large['rounds']} interleaved runs.  "
+                 f"Measured {when} by `bench/large.sh`; load average {large['load_before']} "
+                 f"before, {large['load_after']} after; {large['vips_version']}.")
+    lines.append("")
+    lines.append("| Input | Contender | Median wall s | Range s | Peak memory MB | "
+                 "Wall ÷ vips resize | Output |")
+    lines.append("|---|---|---:|---:|---:|---:|---|")
+    by = {}
+    for run in large["runs"]:
+        by.setdefault((run["input"], run["contender"]), []).append(run)
+    commands = {}
+    for name in ("large.jpg", "large.png"):
+        vips_runs = by.get((name, "vips resize"), [])
+        vips_t = statistics.median(r["wall_s"] for r in vips_runs) if vips_runs else None
+        for contender in ("velorin-scale -j 1", "vips resize", "vipsthumbnail"):
+            runs = by.get((name, contender))
+            if not runs:
+                continue
+            commands[contender] = runs[0]["command"]
+            walls = [r["wall_s"] for r in runs]
+            t = statistics.median(walls)
+            peak = statistics.median(r["peak_kb"] for r in runs) / 1024
+            ratio = f"{t / vips_t:.2f}×" if vips_t else "—"
+            lines.append(f"| {name} | {contender} | {t:.2f} | {min(walls):.2f}–{max(walls):.2f} | "
+                         f"{peak:.0f} | {ratio} | {runs[0]['output']} |")
+    lines.append("")
+    lines.append("*Wall ÷ vips resize* below 1.10× meets the aim of staying within 10 % of "
+                 "`vips resize`.  `vipsthumbnail` may shrink the JPEG while decoding it (libjpeg's "
+                 "own 1/8 scaling), so it decodes far fewer pixels; the other two decode every "
+                 "pixel.  velorin-scale with `-j 1` on two processors decodes on one and scales "
+                 "on the other.")
+    lines.append("")
+    bomb = large["bomb"]
+    walls = [b["wall_s"] for b in bomb]
+    peaks = [b["peak_kb"] / 1024 for b in bomb]
+    lines.append(f"Refusing a 40000×40000 PNG bomb ({inputs['bomb.png']}) from its header: "
+                 f"median {statistics.median(walls) * 1000:.1f} ms wall, peak "
+                 f"{statistics.median(peaks):.0f} MB, over {len(bomb)} runs, exit status 1 with "
+                 "one line.")
+    lines.append("")
+    lines.append("Commands (a file and a folder in place of the `$2`, `$3` of the script):")
+    lines.append("")
+    for contender, command in commands.items():
+        lines.append(f"- {contender}: `{command}`")
+    lines.append(f"- the bomb: `{large['bomb_command']}`")
+    lines.append("")
     return lines
 
 
@@ -586,6 +640,8 @@ def main():
     ap.add_argument("--batch-meta", default=os.path.join(root, "build/release/batch_meta.json"))
     ap.add_argument("--batch-phases",
                     default=os.path.join(root, "build/release/batch_phases.json"))
+    # bench/large.sh's output; its section is left out without it.
+    ap.add_argument("--large", default=os.path.join(root, "build/release/large.json"))
     args = ap.parse_args()
 
     context, workloads, medians, cvs, errors = load_bench(args.bench)
@@ -708,6 +764,7 @@ def main():
     batch = load_batch(args.batch_times, args.batch_meta, args.batch_phases)
     if batch is not None:
         out.extend(batch_section(batch))
+    out.extend(large_section(args.large))
 
     out.append("## Where the buffered entry's time goes")
     out.append("")

@@ -38,6 +38,9 @@ fi
 # rounds); it needs hyperfine, libvips-tools, imagemagick, mate-backgrounds.
 if [ "${VELORIN_BENCH_SKIP_BATCH:-0}" != 1 ]; then
     bench/batch.sh
+    # One 20000x15000 photograph, JPEG and PNG, and a bomb (a few minutes
+    # more, 0.5 GB of inputs made once).
+    bench/large.sh
 fi
 
 # Debian's interpreter, which has python3-matplotlib.
@@ -48,4 +51,5 @@ fi
     --chart docs/performance.png \
     --batch-times build/release/batch_times.json \
     --batch-meta build/release/batch_meta.json \
-    --batch-phases build/release/batch_phases.json
+    --batch-phases build/release/batch_phases.json \
+    --large build/release/large.json

@@ -1,26 +1,26 @@
-// Where velorin-scale's time goes on one file: decoding, the conversion to
-// the layout it scales in, vlrScaleImage, and encoding, each timed apart.
+// Where velorin-scale's time goes on one file: decoding, reading the
+// metadata, scaling, encoding and writing, each timed apart.
 //
-// It runs the tool's own functions (cli/image_files.cpp and
-// cli/image_scaling.cpp are compiled in), so the phases are the ones the
-// tool runs, with Qt's codecs and JPEG quality 90, not a look-alike.
+// It runs the tool's own functions (velorin_cli_core), so the phases are the
+// ones the tool runs, with its codecs and JPEG quality 90, not a look-alike.
+// Decoding and scaling are timed apart here; the tool runs them one band of
+// rows after another (or on two threads when processors are idle).
 //
 //   velorin_tool_phases INPUT WIDTHxHEIGHT SCRATCH_FOLDER [REPETITIONS]
 //
 // prints JSON: per phase every sample and the median, in milliseconds.
-#include "image_files.h"
-#include "image_scaling.h"
-
-#include <velorin/scale.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
+#include "decoder.h"
+#include "encoder.h"
+#include "file_output.h"
+#include "metadata.h"
+#include "row_scaler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace velorin::cli;
 
 double MillisecondsSince(Clock::time_point start)
 {
@@ -41,9 +42,9 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-int Fail(const QString &what)
+int Fail(const std::string &what)
 {
-    std::fprintf(stderr, "velorin_tool_phases: %s\n", qPrintable(what));
+    std::fprintf(stderr, "velorin_tool_phases: %s\n", what.c_str());
     return 1;
 }
 
@@ -51,98 +52,114 @@ int Fail(const QString &what)
 
 int main(int argc, char **argv)
 {
-    // As the tool does: Qt finds its image plugins through the application.
-    QCoreApplication app(argc, argv);
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: velorin_tool_phases INPUT WIDTHxHEIGHT SCRATCH_FOLDER "
                      "[REPETITIONS]\n");
         return 2;
     }
-    const QString input = QString::fromLocal8Bit(argv[1]);
+    InitialiseCodecs();
+    InitialiseMetadata();
+    const std::string input = argv[1];
     int width = 0, height = 0;
     if (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 || height < 1) {
-        return Fail(QStringLiteral("size must be WIDTHxHEIGHT"));
+        return Fail("size must be WIDTHxHEIGHT");
     }
-    const QString scratch =
-        QDir(QString::fromLocal8Bit(argv[3])).filePath(QStringLiteral("phases.jpg"));
+    const std::string scratch = std::string(argv[3]) + "/phases.jpg";
     const int repetitions = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+    const EncodeSettings encode;  // quality 90, as the tool's default
+    const std::atomic<bool> never{false};
 
     std::map<std::string, std::vector<double>> samples;
-    QByteArray inputFormat;
-    QImage::Format decodedFormat = QImage::Format_Invalid;
-    int32_t bytesPerPixel = 0;
-    int srcWidth = 0, srcHeight = 0;
-    // One untimed round first: plugin loading and first-touch page faults
+    SourceInfo info;
+    // One untimed round first: first-touch page faults and library set-up
     // happen once per process, and the batch spreads them over many files.
     for (int round = -1; round < repetitions; ++round) {
-        QString error;
-        Clock::time_point start = Clock::now();
-        const velorin::cli::ReadImage read = velorin::cli::ReadPicture(input, error);
-        const double decode = MillisecondsSince(start);
-        if (read.image.isNull()) {
-            return Fail(input + QStringLiteral(": ") + error);
+        std::string error;
+        std::FILE *file = std::fopen(input.c_str(), "rb");
+        if (file == nullptr) {
+            return Fail(input + ": " + std::strerror(errno));
         }
-        inputFormat = read.format;
-        decodedFormat = read.image.format();
-        srcWidth = read.image.width();
-        srcHeight = read.image.height();
+        Clock::time_point start = Clock::now();
+        auto decoder = OpenDecoder(FileFormat::Jpeg, file, 0, error);
+        Raster source;
+        const bool decoded =
+            decoder &&
+            AllocateRaster(source, decoder->Info().width, decoder->Info().height,
+                           decoder->Info().pixels, error) &&
+            decoder->ReadRows(source.pixels.data(), source.stride, source.height, error) &&
+            decoder->Finish(error);
+        const double decode = MillisecondsSince(start);
+        std::fclose(file);
+        if (!decoded) {
+            return Fail(input + ": " + error);
+        }
+        info = decoder->Info();
 
-        // The whole scaling step as the tool runs it.
         start = Clock::now();
-        const QImage scaled = velorin::cli::ScaleImage(read.image, {width, height}, error);
-        const double scaleStep = MillisecondsSince(start);
-        if (scaled.isNull()) {
+        EmbeddedMetadata metadata;
+        if (!ReadEmbeddedMetadata(FileFormat::Jpeg, input, nullptr, metadata, error) ||
+            !UpdateMetadata(metadata, width, height, error)) {
             return Fail(error);
         }
+        const double readMetadata = MillisecondsSince(start);
 
-        // The same step in its two parts: the conversion into the layout
-        // it scales in, and the vlrScaleImage call alone.
-        const velorin::cli::PixelLayout layout = velorin::cli::LayoutFor(read.image);
-        bytesPerPixel = velorin::cli::BytesPerPixel(layout);
+        Raster scaled;
+        if (!AllocateRaster(scaled, width, height, info.pixels, error)) {
+            return Fail(error);
+        }
         start = Clock::now();
-        const QImage converted = read.image.convertToFormat(velorin::cli::ScalingFormat(layout));
-        const double convert = MillisecondsSince(start);
-        QImage output(width, height, velorin::cli::ScalingFormat(layout));
-        start = Clock::now();
-        const vlrStatus status =
-            vlrScaleImage(converted.constBits(), converted.bytesPerLine(), converted.width(),
-                          converted.height(), output.bits(), output.bytesPerLine(), width, height,
-                          bytesPerPixel, VLR_FOURTH_AVERAGE, 1);
+        auto scaler = RowScaler::Create(
+            source.width, source.height, width, height, info.pixels, {},
+            [&](int32_t y, const uint8_t *row) {
+                std::memcpy(scaled.Row(y), row, scaled.stride);
+                return true;
+            },
+            error);
+        if (!scaler || !scaler->Push(source.pixels.data(), source.stride, source.height, error)) {
+            return Fail(error);
+        }
         const double scale = MillisecondsSince(start);
-        if (status != VLR_OK) {
-            return Fail(QString::fromUtf8(vlrStatusText(status)));
-        }
-        if (output != scaled) {
-            return Fail(QStringLiteral("the timed parts gave another picture than ScaleImage"));
-        }
 
         start = Clock::now();
-        if (!velorin::cli::WritePicture(scaled, scratch, "jpeg", true, error)) {
-            return Fail(scratch + QStringLiteral(": ") + error);
+        OutputMetadata output;
+        output.icc = info.icc;
+        output.resolution = info.resolution;
+        output.exif = metadata.exif;
+        output.xmp = metadata.xmp;
+        output.iptc = metadata.iptc;
+        std::vector<uint8_t> bytes;
+        if (!EncodeImage(FileFormat::Jpeg, scaled, output, encode, bytes, error)) {
+            return Fail(error);
         }
-        const double encode = MillisecondsSince(start);
+        const double encodeTime = MillisecondsSince(start);
+
+        start = Clock::now();
+        if (WriteFileAtomically(scratch, bytes, true, never, error) != WriteResult::Written) {
+            return Fail(scratch + ": " + error);
+        }
+        const double write = MillisecondsSince(start);
 
         if (round >= 0) {
             samples["decode"].push_back(decode);
-            samples["scale_step"].push_back(scaleStep);
-            samples["convert"].push_back(convert);
+            samples["metadata"].push_back(readMetadata);
             samples["scale"].push_back(scale);
-            samples["encode"].push_back(encode);
-            samples["file_total"].push_back(decode + scaleStep + encode);
+            samples["encode"].push_back(encodeTime);
+            samples["write"].push_back(write);
+            samples["file_total"].push_back(decode + readMetadata + scale + encodeTime + write);
         }
     }
-    QFile::remove(scratch);
+    std::remove(scratch.c_str());
 
     std::printf(
-        "{\n  \"input\": \"%s\",\n  \"input_format\": \"%s\",\n"
+        "{\n  \"input\": \"%s\",\n  \"input_format\": \"jpeg\",\n"
         "  \"source\": [%d, %d],\n  \"destination\": [%d, %d],\n"
-        "  \"decoded_qimage_format\": %d,\n  \"bytes_per_pixel\": %d,\n"
-        "  \"jpeg_quality\": %d,\n  \"qt_version\": \"%s\",\n  \"repetitions\": %d,\n"
+        "  \"layout\": \"%s\",\n  \"depth\": %d,\n"
+        "  \"jpeg_quality\": %d,\n  \"repetitions\": %d,\n"
         "  \"phases_ms\": {",
-        qPrintable(input), inputFormat.constData(), srcWidth, srcHeight, width, height,
-        int(decodedFormat), bytesPerPixel, velorin::cli::kJpegQuality, qVersion(), repetitions);
-    const char *order[] = {"decode", "convert", "scale", "scale_step", "encode", "file_total"};
+        input.c_str(), info.width, info.height, width, height, LayoutName(info.pixels.layout),
+        info.pixels.depth, encode.quality, repetitions);
+    const char *order[] = {"decode", "metadata", "scale", "encode", "write", "file_total"};
     for (size_t i = 0; i < std::size(order); ++i) {
         const std::vector<double> &values = samples[order[i]];
         std::printf("%s\n    \"%s\": {\"median\": %.3f, \"samples\": [", i ? "," : "", order[i],

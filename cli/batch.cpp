@@ -1,112 +1,251 @@
 #include "batch.h"
 
-#include "image_files.h"
-#include "image_scaling.h"
 #include "progress.h"
-
-#include <QHash>
+#include "signals.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace velorin::cli {
 namespace {
 
-struct FileJob {
-    QString input;
-    QString output;
-    QString refusal;  // set when the job must not run at all
+namespace fs = std::filesystem;
+
+struct PlannedJob {
+    FileJob job;
+    std::string refusal;  // set when the job must not run at all
 };
 
-// Two inputs with the same file name ("a/x.png", "b/x.png") would land on
-// one output; the first keeps it and the later ones are refused, so that a
-// run never silently replaces its own results.
-std::vector<FileJob> PlanJobs(const QStringList &inputs, const BatchSettings &settings)
+std::string ApplyTemplate(const std::string &nameTemplate, const std::string &stem)
 {
-    std::vector<FileJob> jobs;
-    QHash<QString, QString> claimedBy;
-    for (const QString &input : inputs) {
-        FileJob job{input, OutputPathFor(input, settings.outputFolder, settings.outputFormat), {}};
-        const auto earlier = claimedBy.constFind(job.output);
-        if (earlier != claimedBy.constEnd()) {
-            job.refusal = QStringLiteral("its output %1 is already the output of %2")
-                              .arg(job.output, earlier.value());
-        } else {
-            claimedBy.insert(job.output, input);
-        }
-        jobs.push_back(job);
+    if (nameTemplate.empty()) {
+        return stem;
     }
-    return jobs;
+    std::string name;
+    for (size_t i = 0; i < nameTemplate.size(); ++i) {
+        if (nameTemplate[i] == '%' && i + 1 < nameTemplate.size()) {
+            name += nameTemplate[i + 1] == 's' ? stem : std::string(1, '%');
+            ++i;
+        } else {
+            name += nameTemplate[i];
+        }
+    }
+    return name;
 }
 
-// Reads, scales and writes one file; answers the reason it failed, or an
-// empty string.
-QString ScaleOneFile(const FileJob &job, const BatchSettings &settings)
+// The output's file name for an input's: the template applied to the name
+// without its extension, and the extension of the format asked for, else the
+// input's own (GIF, which is not written, becomes PNG).
+std::string OutputName(const std::string &inputName, const BatchSettings &settings)
 {
-    if (!job.refusal.isEmpty()) {
-        return job.refusal;
+    const size_t dot = inputName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? inputName.substr(0, dot) : inputName;
+    std::string extension = hasExtension ? inputName.substr(dot + 1) : std::string();
+    if (settings.file.format) {
+        extension = FormatExtension(*settings.file.format);
+    } else if (FormatForName(extension) == FileFormat::Gif) {
+        extension = FormatExtension(FileFormat::Png);
     }
-    QString error;
-    const ReadImage read = ReadPicture(job.input, error);
-    if (read.image.isNull()) {
-        return QStringLiteral("cannot read: ") + error;
+    const std::string name = ApplyTemplate(settings.nameTemplate, stem);
+    return extension.empty() ? name : name + "." + extension;
+}
+
+bool HasImageExtension(const fs::path &path)
+{
+    const std::string extension = path.extension().string();
+    return extension.size() > 1 && FormatForName(extension.substr(1)).has_value();
+}
+
+std::string Joined(const std::string &folder, const std::string &name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Each input becomes one job, or for a folder with -r one job a picture in
+// its tree (by extension, in name order), keeping the tree under the output
+// folder.  Two inputs that would land on one output ("a/x.png", "b/x.png")
+// are refused after the first, so that a run never replaces its own
+// results.
+std::vector<PlannedJob> PlanJobs(const BatchSettings &settings)
+{
+    std::vector<PlannedJob> jobs;
+    for (const std::string &input : settings.inputs) {
+        if (input == kStandardStream) {
+            const std::string output =
+                settings.outputFolder == kStandardStream
+                    ? std::string(kStandardStream)
+                    : Joined(settings.outputFolder,
+                             OutputName(settings.file.format ? "stdin" : "stdin.png", settings));
+            jobs.push_back({{input, output}, {}});
+            continue;
+        }
+        std::error_code error;
+        if (settings.recursive && fs::is_directory(input, error)) {
+            std::vector<fs::path> found;
+            fs::recursive_directory_iterator walk(
+                input, fs::directory_options::skip_permission_denied, error);
+            for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+                if (walk->is_regular_file(error) && HasImageExtension(walk->path())) {
+                    found.push_back(walk->path());
+                }
+            }
+            if (error) {
+                jobs.push_back({{input, ""}, "cannot read the folder: " + error.message()});
+                continue;
+            }
+            std::sort(found.begin(), found.end());
+            for (const fs::path &path : found) {
+                const fs::path relative = path.lexically_relative(input).parent_path();
+                const std::string folder = relative.empty()
+                                               ? settings.outputFolder
+                                               : Joined(settings.outputFolder, relative.string());
+                jobs.push_back({{path.string(),
+                                 Joined(folder, OutputName(path.filename().string(), settings))},
+                                {}});
+            }
+            continue;
+        }
+        const std::string output =
+            settings.outputFolder == kStandardStream
+                ? std::string(kStandardStream)
+                : Joined(settings.outputFolder,
+                         OutputName(fs::path(input).filename().string(), settings));
+        jobs.push_back({{input, output}, {}});
     }
-    const auto size = ResolveSize(settings.size, {read.image.width(), read.image.height()});
-    if (!size) {
-        return QStringLiteral("the requested size is too large for this picture");
+    std::map<std::string, std::string> claimedBy;
+    for (PlannedJob &planned : jobs) {
+        if (!planned.refusal.empty() || planned.job.output == kStandardStream) {
+            continue;
+        }
+        const auto [earlier, fresh] = claimedBy.emplace(planned.job.output, planned.job.input);
+        if (!fresh) {
+            planned.refusal =
+                "its output " + planned.job.output + " is already the output of " + earlier->second;
+        }
     }
-    const QImage scaled = ScaleImage(read.image, *size, error);
-    if (scaled.isNull()) {
-        return error;
-    }
-    const QByteArray format = OutputFormatFor(job.output, settings.outputFormat, read.format);
-    if (!WritePicture(scaled, job.output, format, settings.overwrite, error)) {
-        return QStringLiteral("cannot write %1: %2").arg(job.output, error);
-    }
-    return {};
+    return jobs;
 }
 
 int WorkerCount(int requested, size_t files)
 {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const size_t wanted = requested > 0 ? static_cast<size_t>(requested) : processors;
-    return static_cast<int>(std::max<size_t>(1, std::min(wanted, files)));
+    const size_t wanted = requested > 0 ? size_t(requested) : processors;
+    return int(std::max<size_t>(1, std::min(wanted, files)));
 }
 
 }  // namespace
 
-int RunBatch(const QStringList &inputs, const BatchSettings &settings)
+bool CheckNameTemplate(const std::string &nameTemplate, std::string &error)
 {
-    const std::vector<FileJob> jobs = PlanJobs(inputs, settings);
-    Progress progress(static_cast<int>(jobs.size()), Progress::StandardErrorIsTerminal());
-    std::atomic<size_t> next{0};
-    std::atomic<int> failures{0};
+    if (nameTemplate.find('/') != std::string::npos) {
+        error = "--name gives a file name, without '/'";
+        return false;
+    }
+    for (size_t i = 0; i < nameTemplate.size(); ++i) {
+        if (nameTemplate[i] != '%') {
+            continue;
+        }
+        if (i + 1 == nameTemplate.size() ||
+            (nameTemplate[i + 1] != 's' && nameTemplate[i + 1] != '%')) {
+            error = "--name knows only %s (the input's name) and %% (a percent sign)";
+            return false;
+        }
+        ++i;
+    }
+    if (nameTemplate.empty() || ApplyTemplate(nameTemplate, "x").empty()) {
+        error = "--name gives an empty name";
+        return false;
+    }
+    return true;
+}
+
+BatchResult RunBatch(const BatchSettings &settings)
+{
+    const std::vector<PlannedJob> jobs = PlanJobs(settings);
+    BatchResult result;
+    result.total = int(jobs.size());
+    // Standard error shows the bar only while standard output is not the
+    // picture itself being piped on.
+    Progress progress(result.total, Progress::StandardErrorIsTerminal());
+    const int workers = WorkerCount(settings.jobs, jobs.size());
+    FileSettings fileSettings = settings.file;
+    // Processors left idle by the files (one file, or -j below the count)
+    // take the scaling off the decoding thread.
+    fileSettings.overlap = unsigned(workers) < std::max(1u, std::thread::hardware_concurrency());
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t next = 0;
+    int running = workers;
+    const std::atomic<bool> &stop = StopRequested();
     auto work = [&] {
-        for (size_t index = next++; index < jobs.size(); index = next++) {
-            const QString reason = ScaleOneFile(jobs[index], settings);
-            if (!reason.isEmpty()) {
-                ++failures;
-                progress.Message(QStringLiteral("velorin-scale: %1: %2")
-                                     .arg(jobs[index].input, reason)
-                                     .toLocal8Bit()
-                                     .toStdString());
+        for (;;) {
+            size_t index = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (stop.load() || next >= jobs.size()) {
+                    break;
+                }
+                index = next++;
+            }
+            const PlannedJob &planned = jobs[index];
+            std::string reason = planned.refusal;
+            FileOutcome outcome = FileOutcome::Failed;
+            if (reason.empty()) {
+                std::error_code error;
+                const fs::path folder = fs::path(planned.job.output).parent_path();
+                if (planned.job.output != kStandardStream && !folder.empty() &&
+                    !fs::is_directory(folder, error)) {
+                    fs::create_directories(folder, error);
+                }
+                outcome = error ? FileOutcome::Failed
+                                : ProcessFile(planned.job, fileSettings, stop, reason);
+                if (error) {
+                    reason = "cannot make the folder " + folder.string() + ": " + error.message();
+                }
+            }
+            if (outcome == FileOutcome::Cancelled) {
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                (outcome == FileOutcome::Failed ? result.failed : result.done)++;
+            }
+            if (outcome == FileOutcome::Failed) {
+                progress.Message("velorin-scale: " + planned.job.input + ": " + reason);
             }
             progress.FileDone();
         }
+        std::lock_guard lock(mutex);
+        --running;
+        finished.notify_all();
     };
-    std::vector<std::thread> workers;
-    const int count = WorkerCount(settings.jobs, jobs.size());
-    for (int i = 1; i < count; ++i) {
-        workers.emplace_back(work);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) {
+        threads.emplace_back(work);
     }
-    work();  // the main thread is one of the workers
-    for (std::thread &worker : workers) {
-        worker.join();
+    // This thread keeps the bar in step with the terminal's width.
+    {
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            progress.Refresh();
+            lock.lock();
+        }
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
     }
     progress.Finish();
-    return failures.load();
+    result.stopSignal = StopSignal();
+    return result;
 }
 
 }  // namespace velorin::cli

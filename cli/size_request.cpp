@@ -86,15 +86,10 @@ std::optional<int32_t> ClampSide(int64_t side)
     return static_cast<int32_t>(std::max<int64_t>(side, 1));
 }
 
-}  // namespace
-
-std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error)
+// The geometry without its trailing marks.
+std::optional<SizeRequest> ParseGeometry(const std::string &text, SizeRequest request,
+                                         std::string &error)
 {
-    SizeRequest request;
-    if (text.empty()) {
-        error = "the size is empty";
-        return std::nullopt;
-    }
     if (text.back() == '%') {
         const auto percent = ParsePercent(text.substr(0, text.size() - 1), error);
         if (!percent) {
@@ -129,9 +124,52 @@ std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string
     if (!width) {
         return std::nullopt;
     }
-    request.kind = SizeRequest::Kind::Exact;
+    request.kind = SizeRequest::Kind::Fit;
     request.width = *width;
     request.height = *height;
+    return request;
+}
+
+}  // namespace
+
+std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error)
+{
+    SizeRequest request;
+    if (text.empty()) {
+        error = "the size is empty";
+        return std::nullopt;
+    }
+    std::string body = text;
+    const char last = body.back();
+    if (last == '>' || last == '<') {
+        request.only = last == '>' ? SizeRequest::Only::Shrink : SizeRequest::Only::Enlarge;
+        body.pop_back();
+    }
+    char boxMark = 0;
+    if (!body.empty() && (body.back() == '!' || body.back() == '^')) {
+        boxMark = body.back();
+        body.pop_back();
+    }
+    if (body.empty()) {
+        error = "the size is empty";
+        return std::nullopt;
+    }
+    const std::optional<SizeRequest> parsed = ParseGeometry(body, request, error);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    request = *parsed;
+    if (boxMark != 0) {
+        if (request.kind != SizeRequest::Kind::Fit) {
+            error = std::string("'") + boxMark + "' needs both sides, as in 640x480" + boxMark;
+            return std::nullopt;
+        }
+        request.kind = boxMark == '!' ? SizeRequest::Kind::Exact : SizeRequest::Kind::Fill;
+    }
+    if (request.kind == SizeRequest::Kind::Percent && request.only != SizeRequest::Only::Any) {
+        error = "'>' and '<' go with sizes in pixels, not percentages";
+        return std::nullopt;
+    }
     return request;
 }
 
@@ -139,7 +177,27 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
 {
     int64_t width = 0;
     int64_t height = 0;
+    // Whether the box's width is the side that binds: its ratio to the
+    // source's width is the smaller one (compared without division).
+    const bool widthBinds = static_cast<__int128>(request.width) * source.height <=
+                            static_cast<__int128>(request.height) * source.width;
+    auto byWidth = [&] {
+        width = request.width;
+        height =
+            RoundedQuotient(static_cast<__int128>(source.height) * request.width, source.width);
+    };
+    auto byHeight = [&] {
+        height = request.height;
+        width =
+            RoundedQuotient(static_cast<__int128>(source.width) * request.height, source.height);
+    };
     switch (request.kind) {
+    case SizeRequest::Kind::Fit:
+        widthBinds ? byWidth() : byHeight();
+        break;
+    case SizeRequest::Kind::Fill:
+        widthBinds ? byHeight() : byWidth();
+        break;
     case SizeRequest::Kind::Exact:
         width = request.width;
         height = request.height;
@@ -160,6 +218,24 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
         height = RoundedQuotient(static_cast<__int128>(source.height) * request.percentMillionths,
                                  100 * kPercentScale);
         break;
+    }
+    // Only shrinking: a source that already fits (no side larger than
+    // asked) keeps its size.  Only enlarging: a source that is not smaller
+    // on every side asked for keeps its size.
+    const bool givesWidth = request.kind != SizeRequest::Kind::HeightOnly;
+    const bool givesHeight = request.kind != SizeRequest::Kind::WidthOnly;
+    if (request.only == SizeRequest::Only::Shrink) {
+        const bool larger = (givesWidth && source.width > request.width) ||
+                            (givesHeight && source.height > request.height);
+        if (!larger) {
+            return source;
+        }
+    } else if (request.only == SizeRequest::Only::Enlarge) {
+        const bool smaller = (!givesWidth || source.width < request.width) &&
+                             (!givesHeight || source.height < request.height);
+        if (!smaller) {
+            return source;
+        }
     }
     const auto clampedWidth = ClampSide(width);
     const auto clampedHeight = ClampSide(height);

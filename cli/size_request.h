@@ -14,35 +14,46 @@ struct PixelSize {
     int32_t height = 0;
 };
 
-// One of: both sides given ("640x480"), one side given and the other
-// keeping the proportions ("640", "x480"), or a percentage of both
-// sides ("50%", "12.5%").
+// The geometry people know from other image tools: a box both sides give
+// ("640x480": fit inside it, keeping proportions; "640x480!": exactly that
+// size; "640x480^": fill it, keeping proportions), one side given and the
+// other keeping the proportions ("640", "x480"), or a percentage of both
+// sides ("50%", "12.5%").  A trailing ">" only ever shrinks (a picture that
+// already fits is kept at its size); "<" only ever enlarges.
 struct SizeRequest {
     enum class Kind {
+        Fit,
         Exact,
+        Fill,
         WidthOnly,
         HeightOnly,
         Percent
     };
-    Kind kind = Kind::Exact;
-    int64_t width = 0;   // Exact, WidthOnly
-    int64_t height = 0;  // Exact, HeightOnly
+    enum class Only {
+        Any,
+        Shrink,   // ">"
+        Enlarge,  // "<"
+    };
+    Kind kind = Kind::Fit;
+    Only only = Only::Any;
+    int64_t width = 0;   // Fit, Exact, Fill, WidthOnly
+    int64_t height = 0;  // Fit, Exact, Fill, HeightOnly
     // Percentages are kept in millionths of a percent so that rounding to
     // the nearest pixel is exact (no binary fractions): 12.5% is 12'500'000.
     int64_t percentMillionths = 0;
 };
 
-// The largest side we accept, in pixels: beyond this a single row of
-// 4-byte pixels no longer fits the 32-bit byte counts QImage works with.
-inline constexpr int64_t kMaxSide = 500'000'000;
+// The largest side accepted, in pixels: the scaling library counts pixels
+// in 32-bit integers.
+inline constexpr int64_t kMaxSide = 2'147'483'647;
 
 // Parses SIZE; on failure answers nothing and sets error to a sentence that
 // says what is wrong.
 std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error);
 
-// The destination size for a source of the given size: rounded to the
-// nearest pixel (halves up), never less than 1.  Fails (nothing) when the
-// result would exceed kMaxSide.
+// The destination size for a source of the given size: computed sides are
+// rounded to the nearest pixel (halves up), never less than 1.  Fails
+// (nothing) when the result would exceed kMaxSide.
 std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize source);
 
 }  // namespace velorin::cli

@@ -4,6 +4,8 @@
 
 # Packages by purpose.
 PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev pybind11-dev python3-dev python3-numpy"
+# velorin-scale: each file format's own library, metadata, colour, options.
+PACKAGES_BUILD="$PACKAGES_BUILD libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libexiv2-dev liblcms2-dev libcli11-dev zlib1g-dev"
 PACKAGES_RUN="fonts-noto-cjk"
 PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
 # The Debian packages (scripts/check-debian.sh): building, checking, and
@@ -14,7 +16,7 @@ PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # runtimes, and llvm-symbolizer for readable reports.
 PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
-PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds"
+PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
 
 missing_packages() {
     local missing=() pkg

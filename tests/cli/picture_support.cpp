@@ -1,102 +1,266 @@
 #include "picture_support.h"
 
 #include "difference.h"
+#include "run_tool.h"
 
 #include <velorin/scale.h>
 
-#include <QFile>
-#include <QImageReader>
-#include <QImageWriter>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 
 namespace velorin::test {
+namespace {
 
-QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed)
+// Debian's ImageMagick 6 by its full name, so that nothing else on PATH
+// answering to `convert` can stand in for it.
+const char kConvert[] = "/usr/bin/convert-im6.q16";
+const char kIdentify[] = "/usr/bin/identify-im6.q16";
+
+std::string RawKind(Layout layout)
 {
-    std::mt19937 rng(seed);
-    QImage image(width, height, format);
-    const int rowBytes = width * image.depth() / 8;
-    for (int y = 0; y < height; ++y) {
-        uchar *row = image.scanLine(y);
-        for (int i = 0; i < rowBytes; ++i) {
-            row[i] = static_cast<uchar>(rng());
-        }
+    switch (layout) {
+    case Layout::Grey:
+        return "gray";
+    case Layout::GreyAlpha:
+        return "graya";
+    case Layout::Rgb:
+        return "rgb";
+    case Layout::Rgba:
+        return "rgba";
     }
-    return image;
+    return "rgb";
 }
 
-void SavePicture(const QImage &image, const QString &path, const char *format)
+uint32_t Sample(const Raster &raster, int32_t x, int32_t y, int c)
 {
-    QImageWriter writer(path, format);
-    ASSERT_TRUE(writer.write(image))
-        << path.toStdString() << ": " << writer.errorString().toStdString();
+    const uint8_t *p =
+        raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) *
+                            size_t(raster.format.depth / 8);
+    if (raster.format.depth == 8) {
+        return *p;
+    }
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
 }
 
-QImage LoadPicture(const QString &path, QByteArray *format)
+void SetSample(Raster &raster, int32_t x, int32_t y, int c, uint32_t value)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    // Asked before reading: once read, the reader no longer answers.
-    if (format) {
-        *format = reader.format();
+    uint8_t *p =
+        raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) *
+                            size_t(raster.format.depth / 8);
+    if (raster.format.depth == 8) {
+        *p = uint8_t(value);
+    } else {
+        const uint16_t word = uint16_t(value);
+        std::memcpy(p, &word, 2);
     }
-    return reader.read();
 }
 
-QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPixel)
+Raster Blank(int32_t width, int32_t height, PixelFormat format)
 {
-    const QImage::Format format = bytesPerPixel == 1   ? QImage::Format_Grayscale8
-                                  : bytesPerPixel == 3 ? QImage::Format_RGB888
-                                                       : QImage::Format_RGBA8888_Premultiplied;
-    const QImage input = source.convertToFormat(format);
-    QImage output(width, height, format);
-    const vlrStatus status = vlrScaleImage(input.constBits(), input.bytesPerLine(), input.width(),
-                                           input.height(), output.bits(), output.bytesPerLine(),
-                                           width, height, bytesPerPixel, VLR_FOURTH_AVERAGE, 1);
-    EXPECT_EQ(status, VLR_OK) << vlrStatusText(status);
-    return output;
+    Raster raster;
+    std::string error;
+    EXPECT_TRUE(cli::AllocateRaster(raster, width, height, format, error)) << error;
+    return raster;
 }
 
-std::string FirstDifference(const QImage &expected, const QImage &actual)
+}  // namespace
+
+Raster RandomRaster(int32_t width, int32_t height, PixelFormat format, uint32_t seed)
 {
-    if (expected.size() != actual.size()) {
-        return "sizes differ";
+    Raster raster = Blank(width, height, format);
+    std::mt19937 random(seed);
+    for (uint8_t &byte : raster.pixels) {
+        byte = uint8_t(random());
     }
-    if (expected.format() != actual.format()) {
-        return "formats differ";
-    }
-    // Compared as packed rows: QImage pads its rows to 32 bits.
-    const int bytesPerPixel = expected.depth() / 8;
-    const size_t rowBytes = size_t(expected.width()) * size_t(bytesPerPixel);
-    std::vector<uint8_t> packedExpected, packedActual;
-    for (int y = 0; y < expected.height(); ++y) {
-        packedExpected.insert(packedExpected.end(), expected.constScanLine(y),
-                              expected.constScanLine(y) + rowBytes);
-        packedActual.insert(packedActual.end(), actual.constScanLine(y),
-                            actual.constScanLine(y) + rowBytes);
-    }
-    return DescribeDifference(packedExpected.data(), packedActual.data(), expected.width(),
-                              expected.height(), bytesPerPixel);
+    return raster;
 }
 
-QByteArray FileBytes(const QString &path)
+void WriteWithMagick(const Raster &raster, const std::string &path,
+                     const std::vector<std::string> &extra)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // "BMP3:/path/name.bmp": a format prefix for ImageMagick before the path.
+    const size_t colon = path.find(':');
+    const std::string plain =
+        path[0] != '/' && colon != std::string::npos ? path.substr(colon + 1) : path;
+    const std::string raw = plain + ".raw";
+    WriteBytes(raw, raster.pixels);
+    std::vector<std::string> arguments = {
+        "-size",
+        std::to_string(raster.width) + "x" + std::to_string(raster.height),
+        "-depth",
+        std::to_string(raster.format.depth),
+        "-endian",
+        "LSB",
+        RawKind(raster.format.layout) + ":" + raw};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(path);
+    const ToolResult result = RunProgram(kConvert, arguments);
+    unlink(raw.c_str());
+    ASSERT_EQ(result.exitStatus, 0) << "convert " << path << ": " << result.err;
+}
+
+std::string IdentifyWithMagick(const std::string &path, const std::string &format)
+{
+    const ToolResult result = RunProgram(kIdentify, {"-format", format, path});
+    EXPECT_EQ(result.exitStatus, 0) << "identify " << path << ": " << result.err;
+    return result.out;
+}
+
+std::string DescribeWithMagick(const std::string &path)
+{
+    return IdentifyWithMagick(path, "%m %[channels] %z");
+}
+
+Raster ReadWithMagick(const std::string &path, PixelFormat format)
+{
+    std::istringstream size(IdentifyWithMagick(path, "%w %h"));
+    int32_t width = 0, height = 0;
+    size >> width >> height;
+    if (width <= 0 || height <= 0) {
         return {};
     }
-    return file.readAll();
+    const ToolResult result =
+        RunProgram(kConvert, {path, "-depth", std::to_string(format.depth), "-endian", "LSB",
+                              RawKind(format.layout) + ":-"});
+    Raster raster = Blank(width, height, format);
+    if (result.exitStatus != 0 || result.out.size() != raster.pixels.size()) {
+        ADD_FAILURE() << "convert " << path << " gave " << result.out.size() << " bytes, "
+                      << raster.pixels.size() << " expected: " << result.err;
+        return {};
+    }
+    std::memcpy(raster.pixels.data(), result.out.data(), raster.pixels.size());
+    return raster;
 }
 
-void WriteBytes(const QString &path, const QByteArray &bytes)
+std::vector<uint8_t> ProfileWithMagick(const std::string &path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
+    const ToolResult result = RunProgram(kConvert, {path, "icc:-"});
+    if (result.exitStatus != 0) {
+        return {};
+    }
+    return std::vector<uint8_t>(result.out.begin(), result.out.end());
+}
+
+Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::ScaleChoices choices)
+{
+    Raster expected = Blank(width, height, source.format);
+    const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
+    const int32_t layout = layouts[cli::ChannelCount(source.format.layout)];
+    const int32_t type = source.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
+    const vlrImage in{const_cast<uint8_t *>(source.pixels.data()),
+                      ptrdiff_t(source.stride),
+                      source.width,
+                      source.height,
+                      type,
+                      layout};
+    const vlrImage out{
+        expected.pixels.data(), ptrdiff_t(expected.stride), width, height, type, layout};
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.alpha = !cli::HasAlpha(source.format.layout) ? VLR_ALPHA_STRAIGHT
+                    : choices.straightAlpha              ? VLR_ALPHA_STRAIGHT
+                                                         : VLR_ALPHA_WEIGHTED;
+    options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
+    options.rounding = VLR_ROUND_NEAREST;
+    options.threads = 1;
+    const vlrStatus status = vlrScale(&in, &out, &options);
+    EXPECT_EQ(status, VLR_OK) << vlrStatusText(status);
+    return expected;
+}
+
+std::string FirstDifference(const Raster &expected, const Raster &actual, int tolerance)
+{
+    if (expected.width != actual.width || expected.height != actual.height) {
+        return "sizes differ: " + std::to_string(expected.width) + "x" +
+               std::to_string(expected.height) + " expected, " + std::to_string(actual.width) +
+               "x" + std::to_string(actual.height) + " written";
+    }
+    if (!(expected.format == actual.format)) {
+        return "formats differ";
+    }
+    if (tolerance == 0) {
+        // Rasters are packed: rows follow each other without padding.
+        return DescribeDifference(expected.pixels.data(), actual.pixels.data(), expected.width,
+                                  expected.height, expected.format.BytesPerPixel());
+    }
+    const int channels = cli::ChannelCount(expected.format.layout);
+    for (int32_t y = 0; y < expected.height; ++y) {
+        for (int32_t x = 0; x < expected.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const int64_t want = Sample(expected, x, y, c);
+                const int64_t got = Sample(actual, x, y, c);
+                if (std::abs(want - got) > tolerance) {
+                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                           std::to_string(c) + ": expected " + std::to_string(want) + ", written " +
+                           std::to_string(got);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+Raster Flatten(const Raster &in, uint32_t red, uint32_t green, uint32_t blue)
+{
+    const Layout layout = cli::WithAlpha(in.format.layout, false);
+    Raster out = Blank(in.width, in.height, {layout, in.format.depth});
+    const uint64_t largest = in.format.depth == 8 ? 255 : 65535;
+    const uint32_t back[3] = {red, green, blue};
+    const int colours = cli::IsGrey(layout) ? 1 : 3;
+    const int alphaAt = cli::ChannelCount(in.format.layout) - 1;
+    for (int32_t y = 0; y < in.height; ++y) {
+        for (int32_t x = 0; x < in.width; ++x) {
+            const uint64_t a = Sample(in, x, y, alphaAt);
+            for (int c = 0; c < colours; ++c) {
+                const uint64_t v = Sample(in, x, y, c);
+                SetSample(out, x, y, c,
+                          uint32_t((v * a + back[c] * (largest - a) + largest / 2) / largest));
+            }
+        }
+    }
+    return out;
+}
+
+Raster Widen(const Raster &in)
+{
+    const Layout layout = cli::AsColour(in.format.layout);
+    Raster out = Blank(in.width, in.height, {layout, in.format.depth});
+    const bool alpha = cli::HasAlpha(layout);
+    for (int32_t y = 0; y < in.height; ++y) {
+        for (int32_t x = 0; x < in.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                SetSample(out, x, y, c, Sample(in, x, y, 0));
+            }
+            if (alpha) {
+                SetSample(out, x, y, 3, Sample(in, x, y, 1));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> FileBytes(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 }  // namespace velorin::test

@@ -1,35 +1,63 @@
-// Pictures for the tool's tests: random ones written to files, and the
-// pixels the tool should produce, computed straight through vlrScaleImage.
+// Pictures for the tool's tests: random pixels written to files by
+// ImageMagick (an independent encoder and decoder), read back by it, and
+// the pixels the tool should produce, computed straight through the
+// scaling library.
 #ifndef VELORIN_TESTS_CLI_PICTURE_SUPPORT_H
 #define VELORIN_TESTS_CLI_PICTURE_SUPPORT_H
 
-#include <QByteArray>
-#include <QImage>
-#include <QString>
+#include "raster.h"
+#include "row_scaler.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velorin::test {
 
-QImage RandomImage(int width, int height, QImage::Format format, uint32_t seed);
+using cli::Layout;
+using cli::PixelFormat;
+using cli::Raster;
 
-// Saves with Qt's writer; fails the test on error.
-void SavePicture(const QImage &image, const QString &path, const char *format);
+Raster RandomRaster(int32_t width, int32_t height, PixelFormat format, uint32_t seed);
 
-// Loads a picture and reports what the content is ("png", "bmp", ...).
-QImage LoadPicture(const QString &path, QByteArray *format = nullptr);
+// Writes pixels to path with ImageMagick; extra arguments go before the
+// output name (-define png:color-type=..., -compress ..., -quality ...).
+// Fails the test on error.
+void WriteWithMagick(const Raster &raster, const std::string &path,
+                     const std::vector<std::string> &extra = {});
 
-// What scaling the pixels of source in bytesPerPixel layout (1 grey, 3 red
-// green blue, 4 premultiplied red green blue alpha) gives, in the layout's
-// own QImage format.
-QImage ExpectedScale(const QImage &source, int width, int height, int bytesPerPixel);
+// Reads a file with ImageMagick in the given format (grey is widened to
+// colour, colour is never narrowed).  An empty raster when it cannot.
+Raster ReadWithMagick(const std::string &path, PixelFormat format);
 
-// The first differing pixel of two images of one format, or empty.
-std::string FirstDifference(const QImage &expected, const QImage &actual);
+// "PNG gray 8", "TIFF srgba 16": what ImageMagick says a file holds.
+std::string DescribeWithMagick(const std::string &path);
 
-QByteArray FileBytes(const QString &path);
-void WriteBytes(const QString &path, const QByteArray &bytes);
+// What ImageMagick prints for a format string (identify -format).
+std::string IdentifyWithMagick(const std::string &path, const std::string &format);
+
+// The ICC profile's bytes (empty when there is none).
+std::vector<uint8_t> ProfileWithMagick(const std::string &path);
+
+// Scaling source to width x height as the tool does by default (alpha
+// weighted, rounding to nearest) or with the given choices.
+Raster ExpectedScale(const Raster &source, int32_t width, int32_t height,
+                     cli::ScaleChoices choices = {});
+
+// The first differing sample of two rasters of one size and format (empty
+// when they are equal); with tolerance, samples may differ by that much.
+std::string FirstDifference(const Raster &expected, const Raster &actual, int tolerance = 0);
+
+// Flattens alpha onto a background colour of 8- or 16-bit channels, as an
+// output without alpha gets it: rounded to nearest.
+Raster Flatten(const Raster &in, uint32_t red, uint32_t green, uint32_t blue);
+
+// Colour from grey (each channel the grey), alpha kept.
+Raster Widen(const Raster &in);
+
+std::vector<uint8_t> FileBytes(const std::string &path);
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+void WriteBytes(const std::string &path, const std::string &bytes);
 
 }  // namespace velorin::test
 

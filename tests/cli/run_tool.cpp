@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,63 +22,53 @@ void MakePipe(int ends[2])
     }
 }
 
-[[noreturn]] void ExecTool(const std::vector<std::string> &arguments, int outFd, int errFd)
+[[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &arguments,
+                              int inFd, int outFd, int errFd, const RunOptions &options)
 {
+    dup2(inFd, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    if (options.stream == ErrorStream::Terminal) {
+        // The terminal becomes the child's controlling terminal, so that it
+        // is told of size changes as a shell's child is.
+        setsid();
+        ioctl(STDERR_FILENO, TIOCSCTTY, 0);
+    }
+    if (options.fileSizeLimit) {
+        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.addressSpaceLimit) {
+        const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    // The test program may itself ignore these; the child starts clean.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     std::vector<char *> argv;
-    static char toolPath[] = VELORIN_SCALE_TOOL;
-    argv.push_back(toolPath);
+    argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &argument : arguments) {
         argv.push_back(const_cast<char *>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    execv(toolPath, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
-}
-
-// Reads both descriptors until each reports end of file (or, for a
-// terminal, EIO once the child has closed its side).
-void DrainBoth(int outFd, int errFd, std::string &out, std::string &err)
-{
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string *sinks[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("poll failed");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
 }
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string> &arguments, ErrorStream stream)
+ToolResult RunProgram(const std::string &program, const std::vector<std::string> &arguments,
+                      const RunOptions &options)
 {
-    int outPipe[2];
+    int inPipe[2], outPipe[2];
+    MakePipe(inPipe);
     MakePipe(outPipe);
     int errRead = -1, errWrite = -1;
-    if (stream == ErrorStream::Terminal) {
-        if (openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) {
+    if (options.stream == ErrorStream::Terminal) {
+        winsize size = {};
+        size.ws_col = options.columns;
+        size.ws_row = 24;
+        if (openpty(&errRead, &errWrite, nullptr, nullptr, &size) != 0) {
             throw std::runtime_error("openpty failed");
         }
         fcntl(errRead, F_SETFD, FD_CLOEXEC);
@@ -92,17 +84,80 @@ ToolResult RunTool(const std::vector<std::string> &arguments, ErrorStream stream
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        ExecTool(arguments, outPipe[1], errWrite);
+        ExecProgram(program, arguments, inPipe[0], outPipe[1], errWrite, options);
     }
+    close(inPipe[0]);
     close(outPipe[1]);
     close(errWrite);
+    // A size set on the terminal's master side reaches the child as SIGWINCH.
+    const int terminal = options.stream == ErrorStream::Terminal ? errRead : -1;
+
     ToolResult result;
-    DrainBoth(outPipe[0], errRead, result.out, result.err);
+    size_t fed = 0;
+    int inFd = inPipe[1];
+    if (options.standardInput.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}, {inFd, POLLOUT, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool exited = false;
+    int open = 2;
+    while (open > 0 || !exited) {
+        const int ready = poll(fds, 3, 10);
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, size_t(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t wrote = write(fds[2].fd, options.standardInput.data() + fed,
+                                        options.standardInput.size() - fed);
+            if (wrote > 0) {
+                fed += size_t(wrote);
+            }
+            if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+                fed = options.standardInput.size();
+            }
+            if (fed == options.standardInput.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+        if (!exited) {
+            if (waitpid(child, &status, WNOHANG) == child) {
+                exited = true;
+            } else if (options.onTick) {
+                options.onTick(child, terminal);
+            }
+        }
+    }
+    if (fds[2].fd >= 0) {
+        close(fds[2].fd);
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+ToolResult RunTool(const std::vector<std::string> &arguments, const RunOptions &options)
+{
+    return RunProgram(VELORIN_SCALE_TOOL, arguments, options);
 }
 
 std::vector<std::string> Lines(const std::string &text)

@@ -1,129 +1,118 @@
-// velorin-scale run as a process on files the tests write.
-#include "picture_support.h"
-#include "run_tool.h"
+// velorin-scale run as a process on files the tests write: pixels, sizes,
+// names, overwriting, and the command line.
+#include "tool_fixture.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
+#include <filesystem>
 
 namespace velorin::test {
 namespace {
 
-class ToolTest : public ::testing::Test {
-protected:
-    QString In(const QString &name) const { return dir_.filePath(QStringLiteral("in/") + name); }
-    QString Out(const QString &name) const { return dir_.filePath(QStringLiteral("out/") + name); }
-    std::string OutFolder() const { return dir_.filePath(QStringLiteral("out")).toStdString(); }
-    static std::string S(const QString &text) { return text.toStdString(); }
+namespace fs = std::filesystem;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("in")));
-    }
-
-    // The entries of the output folder, sorted.
-    QStringList OutputEntries() const
-    {
-        return QDir(dir_.filePath(QStringLiteral("out")))
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name);
-    }
-
-    QTemporaryDir dir_;
-};
-
-std::string Describe(const ToolResult &result)
-{
-    return "exit " + std::to_string(result.exitStatus) + "\nstderr:\n" + result.err;
-}
+const PixelFormat kRgb8{Layout::Rgb, 8};
+const PixelFormat kRgba8{Layout::Rgba, 8};
+const PixelFormat kGrey8{Layout::Grey, 8};
 
 // ---- Exact pixels ----------------------------------------------------
 
 TEST_F(ToolTest, ColourBmpReductionHasTheLibrarysExactPixels)
 {
-    const QImage source = RandomImage(23, 17, QImage::Format_RGB888, 1);
-    SavePicture(source, In("colour.bmp"), "bmp");
-    const ToolResult result = RunTool({"--size", "7x5", "-o", OutFolder(), S(In("colour.bmp"))});
+    const Raster source = RandomRaster(23, 17, kRgb8, 1);
+    WriteWithMagick(source, "BMP3:" + In("colour.bmp"));
+    const ToolResult result = RunTool({"--size", "7x5!", "-o", OutFolder(), In("colour.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    QByteArray format;
-    const QImage written = LoadPicture(Out("colour.bmp"), &format);
-    EXPECT_EQ(format, "bmp");
-    const QImage expected = ExpectedScale(source, 7, 5, 3);
-    EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGB888)), "");
+    EXPECT_EQ(DescribeWithMagick(Out("colour.bmp")), "BMP3 srgb 8");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 7, 5), ReadWithMagick(Out("colour.bmp"), kRgb8)), "");
 }
 
 TEST_F(ToolTest, ColourPngEnlargementHasTheLibrarysExactPixels)
 {
-    const QImage source = RandomImage(5, 4, QImage::Format_RGB888, 2);
-    SavePicture(source, In("colour.png"), "png");
-    const ToolResult result = RunTool({"--size", "13x9", "-o", OutFolder(), S(In("colour.png"))});
+    const Raster source = RandomRaster(5, 4, kRgb8, 2);
+    WriteWithMagick(source, In("colour.png"), {"-define", "png:color-type=2"});
+    const ToolResult result = RunTool({"--size", "13x9!", "-o", OutFolder(), In("colour.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    QByteArray format;
-    const QImage written = LoadPicture(Out("colour.png"), &format);
-    EXPECT_EQ(format, "png");
-    EXPECT_FALSE(written.hasAlphaChannel());
-    const QImage expected = ExpectedScale(source, 13, 9, 3);
-    EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGB888)), "");
+    EXPECT_EQ(DescribeWithMagick(Out("colour.png")), "PNG srgb 8");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 13, 9), ReadWithMagick(Out("colour.png"), kRgb8)),
+        "");
 }
 
 TEST_F(ToolTest, GreyPicturesStayGreyWithExactPixels)
 {
-    const QImage source = RandomImage(31, 9, QImage::Format_Grayscale8, 3);
-    SavePicture(source, In("grey.png"), "png");
-    SavePicture(source, In("grey.bmp"), "bmp");
+    const Raster source = RandomRaster(31, 9, kGrey8, 3);
+    WriteWithMagick(source, In("grey.png"), {"-define", "png:color-type=0"});
+    WriteWithMagick(source, "BMP3:" + In("grey.bmp"), {"-type", "Palette"});
     const ToolResult result =
-        RunTool({"--size", "10x4", "-o", OutFolder(), S(In("grey.png")), S(In("grey.bmp"))});
+        RunTool({"--size", "10x4!", "-o", OutFolder(), In("grey.png"), In("grey.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const QImage expected = ExpectedScale(source, 10, 4, 1);
+    EXPECT_EQ(DescribeWithMagick(Out("grey.png")), "PNG gray 8");
+    // BMP has no grey of its own: a palette of greys, 8 bits a pixel.
+    const std::vector<uint8_t> bmp = FileBytes(Out("grey.bmp"));
+    ASSERT_GT(bmp.size(), 54u + 1024u);
+    EXPECT_EQ(bmp[28], 8);            // bits a pixel
+    EXPECT_EQ(bmp[54 + 4 * 77], 77);  // palette entry 77 is grey 77
+    EXPECT_EQ(bmp[54 + 4 * 77 + 1], 77);
     for (const char *name : {"grey.png", "grey.bmp"}) {
-        const QImage written = LoadPicture(Out(QString::fromLatin1(name)));
-        EXPECT_TRUE(written.isGrayscale()) << name;
-        EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_Grayscale8)), "")
+        // The palette may not have room for every grey: the file's pixels.
+        const Raster stored = ReadWithMagick(In(name), kGrey8);
+        EXPECT_EQ(FirstDifference(ExpectedScale(stored, 10, 4), ReadWithMagick(Out(name), kGrey8)),
+                  "")
             << name;
     }
 }
 
-TEST_F(ToolTest, PngWithAlphaIsAveragedPremultipliedWithExactPixels)
+TEST_F(ToolTest, PngWithAlphaIsAveragedWeightedByAlphaWithExactPixels)
 {
-    const QImage source = RandomImage(19, 11, QImage::Format_RGBA8888, 4);
-    SavePicture(source, In("alpha.png"), "png");
-    const ToolResult result = RunTool({"--size", "6x5", "-o", OutFolder(), S(In("alpha.png"))});
+    const Raster source = RandomRaster(19, 11, kRgba8, 4);
+    WriteWithMagick(source, In("alpha.png"), {"-define", "png:color-type=6"});
+    const ToolResult result = RunTool({"--size", "6x5!", "-o", OutFolder(), In("alpha.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const QImage written = LoadPicture(Out("alpha.png"));
-    ASSERT_TRUE(written.hasAlphaChannel());
-    // The file holds plain (not premultiplied) colour, so compare after the
-    // same conversion of the premultiplied result.
-    const QImage expected = ExpectedScale(source, 6, 5, 4).convertToFormat(QImage::Format_RGBA8888);
-    EXPECT_EQ(FirstDifference(expected, written.convertToFormat(QImage::Format_RGBA8888)), "");
+    EXPECT_EQ(DescribeWithMagick(Out("alpha.png")), "PNG srgba 8");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 6, 5), ReadWithMagick(Out("alpha.png"), kRgba8)), "");
+    // Straight alpha on request: every channel on its own.
+    const ToolResult straight = RunTool(
+        {"--size", "6x5!", "--alpha", "straight", "-f", "-o", OutFolder(), In("alpha.png")});
+    ASSERT_EQ(straight.exitStatus, 0) << Describe(straight);
+    EXPECT_EQ(FirstDifference(ExpectedScale(source, 6, 5, {false, true}),
+                              ReadWithMagick(Out("alpha.png"), kRgba8)),
+              "");
+}
+
+TEST_F(ToolTest, LinearLightAveragesThroughTheSrgbTransfer)
+{
+    const Raster source = RandomRaster(21, 13, kRgb8, 5);
+    WriteWithMagick(source, In("l.png"), {"-define", "png:color-type=2"});
+    const ToolResult result =
+        RunTool({"--size", "5x4!", "--linear", "-o", OutFolder(), In("l.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const Raster linear = ExpectedScale(source, 5, 4, {true, false});
+    EXPECT_EQ(FirstDifference(linear, ReadWithMagick(Out("l.png"), kRgb8)), "");
+    // And it is not what plain averaging gives.
+    EXPECT_NE(FirstDifference(ExpectedScale(source, 5, 4), linear), "");
 }
 
 // ---- Transparency ----------------------------------------------------
 
 TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue)
 {
-    QImage source(2, 1, QImage::Format_RGBA8888);
-    source.setPixel(0, 0, qRgba(255, 0, 0, 0));    // fully transparent, but red
-    source.setPixel(1, 0, qRgba(0, 0, 255, 255));  // opaque blue
-    SavePicture(source, In("edge.png"), "png");
+    Raster source = RandomRaster(2, 1, kRgba8, 0);
+    const uint8_t pixels[8] = {255, 0, 0, 0, 0, 0, 255, 255};  // transparent red, opaque blue
+    std::copy(pixels, pixels + 8, source.pixels.begin());
+    WriteWithMagick(source, In("edge.png"), {"-define", "png:color-type=6"});
     // The file really holds the hidden red, or the test would prove nothing.
-    ASSERT_EQ(LoadPicture(In("edge.png")).convertToFormat(QImage::Format_RGBA8888).pixel(0, 0),
-              qRgba(255, 0, 0, 0));
+    ASSERT_EQ(ReadWithMagick(In("edge.png"), kRgba8).pixels[0], 255);
 
-    const ToolResult result = RunTool({"--size", "1x1", "-o", OutFolder(), S(In("edge.png"))});
+    const ToolResult result = RunTool({"--size", "1x1!", "-o", OutFolder(), In("edge.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const QRgb pixel =
-        LoadPicture(Out("edge.png")).convertToFormat(QImage::Format_RGBA8888).pixel(0, 0);
-    // Half covered by opaque blue: half opacity, and the colour is pure blue.
-    EXPECT_EQ(qRed(pixel), 0);
-    EXPECT_EQ(qGreen(pixel), 0);
-    EXPECT_GE(qBlue(pixel), 250);
-    EXPECT_GE(qAlpha(pixel), 127);
-    EXPECT_LE(qAlpha(pixel), 128);
+    const Raster written = ReadWithMagick(Out("edge.png"), kRgba8);
+    ASSERT_EQ(written.pixels.size(), 4u);
+    // Half covered by opaque blue: half opacity (127.5 rounds up), pure blue.
+    EXPECT_EQ(written.pixels[0], 0);
+    EXPECT_EQ(written.pixels[1], 0);
+    EXPECT_EQ(written.pixels[2], 255);
+    EXPECT_EQ(written.pixels[3], 128);
 }
 
 // ---- Sizes -----------------------------------------------------------
@@ -145,127 +134,195 @@ class SizeArithmeticTest : public ToolTest, public ::testing::WithParamInterface
 TEST_P(SizeArithmeticTest, GivesTheRoundedSize)
 {
     const SizeCase c = GetParam();
-    SavePicture(RandomImage(c.sourceWidth, c.sourceHeight, QImage::Format_RGB888, 5), In("s.png"),
-                "png");
-    const ToolResult result = RunTool({"--size", c.size, "-o", OutFolder(), S(In("s.png"))});
+    WriteWithMagick(RandomRaster(c.sourceWidth, c.sourceHeight, kGrey8, 5), In("s.png"));
+    const ToolResult result = RunTool({"--size", c.size, "-o", OutFolder(), In("s.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    EXPECT_EQ(LoadPicture(Out("s.png")).size(), QSize(c.width, c.height)) << c.size;
+    EXPECT_EQ(IdentifyWithMagick(Out("s.png"), "%wx%h"),
+              std::to_string(c.width) + "x" + std::to_string(c.height))
+        << c.size;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SizeArithmeticTest,
     ::testing::Values(
-        SizeCase{100, 50, "40x30", 40, 30, "exact"},                // both sides: taken as given
-        SizeCase{100, 50, "30", 30, 15, "width_alone"},             // width alone
-        SizeCase{100, 50, "33", 33, 17, "width_rounds_half_up"},    // 16.5 rounds up
-        SizeCase{100, 50, "31", 31, 16, "width_rounds_half_up_2"},  // 15.5 rounds up
-        SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},        // 15.15 rounds down
-        SizeCase{100, 50, "x7", 14, 7, "height_alone"},             // height alone
+        // WxH fits inside the box, keeping proportions.
+        SizeCase{100, 50, "40x30", 40, 20, "fit_width_binds"},
+        SizeCase{50, 100, "40x30", 15, 30, "fit_height_binds"},
+        SizeCase{1680, 1050, "640x480", 640, 400, "fit_landscape_photo"},
+        SizeCase{1050, 1680, "640x480", 300, 480, "fit_portrait_photo"},
+        SizeCase{10, 4, "250x250", 250, 100, "fit_enlarges"},
+        SizeCase{100, 50, "33x100", 33, 17, "fit_rounds_half_up"},
+        // WxH! gives exactly that size.
+        SizeCase{100, 50, "40x30!", 40, 30, "exact"},
+        // WxH^ fills the box, keeping proportions.
+        SizeCase{100, 50, "40x30^", 60, 30, "fill_height_binds"},
+        SizeCase{50, 100, "40x30^", 40, 80, "fill_width_binds"},
+        // > only shrinks, < only enlarges.
+        SizeCase{100, 50, "40x30>", 40, 20, "shrink_only_shrinks"},
+        SizeCase{30, 20, "40x30>", 30, 20, "shrink_only_keeps_small"},
+        SizeCase{100, 50, "40>", 40, 20, "shrink_only_width"},
+        SizeCase{30, 20, "60x60<", 60, 40, "enlarge_only_enlarges"},
+        SizeCase{100, 50, "60x60<", 100, 50, "enlarge_only_keeps_large"},
+        SizeCase{100, 50, "x100<", 200, 100, "enlarge_only_height"},
+        // One side, the other keeping proportions.
+        SizeCase{100, 50, "30", 30, 15, "width_alone"},
+        SizeCase{100, 50, "33", 33, 17, "width_rounds_half_up"},  // 16.5 rounds up
+        SizeCase{100, 50, "31", 31, 16, "width_rounds_half_up_2"},
+        SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},  // 15.15 rounds down
+        SizeCase{100, 50, "x7", 14, 7, "height_alone"},
         SizeCase{30, 100, "x45", 14, 45, "height_rounds_half_up"},  // 13.5 rounds up
         SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},       // 0.1 becomes at least 1
-        SizeCase{10, 1000, "x10", 1, 10, "height_minimum_one"},     // likewise for the width
-        SizeCase{10, 4, "250", 250, 100, "enlarging_width"},        // enlarging keeps the ratio too
-        SizeCase{40, 16, "50%", 20, 8, "percent"},                  // percentage of both sides
-        SizeCase{5, 3, "50%", 3, 2, "percent_rounds_half_up"},      // 2.5 and 1.5 round up
-        SizeCase{40, 16, "12.5%", 5, 2, "percent_decimals"},        // decimals
-        SizeCase{10, 10, "1%", 1, 1, "percent_minimum_one"},        // 0.1 becomes at least 1
-        SizeCase{7, 3, "200%", 14, 6, "percent_enlarging"},         // enlarging
+        SizeCase{10, 1000, "x10", 1, 10, "height_minimum_one"},
+        SizeCase{10, 4, "250", 250, 100, "enlarging_width"},
+        // Percentages of both sides.
+        SizeCase{40, 16, "50%", 20, 8, "percent"},
+        SizeCase{5, 3, "50%", 3, 2, "percent_rounds_half_up"},  // 2.5 and 1.5 round up
+        SizeCase{40, 16, "12.5%", 5, 2, "percent_decimals"},
+        SizeCase{10, 10, "1%", 1, 1, "percent_minimum_one"},
+        SizeCase{7, 3, "200%", 14, 6, "percent_enlarging"},
         SizeCase{64, 48, "X24", 32, 24, "capital_x"}),
-    [](const ::testing::TestParamInfo<SizeCase> &info) {
-        return std::string(info.param.name);
-    });  // capital X accepted
+    [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing)
 {
-    SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 6), In("s.png"), "png");
-    for (const char *size : {"", "abc", "0x5", "5x0", "x0", "0", "5x", "x", "-3", "3.5", "5x5x5",
-                             "0%", "%", "-10%", "1.2.3%", "50 %", "99999999999", "1e3"}) {
-        const ToolResult result = RunTool({"--size", size, "-o", OutFolder(), S(In("s.png"))});
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 6), In("s.png"));
+    for (const char *size :
+         {"",    "abc",   "0x5",  "5x0", "x0",   "0",      "5x",   "x",           "-3",
+          "3.5", "5x5x5", "0%",   "%",   "-10%", "1.2.3%", "50 %", "99999999999", "1e3",
+          "40!", "x30^",  "50%>", "!",   ">",    "40x30!^"}) {
+        const ToolResult result = RunTool({"--size", size, "-o", OutFolder(), In("s.png")});
         EXPECT_EQ(result.exitStatus, 2) << "size '" << size << "'\n" << Describe(result);
         EXPECT_NE(result.err.find("size"), std::string::npos) << size << ": " << result.err;
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(OutFolder()))) << size;
+        EXPECT_FALSE(fs::exists(OutFolder())) << size;
     }
 }
 
-TEST_F(ToolTest, MissingArgumentsAreUsageErrors)
+TEST_F(ToolTest, MissingAndBadArgumentsAreUsageErrors)
 {
-    SavePicture(RandomImage(4, 4, QImage::Format_RGB888, 7), In("s.png"), "png");
-    EXPECT_EQ(RunTool({"-o", OutFolder(), S(In("s.png"))}).exitStatus, 2);  // no size
-    EXPECT_EQ(RunTool({"--size", "2", S(In("s.png"))}).exitStatus, 2);      // no folder
-    EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder()}).exitStatus, 2);   // no input
-    EXPECT_EQ(
-        RunTool({"--size", "2", "-o", OutFolder(), "--format", "gif", S(In("s.png"))}).exitStatus,
-        2);
-    EXPECT_EQ(RunTool({"--size", "2", "-o", OutFolder(), "--bogus", S(In("s.png"))}).exitStatus, 2);
+    WriteWithMagick(RandomRaster(4, 4, kRgb8, 7), In("s.png"));
+    const std::string s = In("s.png");
+    const std::vector<std::vector<std::string>> commands = {
+        {"-o", OutFolder(), s},                                    // no size
+        {"--size", "2", s},                                        // no folder
+        {"--size", "2", "-o", OutFolder()},                        // no input
+        {"--size", "2", "-o", OutFolder(), "--format", "gif", s},  // GIF is not written
+        {"--size", "2", "-o", OutFolder(), "--bogus", s},          // no such option
+        {"--size", "2", "-o", OutFolder(), "--depth", "12", s},    // 8 or 16
+        {"--size", "2", "-o", OutFolder(), "-q", "0", s},          // 1 to 100
+        {"--size", "2", "-o", OutFolder(), "--png-compression", "10", s},
+        {"--size", "2", "-o", OutFolder(), "--alpha", "premultiplied", s},
+        {"--size", "2", "-o", OutFolder(), "--background", "#12345", s},
+        {"--size", "2", "-o", OutFolder(), "--export-profile", "adobe", s},
+        {"--size", "2", "-o", OutFolder(), "--limit-pixels", "-1", s},
+        {"--size", "2", "-o", OutFolder(), "--name", "a/%s", s},
+        {"--size", "2", "-o", OutFolder(), "--name", "%d", s},
+        {"--size", "2", "-o", OutFolder(), "-f", "--skip-existing", s},
+        {"--size", "2", "-o", "-", s, s},  // stdout takes one input
+        {"--size", "2", "-o", OutFolder(), "-j", "0", s}};
+    for (const auto &command : commands) {
+        const ToolResult result = RunTool(command);
+        std::string joined;
+        for (const std::string &part : command) {
+            joined += part + " ";
+        }
+        EXPECT_EQ(result.exitStatus, 2) << joined << "\n" << Describe(result);
+        EXPECT_FALSE(fs::exists(OutFolder())) << joined;
+        EXPECT_NE(result.err.find("velorin-scale: "), std::string::npos) << joined << result.err;
+    }
 }
 
 // ---- Failures among good files --------------------------------------
 
 TEST_F(ToolTest, CorruptFileIsNamedOnceAndTheOthersAreWritten)
 {
-    SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 8), In("first.png"), "png");
-    WriteBytes(In("broken.png"), QByteArray("\x89PNG this is not a picture at all", 33));
-    SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 9), In("second.bmp"), "bmp");
-    SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 10), In("third.png"), "png");
-    const ToolResult result =
-        RunTool({"--size", "6x6", "-o", OutFolder(), S(In("first.png")), S(In("broken.png")),
-                 S(In("second.bmp")), S(In("third.png"))});
+    WriteWithMagick(RandomRaster(12, 12, kRgb8, 8), In("first.png"));
+    WriteBytes(In("broken.png"), std::string("\x89PNG this is not a picture at all", 33));
+    WriteWithMagick(RandomRaster(12, 12, kRgb8, 9), "BMP3:" + In("second.bmp"));
+    WriteWithMagick(RandomRaster(12, 12, kRgb8, 10), In("third.png"));
+    const ToolResult result = RunTool({"--size", "6x6", "-o", OutFolder(), In("first.png"),
+                                       In("broken.png"), In("second.bmp"), In("third.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_NE(lines[0].find(S(In("broken.png"))), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(In("broken.png")), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("cannot read"), std::string::npos) << lines[0];
-    EXPECT_EQ(OutputEntries(), QStringList({"first.png", "second.bmp", "third.png"}));
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"first.png", "second.bmp", "third.png"}));
     for (const char *name : {"first.png", "second.bmp", "third.png"}) {
-        EXPECT_EQ(LoadPicture(Out(QString::fromLatin1(name))).size(), QSize(6, 6)) << name;
+        EXPECT_EQ(IdentifyWithMagick(Out(name), "%wx%h"), "6x6") << name;
     }
 }
 
-TEST_F(ToolTest, MissingInputIsNamedAndTheOthersAreWritten)
+TEST_F(ToolTest, MissingInputIsNamedWithTheSystemsReasonAndTheOthersAreWritten)
 {
-    SavePicture(RandomImage(12, 12, QImage::Format_RGB888, 11), In("here.png"), "png");
+    WriteWithMagick(RandomRaster(12, 12, kRgb8, 11), In("here.png"));
     const ToolResult result =
-        RunTool({"--size", "6", "-o", OutFolder(), S(In("absent.png")), S(In("here.png"))});
+        RunTool({"--size", "6", "-o", OutFolder(), In("absent.png"), In("here.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_NE(lines[0].find(S(In("absent.png"))), std::string::npos) << lines[0];
-    EXPECT_EQ(OutputEntries(), QStringList({"here.png"}));
+    EXPECT_NE(lines[0].find(In("absent.png")), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"here.png"}));
+}
+
+TEST_F(ToolTest, FilesOfOtherFormatsAreNeverDecoded)
+{
+    // Formats off the allow-list are refused by their first bytes, whatever
+    // their name says.
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 12), "PPM:" + In("picture.png"));
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 12), "TGA:" + In("picture.tga"));
+    const ToolResult result =
+        RunTool({"--size", "4", "-o", OutFolder(), In("picture.png"), In("picture.tga")});
+    EXPECT_EQ(result.exitStatus, 1) << Describe(result);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.find("not a JPEG, PNG, TIFF, WebP, GIF or BMP file"), std::string::npos)
+            << line;
+    }
+    EXPECT_TRUE(OutputEntries().empty());
 }
 
 // ---- Overwriting -----------------------------------------------------
 
 TEST_F(ToolTest, ExistingResultIsKeptByteForByteWithoutForce)
 {
-    SavePicture(RandomImage(10, 10, QImage::Format_RGB888, 12), In("a.png"), "png");
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("out")));
-    const QByteArray precious("an earlier result that must survive");
+    WriteWithMagick(RandomRaster(10, 10, kRgb8, 12), In("a.png"));
+    fs::create_directory(OutFolder());
+    const std::string precious = "an earlier result that must survive";
     WriteBytes(Out("a.png"), precious);
 
-    const ToolResult kept = RunTool({"--size", "5", "-o", OutFolder(), S(In("a.png"))});
+    const ToolResult kept = RunTool({"--size", "5", "-o", OutFolder(), In("a.png")});
     EXPECT_EQ(kept.exitStatus, 1) << Describe(kept);
     ASSERT_EQ(Lines(kept.err).size(), 1u) << kept.err;
     EXPECT_NE(kept.err.find("exists"), std::string::npos) << kept.err;
-    EXPECT_EQ(FileBytes(Out("a.png")), precious);
-    EXPECT_EQ(OutputEntries(), QStringList({"a.png"}));  // no temporary file left behind
+    EXPECT_EQ(FileBytes(Out("a.png")), std::vector<uint8_t>(precious.begin(), precious.end()));
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"a.png"}));  // no temporary file left
 
-    const ToolResult replaced = RunTool({"--size", "5", "-f", "-o", OutFolder(), S(In("a.png"))});
+    // --skip-existing resumes a batch: the file is left, without an error.
+    const ToolResult skipped =
+        RunTool({"--size", "5", "--skip-existing", "-o", OutFolder(), In("a.png")});
+    EXPECT_EQ(skipped.exitStatus, 0) << Describe(skipped);
+    EXPECT_EQ(skipped.err, "");
+    EXPECT_EQ(FileBytes(Out("a.png")), std::vector<uint8_t>(precious.begin(), precious.end()));
+
+    const ToolResult replaced = RunTool({"--size", "5", "-f", "-o", OutFolder(), In("a.png")});
     EXPECT_EQ(replaced.exitStatus, 0) << Describe(replaced);
-    EXPECT_EQ(LoadPicture(Out("a.png")).size(), QSize(5, 5));
-    EXPECT_EQ(OutputEntries(), QStringList({"a.png"}));
+    EXPECT_EQ(IdentifyWithMagick(Out("a.png"), "%wx%h"), "5x5");
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"a.png"}));
 }
 
 TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther)
 {
-    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("in/other")));
-    SavePicture(RandomImage(10, 10, QImage::Format_RGB888, 13), In("same.png"), "png");
-    SavePicture(RandomImage(20, 20, QImage::Format_RGB888, 14), In("other/same.png"), "png");
+    fs::create_directories(In("other"));
+    WriteWithMagick(RandomRaster(10, 10, kRgb8, 13), In("same.png"));
+    WriteWithMagick(RandomRaster(20, 20, kRgb8, 14), In("other/same.png"));
     const ToolResult result =
-        RunTool({"--size", "50%", "-o", OutFolder(), S(In("same.png")), S(In("other/same.png"))});
+        RunTool({"--size", "50%", "-o", OutFolder(), In("same.png"), In("other/same.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find(S(In("other/same.png"))), std::string::npos) << result.err;
-    EXPECT_EQ(LoadPicture(Out("same.png")).size(), QSize(5, 5));  // the first input's result
+    EXPECT_NE(result.err.find(In("other/same.png")), std::string::npos) << result.err;
+    EXPECT_EQ(IdentifyWithMagick(Out("same.png"), "%wx%h"), "5x5");  // the first input's result
 }
 
 // ---- Places that cannot be written ----------------------------------
@@ -273,129 +330,160 @@ TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther)
 TEST_F(ToolTest, FolderUnderARegularFileFailsWithItsName)
 {
     // Even root cannot make a folder inside a regular file.
-    SavePicture(RandomImage(4, 4, QImage::Format_RGB888, 15), In("a.png"), "png");
-    WriteBytes(dir_.filePath(QStringLiteral("plain-file")), "not a folder");
-    const std::string folder = S(dir_.filePath(QStringLiteral("plain-file/out")));
-    const ToolResult result = RunTool({"--size", "2", "-o", folder, S(In("a.png"))});
+    WriteWithMagick(RandomRaster(4, 4, kRgb8, 15), In("a.png"));
+    WriteBytes(Root("plain-file"), std::string("not a folder"));
+    const std::string folder = Root("plain-file/out");
+    const ToolResult result = RunTool({"--size", "2", "-o", folder, In("a.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find(folder), std::string::npos) << result.err;
-    EXPECT_EQ(FileBytes(dir_.filePath(QStringLiteral("plain-file"))), QByteArray("not a folder"));
+    const std::string text = "not a folder";
+    EXPECT_EQ(FileBytes(Root("plain-file")), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 TEST_F(ToolTest, ResultThatCannotBeWrittenIsNamedAndTheOthersAreWritten)
 {
     // A folder stands where one result should go: even root cannot rename a
     // file over it, so writing that result fails at the last step.
-    SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 16), In("blocked.png"), "png");
-    SavePicture(RandomImage(8, 8, QImage::Format_RGB888, 17), In("free.png"), "png");
-    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("out/blocked.png")));
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 16), In("blocked.png"));
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 17), In("free.png"));
+    fs::create_directories(Out("blocked.png"));
     const ToolResult result =
-        RunTool({"--size", "4", "-f", "-o", OutFolder(), S(In("blocked.png")), S(In("free.png"))});
+        RunTool({"--size", "4", "-f", "-o", OutFolder(), In("blocked.png"), In("free.png")});
     EXPECT_EQ(result.exitStatus, 1) << Describe(result);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_NE(lines[0].find(S(In("blocked.png"))), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(In("blocked.png")), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("cannot write"), std::string::npos) << lines[0];
-    EXPECT_EQ(LoadPicture(Out("free.png")).size(), QSize(4, 4));
-    EXPECT_TRUE(QFileInfo(Out("blocked.png")).isDir());
-    EXPECT_EQ(OutputEntries(), QStringList({"blocked.png", "free.png"}));
+    EXPECT_NE(lines[0].find("Is a directory"), std::string::npos) << lines[0];
+    EXPECT_EQ(IdentifyWithMagick(Out("free.png"), "%wx%h"), "4x4");
+    EXPECT_TRUE(fs::is_directory(Out("blocked.png")));
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"blocked.png", "free.png"}));
 }
 
-// ---- Formats ---------------------------------------------------------
+// ---- Names, folders and streams -------------------------------------
 
 TEST_F(ToolTest, ContentDecidesTheInputFormatAndNameTheOutputFormat)
 {
     // PNG content under a .bmp name: read as PNG, written as BMP.
-    const QImage source = RandomImage(9, 9, QImage::Format_RGB888, 18);
-    SavePicture(source, In("misnamed.bmp"), "png");
-    const ToolResult result = RunTool({"--size", "3", "-o", OutFolder(), S(In("misnamed.bmp"))});
+    const Raster source = RandomRaster(9, 9, kRgb8, 18);
+    WriteWithMagick(source, "PNG24:" + In("misnamed.bmp"));
+    const ToolResult result = RunTool({"--size", "3", "-o", OutFolder(), In("misnamed.bmp")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    QByteArray format;
-    const QImage written = LoadPicture(Out("misnamed.bmp"), &format);
-    EXPECT_EQ(format, "bmp");
-    EXPECT_EQ(FirstDifference(ExpectedScale(source, 3, 3, 3),
-                              written.convertToFormat(QImage::Format_RGB888)),
-              "");
+    EXPECT_EQ(DescribeWithMagick(Out("misnamed.bmp")), "BMP3 srgb 8");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 3, 3), ReadWithMagick(Out("misnamed.bmp"), kRgb8)),
+        "");
 }
 
 TEST_F(ToolTest, FormatOptionChangesFormatAndExtension)
 {
-    QImage uniform(16, 12, QImage::Format_RGB888);
-    uniform.fill(QColor(40, 120, 200));
-    SavePicture(uniform, In("flat.png"), "png");
+    Raster flat = RandomRaster(16, 12, kRgb8, 0);
+    for (size_t i = 0; i < flat.pixels.size(); i += 3) {
+        flat.pixels[i] = 40;
+        flat.pixels[i + 1] = 120;
+        flat.pixels[i + 2] = 200;
+    }
+    WriteWithMagick(flat, In("flat.png"));
     const ToolResult result =
-        RunTool({"--size", "8", "--format", "jpg", "-o", OutFolder(), S(In("flat.png"))});
+        RunTool({"--size", "8", "--format", "jpg", "-o", OutFolder(), In("flat.png")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    EXPECT_EQ(OutputEntries(), QStringList({"flat.jpg"}));
-    QByteArray format;
-    const QImage written = LoadPicture(Out("flat.jpg"), &format);
-    EXPECT_EQ(format, "jpeg");
-    ASSERT_EQ(written.size(), QSize(8, 6));
+    EXPECT_EQ(OutputEntries(), (std::vector<std::string>{"flat.jpg"}));
+    EXPECT_EQ(DescribeWithMagick(Out("flat.jpg")), "JPEG srgb 8");
     // JPEG is lossy; a flat colour at quality 90 stays within a few levels.
-    for (int y = 0; y < written.height(); ++y) {
-        for (int x = 0; x < written.width(); ++x) {
-            const QRgb pixel = written.pixel(x, y);
-            EXPECT_NEAR(qRed(pixel), 40, 4);
-            EXPECT_NEAR(qGreen(pixel), 120, 4);
-            EXPECT_NEAR(qBlue(pixel), 200, 4);
+    const Raster written = ReadWithMagick(Out("flat.jpg"), kRgb8);
+    ASSERT_EQ(written.width, 8);
+    ASSERT_EQ(written.height, 6);
+    EXPECT_EQ(FirstDifference(ExpectedScale(flat, 8, 6), written, 4), "");
+}
+
+TEST_F(ToolTest, QualityChangesTheJpegQuality)
+{
+    WriteWithMagick(RandomRaster(32, 32, kRgb8, 19), In("q.png"));
+    for (const char *quality : {"35", "90"}) {
+        const ToolResult result = RunTool({"--size", "16", "-q", quality, "--format", "jpg", "-f",
+                                           "-o", OutFolder(), In("q.png")});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+        EXPECT_EQ(IdentifyWithMagick(Out("q.jpg"), "%Q"), quality);
+    }
+}
+
+TEST_F(ToolTest, PngCompressionChangesTheSizeNotThePixels)
+{
+    // Smooth pixels, which compression can shrink.
+    Raster source = RandomRaster(64, 64, kGrey8, 20);
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            source.Row(y)[x] = uint8_t(x * 2 + y);
         }
     }
+    WriteWithMagick(source, In("c.png"));
+    std::vector<size_t> sizes;
+    for (const char *level : {"0", "9"}) {
+        const ToolResult result = RunTool(
+            {"--size", "64x64!", "--png-compression", level, "-f", "-o", OutFolder(), In("c.png")});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+        EXPECT_EQ(FirstDifference(source, ReadWithMagick(Out("c.png"), kGrey8)), "") << level;
+        sizes.push_back(FileBytes(Out("c.png")).size());
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
 }
 
-TEST_F(ToolTest, JpegInputIsRead)
+TEST_F(ToolTest, RecursiveRecreatesTheTreeAndNameTemplateNamesTheResults)
 {
-    QImage uniform(20, 20, QImage::Format_RGB888);
-    uniform.fill(QColor(200, 60, 30));
-    SavePicture(uniform, In("photo.jpg"), "jpeg");
-    const ToolResult result = RunTool({"--size", "x5", "-o", OutFolder(), S(In("photo.jpg"))});
+    fs::create_directories(In("trip/day1"));
+    fs::create_directories(In("trip/day2/evening"));
+    WriteWithMagick(RandomRaster(20, 10, kRgb8, 21), In("trip/a.png"));
+    WriteWithMagick(RandomRaster(20, 10, kRgb8, 22), In("trip/day1/b.jpg"));
+    WriteWithMagick(RandomRaster(20, 10, kRgb8, 23), In("trip/day2/evening/c.tif"));
+    WriteBytes(In("trip/notes.txt"), std::string("not a picture"));
+    const ToolResult result =
+        RunTool({"--size", "10", "-r", "--name", "%s_small", "-o", OutFolder(), In("trip")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    QByteArray format;
-    const QImage written = LoadPicture(Out("photo.jpg"), &format);
-    EXPECT_EQ(format, "jpeg");
-    EXPECT_EQ(written.size(), QSize(5, 5));
+    for (const char *name : {"a_small.png", "day1/b_small.jpg", "day2/evening/c_small.tif"}) {
+        EXPECT_EQ(IdentifyWithMagick(Out(name), "%wx%h"), "10x5") << name;
+    }
+    EXPECT_FALSE(fs::exists(Out("notes.txt")));
+    EXPECT_FALSE(fs::exists(Out("notes_small.txt")));
+
+    // Without -r a folder is one failure, named.
+    const ToolResult flat = RunTool({"--size", "10", "-o", Root("flat"), In("trip")});
+    EXPECT_EQ(flat.exitStatus, 1) << Describe(flat);
+    ASSERT_EQ(Lines(flat.err).size(), 1u) << flat.err;
+    EXPECT_NE(flat.err.find("-r"), std::string::npos) << flat.err;
 }
 
-// ---- Progress --------------------------------------------------------
-
-TEST_F(ToolTest, NoProgressWhenStandardErrorIsNotATerminal)
+TEST_F(ToolTest, StandardInputToStandardOutput)
 {
-    for (int i = 0; i < 3; ++i) {
-        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
-                    In(QStringLiteral("p%1.png").arg(i)), "png");
-    }
-    const ToolResult result = RunTool(
-        {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
-        ErrorStream::Pipe);
-    EXPECT_EQ(result.exitStatus, 0) << Describe(result);
+    const Raster source = RandomRaster(12, 8, kRgb8, 24);
+    WriteWithMagick(source, In("in.png"), {"-define", "png:color-type=2"});
+    const std::vector<uint8_t> bytes = FileBytes(In("in.png"));
+    RunOptions options;
+    options.standardInput.assign(bytes.begin(), bytes.end());
+    const ToolResult result =
+        RunTool({"--size", "6x4!", "--format", "png", "-o", "-", "-"}, options);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "");
-}
-
-TEST_F(ToolTest, ProgressWithCountAndEstimateOnATerminal)
-{
-    // The counterpart of the test above: the same run with a terminal does
-    // show the bar, so the silence there is the tool's choice.
-    for (int i = 0; i < 3; ++i) {
-        SavePicture(RandomImage(30, 30, QImage::Format_RGB888, 20 + i),
-                    In(QStringLiteral("p%1.png").arg(i)), "png");
-    }
-    const ToolResult result = RunTool(
-        {"--size", "10", "-o", OutFolder(), S(In("p0.png")), S(In("p1.png")), S(In("p2.png"))},
-        ErrorStream::Terminal);
-    EXPECT_EQ(result.exitStatus, 0) << Describe(result);
-    EXPECT_NE(result.err.find("3/3"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("ETA"), std::string::npos) << result.err;
+    WriteBytes(Root("piped.png"), result.out);
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(source, 6, 4), ReadWithMagick(Root("piped.png"), kRgb8)), "");
 }
 
 // ---- Help and version ------------------------------------------------
 
-TEST_F(ToolTest, HelpAndVersion)
+TEST_F(ToolTest, HelpHelpAllAndVersion)
 {
-    const ToolResult help = RunTool({"--help"});
-    EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_NE(help.out.find("--size"), std::string::npos);
-    EXPECT_NE(help.out.find("premultiplied"), std::string::npos);
+    for (const char *flag : {"--help", "-h", "--help-all"}) {
+        const ToolResult help = RunTool({flag});
+        EXPECT_EQ(help.exitStatus, 0) << flag << "\n" << Describe(help);
+        for (const char *option :
+             {"--size", "--output", "--format", "--force", "--jobs", "--quality",
+              "--png-compression", "--depth", "--strip", "--export-profile", "--linear", "--alpha",
+              "--background", "--recursive", "--name", "--skip-existing", "--limit-pixels",
+              "--help-all", "weighted by opacity"}) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
+        }
+    }
     const ToolResult version = RunTool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_NE(version.out.find(VELORIN_PROJECT_VERSION), std::string::npos) << version.out;

@@ -225,7 +225,8 @@ VELORIN_PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF colo
  * biHeight != 0; usage is ignored (32-bit rows have no colour table).
  * With bits null, only biSize >= 40 is needed: fills the header with the
  * bitmap's size and format (biHeight negative if the caller's was negative,
- * positive otherwise; biSizeImage 0 when the size exceeds 32 bits) and
+ * positive otherwise; biSizeImage 0 when the size exceeds 32 bits; the
+ * resolution and colour-count fields 0, since bitmaps have neither) and
  * answers 1. */
 VELORIN_PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
                                        BITMAPINFO *bmi, UINT usage);

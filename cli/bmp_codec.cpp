@@ -1,0 +1,566 @@
+// BMP, read and written by the tool itself: the format is small enough, and
+// its reader is the one place where the tool parses a file layout alone, so
+// every field is checked before it is used.
+//
+// Read: the 12-, 40-, 52-, 56-, 108- and 124-byte headers; 1, 4 and 8 bits
+// with a palette (8 and 4 bits also run-length encoded, read whole), 16 and
+// 32 bits with or without bit fields, 24 bits; rows bottom-up or top-down;
+// an embedded ICC profile.  BMP files holding JPEG or PNG are refused.  Written: 8-bit grey as a
+// palette of greys, 24-bit RGB, 32-bit RGBA with bit fields, with the 124-byte header when there is
+// alpha or a profile.
+#include "decoder.h"
+#include "encoder.h"
+
+#include <cstring>
+#include <new>
+
+namespace velorin::cli {
+namespace {
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+constexpr uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+constexpr uint32_t kSrgbSpace = 0x73524742;        // 'sRGB'
+constexpr uint32_t kLargestProfile = 64u << 20;
+
+uint16_t U16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t U32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// One channel's bits in a 16- or 32-bit pixel.
+struct Field {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    bool Set(uint32_t value, int pixelBits)
+    {
+        mask = value;
+        if (mask == 0) {
+            return true;
+        }
+        if (pixelBits < 32 && (mask >> pixelBits) != 0) {
+            return false;
+        }
+        shift = __builtin_ctz(mask);
+        const uint32_t run = mask >> shift;
+        if ((run & (run + 1)) != 0) {
+            return false;  // not one run of bits
+        }
+        bits = __builtin_popcount(mask);
+        return true;
+    }
+
+    uint8_t Extract(uint32_t pixel) const
+    {
+        if (mask == 0) {
+            return 0;
+        }
+        const uint32_t value = (pixel & mask) >> shift;
+        if (bits == 8) {
+            return uint8_t(value);
+        }
+        const uint64_t largest = (uint64_t(1) << bits) - 1;
+        return uint8_t((value * 255 + largest / 2) / largest);
+    }
+};
+
+class BmpDecoder : public Decoder {
+public:
+    BmpDecoder() { info_.format = FileFormat::Bmp; }
+
+    bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
+    {
+        file_ = file;
+        uint8_t head[14 + 4];
+        if (!ReadExactly(file, head, sizeof head)) {
+            return Short(error);
+        }
+        if (head[0] != 'B' || head[1] != 'M') {
+            error = "not a BMP file";
+            return false;
+        }
+        offset_ = U32(head + 10);
+        const uint32_t headerSize = U32(head + 14);
+        if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 &&
+            headerSize != 108 && headerSize != 124) {
+            error = "BMP header of " + std::to_string(headerSize) + " bytes is not supported";
+            return false;
+        }
+        uint8_t header[124] = {};
+        if (!ReadExactly(file, header + 4, headerSize - 4)) {
+            return Short(error);
+        }
+        int64_t width = 0, height = 0;
+        uint32_t compression = kBiRgb, colours = 0, space = 0, profileAt = 0, profileSize = 0;
+        int32_t xPerMetre = 0, yPerMetre = 0;
+        uint32_t masks[4] = {};
+        size_t paletteEntry = 4;
+        if (headerSize == 12) {
+            width = U16(header + 4);
+            height = U16(header + 6);
+            planes_ = U16(header + 8);
+            bits_ = U16(header + 10);
+            paletteEntry = 3;
+        } else {
+            width = int32_t(U32(header + 4));
+            height = int32_t(U32(header + 8));
+            planes_ = U16(header + 12);
+            bits_ = U16(header + 14);
+            compression = U32(header + 16);
+            xPerMetre = int32_t(U32(header + 24));
+            yPerMetre = int32_t(U32(header + 28));
+            colours = U32(header + 32);
+            if (headerSize >= 52) {
+                for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i) {
+                    masks[i] = U32(header + 40 + 4 * i);
+                }
+            } else if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
+                // The 40-byte header keeps its masks just after it.
+                const int count = compression == kBiAlphaBitfields ? 4 : 3;
+                uint8_t extra[16];
+                if (!ReadExactly(file, extra, size_t(4 * count))) {
+                    return Short(error);
+                }
+                for (int i = 0; i < count; ++i) {
+                    masks[i] = U32(extra + 4 * i);
+                }
+            }
+            if (headerSize >= 108) {
+                space = U32(header + 56);
+            }
+            if (headerSize == 124) {
+                profileAt = U32(header + 112);
+                profileSize = U32(header + 116);
+            }
+        }
+        if (planes_ != 1) {
+            error = "the BMP header is corrupt (planes " + std::to_string(planes_) + ")";
+            return false;
+        }
+        if (height < 0) {
+            topDown_ = true;
+            height = -height;
+        }
+        if (!WithinPixelLimit(width, height, pixelLimit, error)) {
+            return false;
+        }
+        info_.width = int32_t(width);
+        info_.height = int32_t(height);
+
+        rle_ = compression == kBiRle8 || compression == kBiRle4;
+        if (rle_ && (compression == kBiRle8 ? 8 : 4) != bits_) {
+            error = "the BMP header is corrupt (run-length encoding of " + std::to_string(bits_) +
+                    "-bit pixels)";
+            return false;
+        }
+        if (rle_ && topDown_) {
+            error = "the BMP header is corrupt (run-length encoded rows top-down)";
+            return false;
+        }
+        info_.readWhole = rle_;
+        const bool fields = compression == kBiBitfields || compression == kBiAlphaBitfields;
+        if (compression != kBiRgb && !fields && !rle_) {
+            error = "BMP compression " + std::to_string(compression) + " is not supported";
+            return false;
+        }
+        switch (bits_) {
+        case 1:
+        case 4:
+        case 8:
+        case 24:
+            if (fields) {
+                error = "the BMP header is corrupt (bit fields with " + std::to_string(bits_) +
+                        " bits)";
+                return false;
+            }
+            break;
+        case 16:
+        case 32:
+            if (!fields) {
+                masks[0] = bits_ == 16 ? 0x7C00 : 0xFF0000;
+                masks[1] = bits_ == 16 ? 0x03E0 : 0x00FF00;
+                masks[2] = bits_ == 16 ? 0x001F : 0x0000FF;
+                masks[3] = 0;
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (!fields_[i].Set(masks[i], bits_)) {
+                    error = "the BMP bit fields are corrupt";
+                    return false;
+                }
+            }
+            if (fields_[0].mask == 0 || fields_[1].mask == 0 || fields_[2].mask == 0 ||
+                (fields_[0].mask & fields_[1].mask) != 0 ||
+                (fields_[0].mask & fields_[2].mask) != 0 ||
+                (fields_[1].mask & fields_[2].mask) != 0 ||
+                ((fields_[0].mask | fields_[1].mask | fields_[2].mask) & fields_[3].mask) != 0) {
+                error = "the BMP bit fields are corrupt";
+                return false;
+            }
+            break;
+        default:
+            error = std::to_string(bits_) + "-bit BMP files are not supported";
+            return false;
+        }
+
+        bool grey = false;
+        if (bits_ <= 8) {
+            const uint32_t largest = 1u << bits_;
+            const uint32_t count = colours == 0 ? largest : colours;
+            if (count > largest) {
+                error = "the BMP palette is larger than its bits allow";
+                return false;
+            }
+            uint8_t entries[256 * 4];
+            if (!ReadExactly(file, entries, count * paletteEntry)) {
+                return Short(error);
+            }
+            grey = true;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t *entry = entries + i * paletteEntry;
+                palette_[i][0] = entry[2];
+                palette_[i][1] = entry[1];
+                palette_[i][2] = entry[0];
+                grey = grey && entry[0] == entry[1] && entry[1] == entry[2];
+            }
+            paletteSize_ = count;
+        }
+        const bool alpha = bits_ >= 16 && fields_[3].mask != 0;
+        info_.pixels = {grey ? Layout::Grey : WithAlpha(Layout::Rgb, alpha), 8};
+
+        const uint64_t rowBits = uint64_t(width) * bits_;
+        rowBytes_ = size_t((rowBits + 31) / 32 * 4);
+        try {
+            row_.resize(rowBytes_);
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for a row";
+            return false;
+        }
+
+        if (space == kProfileEmbedded && profileSize > 0) {
+            if (profileSize > kLargestProfile) {
+                error = "the BMP colour profile is too large";
+                return false;
+            }
+            info_.icc.resize(profileSize);
+            if (fseeko(file, off_t(14) + off_t(profileAt), SEEK_SET) != 0 ||
+                !ReadExactly(file, info_.icc.data(), profileSize)) {
+                return Short(error);
+            }
+        }
+        if (xPerMetre > 0 && yPerMetre > 0) {
+            info_.resolution = {xPerMetre / 100.0, yPerMetre / 100.0, Resolution::Unit::Centimetre};
+        }
+        position_ = -1;  // unknown: the first row seeks
+        return true;
+    }
+
+    bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
+    {
+        if (rle_ && !expanded_ && !Expand(error)) {
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i, ++nextRow_) {
+            if (nextRow_ >= info_.height) {
+                error = "more rows asked for than the image has";
+                return false;
+            }
+            if (rle_) {
+                ConvertIndices(
+                    indices_.data() + size_t(info_.height - 1 - nextRow_) * size_t(info_.width),
+                    rows + size_t(i) * stride);
+                continue;
+            }
+            const int64_t stored = topDown_ ? nextRow_ : info_.height - 1 - nextRow_;
+            const int64_t at = int64_t(offset_) + stored * int64_t(rowBytes_);
+            if (at != position_ && fseeko(file_, off_t(at), SEEK_SET) != 0) {
+                return Short(error);
+            }
+            if (!ReadExactly(file_, row_.data(), rowBytes_)) {
+                return Short(error);
+            }
+            position_ = at + int64_t(rowBytes_);
+            Convert(rows + size_t(i) * stride);
+        }
+        return true;
+    }
+
+private:
+    // Expands the run-length encoded pixels into one palette index a pixel,
+    // bottom row first (within the pixel limit checked from the header).
+    // Pixels the data skips keep index 0.
+    bool Expand(std::string &error)
+    {
+        expanded_ = true;
+        try {
+            indices_.assign(size_t(info_.width) * size_t(info_.height), 0);
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for the pixels";
+            return false;
+        }
+        if (fseeko(file_, off_t(offset_), SEEK_SET) != 0) {
+            return Short(error);
+        }
+        const bool four = bits_ == 4;
+        int64_t x = 0, y = 0;
+        auto next = [&](uint8_t &byte) {
+            const int c = std::fgetc(file_);
+            byte = uint8_t(c);
+            return c != EOF;
+        };
+        auto put = [&](uint8_t index) {
+            if (x < info_.width && y < info_.height) {
+                indices_[size_t(y) * size_t(info_.width) + size_t(x)] = index;
+            }
+            ++x;
+        };
+        while (y < info_.height) {
+            uint8_t count = 0, value = 0;
+            if (!next(count) || !next(value)) {
+                return Short(error);
+            }
+            if (count > 0) {  // a run of one value (two alternating ones for 4 bits)
+                for (int i = 0; i < count; ++i) {
+                    put(four ? uint8_t(i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+                }
+                continue;
+            }
+            if (value == 0) {  // end of the row
+                x = 0;
+                ++y;
+            } else if (value == 1) {  // end of the picture
+                break;
+            } else if (value == 2) {  // a jump right and up
+                uint8_t dx = 0, dy = 0;
+                if (!next(dx) || !next(dy)) {
+                    return Short(error);
+                }
+                x += dx;
+                y += dy;
+            } else {  // value pixels given one by one, padded to an even byte count
+                const int bytes = four ? (value + 1) / 2 : value;
+                for (int i = 0; i < bytes; ++i) {
+                    uint8_t byte = 0;
+                    if (!next(byte)) {
+                        return Short(error);
+                    }
+                    if (four) {
+                        put(byte >> 4);
+                        if (2 * i + 1 < value) {
+                            put(byte & 0x0F);
+                        }
+                    } else {
+                        put(byte);
+                    }
+                }
+                uint8_t padding = 0;
+                if (bytes % 2 == 1 && !next(padding)) {
+                    return Short(error);
+                }
+            }
+        }
+        return true;
+    }
+
+    void ConvertIndices(const uint8_t *indices, uint8_t *out) const
+    {
+        const bool grey = info_.pixels.layout == Layout::Grey;
+        static const uint8_t kBlack[3] = {0, 0, 0};
+        for (int32_t x = 0; x < info_.width; ++x) {
+            const uint32_t index = indices[x];
+            const uint8_t *colour = index < paletteSize_ ? palette_[index] : kBlack;
+            if (grey) {
+                out[x] = colour[0];
+            } else {
+                std::memcpy(out + 3 * size_t(x), colour, 3);
+            }
+        }
+    }
+
+    void Convert(uint8_t *out) const
+    {
+        const int32_t width = info_.width;
+        const uint8_t *in = row_.data();
+        if (bits_ <= 8) {
+            const bool grey = info_.pixels.layout == Layout::Grey;
+            const int perByte = 8 / bits_;
+            const uint32_t indexMask = (1u << bits_) - 1;
+            for (int32_t x = 0; x < width; ++x) {
+                const int shift = 8 - bits_ * (x % perByte + 1);
+                const uint32_t index = (in[x / perByte] >> shift) & indexMask;
+                // An index past the palette is black, as viewers show it.
+                static const uint8_t kBlack[3] = {0, 0, 0};
+                const uint8_t *colour = index < paletteSize_ ? palette_[index] : kBlack;
+                if (grey) {
+                    out[x] = colour[0];
+                } else {
+                    std::memcpy(out + 3 * size_t(x), colour, 3);
+                }
+            }
+            return;
+        }
+        if (bits_ == 24) {
+            for (int32_t x = 0; x < width; ++x) {
+                out[3 * x] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x];
+            }
+            return;
+        }
+        const int channels = ChannelCount(info_.pixels.layout);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t pixel = bits_ == 16 ? U16(in + 2 * size_t(x)) : U32(in + 4 * size_t(x));
+            uint8_t *p = out + size_t(x) * size_t(channels);
+            for (int c = 0; c < channels; ++c) {
+                p[c] = fields_[c].Extract(pixel);
+            }
+        }
+    }
+
+    bool Short(std::string &error)
+    {
+        error = ShortReadReason(file_);
+        return false;
+    }
+
+    std::FILE *file_ = nullptr;
+    uint32_t offset_ = 0;
+    int planes_ = 0;
+    int bits_ = 0;
+    bool topDown_ = false;
+    Field fields_[4];
+    uint8_t palette_[256][3] = {};
+    uint32_t paletteSize_ = 0;
+    size_t rowBytes_ = 0;
+    std::vector<uint8_t> row_;
+    bool rle_ = false;
+    bool expanded_ = false;
+    std::vector<uint8_t> indices_;
+    int32_t nextRow_ = 0;
+    int64_t position_ = -1;
+};
+
+void Put16(std::vector<uint8_t> &out, uint32_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+void Put32(std::vector<uint8_t> &out, uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
+{
+    auto decoder = std::make_unique<BmpDecoder>();
+    if (!decoder->Open(file, pixelLimit, error)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector<uint8_t> &file,
+               std::string &error)
+{
+    const Layout layout = raster.format.layout;
+    if (raster.format.depth != 8 || layout == Layout::GreyAlpha) {
+        error = "BMP holds only 8-bit grey, RGB or RGBA";
+        return false;
+    }
+    const bool grey = layout == Layout::Grey;
+    const bool alpha = layout == Layout::Rgba;
+    const bool v5 = alpha || !metadata.icc.empty();
+    const uint32_t headerSize = v5 ? 124 : 40;
+    const uint32_t bits = grey ? 8 : alpha ? 32 : 24;
+    const uint32_t paletteBytes = grey ? 256 * 4 : 0;
+    const uint64_t rowBytes = (uint64_t(raster.width) * bits + 31) / 32 * 4;
+    const uint64_t pixelBytes = rowBytes * uint64_t(raster.height);
+    const uint64_t pixelsAt = 14 + uint64_t(headerSize) + paletteBytes;
+    const uint64_t total = pixelsAt + pixelBytes + metadata.icc.size();
+    if (total > UINT32_MAX) {
+        error = "BMP files hold at most 4 GiB";
+        return false;
+    }
+    try {
+        file.clear();
+        file.reserve(size_t(total));
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the encoded file";
+        return false;
+    }
+    auto perMetre = [](double perInch) {
+        return uint32_t(perInch / 0.0254 + 0.5);
+    };
+    const Resolution &resolution = metadata.resolution;
+    const bool knownUnit = resolution.Known() && resolution.unit != Resolution::Unit::None;
+
+    file.push_back('B');
+    file.push_back('M');
+    Put32(file, uint32_t(total));
+    Put32(file, 0);
+    Put32(file, uint32_t(pixelsAt));
+    Put32(file, headerSize);
+    Put32(file, uint32_t(raster.width));
+    Put32(file, uint32_t(raster.height));  // positive: bottom-up
+    Put16(file, 1);
+    Put16(file, uint16_t(bits));
+    Put32(file, alpha ? kBiBitfields : kBiRgb);
+    Put32(file, uint32_t(pixelBytes));
+    Put32(file, knownUnit ? perMetre(resolution.XPerInch()) : 0);
+    Put32(file, knownUnit ? perMetre(resolution.YPerInch()) : 0);
+    Put32(file, grey ? 256 : 0);
+    Put32(file, 0);
+    if (v5) {
+        Put32(file, alpha ? 0x00FF0000 : 0);
+        Put32(file, alpha ? 0x0000FF00 : 0);
+        Put32(file, alpha ? 0x000000FF : 0);
+        Put32(file, alpha ? 0xFF000000 : 0);
+        Put32(file, metadata.icc.empty() ? kSrgbSpace : kProfileEmbedded);
+        for (int i = 0; i < 9 + 3; ++i) {
+            Put32(file, 0);  // end points and gamma: unused
+        }
+        Put32(file, 4);  // LCS_GM_IMAGES
+        Put32(file, metadata.icc.empty() ? 0 : uint32_t(headerSize + paletteBytes + pixelBytes));
+        Put32(file, uint32_t(metadata.icc.size()));
+        Put32(file, 0);
+    }
+    for (uint32_t level = 0; grey && level < 256; ++level) {
+        Put32(file, level * 0x010101);
+    }
+    const size_t padding = size_t(rowBytes) - RowBytes(raster.width, raster.format);
+    for (int32_t y = raster.height - 1; y >= 0; --y) {
+        const uint8_t *row = raster.Row(y);
+        if (grey) {
+            file.insert(file.end(), row, row + raster.width);
+        } else {
+            const int channels = alpha ? 4 : 3;
+            for (int32_t x = 0; x < raster.width; ++x) {
+                const uint8_t *p = row + size_t(x) * size_t(channels);
+                file.push_back(p[2]);
+                file.push_back(p[1]);
+                file.push_back(p[0]);
+                if (alpha) {
+                    file.push_back(p[3]);
+                }
+            }
+        }
+        file.insert(file.end(), padding, 0);
+    }
+    file.insert(file.end(), metadata.icc.begin(), metadata.icc.end());
+    return true;
+}
+
+}  // namespace velorin::cli

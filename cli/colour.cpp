@@ -1,0 +1,267 @@
+#include "colour.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace velorin::cli {
+namespace {
+
+bool HexValue(const std::string &digits, uint32_t &value)
+{
+    value = 0;
+    for (char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        value = value * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(c))
+                                          ? c - '0'
+                                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    return true;
+}
+
+uint32_t ReadChannel(const uint8_t *p, int depth)
+{
+    if (depth == 8) {
+        return *p;
+    }
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+}
+
+void WriteChannel(uint8_t *p, int depth, uint32_t value)
+{
+    if (depth == 8) {
+        *p = uint8_t(value);
+    } else {
+        const uint16_t word = uint16_t(value);
+        std::memcpy(p, &word, 2);
+    }
+}
+
+uint32_t ChangeDepth(uint32_t value, int from, int to)
+{
+    if (from == to) {
+        return value;
+    }
+    return from == 8 ? value * 257 : (value * 255 + 32767) / 65535;
+}
+
+void DropMessage(cmsContext, cmsUInt32Number, const char *)
+{
+}
+
+cmsUInt32Number LcmsFormat(PixelFormat format)
+{
+    const bool wide = format.depth == 16;
+    switch (format.layout) {
+    case Layout::Grey:
+        return wide ? TYPE_GRAY_16 : TYPE_GRAY_8;
+    case Layout::GreyAlpha:
+        return wide ? TYPE_GRAYA_16 : TYPE_GRAYA_8;
+    case Layout::Rgb:
+        return wide ? TYPE_RGB_16 : TYPE_RGB_8;
+    case Layout::Rgba:
+        return wide ? TYPE_RGBA_16 : TYPE_RGBA_8;
+    }
+    return TYPE_RGB_8;
+}
+
+struct Profile {
+    cmsHPROFILE handle = nullptr;
+    ~Profile()
+    {
+        if (handle != nullptr) {
+            cmsCloseProfile(handle);
+        }
+    }
+};
+
+// sRGB's tone curve on the D50 white: what grey pictures are given.
+cmsHPROFILE CreateSrgbGrey()
+{
+    const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+    if (curve == nullptr) {
+        return nullptr;
+    }
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return profile;
+}
+
+bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string &error)
+{
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(handle, nullptr, &size) || size == 0) {
+        error = "cannot write the sRGB profile";
+        return false;
+    }
+    profile.assign(size, 0);
+    if (!cmsSaveProfileToMem(handle, profile.data(), &size)) {
+        error = "cannot write the sRGB profile";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseColour(const std::string &text, Colour &colour, std::string &error)
+{
+    std::string name = text;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    struct Named {
+        const char *name;
+        uint8_t red, green, blue;
+    };
+    static const Named kNamed[] = {{"white", 255, 255, 255}, {"black", 0, 0, 0},
+                                   {"grey", 128, 128, 128},  {"gray", 128, 128, 128},
+                                   {"red", 255, 0, 0},       {"green", 0, 128, 0},
+                                   {"blue", 0, 0, 255},      {"yellow", 255, 255, 0}};
+    for (const Named &named : kNamed) {
+        if (name == named.name) {
+            colour = {uint16_t(named.red * 257), uint16_t(named.green * 257),
+                      uint16_t(named.blue * 257)};
+            return true;
+        }
+    }
+    if (!name.empty() && name[0] == '#') {
+        name.erase(0, 1);
+    }
+    const size_t side = name.size() == 3 ? 1 : name.size() == 6 ? 2 : name.size() == 12 ? 4 : 0;
+    uint32_t values[3];
+    bool ok = side != 0;
+    for (size_t i = 0; ok && i < 3; ++i) {
+        ok = HexValue(name.substr(i * side, side), values[i]);
+    }
+    if (!ok) {
+        error = "'" + text + "' is not a colour (white, black, #rrggbb, ...)";
+        return false;
+    }
+    const uint32_t scale = side == 1 ? 0x1111 : side == 2 ? 257 : 1;
+    colour = {uint16_t(values[0] * scale), uint16_t(values[1] * scale),
+              uint16_t(values[2] * scale)};
+    return true;
+}
+
+bool Reformat(const Raster &in, PixelFormat format, Colour background, Raster &out,
+              std::string &error)
+{
+    if (!AllocateRaster(out, in.width, in.height, format, error)) {
+        return false;
+    }
+    const int fromDepth = in.format.depth;
+    const int toDepth = format.depth;
+    const int fromBytes = fromDepth / 8;
+    const int toBytes = toDepth / 8;
+    const int inChannels = ChannelCount(in.format.layout);
+    const int outChannels = ChannelCount(format.layout);
+    const bool inAlpha = HasAlpha(in.format.layout);
+    const bool outAlpha = HasAlpha(format.layout);
+    const bool inGrey = IsGrey(in.format.layout);
+    const bool outGrey = IsGrey(format.layout);
+    if (outGrey && !inGrey) {
+        error = "colour cannot be written as grey";
+        return false;
+    }
+    const uint32_t largest = fromDepth == 8 ? 255 : 65535;
+    const uint32_t backdrop[3] = {ChangeDepth(background.red, 16, fromDepth),
+                                  ChangeDepth(background.green, 16, fromDepth),
+                                  ChangeDepth(background.blue, 16, fromDepth)};
+    for (int32_t y = 0; y < in.height; ++y) {
+        const uint8_t *source = in.Row(y);
+        uint8_t *target = out.Row(y);
+        for (int32_t x = 0; x < in.width; ++x) {
+            const uint8_t *p = source + size_t(x) * size_t(inChannels * fromBytes);
+            uint8_t *q = target + size_t(x) * size_t(outChannels * toBytes);
+            uint32_t colour[3];
+            for (int c = 0; c < 3; ++c) {
+                colour[c] = ReadChannel(p + (inGrey ? 0 : c) * fromBytes, fromDepth);
+            }
+            const uint32_t alpha =
+                inAlpha ? ReadChannel(p + (inChannels - 1) * fromBytes, fromDepth) : largest;
+            if (inAlpha && !outAlpha) {
+                // Flattened in the input's depth, rounded to nearest.  Grey
+                // pictures stay grey only on a grey background.
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t back = outGrey ? backdrop[0] : backdrop[c];
+                    colour[c] = uint32_t((uint64_t(colour[c]) * alpha +
+                                          uint64_t(back) * (largest - alpha) + largest / 2) /
+                                         largest);
+                }
+            }
+            const int colours = outGrey ? 1 : 3;
+            for (int c = 0; c < colours; ++c) {
+                WriteChannel(q + c * toBytes, toDepth, ChangeDepth(colour[c], fromDepth, toDepth));
+            }
+            if (outAlpha) {
+                WriteChannel(q + (outChannels - 1) * toBytes, toDepth,
+                             ChangeDepth(alpha, fromDepth, toDepth));
+            }
+        }
+    }
+    return true;
+}
+
+void InitialiseColour()
+{
+    cmsSetLogErrorHandler(DropMessage);
+}
+
+bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &error)
+{
+    const bool grey = IsGrey(raster.format.layout);
+    Profile target;
+    target.handle = grey ? CreateSrgbGrey() : cmsCreate_sRGBProfile();
+    if (target.handle == nullptr) {
+        error = "cannot make the sRGB profile";
+        return false;
+    }
+    if (!profile.empty()) {
+        Profile source;
+        source.handle =
+            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+        if (source.handle == nullptr) {
+            error = "its colour profile cannot be read";
+            return false;
+        }
+        const cmsColorSpaceSignature space = cmsGetColorSpace(source.handle);
+        if (space != (grey ? cmsSigGrayData : cmsSigRgbData)) {
+            error =
+                std::string("its colour profile is not for ") + (grey ? "grey" : "RGB") + " pixels";
+            return false;
+        }
+        const cmsUInt32Number format = LcmsFormat(raster.format);
+        cmsHTRANSFORM transform = cmsCreateTransform(source.handle, format, target.handle, format,
+                                                     INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+        if (transform == nullptr) {
+            error = "its colour profile cannot be converted to sRGB";
+            return false;
+        }
+        for (int32_t y = 0; y < raster.height; ++y) {
+            cmsDoTransform(transform, raster.Row(y), raster.Row(y),
+                           static_cast<cmsUInt32Number>(raster.width));
+        }
+        cmsDeleteTransform(transform);
+    }
+    return SaveProfile(target.handle, profile, error);
+}
+
+bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error)
+{
+    Profile srgb;
+    srgb.handle = cmsCreate_sRGBProfile();
+    if (srgb.handle == nullptr) {
+        error = "cannot make the sRGB profile";
+        return false;
+    }
+    return SaveProfile(srgb.handle, profile, error);
+}
+
+}  // namespace velorin::cli

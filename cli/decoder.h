@@ -1,0 +1,114 @@
+// Reading an image file row by row, whatever its format.
+#ifndef VELORIN_CLI_DECODER_H
+#define VELORIN_CLI_DECODER_H
+
+#include "formats.h"
+#include "raster.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velorin::cli {
+
+// Pixels per unit along each axis.  Unit None means only the ratio of the
+// two is known (JPEG's aspect-only density); both 0 means nothing is known.
+struct Resolution {
+    enum class Unit {
+        None,
+        Inch,
+        Centimetre,
+    };
+    double x = 0;
+    double y = 0;
+    Unit unit = Unit::None;
+
+    bool Known() const { return x > 0 && y > 0; }
+    // In pixels per inch; 0 when the unit is not known.
+    double XPerInch() const;
+    double YPerInch() const;
+};
+
+// What a file holds, as far as its header tells.
+struct SourceInfo {
+    FileFormat format = FileFormat::Png;
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelFormat pixels;  // the format ReadRows gives
+    bool readWhole =
+        false;  // the format or its layout (progressive, interlaced) cannot be streamed
+    std::vector<uint8_t> icc;
+    Resolution resolution;
+};
+
+// One open file.  Rows come top to bottom as stored (orientation is applied
+// later, on the result).  A truncated or corrupt file is an error, never a
+// picture with a grey or black part.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    const SourceInfo &Info() const { return info_; }
+
+    // Reads the next count rows into rows, stride bytes apart.
+    virtual bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) = 0;
+
+    // After the last row: checks what follows the pixels, so that a file cut
+    // short after its image data still fails.
+    virtual bool Finish(std::string &error);
+
+protected:
+    SourceInfo info_;
+};
+
+// Once, before any thread starts: no codec library's messages reach
+// standard error, even from calls outside an open file.
+void InitialiseCodecs();
+
+// Opens a decoder on file (which stays the caller's, positioned at its
+// start) and reads the header.  pixelLimit (0: none) refuses an image of
+// more pixels before any pixel memory is taken.
+std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_t pixelLimit,
+                                     std::string &error);
+
+// False, with the sentence that says so, when width x height is beyond the
+// limit (0: no limit) or not a valid size.
+bool WithinPixelLimit(int64_t width, int64_t height, uint64_t pixelLimit, std::string &error);
+
+// The decoders, one a format (each in its own file).
+std::unique_ptr<Decoder> OpenJpegDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+std::unique_ptr<Decoder> OpenPngDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+std::unique_ptr<Decoder> OpenTiffDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+std::unique_ptr<Decoder> OpenWebpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
+
+// A decoder that hands out rows of an image it has read whole, for formats
+// and layouts that cannot be read row by row.
+class WholeImageDecoder : public Decoder {
+public:
+    bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override;
+
+protected:
+    // Reads the whole image into whole_ (called once, on the first rows).
+    virtual bool ReadWhole(std::string &error) = 0;
+    Raster whole_;
+
+private:
+    bool read_ = false;
+    bool failed_ = false;
+    int32_t nextRow_ = 0;
+};
+
+// Reads exactly size bytes; false at end of file or on an error (errno set
+// for an error, 0 at end of file).
+bool ReadExactly(std::FILE *file, void *buffer, size_t size);
+
+// The reason a read fell short: the system's for an error, "the file ends
+// early (truncated)" at the end.
+std::string ShortReadReason(std::FILE *file);
+
+}  // namespace velorin::cli
+
+#endif

@@ -1,0 +1,249 @@
+// JPEG through libjpeg-turbo: scanline reading and writing.
+//
+// libjpeg reports errors by calling a function that must not return; it
+// jumps back (longjmp) to the one call below that started the library
+// call, so no C++ object lives in a frame that the jump skips.  Warnings
+// (libjpeg's word for damaged data it can read past, such as "Premature end
+// of JPEG file") are remembered and fail the file after the call: a picture
+// with a grey part is no picture.  Nothing reaches standard error.
+#include "decoder.h"
+#include "encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace velorin::cli {
+namespace {
+
+struct ErrorHandler {
+    jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+    bool warned = false;
+};
+
+void OnError(j_common_ptr common)
+{
+    auto *handler = reinterpret_cast<ErrorHandler *>(common->err);
+    (*common->err->format_message)(common, handler->message);
+    std::longjmp(handler->jump, 1);
+}
+
+void OnMessage(j_common_ptr common, int level)
+{
+    auto *handler = reinterpret_cast<ErrorHandler *>(common->err);
+    if (level < 0 && !handler->warned) {
+        handler->warned = true;
+        (*common->err->format_message)(common, handler->message);
+    }
+}
+
+void InstallHandler(ErrorHandler &handler)
+{
+    jpeg_std_error(&handler.manager);
+    handler.manager.error_exit = OnError;
+    handler.manager.emit_message = OnMessage;
+}
+
+// Runs call under the error handler: false when libjpeg gave up, or warned
+// of damaged data.
+template <typename Call>
+bool Guarded(ErrorHandler &handler, Call call)
+{
+    if (setjmp(handler.jump) != 0) {
+        return false;
+    }
+    call();
+    return !handler.warned;
+}
+
+class JpegDecoder : public Decoder {
+public:
+    JpegDecoder()
+    {
+        InstallHandler(handler_);
+        info_.format = FileFormat::Jpeg;
+    }
+    ~JpegDecoder() override
+    {
+        if (created_) {
+            jpeg_destroy_decompress(&cinfo_);
+        }
+    }
+
+    bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
+    {
+        cinfo_.err = &handler_.manager;
+        if (!Guarded(handler_, [&] {
+                jpeg_create_decompress(&cinfo_);
+                created_ = true;
+                jpeg_stdio_src(&cinfo_, file);
+                jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
+                jpeg_read_header(&cinfo_, TRUE);
+            })) {
+            return Fail(error);
+        }
+        if (!WithinPixelLimit(cinfo_.image_width, cinfo_.image_height, pixelLimit, error)) {
+            return false;
+        }
+        switch (cinfo_.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo_.out_color_space = JCS_GRAYSCALE;
+            info_.pixels = {Layout::Grey, 8};
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            error = "CMYK JPEG files are not supported";
+            return false;
+        default:
+            cinfo_.out_color_space = JCS_RGB;
+            info_.pixels = {Layout::Rgb, 8};
+            break;
+        }
+        info_.width = static_cast<int32_t>(cinfo_.image_width);
+        info_.height = static_cast<int32_t>(cinfo_.image_height);
+        // Progressive files are gathered whole by libjpeg before the first
+        // row comes out (within the pixel limit checked above).
+        info_.readWhole = jpeg_has_multiple_scans(&cinfo_);
+        if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0 &&
+            (cinfo_.density_unit != 0 || cinfo_.X_density != cinfo_.Y_density)) {
+            info_.resolution.x = cinfo_.X_density;
+            info_.resolution.y = cinfo_.Y_density;
+            info_.resolution.unit = cinfo_.density_unit == 1   ? Resolution::Unit::Inch
+                                    : cinfo_.density_unit == 2 ? Resolution::Unit::Centimetre
+                                                               : Resolution::Unit::None;
+        }
+        JOCTET *profile = nullptr;
+        unsigned int profileSize = 0;
+        const bool gotProfile =
+            Guarded(handler_, [&] { jpeg_read_icc_profile(&cinfo_, &profile, &profileSize); });
+        if (profile != nullptr) {
+            info_.icc.assign(profile, profile + profileSize);
+            std::free(profile);
+        }
+        if (!gotProfile) {
+            return Fail(error);
+        }
+        if (!Guarded(handler_, [&] { jpeg_start_decompress(&cinfo_); })) {
+            return Fail(error);
+        }
+        return true;
+    }
+
+    bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
+    {
+        for (int32_t i = 0; i < count;) {
+            JSAMPROW row[1] = {rows + size_t(i) * stride};
+            JDIMENSION got = 0;
+            if (!Guarded(handler_, [&] { got = jpeg_read_scanlines(&cinfo_, row, 1); })) {
+                return Fail(error);
+            }
+            if (got != 1) {
+                error = "the file ends early (truncated)";
+                return false;
+            }
+            ++i;
+        }
+        return true;
+    }
+
+    bool Finish(std::string &error) override
+    {
+        if (!Guarded(handler_, [&] { jpeg_finish_decompress(&cinfo_); })) {
+            return Fail(error);
+        }
+        return true;
+    }
+
+private:
+    bool Fail(std::string &error)
+    {
+        error = handler_.message[0] != '\0' ? handler_.message : "not a readable JPEG file";
+        return false;
+    }
+
+    ErrorHandler handler_;
+    jpeg_decompress_struct cinfo_{};
+    bool created_ = false;
+};
+
+// The destination manager's buffer, freed however encoding ends.
+struct MemoryDestination {
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    ~MemoryDestination() { std::free(buffer); }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenJpegDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
+{
+    auto decoder = std::make_unique<JpegDecoder>();
+    if (!decoder->Open(file, pixelLimit, error)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
+                const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error)
+{
+    if (raster.format.depth != 8 ||
+        (raster.format.layout != Layout::Grey && raster.format.layout != Layout::Rgb)) {
+        error = "JPEG holds only 8-bit grey or RGB";
+        return false;
+    }
+    ErrorHandler handler;
+    InstallHandler(handler);
+    jpeg_compress_struct cinfo{};
+    cinfo.err = &handler.manager;
+    MemoryDestination destination;
+    bool created = false;
+    const bool done = Guarded(handler, [&] {
+        jpeg_create_compress(&cinfo);
+        created = true;
+        jpeg_mem_dest(&cinfo, &destination.buffer, &destination.size);
+        cinfo.image_width = static_cast<JDIMENSION>(raster.width);
+        cinfo.image_height = static_cast<JDIMENSION>(raster.height);
+        const bool grey = raster.format.layout == Layout::Grey;
+        cinfo.input_components = grey ? 1 : 3;
+        cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, settings.quality, TRUE);
+        const Resolution &resolution = metadata.resolution;
+        if (resolution.Known()) {
+            const bool perCm = resolution.unit == Resolution::Unit::Centimetre;
+            cinfo.density_unit = resolution.unit == Resolution::Unit::None ? 0 : perCm ? 2 : 1;
+            auto clamp = [](double value) {
+                return static_cast<UINT16>(value < 1 ? 1 : value > 65535 ? 65535 : value + 0.5);
+            };
+            cinfo.X_density = clamp(resolution.x);
+            cinfo.Y_density = clamp(resolution.y);
+        }
+        jpeg_start_compress(&cinfo, TRUE);
+        if (!metadata.icc.empty()) {
+            jpeg_write_icc_profile(&cinfo, metadata.icc.data(),
+                                   static_cast<unsigned int>(metadata.icc.size()));
+        }
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row[1] = {const_cast<uint8_t *>(raster.Row(int32_t(cinfo.next_scanline)))};
+            jpeg_write_scanlines(&cinfo, row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+    });
+    if (created) {
+        jpeg_destroy_compress(&cinfo);
+    }
+    if (!done) {
+        error = handler.message;
+        return false;
+    }
+    file.assign(destination.buffer, destination.buffer + destination.size);
+    return true;
+}
+
+}  // namespace velorin::cli

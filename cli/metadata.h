@@ -1,0 +1,42 @@
+// EXIF, XMP and IPTC through Exiv2: read from any input that has them,
+// brought up to date for the scaled picture, and embedded in the output.
+#ifndef VELORIN_CLI_METADATA_H
+#define VELORIN_CLI_METADATA_H
+
+#include "encoder.h"
+#include "formats.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velorin::cli {
+
+struct EmbeddedMetadata {
+    std::vector<uint8_t> exif;  // TIFF structure, no "Exif\0\0"
+    std::string xmp;
+    std::vector<uint8_t> iptc;  // IIM records
+    int orientation = 1;        // 1 to 8, from EXIF (else XMP)
+};
+
+// Once, before any thread starts: the XMP toolkit's set-up, and Exiv2's
+// messages kept off standard error.
+void InitialiseMetadata();
+
+// Reads what the file (by path) or its bytes (when given) hold.  Formats
+// without such metadata (GIF, BMP) give nothing.
+bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
+                          const std::vector<uint8_t> *bytes, EmbeddedMetadata &metadata,
+                          std::string &error);
+
+// For a picture now width x height and upright: orientation 1 in EXIF and
+// XMP, the pixel dimensions updated, the embedded thumbnail dropped.
+bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, std::string &error);
+
+// Puts EXIF, XMP and IPTC into an encoded JPEG, PNG or TIFF file.
+bool EmbedMetadata(FileFormat format, std::vector<uint8_t> &file, const OutputMetadata &metadata,
+                   std::string &error);
+
+}  // namespace velorin::cli
+
+#endif

@@ -1,0 +1,211 @@
+#include "options.h"
+
+#include <velorin/scale.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+namespace velorin::cli {
+namespace {
+
+const char kDescription[] =
+    "Scales JPEG, PNG, TIFF, WebP, GIF and BMP pictures by exact area averaging:\n"
+    "each new pixel is the mean of the pixels it covers, weighted by how much of\n"
+    "each it covers.\n"
+    "\n"
+    "SIZE is WxH (fit inside, keeping proportions), WxH! (exactly), WxH^ (fill,\n"
+    "keeping proportions), W or xH (one side, the other keeping proportions) or\n"
+    "N% (of both sides); a trailing > only shrinks, < only enlarges.  Computed\n"
+    "sides are rounded to the nearest pixel and are at least 1.\n"
+    "\n"
+    "Each result goes into FOLDER (made if missing) under the input's file name,\n"
+    "in the format its extension names (else the input's).  Depth, grey and\n"
+    "transparency are kept where the format holds them.  Colour profile, EXIF,\n"
+    "XMP, IPTC and resolution are kept; the picture is turned upright once.\n"
+    "Transparent pixels lend no colour (colour weighted by opacity).  Existing\n"
+    "files are kept unless --force is given; each file appears complete or not\n"
+    "at all.\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when any failed (each failure\n"
+    "is one line on standard error), 2 for a mistake in the command line, 130 or\n"
+    "143 when stopped by SIGINT or SIGTERM.\n";
+
+int UsageError(const std::string &message)
+{
+    std::fprintf(stderr, "velorin-scale: %s\nTry 'velorin-scale --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char **argv)
+{
+    CommandLine command;
+    BatchSettings &settings = command.settings;
+    FileSettings &file = settings.file;
+
+    CLI::App app(kDescription, "velorin-scale");
+    app.get_formatter()->column_width(32);
+    app.set_help_flag("-h,--help", "Show the options and exit.");
+    app.set_help_all_flag("--help-all", "Show the options with their groups expanded and exit.");
+    app.set_version_flag("-v,--version", std::string("velorin-scale ") + vlrScaleVersion(),
+                         "Show the version and exit.");
+
+    std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
+    std::string limit;
+    app.add_option("-s,--size", size, "The new size (see above).")->required()->type_name("SIZE");
+    app.add_option("-o,--output", settings.outputFolder,
+                   "The folder the results go into; - writes the one result to standard "
+                   "output.")
+        ->required()
+        ->type_name("FOLDER");
+    app.add_option("INPUT", settings.inputs,
+                   "Pictures to scale (folders with -r); - reads "
+                   "standard input.")
+        ->required()
+        ->type_name("");
+
+    const std::string output = "Output";
+    app.add_option("--format", format,
+                   "Write every result as jpg, png, tif, webp or bmp (the extension changes "
+                   "to match).")
+        ->type_name("FORMAT")
+        ->group(output);
+    app.add_option("--name", settings.nameTemplate,
+                   "Name results by this template: %s is the input's name without its "
+                   "extension (%s_small).")
+        ->type_name("TEMPLATE")
+        ->group(output);
+    app.add_option("--depth", depth,
+                   "8 or 16 bits a channel (default: the input's, where "
+                   "the format holds it).")
+        ->type_name("BITS")
+        ->group(output);
+    app.add_option("-q,--quality", file.encode.quality,
+                   "JPEG and WebP quality, 1 to 100 "
+                   "(default 90).")
+        ->check(CLI::Range(1, 100))
+        ->type_name("N")
+        ->group(output);
+    app.add_option("--png-compression", file.encode.pngCompression,
+                   "PNG and TIFF compression, 0 (none, fastest) to 9 (smallest); default 6.")
+        ->check(CLI::Range(0, 9))
+        ->type_name("N")
+        ->group(output);
+    app.add_flag("--strip", file.strip,
+                 "Leave out EXIF, XMP, IPTC and resolution; the colour profile stays.")
+        ->group(output);
+    app.add_option("--export-profile", exportProfile,
+                   "srgb: convert the colours to sRGB and embed that profile.")
+        ->type_name("PROFILE")
+        ->group(output);
+
+    const std::string colour = "Colour";
+    app.add_flag("--linear", file.scaling.linear,
+                 "Average in linear light (sRGB decoded and encoded again).")
+        ->group(colour);
+    app.add_option("--alpha", alpha,
+                   "weighted (default): colour weighted by opacity; straight: every channel "
+                   "on its own.")
+        ->type_name("RULE")
+        ->group(colour);
+    app.add_option("--background", background,
+                   "What transparency is flattened onto when the format has none "
+                   "(default white; #rrggbb).")
+        ->type_name("COLOUR")
+        ->group(colour);
+
+    const std::string batch = "Batches and safety";
+    auto *force = app.add_flag("-f,--force", file.overwrite, "Replace results that already exist.")
+                      ->group(batch);
+    app.add_flag("--skip-existing", file.skipExisting,
+                 "Leave results that already exist, without an error (to resume a batch).")
+        ->excludes(force)
+        ->group(batch);
+    app.add_flag("-r,--recursive", settings.recursive,
+                 "Scale the pictures in folders given as inputs, and in their folders, "
+                 "recreating the tree.")
+        ->group(batch);
+    app.add_option("-j,--jobs", settings.jobs,
+                   "Files scaled at once (default: one for each processor).")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N")
+        ->group(batch);
+    app.add_option("--limit-pixels", limit,
+                   "Refuse pictures (and results) of more pixels; 0 removes the limit "
+                   "(default 500000000).")
+        ->type_name("N")
+        ->group(batch);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == 0) {
+            command.exitNow = app.exit(error);
+        } else {
+            command.exitNow = UsageError(error.what());
+        }
+        return command;
+    }
+    auto fail = [&](const std::string &message) {
+        command.exitNow = UsageError(message);
+        return command;
+    };
+
+    std::string sizeError;
+    const auto request = ParseSizeRequest(size, sizeError);
+    if (!request) {
+        return fail("bad size '" + size + "': " + sizeError);
+    }
+    file.size = *request;
+    if (!format.empty()) {
+        file.format = FormatForName(format);
+        if (!file.format || !CanWrite(*file.format)) {
+            return fail("unknown output format '" + format + "' (jpg, png, tif, webp or bmp)");
+        }
+    }
+    if (!depth.empty()) {
+        if (depth != "8" && depth != "16") {
+            return fail("--depth takes 8 or 16");
+        }
+        file.depth = depth == "8" ? 8 : 16;
+    }
+    if (!exportProfile.empty()) {
+        if (exportProfile != "srgb" && exportProfile != "sRGB") {
+            return fail("--export-profile knows only srgb");
+        }
+        file.exportSrgb = true;
+    }
+    if (alpha != "weighted" && alpha != "straight") {
+        return fail("--alpha takes weighted or straight");
+    }
+    file.scaling.straightAlpha = alpha == "straight";
+    std::string colourError;
+    if (!ParseColour(background, file.background, colourError)) {
+        return fail("--background: " + colourError);
+    }
+    if (!limit.empty()) {
+        if (limit.find_first_not_of("0123456789") != std::string::npos || limit.size() > 19) {
+            return fail("--limit-pixels takes a whole number of pixels (0: no limit)");
+        }
+        file.pixelLimit = std::stoull(limit);
+    }
+    std::string nameError;
+    if (!settings.nameTemplate.empty() && !CheckNameTemplate(settings.nameTemplate, nameError)) {
+        return fail(nameError);
+    }
+    const bool readsStandardInput = std::count(settings.inputs.begin(), settings.inputs.end(),
+                                               std::string(kStandardStream)) > 0;
+    if ((readsStandardInput || settings.outputFolder == kStandardStream) &&
+        settings.inputs.size() != 1) {
+        return fail("standard input or output (-) takes exactly one input");
+    }
+    if (settings.outputFolder == kStandardStream && settings.recursive) {
+        return fail("-r cannot write to standard output");
+    }
+    return command;
+}
+
+}  // namespace velorin::cli

@@ -1,0 +1,84 @@
+#include "row_scaler.h"
+
+#include <velorin/scale.h>
+
+namespace velorin::cli {
+namespace {
+
+int32_t LayoutFor(Layout layout)
+{
+    switch (layout) {
+    case Layout::Grey:
+        return VLR_GREY;
+    case Layout::GreyAlpha:
+        return VLR_GREY_ALPHA;
+    case Layout::Rgb:
+        return VLR_RGB;
+    case Layout::Rgba:
+        return VLR_RGBA;
+    }
+    return VLR_RGB;
+}
+
+// The streaming scaler: a few rows of each image, never a whole one.
+class StreamScaler : public RowScaler {
+public:
+    explicit StreamScaler(Sink sink) : sink_(std::move(sink)) {}
+    ~StreamScaler() override { vlrStreamDestroy(stream_); }
+
+    bool Start(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+               PixelFormat format, ScaleChoices choices, std::string &error)
+    {
+        vlrOptions options = VLR_OPTIONS_INIT;
+        options.alpha = !HasAlpha(format.layout) ? VLR_ALPHA_STRAIGHT
+                        : choices.straightAlpha  ? VLR_ALPHA_STRAIGHT
+                                                 : VLR_ALPHA_WEIGHTED;
+        options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
+        options.rounding = VLR_ROUND_NEAREST;
+        options.threads = 1;  // the tool runs one file on each processor
+        const vlrStatus status = vlrStreamCreate(
+            srcWidth, srcHeight, dstWidth, dstHeight, format.depth == 16 ? VLR_UINT16 : VLR_UINT8,
+            LayoutFor(format.layout), &options, &StreamScaler::TakeRow, this, &stream_);
+        if (status != VLR_OK) {
+            error = std::string("cannot scale: ") + vlrStatusText(status);
+            return false;
+        }
+        return true;
+    }
+
+    bool Push(const uint8_t *rows, size_t stride, int32_t count, std::string &error) override
+    {
+        const vlrStatus status = vlrStreamPush(stream_, rows, ptrdiff_t(stride), count);
+        if (status != VLR_OK) {
+            error = status == VLR_STOPPED ? "stopped"
+                                          : std::string("cannot scale: ") + vlrStatusText(status);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static int TakeRow(void *context, int32_t y, const void *pixels)
+    {
+        auto *self = static_cast<StreamScaler *>(context);
+        return self->sink_(y, static_cast<const uint8_t *>(pixels)) ? 0 : 1;
+    }
+
+    Sink sink_;
+    vlrStream *stream_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<RowScaler> RowScaler::Create(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                             int32_t dstHeight, PixelFormat format,
+                                             ScaleChoices choices, Sink sink, std::string &error)
+{
+    auto scaler = std::make_unique<StreamScaler>(std::move(sink));
+    if (!scaler->Start(srcWidth, srcHeight, dstWidth, dstHeight, format, choices, error)) {
+        return nullptr;
+    }
+    return scaler;
+}
+
+}  // namespace velorin::cli

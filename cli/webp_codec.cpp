@@ -1,0 +1,229 @@
+// WebP through libwebp: decoded whole (the format is at most 16383 pixels a
+// side), written lossy at the chosen quality, with the ICC profile, EXIF
+// and XMP in the container through the mux library.
+#include "decoder.h"
+#include "encoder.h"
+
+#include <cstring>
+#include <new>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+namespace velorin::cli {
+namespace {
+
+class WebpDecoder : public WholeImageDecoder {
+public:
+    WebpDecoder() { info_.format = FileFormat::Webp; }
+
+    bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
+    {
+        if (!ReadFile(file, error)) {
+            return false;
+        }
+        WebPBitstreamFeatures features;
+        const VP8StatusCode status = WebPGetFeatures(bytes_.data(), bytes_.size(), &features);
+        if (status != VP8_STATUS_OK) {
+            error = StatusText(status);
+            return false;
+        }
+        if (features.has_animation) {
+            error = "animated WebP files are not supported";
+            return false;
+        }
+        if (!WithinPixelLimit(features.width, features.height, pixelLimit, error)) {
+            return false;
+        }
+        info_.width = features.width;
+        info_.height = features.height;
+        info_.pixels = {features.has_alpha ? Layout::Rgba : Layout::Rgb, 8};
+        info_.readWhole = true;
+        WebPData data{bytes_.data(), bytes_.size()};
+        if (WebPDemuxer *demux = WebPDemux(&data)) {
+            WebPChunkIterator chunk;
+            if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+                info_.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+                WebPDemuxReleaseChunkIterator(&chunk);
+            }
+            WebPDemuxDelete(demux);
+        }
+        return true;
+    }
+
+private:
+    bool ReadFile(std::FILE *file, std::string &error)
+    {
+        uint8_t buffer[65536];
+        for (;;) {
+            const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+            try {
+                bytes_.insert(bytes_.end(), buffer, buffer + got);
+            } catch (const std::bad_alloc &) {
+                error = "not enough memory to read the file";
+                return false;
+            }
+            if (got < sizeof buffer) {
+                if (std::ferror(file)) {
+                    error = ShortReadReason(file);
+                    return false;
+                }
+                return true;
+            }
+        }
+    }
+
+    static const char *StatusText(VP8StatusCode status)
+    {
+        switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "not enough memory to decode";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "the file ends early (truncated)";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "the WebP file uses a feature that is not supported";
+        default:
+            return "the WebP data is corrupt";
+        }
+    }
+
+    bool ReadWhole(std::string &error) override
+    {
+        if (!AllocateRaster(whole_, info_.width, info_.height, info_.pixels, error)) {
+            return false;
+        }
+        const bool alpha = info_.pixels.layout == Layout::Rgba;
+        uint8_t *done = alpha
+                            ? WebPDecodeRGBAInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
+                                                 whole_.pixels.size(), int(whole_.stride))
+                            : WebPDecodeRGBInto(bytes_.data(), bytes_.size(), whole_.pixels.data(),
+                                                whole_.pixels.size(), int(whole_.stride));
+        bytes_ = {};
+        bytes_.shrink_to_fit();
+        if (done == nullptr) {
+            error = "the WebP data is corrupt or truncated";
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<uint8_t> bytes_;
+};
+
+struct Picture {
+    WebPPicture picture;
+    bool initialised = false;
+    ~Picture()
+    {
+        if (initialised) {
+            WebPPictureFree(&picture);
+        }
+    }
+};
+
+struct MemoryWriter {
+    WebPMemoryWriter writer;
+    MemoryWriter() { WebPMemoryWriterInit(&writer); }
+    ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
+};
+
+struct Mux {
+    WebPMux *mux = WebPMuxNew();
+    ~Mux() { WebPMuxDelete(mux); }
+};
+
+const char *EncodingErrorText(WebPEncodingError code)
+{
+    switch (code) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+        return "not enough memory to encode";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+        return "WebP holds at most 16383 x 16383 pixels";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+        return "the WebP file would be too large";
+    default:
+        return "WebP encoding failed";
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenWebpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
+{
+    auto decoder = std::make_unique<WebpDecoder>();
+    if (!decoder->Open(file, pixelLimit, error)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,
+                const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error)
+{
+    const Layout layout = raster.format.layout;
+    if (raster.format.depth != 8 || (layout != Layout::Rgb && layout != Layout::Rgba)) {
+        error = "WebP holds only 8-bit RGB or RGBA";
+        return false;
+    }
+    if (raster.width > WEBP_MAX_DIMENSION || raster.height > WEBP_MAX_DIMENSION) {
+        error = "WebP holds at most 16383 x 16383 pixels";
+        return false;
+    }
+    WebPConfig config;
+    Picture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture.picture)) {
+        error = "the WebP library does not match its headers";
+        return false;
+    }
+    picture.initialised = true;
+    config.quality = float(settings.quality);
+    picture.picture.width = raster.width;
+    picture.picture.height = raster.height;
+    const int imported =
+        layout == Layout::Rgba
+            ? WebPPictureImportRGBA(&picture.picture, raster.pixels.data(), int(raster.stride))
+            : WebPPictureImportRGB(&picture.picture, raster.pixels.data(), int(raster.stride));
+    if (!imported) {
+        error = "not enough memory to encode";
+        return false;
+    }
+    MemoryWriter writer;
+    picture.picture.writer = WebPMemoryWrite;
+    picture.picture.custom_ptr = &writer.writer;
+    if (!WebPEncode(&config, &picture.picture)) {
+        error = EncodingErrorText(picture.picture.error_code);
+        return false;
+    }
+    const bool extras = !metadata.icc.empty() || !metadata.exif.empty() || !metadata.xmp.empty();
+    if (!extras) {
+        file.assign(writer.writer.mem, writer.writer.mem + writer.writer.size);
+        return true;
+    }
+    Mux mux;
+    const WebPData image{writer.writer.mem, writer.writer.size};
+    bool ok = mux.mux != nullptr && WebPMuxSetImage(mux.mux, &image, 0) == WEBP_MUX_OK;
+    auto add = [&](const char *fourcc, const uint8_t *bytes, size_t size) {
+        if (ok && size > 0) {
+            const WebPData chunk{bytes, size};
+            ok = WebPMuxSetChunk(mux.mux, fourcc, &chunk, 0) == WEBP_MUX_OK;
+        }
+    };
+    add("ICCP", metadata.icc.data(), metadata.icc.size());
+    add("EXIF", metadata.exif.data(), metadata.exif.size());
+    add("XMP ", reinterpret_cast<const uint8_t *>(metadata.xmp.data()), metadata.xmp.size());
+    WebPData assembled{nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux.mux, &assembled) == WEBP_MUX_OK;
+    if (!ok) {
+        WebPDataClear(&assembled);
+        error = "cannot put the metadata into the WebP file";
+        return false;
+    }
+    file.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return true;
+}
+
+}  // namespace velorin::cli

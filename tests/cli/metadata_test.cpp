@@ -1,0 +1,453 @@
+// Metadata kept through scaling: the colour profile byte for byte however
+// the photo is turned, EXIF, XMP and IPTC fields, the orientation applied
+// once and reset, the pixel dimensions updated, the thumbnail dropped,
+// resolution kept, --strip, and --export-profile srgb.
+#include "tool_fixture.h"
+
+#include <lcms2.h>
+#include <zlib.h>
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace velorin::test {
+namespace {
+
+const PixelFormat kRgb8{Layout::Rgb, 8};
+
+// An Adobe RGB (1998) profile, made by LittleCMS: wide-gamut primaries that
+// make a dropped profile visible as wrong colours.
+std::vector<uint8_t> WideGamutProfile()
+{
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 2.19921875);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsMLU *description = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(description, "en", "US", "Wide test profile");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    cmsMLUfree(description);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+std::string ProfileDescription(const std::vector<uint8_t> &bytes)
+{
+    cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+    if (profile == nullptr) {
+        return "(unreadable)";
+    }
+    char text[256] = {};
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
+    cmsCloseProfile(profile);
+    return text;
+}
+
+// A photo of 40 x 24 stored pixels: the first 10 columns red, the rest
+// blue, so that the way it is turned shows.
+Raster MarkedPhoto()
+{
+    Raster raster = RandomRaster(40, 24, kRgb8, 0);
+    for (int32_t y = 0; y < raster.height; ++y) {
+        for (int32_t x = 0; x < raster.width; ++x) {
+            uint8_t *p = raster.Row(y) + 3 * x;
+            const bool red = x < 10;
+            p[0] = red ? 255 : 0;
+            p[1] = 0;
+            p[2] = red ? 0 : 255;
+        }
+    }
+    return raster;
+}
+
+struct Embedded {
+    std::map<std::string, std::string> exif;  // key: value as text
+    std::map<std::string, std::string> xmp;
+    std::map<std::string, std::string> iptc;
+    size_t thumbnailTags = 0;
+};
+
+Embedded ReadEmbedded(const std::string &path)
+{
+    Embedded found;
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    for (const auto &datum : image->exifData()) {
+        found.exif[datum.key()] = datum.toString();
+        if (datum.groupName() == "Thumbnail") {
+            ++found.thumbnailTags;
+        }
+    }
+    for (const auto &datum : image->xmpData()) {
+        found.xmp[datum.key()] = datum.toString();
+    }
+    for (const auto &datum : image->iptcData()) {
+        found.iptc[datum.key()] = datum.toString();
+    }
+    return found;
+}
+
+// Gives the file EXIF (with a thumbnail), XMP, IPTC and the profile.
+void AddMetadata(const std::string &path, int orientation, const std::vector<uint8_t> &icc,
+                 const std::vector<uint8_t> &thumbnail)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Velorin Test Camera";
+    exif["Exif.Image.Model"] = "Model 7";
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(40);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(24);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
+    image->setExifData(exif);
+    Exiv2::XmpData xmp;
+    xmp["Xmp.dc.creator"] = "A. Photographer";
+    xmp["Xmp.tiff.Orientation"] = std::to_string(orientation);
+    image->setXmpData(xmp);
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Caption"] = "A caption that must survive";
+    image->setIptcData(iptc);
+    Exiv2::DataBuf profile(icc.data(), long(icc.size()));
+    image->setIccProfile(profile, true);
+    image->writeMetadata();
+}
+
+class MetadataTest : public ToolTest {
+protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        icc_ = WideGamutProfile();
+        WriteWithMagick(RandomRaster(16, 10, kRgb8, 3), In("thumb.jpg"));
+        thumbnail_ = FileBytes(In("thumb.jpg"));
+    }
+
+    std::string MakePhoto(const std::string &name, int orientation)
+    {
+        WriteWithMagick(MarkedPhoto(), In(name), {"-quality", "95"});
+        AddMetadata(In(name), orientation, icc_, thumbnail_);
+        return In(name);
+    }
+
+    std::vector<uint8_t> icc_;
+    std::vector<uint8_t> thumbnail_;
+};
+
+struct OrientationCase {
+    int orientation;
+    const char *format;
+    const char *name;
+};
+
+class OrientationTest : public MetadataTest,
+                        public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(OrientationTest, ProfileAndFieldsSurviveAndThePhotoIsTurnedOnce)
+{
+    const OrientationCase c = GetParam();
+    const std::string input = MakePhoto("photo.jpg", c.orientation);
+    ASSERT_EQ(ProfileWithMagick(input), icc_) << "the fixture lacks its profile";
+    const ToolResult result =
+        RunTool({"--size", "50%", "--format", c.format, "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const std::string output =
+        Out(std::string("photo.") + (std::string(c.format) == "tiff" ? "tif" : c.format));
+
+    // The profile byte for byte, however the photo was turned.
+    EXPECT_EQ(ProfileWithMagick(output), icc_);
+
+    // Turned upright: a quarter turn swaps the sides.
+    const bool quarter = c.orientation == 6 || c.orientation == 8;
+    const int width = quarter ? 12 : 20, height = quarter ? 20 : 12;
+    const Raster written = ReadWithMagick(output, kRgb8);
+    ASSERT_EQ(written.width, width);
+    ASSERT_EQ(written.height, height);
+    // Where the red band (the stored left side) must now be.
+    auto isRed = [&](int32_t x, int32_t y) {
+        const uint8_t *p = written.Row(y) + 3 * x;
+        return p[0] > 200 && p[2] < 60;
+    };
+    int32_t redX = 0, redY = height / 2, blueX = width - 1, blueY = height / 2;
+    switch (c.orientation) {
+    case 3:
+        std::swap(redX, blueX);
+        break;
+    case 6:  // stored left is shown at the top
+        redX = blueX = width / 2;
+        redY = 0;
+        blueY = height - 1;
+        break;
+    case 8:  // stored left is shown at the bottom
+        redX = blueX = width / 2;
+        redY = height - 1;
+        blueY = 0;
+        break;
+    }
+    EXPECT_TRUE(isRed(redX, redY)) << "(" << redX << ", " << redY << ") should be red";
+    EXPECT_FALSE(isRed(blueX, blueY)) << "(" << blueX << ", " << blueY << ") should be blue";
+
+    // EXIF, XMP and IPTC fields survive; the orientation is now 1, the
+    // pixel dimensions are the new ones, and the old thumbnail is gone.
+    const Embedded embedded = ReadEmbedded(output);
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Make"), "Velorin Test Camera");
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Model"), "Model 7");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.ExposureTime"), "1/250");
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), std::to_string(width));
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelYDimension"), std::to_string(height));
+    EXPECT_EQ(embedded.thumbnailTags, 0u);
+    EXPECT_EQ(embedded.xmp.at("Xmp.dc.creator"), "A. Photographer");
+    EXPECT_EQ(embedded.xmp.at("Xmp.tiff.Orientation"), "1");
+    if (std::string(c.format) != "webp") {  // WebP has no place for IPTC
+        EXPECT_EQ(embedded.iptc.at("Iptc.Application2.Caption"), "A caption that must survive");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OrientationTest,
+    ::testing::Values(OrientationCase{1, "jpg", "jpeg_1"}, OrientationCase{3, "jpg", "jpeg_3"},
+                      OrientationCase{6, "jpg", "jpeg_6"}, OrientationCase{8, "jpg", "jpeg_8"},
+                      OrientationCase{6, "png", "png_6"}, OrientationCase{8, "png", "png_8"},
+                      OrientationCase{6, "tiff", "tiff_6"}, OrientationCase{3, "tiff", "tiff_3"},
+                      OrientationCase{6, "webp", "webp_6"}, OrientationCase{8, "webp", "webp_8"}),
+    [](const ::testing::TestParamInfo<OrientationCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(MetadataTest, StripLeavesOnlyTheProfile)
+{
+    const std::string input = MakePhoto("photo.jpg", 6);
+    const ToolResult result = RunTool({"--size", "50%", "--strip", "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(ProfileWithMagick(Out("photo.jpg")), icc_);
+    const Embedded embedded = ReadEmbedded(Out("photo.jpg"));
+    EXPECT_TRUE(embedded.exif.empty()) << embedded.exif.begin()->first;
+    EXPECT_TRUE(embedded.xmp.empty());
+    EXPECT_TRUE(embedded.iptc.empty());
+    // Still turned upright, once.
+    EXPECT_EQ(IdentifyWithMagick(Out("photo.jpg"), "%wx%h"), "12x20");
+}
+
+TEST_F(MetadataTest, ResolutionIsKept)
+{
+    // A 72 dpi JPEG, a 300 dpi PNG, a 150 dpi TIFF; the PNG also written as
+    // JPEG and TIFF.
+    const Raster photo = MarkedPhoto();
+    WriteWithMagick(photo, In("a.jpg"), {"-units", "PixelsPerInch", "-density", "72"});
+    WriteWithMagick(photo, In("b.png"), {"-units", "PixelsPerInch", "-density", "300"});
+    WriteWithMagick(photo, In("c.tif"), {"-units", "PixelsPerInch", "-density", "150"});
+    ASSERT_EQ(RunTool({"--size", "50%", "-o", OutFolder(), In("a.jpg"), In("b.png"), In("c.tif")})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunTool({"--size", "50%", "--format", "jpg", "-o", Root("as-jpeg"), In("b.png")})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunTool({"--size", "50%", "--format", "tif", "-o", Root("as-tiff"), In("b.png")})
+                  .exitStatus,
+              0);
+    auto dpi = [](const std::string &path) {
+        const ToolResult result = RunProgram("/usr/bin/identify-im6.q16",
+                                             {"-units", "PixelsPerInch", "-format", "%x", path});
+        return std::round(std::stod(result.out.empty() ? "0" : result.out));
+    };
+    EXPECT_EQ(dpi(Out("a.jpg")), 72);
+    EXPECT_EQ(dpi(Out("b.png")), 300);
+    EXPECT_EQ(dpi(Out("c.tif")), 150);
+    EXPECT_EQ(dpi(Root("as-jpeg/b.jpg")), 300);
+    EXPECT_EQ(dpi(Root("as-tiff/b.tif")), 300);
+}
+
+TEST_F(MetadataTest, ExportProfileConvertsToSrgbAndEmbedsIt)
+{
+    // All colours, greens among them (the wide profile differs from sRGB
+    // most in green).
+    WriteWithMagick(RandomRaster(40, 24, kRgb8, 9), In("photo.jpg"), {"-quality", "95"});
+    AddMetadata(In("photo.jpg"), 1, icc_, thumbnail_);
+    const std::string input = In("photo.jpg");
+    const ToolResult result = RunTool({"--size", "40x24!", "--export-profile", "srgb", "--format",
+                                       "png", "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::vector<uint8_t> profile = ProfileWithMagick(Out("photo.png"));
+    EXPECT_NE(ProfileDescription(profile).find("sRGB"), std::string::npos)
+        << ProfileDescription(profile);
+    // The colours are those of the wide profile's pixels, converted: the
+    // same numbers as LittleCMS gives (the size is the source's, so the
+    // scaling changes nothing).
+    const Raster source = ReadWithMagick(input, kRgb8);
+    Raster expected = source;
+    cmsHPROFILE wide = cmsOpenProfileFromMem(icc_.data(), cmsUInt32Number(icc_.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(wide, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(transform, nullptr);
+    cmsDoTransform(transform, source.pixels.data(), expected.pixels.data(),
+                   cmsUInt32Number(source.width * source.height));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(wide);
+    cmsCloseProfile(srgb);
+    EXPECT_EQ(FirstDifference(expected, ReadWithMagick(Out("photo.png"), kRgb8), 1), "");
+    // And they moved: wide-gamut green is not sRGB's green.
+    EXPECT_NE(FirstDifference(source, expected, 10), "");
+}
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+TEST_F(MetadataTest, XmpTheToolkitCannotParseIsKeptAsItCame)
+{
+    // Photographs carry such packets; they are no reason to fail the file.
+    WriteWithMagick(MarkedPhoto(), In("odd.jpg"));
+    const std::string packet =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF><rdf:Description><odd:Thing>kept</odd:Thing></rdf:Description></rdf:RDF>"
+        "</x:xmpmeta><?xpacket end='r'?>";
+    const std::string header = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+    const size_t length = 2 + header.size() + packet.size();
+    std::vector<uint8_t> jpeg = FileBytes(In("odd.jpg"));
+    std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length & 0xFF)};
+    segment.insert(segment.end(), header.begin(), header.end());
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    WriteBytes(In("odd.jpg"), jpeg);
+
+    const ToolResult result = RunTool({"--size", "50%", "-o", OutFolder(), In("odd.jpg")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const std::vector<uint8_t> written = FileBytes(Out("odd.jpg"));
+    EXPECT_NE(std::search(written.begin(), written.end(), packet.begin(), packet.end()),
+              written.end());
+}
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+void PutBig32(std::vector<uint8_t> &out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(uint8_t(value >> shift));
+    }
+}
+
+TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
+{
+    // What vips writes: a PNG with its eXIf chunk twice, the EXIF carrying
+    // a camera maker's note, which Exiv2 then holds twice and cannot write
+    // back; the note is left out, every other field kept.
+    const std::string jpeg = MakePhoto("camera.jpg", 1);
+    {
+        auto image = Exiv2::ImageFactory::open(jpeg);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Image.Make"] = "SONY";
+        exif["Exif.Image.Model"] = "ILCE-7M3";
+        exif["Exif.Sony1.Quality"] = uint32_t(2);
+        exif["Exif.Sony2Fp.FocusMode"] = uint8_t(2);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    auto image = Exiv2::ImageFactory::open(jpeg);
+    image->readMetadata();
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, image->exifData());
+
+    WriteWithMagick(MarkedPhoto(), In("twice.png"), {"-define", "png:color-type=2"});
+    std::vector<uint8_t> png = FileBytes(In("twice.png"));
+    std::vector<uint8_t> chunk;
+    PutBig32(chunk, uint32_t(blob.size()));
+    const std::vector<uint8_t> body = [&] {
+        std::vector<uint8_t> b = {'e', 'X', 'I', 'f'};
+        b.insert(b.end(), blob.begin(), blob.end());
+        return b;
+    }();
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    PutBig32(chunk, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+    // After the 8-byte signature and the 25-byte IHDR chunk, and again
+    // before IEND.
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    WriteBytes(In("twice.png"), png);
+
+    const ToolResult result = RunTool({"--size", "50%", "-o", OutFolder(), In("twice.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    const Embedded embedded = ReadEmbedded(Out("twice.png"));
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Make"), "SONY");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "20");
+    EXPECT_EQ(embedded.exif.count("Exif.Sony2Fp.FocusMode"), 0u);
+}
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+TEST_F(MetadataTest, GreyWrittenAsColourGetsSrgbInPlaceOfItsGreyProfile)
+{
+    // A grey profile with a gamma of 1.8: it cannot describe colour pixels,
+    // so a grey picture written as WebP (which has no grey) is converted to
+    // sRGB and carries the sRGB profile.
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.8);
+    cmsHPROFILE grey = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(grey, nullptr, &size);
+    std::vector<uint8_t> icc(size);
+    cmsSaveProfileToMem(grey, icc.data(), &size);
+
+    Raster flat = RandomRaster(16, 16, {Layout::Grey, 8}, 0);
+    std::fill(flat.pixels.begin(), flat.pixels.end(), 100);
+    WriteBytes(In("grey.icc"), icc);
+    WriteWithMagick(flat, In("grey.png"),
+                    {"-define", "png:color-type=0", "-profile", In("grey.icc")});
+    ASSERT_EQ(ProfileWithMagick(In("grey.png")), icc);
+    const ToolResult result = RunTool(
+        {"--size", "8x8", "--format", "webp", "-q", "100", "-o", OutFolder(), In("grey.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::vector<uint8_t> written = ProfileWithMagick(Out("grey.webp"));
+    ASSERT_GE(written.size(), 20u);
+    EXPECT_EQ(std::string(written.begin() + 16, written.begin() + 20), "RGB ");
+    EXPECT_NE(ProfileDescription(written).find("sRGB"), std::string::npos);
+
+    uint8_t in = 100, out[3] = {};
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(grey, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsDoTransform(transform, &in, out, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(grey);
+    ASSERT_GT(out[0], 110);  // the conversion moves the grey
+    const Raster pixels = ReadWithMagick(Out("grey.webp"), {Layout::Rgb, 8});
+    ASSERT_EQ(pixels.pixels.size(), 8u * 8u * 3u);
+    for (uint8_t value : pixels.pixels) {
+        EXPECT_NEAR(value, out[0], 3);
+    }
+}
+
+}  // namespace
+}  // namespace velorin::test
