@@ -184,7 +184,8 @@ declare -A must_name=(
     [python3-velorin]="libc6 libstdc++6 libvelorin-scale1 python3 python3-numpy"
     [halvisto]="libc6 libstdc++6 libvelorin-platform1 libvelorin1 libqt6widgets6"
 )
-# The libraries alone must not bring in the toolkit or an interpreter.
+# The libraries alone must not bring in the toolkit or an interpreter, nor
+# the tool the toolkit.
 must_not_name='^(libqt6.*|python3.*|halvisto|velorin-scale)$'
 
 for deb in "${debs[@]}"; do
@@ -204,7 +205,7 @@ for deb in "${debs[@]}"; do
     for name in $(tr ' ' '\n' <<<"$needed" | sed '/^$/d' | sort -u); do
         grep -qx -- "$name" <<<"$depends" || fail "$package does not depend on $name"
     done
-    case $package in libvelorin-platform1 | libvelorin1 | libvelorin-scale1)
+    case $package in libvelorin-platform1 | libvelorin1 | libvelorin-scale1 | velorin-scale)
         if grep -E "$must_not_name" <<<"$depends" >/dev/null; then
             fail "$package depends on $(grep -E "$must_not_name" <<<"$depends" | tr '\n' ' ')"
         fi
