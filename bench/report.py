@@ -627,6 +627,262 @@ def draw_plain(ax, workloads, medians, cmap):
     ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
 
 
+# ---- The speed matrix ----------------------------------------------------------
+
+# Ratio classes of velorin_matrix_bench: name -> (what the report calls it,
+# kind).  Kinds: copy (identity), whole (whole-number reductions), nonwhole
+# (every other reduction), enlarge, mixed.
+MATRIX_CLASSES = [
+    ("identity", "identity", "copy"),
+    ("whole_2", "whole 2:1", "whole"),
+    ("whole_3", "whole 3:1", "whole"),
+    ("whole_4", "whole 4:1", "whole"),
+    ("reduce_3.0", "non-whole ≈3:1", "nonwhole"),
+    ("reduce_6.25", "non-whole 6.25:1", "nonwhole"),
+    ("near_1", "near 1:1", "nonwhole"),
+    ("large_20", "very large 20:1 (whole)", "whole"),
+    ("large_47", "very large ≈47:1", "nonwhole"),
+    ("enlarge_2", "whole enlargement 2×", "enlarge"),
+    ("enlarge_3", "whole enlargement 3×", "enlarge"),
+    ("enlarge_1.5", "enlargement 1.5×", "enlarge"),
+    ("mixed_x3_y1.5", "3:1 across, 1.5× down", "mixed"),
+    ("mixed_x1.5_y3", "1.5× across, 3:1 down", "mixed"),
+]
+MATRIX_COLUMNS = [(b, t) for b in (1, 3, 4) for t in (1, 2)]
+# Where OpenCV itself runs at memory speed the floor is the judge.
+FLOOR_CELLS = [("identity", 1), ("identity", 3), ("identity", 4), ("whole_2", 1)]
+
+
+def load_matrix(path):
+    """(contender, class, bytes, threads) -> median ms, and the context."""
+    with open(path) as f:
+        data = json.load(f)
+    samples = defaultdict(list)
+    medians, errors = {}, {}
+    for b in data.get("benchmarks", []):
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) < 4:
+            continue
+        key = (parts[0], parts[1], int(parts[2][1:]), int(parts[3][1:]))
+        if b.get("error_occurred"):
+            errors[key] = b.get("error_message", "error")
+            continue
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[key] = to_ms(b["real_time"], b["time_unit"])
+        else:
+            samples[key].append(to_ms(b["real_time"], b["time_unit"]))
+    for key, values in samples.items():
+        medians.setdefault(key, statistics.median(values))
+    return data.get("context", {}), medians, errors
+
+
+def matrix_ratio(medians, name, b, t):
+    ours, peer = medians.get(("Velorin", name, b, t)), medians.get(("OpenCV", name, b, t))
+    return peer / ours if ours and peer else None
+
+
+def matrix_section(context, medians, errors, meta, chart_name):
+    lines = ["## Speed matrix: every layout and class of ratio against OpenCV", ""]
+    load_text = ""
+    if meta:
+        load_text = (f"  Load average (1, 5, 15 min) {meta.get('load_before', '?')} before the run "
+                     f"and {meta.get('load_after', '?')} after it, on "
+                     f"{meta.get('cpus', '?')} CPUs; run {meta.get('started', '?')}.")
+    lines.append(
+        "`vlrScaleImage` against OpenCV's `cv::resize(..., INTER_AREA)` "
+        f"({context.get('opencv_version', '?')}) on Mats over the same packed buffers "
+        "(`velorin_matrix_bench`), the same random bytes for both, at one and two threads "
+        "(`threads` for Velorin, `cv::setNumThreads` for OpenCV).  Every figure is the median of "
+        "repetitions run in random interleaved order, so that both contenders of a cell see the "
+        "same machine.  **Ratio = OpenCV's time ÷ Velorin's: above 1× Velorin is faster.**"
+        + load_text)
+    lines.append("")
+    head = "| Class | Workload | " + " | ".join(
+        f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |"
+    lines.append(head)
+    lines.append("|---|---|" + "---:|" * len(MATRIX_COLUMNS))
+    cells = []
+    for name, label, kind in MATRIX_CLASSES:
+        workload = context.get(f"class_{name}", "?").replace("_to_", " → ")
+        row = []
+        for b, t in MATRIX_COLUMNS:
+            r = matrix_ratio(medians, name, b, t)
+            if r is None:
+                row.append("error" if ("Velorin", name, b, t) in errors else "—")
+                continue
+            cells.append((r, name, label, kind, b, t))
+            text = fmt_ratio(r)
+            row.append(f"**{text}**" if r < 1 else text)
+        lines.append(f"| {label} | {workload} | " + " | ".join(row) + " |")
+    lines.append("")
+    lines.append(f"![Ratio heat map]({chart_name})")
+    lines.append("")
+    lines.append("Median times in ms, Velorin / OpenCV:")
+    lines.append("")
+    lines.append("| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |")
+    lines.append("|---|" + "---:|" * len(MATRIX_COLUMNS))
+    for name, label, kind in MATRIX_CLASSES:
+        row = []
+        for b, t in MATRIX_COLUMNS:
+            ours = medians.get(("Velorin", name, b, t))
+            peer = medians.get(("OpenCV", name, b, t))
+            row.append(f"{fmt_ms(ours)} / {fmt_ms(peer)}")
+        lines.append(f"| {label} | " + " | ".join(row) + " |")
+    lines.append("")
+
+    # The floors: a memcpy of the source's bytes, split over the threads.
+    floor_rows = []
+    for name, b in FLOOR_CELLS:
+        for t in (1, 2):
+            floor = medians.get(("Memcpy", name, b, t))
+            ours = medians.get(("Velorin", name, b, t))
+            peer = medians.get(("OpenCV", name, b, t))
+            if floor and ours and peer:
+                floor_rows.append((name, b, t, floor, ours, peer))
+    if floor_rows:
+        lines.append("Where OpenCV runs at memory speed, the memory floor (a `memcpy` of the "
+                     "source's bytes, split over the threads as the scaler's rows) is the judge: "
+                     "the target is at least 0.9× OpenCV and at most 1.5× the floor.")
+        lines.append("")
+        lines.append("| Class | Bytes | Threads | floor ms | Velorin ms | OpenCV ms | "
+                     "Velorin ÷ floor | OpenCV ÷ Velorin | Verdict |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    floor_misses = []
+    for name, b, t, floor, ours, peer in floor_rows:
+        ok = peer / ours >= 0.9 and ours / floor <= 1.5
+        if not ok:
+            floor_misses.append((name, b, t, ours / floor, peer / ours))
+        lines.append(f"| {dict((n, l) for n, l, _ in MATRIX_CLASSES)[name]} | {b} | {t} | "
+                     f"{fmt_ms(floor)} | {fmt_ms(ours)} | {fmt_ms(peer)} | "
+                     f"{ours / floor:.2f}× | {fmt_ratio(peer / ours)} | "
+                     f"{'**met**' if ok else '**missed**'} |")
+    if floor_rows:
+        lines.append("")
+
+    # Verdicts.
+    lines.append("### Verdicts")
+    lines.append("")
+    if cells:
+        worst = min(cells)
+        behind = [c for c in cells if c[0] < 1]
+        lines.append(f"- Worst cell: **{worst[2]}, {worst[4]} byte{'s' if worst[4] > 1 else ''} "
+                     f"a pixel, {worst[5]} thread{'s' if worst[5] > 1 else ''}: "
+                     f"{fmt_ratio(worst[0])}** ({'OpenCV is faster there' if worst[0] < 1 else 'Velorin leads everywhere'}).")
+        if behind:
+            lines.append(f"- Cells where OpenCV is faster: {len(behind)} of {len(cells)}: " +
+                         "; ".join(f"{c[2]}, {c[4]} B, {c[5]} t ({fmt_ratio(c[0])})"
+                                   for c in sorted(behind)) + ".")
+        else:
+            lines.append(f"- No cell of the {len(cells)} is slower than OpenCV — **met**.")
+        nonwhole = [c for c in cells if c[3] == "nonwhole"]
+        if nonwhole:
+            low = min(nonwhole)
+            lines.append(f"- Non-whole reductions, every layout and thread count, target ≥ 3×: "
+                         f"lowest {fmt_ratio(low[0])} ({low[2]}, {low[4]} B, {low[5]} t) — "
+                         f"{'**met**' if low[0] >= 3 else '**missed**'}.")
+    if floor_rows:
+        if floor_misses:
+            lines.append("- Copy-speed cells (identity, one-byte 2:1) against 0.9× OpenCV and "
+                         "1.5× the floor: **missed** at " + "; ".join(
+                             f"{n}, {b} B, {t} t ({r_floor:.2f}× floor, {fmt_ratio(r_peer)} OpenCV)"
+                             for n, b, t, r_floor, r_peer in floor_misses) + ".")
+        else:
+            lines.append("- Copy-speed cells (identity, one-byte 2:1): within 1.5× the floor and "
+                         "at least 0.9× OpenCV everywhere — **met**.")
+    lines.append("")
+    lines.append("OpenCV enlarges bilinearly under INTER_AREA (two source pixels per axis, and "
+                 "also on the reduced axis of the mixed classes), copies on same-size calls and "
+                 "has a dedicated path for whole-number reductions; Velorin averages exactly "
+                 "everywhere, so those cells compare different work.")
+    lines.append("")
+    return lines, cells
+
+
+def draw_matrix(path, context, cells):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import TwoSlopeNorm
+    import math
+
+    names = [n for n, _, _ in MATRIX_CLASSES]
+    labels = [f"{l}\n{context.get('class_' + n, '').replace('_to_', ' → ')}"
+              for n, l, _ in MATRIX_CLASSES]
+    grid = [[float("nan")] * len(MATRIX_COLUMNS) for _ in names]
+    for r, name, _, _, b, t in cells:
+        grid[names.index(name)][MATRIX_COLUMNS.index((b, t))] = math.log2(r)
+    fig, ax = plt.subplots(figsize=(10, 9.5), dpi=110)
+    # Green where Velorin leads, red where OpenCV does; white at a tie.
+    norm = TwoSlopeNorm(vmin=-2, vcenter=0, vmax=4)
+    image = ax.imshow(grid, cmap="RdYlGn", norm=norm, aspect="auto")
+    for i in range(len(names)):
+        for j in range(len(MATRIX_COLUMNS)):
+            v = grid[i][j]
+            if v == v:
+                ax.text(j, i, fmt_ratio(2 ** v), ha="center", va="center", fontsize=9,
+                        fontweight="bold" if v < 0 else "normal")
+    ax.set_xticks(range(len(MATRIX_COLUMNS)))
+    ax.set_xticklabels([f"{b} byte{'s' if b > 1 else ''}\n{t} thread{'s' if t > 1 else ''}"
+                        for b, t in MATRIX_COLUMNS])
+    ax.set_yticks(range(len(names)))
+    ax.set_yticklabels(labels, fontsize=8)
+    ax.set_title("OpenCV INTER_AREA time ÷ Velorin time (green: Velorin faster)")
+    bar = fig.colorbar(image, ax=ax, fraction=0.04, pad=0.02)
+    ticks = [-2, -1, 0, 1, 2, 3, 4]
+    bar.set_ticks(ticks)
+    bar.set_ticklabels([fmt_ratio(2 ** t) for t in ticks])
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+# ---- The buffered entry, step by step ------------------------------------------
+
+def buffered_split_section(split, medians):
+    if split is None:
+        return []
+    m = split["medians_ms"]
+    w = split["workload"]
+    transfers = m["get_destination"] + m["get_source"] + m["set_destination"]
+    copy_speed = split["source_bytes"] / m["memcpy_t2_source"]  # bytes a ms
+    floor_transfers = split["transfer_bytes"] / copy_speed
+    core = m["core"]
+    lines = ["## The buffered entry step by step", ""]
+    lines.append(f"`velorin_bench --buffered-split` on {w.replace('_to_', ' → ')}: the platform "
+                 "calls the entry makes, in the entry's order, each step timed apart, medians of "
+                 f"{split['rounds']} rounds; each round also times one whole call.  The core runs "
+                 "as the entry runs it (threads of its own choosing).")
+    lines.append("")
+    lines.append("| Step | ms |")
+    lines.append("|---|---:|")
+    rows = [("GetDIBits of the destination into its block", "get_destination"),
+            ("GetDIBits of the source into its block", "get_source"),
+            ("the core (kernel::ScaleArea on the blocks)", "core"),
+            ("SetDIBits of the destination block into the write-back bitmap", "set_destination"),
+            ("everything else: surfaces, bitmaps, blocks, the BitBlts that share pixels",
+             "other")]
+    for label, key in rows:
+        lines.append(f"| {label} | {fmt_ms(m[key])} |")
+    lines.append(f"| **sum of the steps** | {fmt_ms(transfers + core + m['other'])} |")
+    lines.append(f"| **the whole call** | {fmt_ms(m['whole_call'])} |")
+    lines.append("")
+    lines.append(f"Transfers: {fmt_ms(transfers)} ms for {split['transfer_bytes'] / 1e6:.1f} MB "
+                 f"(the source in; the destination out and back).  At the two-thread `memcpy` "
+                 f"speed measured in the same run ({split['source_bytes'] / 1e6:.0f} MB in "
+                 f"{fmt_ms(m['memcpy_t2_source'])} ms) those bytes take "
+                 f"{fmt_ms(floor_transfers)} ms; with the core's {fmt_ms(core)} ms the floor is "
+                 f"{fmt_ms(floor_transfers + core)} ms, against the whole call's "
+                 f"{fmt_ms(m['whole_call'])} ms.")
+    opencv = medians.get(("OpenCV_t2", BIG))
+    if opencv:
+        lines.append("")
+        lines.append(f"OpenCV INTER_AREA at two threads on the same pixels: {fmt_ms(opencv)} ms, "
+                     f"{fmt_ratio(opencv / m['whole_call'])} the whole call (target ≥ 3×).")
+    lines.append("")
+    return lines
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
@@ -642,6 +898,13 @@ def main():
                     default=os.path.join(root, "build/release/batch_phases.json"))
     # bench/large.sh's output; its section is left out without it.
     ap.add_argument("--large", default=os.path.join(root, "build/release/large.json"))
+    # velorin_matrix_bench's output, with its load figures; the matrix
+    # section is left out without it.
+    ap.add_argument("--matrix", default=os.path.join(root, "build/release/matrix.json"))
+    ap.add_argument("--matrix-meta", default=os.path.join(root, "build/release/matrix_meta.json"))
+    ap.add_argument("--matrix-chart", default=os.path.join(root, "docs/performance_matrix.png"))
+    ap.add_argument("--buffered-split",
+                    default=os.path.join(root, "build/release/bench_buffered_split.json"))
     args = ap.parse_args()
 
     context, workloads, medians, cvs, errors = load_bench(args.bench)
@@ -715,6 +978,17 @@ def main():
                   if context.get("library_build_type") == "debug" else ""))
     out.append("")
 
+    matrix_cells = None
+    if args.matrix and os.path.exists(args.matrix):
+        matrix_context, matrix_medians, matrix_errors = load_matrix(args.matrix)
+        meta = None
+        if args.matrix_meta and os.path.exists(args.matrix_meta):
+            with open(args.matrix_meta) as f:
+                meta = json.load(f)
+        lines, matrix_cells = matrix_section(matrix_context, matrix_medians, matrix_errors, meta,
+                                             os.path.basename(args.matrix_chart))
+        out.extend(lines)
+
     out.append("## Median times (ms)")
     out.append("")
     out.append("Pictures are 32-bit words from a fixed-seed generator; every row of a workload "
@@ -765,6 +1039,10 @@ def main():
     if batch is not None:
         out.extend(batch_section(batch))
     out.extend(large_section(args.large))
+
+    if args.buffered_split and os.path.exists(args.buffered_split):
+        with open(args.buffered_split) as f:
+            out.extend(buffered_split_section(json.load(f), medians))
 
     out.append("## Where the buffered entry's time goes")
     out.append("")
@@ -832,6 +1110,8 @@ def main():
         f.write("\n".join(out))
     try:
         draw_chart(args.chart, workloads, medians)
+        if matrix_cells:
+            draw_matrix(args.matrix_chart, matrix_context, matrix_cells)
     except ImportError as e:
         print(f"chart not drawn ({e}); install python3-matplotlib", file=sys.stderr)
     print(f"wrote {args.markdown} and {args.chart}")

@@ -12,6 +12,11 @@
 // the biggest workload and prints, as JSON, how far the process's resident
 // memory rose during it.  It is a mode of its own because a process that
 // has run the other rows has already reached higher peaks.
+//
+// Run with --buffered-split, it times the buffered entry's steps apart on
+// the biggest workload: the same platform calls in the same order as the
+// entry makes them, each step timed on its own, and the whole call beside
+// them (see BufferedSplit).
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/resampler.h>
 #include <velorin/platform.h>
@@ -21,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -586,6 +592,126 @@ int PeakMemory()
     return 0;
 }
 
+// ---- The buffered entry's steps ------------------------------------------------
+
+double Milliseconds(std::chrono::steady_clock::time_point from,
+                    std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The steps of one buffered call, as library/src/snapshot.cpp and
+// buffered.cpp make them: for each of the destination and the source, a
+// memory surface and compatible bitmap, a whole-bitmap BitBlt into it, a
+// global block and GetDIBits into the block; the core on the two blocks;
+// then a memory surface and compatible bitmap for the write-back,
+// SetDIBits from the destination block, and a whole-bitmap BitBlt back.
+// Each step's time is taken apart: transfers (GetDIBits, SetDIBits), the
+// core, and everything else (objects, blocks, the BitBlts that share
+// pixels).  Prints JSON with the medians over the rounds, the whole call's
+// median timed in the same rounds, and what a two-thread memcpy of the
+// transfers' bytes takes.
+int BufferedSplit()
+{
+    using Clock = std::chrono::steady_clock;
+    const Workload &w = kWorkloads[0];
+    Surface src(w.srcWidth, w.srcHeight), dst(w.dstWidth, w.dstHeight);
+    src.Write(SourcePicture(w.srcWidth, w.srcHeight));
+    constexpr int kRounds = 41;
+    std::map<std::string, std::vector<double>> times;
+    const auto snapshot = [&](HDC surface, int32_t width, int32_t height, const char *name,
+                              double &other) {
+        const auto t0 = Clock::now();
+        BITMAP record{};
+        GetObjectA(GetCurrentObject(surface, OBJ_BITMAP), sizeof record, &record);
+        BITMAPINFO format = PlatformTopDownRows(width, height);
+        const HDC memory = CreateCompatibleDC(surface);
+        const HBITMAP copy = CreateCompatibleBitmap(surface, width, height);
+        const HGDIOBJ previous = SelectObject(memory, copy);
+        BitBlt(memory, 0, 0, width, height, surface, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+        auto *words =
+            static_cast<uint32_t *>(GlobalAlloc(GMEM_FIXED, format.bmiHeader.biSizeImage));
+        const auto t1 = Clock::now();
+        GetDIBits(memory, copy, 0, uint32_t(height), words, &format, DIB_RGB_COLORS);
+        const auto t2 = Clock::now();
+        DeleteObject(copy);
+        DeleteDC(memory);
+        const auto t3 = Clock::now();
+        times[name].push_back(Milliseconds(t1, t2));
+        other += Milliseconds(t0, t1) + Milliseconds(t2, t3);
+        return words;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // The whole call, then its steps, in every round.
+        const auto w0 = Clock::now();
+        vlrStretchBltFast(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, src.Hdc(), 0, 0, w.srcWidth,
+                          w.srcHeight);
+        const auto w1 = Clock::now();
+        times["whole_call"].push_back(Milliseconds(w0, w1));
+
+        double other = 0;
+        uint32_t *dstWords = snapshot(dst.Hdc(), w.dstWidth, w.dstHeight, "get_destination", other);
+        uint32_t *srcWords = snapshot(src.Hdc(), w.srcWidth, w.srcHeight, "get_source", other);
+        const auto c0 = Clock::now();
+        kernel::ScaleArea(kernel::ConstImage32{srcWords, w.srcWidth, w.srcWidth, w.srcHeight},
+                          {0, 0, w.srcWidth, w.srcHeight},
+                          kernel::Image32{dstWords, w.dstWidth, w.dstWidth, w.dstHeight},
+                          {0, 0, w.dstWidth, w.dstHeight});
+        const auto c1 = Clock::now();
+        times["core"].push_back(Milliseconds(c0, c1));
+
+        const auto b0 = Clock::now();
+        const BITMAPINFO format = PlatformTopDownRows(w.dstWidth, w.dstHeight);
+        const HDC memory = CreateCompatibleDC(dst.Hdc());
+        const HBITMAP copy = CreateCompatibleBitmap(dst.Hdc(), w.dstWidth, w.dstHeight);
+        const auto b1 = Clock::now();
+        SetDIBits(memory, copy, 0, uint32_t(w.dstHeight), dstWords, &format, DIB_RGB_COLORS);
+        const auto b2 = Clock::now();
+        const HGDIOBJ previous = SelectObject(memory, copy);
+        BitBlt(dst.Hdc(), 0, 0, w.dstWidth, w.dstHeight, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, previous);
+        DeleteObject(copy);
+        DeleteDC(memory);
+        GlobalFree(srcWords);
+        GlobalFree(dstWords);
+        const auto b3 = Clock::now();
+        times["set_destination"].push_back(Milliseconds(b1, b2));
+        times["other"].push_back(other + Milliseconds(b0, b1) + Milliseconds(b2, b3));
+    }
+    // The floor's copy speed: two threads copying the source's bytes once.
+    const Words &picture = SourcePicture(w.srcWidth, w.srcHeight);
+    Words target(picture.size(), 1);
+    for (int round = 0; round < kRounds; ++round) {
+        const auto t0 = Clock::now();
+        const size_t half = picture.size() / 2;
+        std::thread helper(
+            [&] { std::memcpy(target.data(), picture.data(), half * sizeof(uint32_t)); });
+        std::memcpy(target.data() + half, picture.data() + half,
+                    (picture.size() - half) * sizeof(uint32_t));
+        helper.join();
+        times["memcpy_t2_source"].push_back(Milliseconds(t0, Clock::now()));
+    }
+    const double transferBytes = double(w.SourceWords() + 2 * w.DestinationWords()) * 4;
+    std::printf(
+        "{\n  \"workload\": \"%s\",\n  \"rounds\": %d,\n  \"transfer_bytes\": %.0f,\n"
+        "  \"source_bytes\": %.0f,\n  \"medians_ms\": {",
+        w.Name().c_str(), kRounds, transferBytes, double(w.SourceWords()) * 4);
+    bool first = true;
+    for (const auto &[name, values] : times) {
+        std::printf("%s\n    \"%s\": %.4f", first ? "" : ",", name.c_str(), Median(values));
+        first = false;
+    }
+    std::printf("\n  }\n}\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -593,6 +719,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--peak-memory") == 0) {
             return PeakMemory();
+        }
+        if (std::strcmp(argv[i], "--buffered-split") == 0) {
+            return BufferedSplit();
         }
     }
 #if defined(VELORIN_BENCH_HAVE_VIPS)

@@ -1,9 +1,5 @@
 #include "axis_table.h"
 
-#include <velorin/kernel/resampler.h>
-
-#include <algorithm>
-
 namespace velorin::kernel {
 namespace {
 
@@ -22,14 +18,9 @@ bool RunsAreRegular(const AxisTable &table)
     return true;
 }
 
-void LayOutForVectors(AxisTable &table)
+// Four repeated words a pair of overlaps, for three and four lanes.
+void LayOutPairs(AxisTable &table)
 {
-    const int32_t longest =
-        table.count.empty() ? 0 : *std::max_element(table.count.begin(), table.count.end());
-    if (longest == 0 || longest > kMaxFixedTaps) {
-        return;
-    }
-    table.taps = (longest + 1) / 2 * 2;
     const int32_t pairs = table.taps / 2;
     const size_t cellsInTwos = size_t(table.cells + 1) / 2 * 2;
     table.pairedWeights.assign(cellsInTwos * size_t(pairs) * 4, 0);
@@ -45,69 +36,151 @@ void LayOutForVectors(AxisTable &table)
                 4, pair);
         }
     }
-    table.regular = RunsAreRegular(table);
 }
 
-}  // namespace
-
-AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin, int64_t dstExtent,
-                         int64_t readBegin, int64_t readEnd, int64_t writeBegin, int64_t writeEnd)
+void LayOutByteWindows(AxisTable &table)
 {
-    AxisTable table;
-    const IndexRange cells = CellsInside(dstOrigin, dstExtent, writeBegin, writeEnd);
-    if (cells.end <= cells.begin) {
-        return table;
+    const int32_t taps = table.singleTaps, perGroup = 16 / taps;
+    const int32_t groups = table.cells / perGroup;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = table.first[size_t(perGroup * g)];
+        for (int32_t i = 0; i < perGroup; ++i) {
+            const int32_t at = table.first[size_t(perGroup * g + i)] - base;
+            if (at < 0 || at + taps > 16) {
+                table.byteWindowFirst.clear();
+                table.byteWindowShuffle.clear();
+                return;
+            }
+            for (int32_t b = 0; b < taps; ++b) {
+                table.byteWindowShuffle.push_back(static_cast<uint8_t>(at + b));
+            }
+        }
+        table.byteWindowFirst.push_back(base);
     }
-    table.firstCell = dstOrigin + cells.begin;
-    table.cells = static_cast<int32_t>(cells.end - cells.begin);
-    table.first.resize(size_t(table.cells));
-    table.count.resize(size_t(table.cells));
-    table.offset.resize(size_t(table.cells));
-    table.covered.resize(size_t(table.cells));
+}
 
-    // Readable candidates, relative to the source origin.
-    const int64_t readLo = readBegin - srcOrigin, readHi = readEnd - srcOrigin;
-    bool anySource = false;
-    int64_t spanBegin = 0, spanEnd = 0;
-
-    for (int64_t c = cells.begin; c < cells.end; ++c) {
-        const size_t slot = size_t(c - cells.begin);
-        const int64_t cellLeft = kSubPixels * c, cellRight = cellLeft + kSubPixels;
-        int64_t s0 = std::max(FirstCandidate(c, srcExtent, dstExtent), readLo);
-        int64_t s1 = std::min(FirstCandidate(c + 1, srcExtent, dstExtent), readHi - 1);
-
-        // A run of sources, kept contiguous so the passes can load it in one
-        // piece: empty overlaps are dropped from either end, and kept (as 0)
-        // inside, where footprints narrower than one unit can stand.
-        const auto overlapOf = [&](int64_t s) {
-            return Overlap(cellLeft, cellRight, FootprintEdge(s, dstExtent, srcExtent),
-                           FootprintEdge(s + 1, dstExtent, srcExtent));
-        };
-        while (s0 <= s1 && overlapOf(s0) <= 0) {
-            ++s0;
-        }
-        while (s1 >= s0 && overlapOf(s1) <= 0) {
-            --s1;
-        }
-        table.offset[slot] = static_cast<uint32_t>(table.weights.size());
-        uint32_t covered = 0;
-        for (int64_t s = s0; s <= s1; ++s) {
-            const auto overlap = static_cast<uint32_t>(std::max<int64_t>(overlapOf(s), 0));
-            table.weights.push_back(static_cast<uint16_t>(overlap));
-            covered += overlap;
-        }
-        const int64_t count = std::max<int64_t>(s1 - s0 + 1, 0);
-        table.first[slot] = count > 0 ? static_cast<int32_t>(srcOrigin + s0) : 0;
-        table.count[slot] = static_cast<int32_t>(count);
-        table.covered[slot] = covered;
-        if (count > 0) {
-            spanBegin = anySource ? std::min(spanBegin, srcOrigin + s0) : srcOrigin + s0;
-            spanEnd = anySource ? std::max(spanEnd, srcOrigin + s1 + 1) : srcOrigin + s1 + 1;
-            anySource = true;
-        }
+void LayOutSingles(AxisTable &table)
+{
+    table.singleTaps = 2;
+    while (table.singleTaps < table.taps) {
+        table.singleTaps *= 2;
     }
-    table.spanBegin = static_cast<int32_t>(spanBegin);
-    table.spanEnd = static_cast<int32_t>(spanEnd);
+    const auto taps = size_t(table.singleTaps);
+    table.singleWeights.assign(size_t(table.cells) * taps, 0);
+    for (int32_t c = 0; c < table.cells; ++c) {
+        std::copy_n(table.weights.begin() + table.offset[size_t(c)], table.count[size_t(c)],
+                    table.singleWeights.begin() + std::ptrdiff_t(size_t(c) * taps));
+    }
+    LayOutByteWindows(table);
+    if (table.singleTaps != 2) {
+        return;
+    }
+    const int32_t groups = table.cells / 4;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t base = table.first[size_t(4 * g)];
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t at = table.first[size_t(4 * g + i)] - base;
+            if (at < 0 || at + 1 > 7) {
+                table.windowFirst.clear();
+                table.windowShuffle.clear();
+                return;
+            }
+            for (int32_t b = 0; b < 4; ++b) {
+                table.windowShuffle.push_back(static_cast<uint8_t>(2 * at + b));
+            }
+        }
+        table.windowFirst.push_back(base - table.spanBegin);
+    }
+}
+
+// The vector layouts, when no cell has more than kMaxFixedTaps candidates.
+void LayOutForVectors(AxisTable &table, int32_t lanes)
+{
+    const int32_t longest =
+        table.cells == 0 ? 0 : *std::max_element(table.count.begin(), table.count.end());
+    if (longest == 0 || longest > kMaxFixedTaps) {
+        return;
+    }
+    table.taps = (longest + 1) / 2 * 2;
+    table.regular = RunsAreRegular(table);
+    if (lanes == 1) {
+        LayOutSingles(table);
+    } else {
+        LayOutPairs(table);
+    }
+}
+
+void Clear(AxisTable &table)
+{
+    table.cells = 0;
+    table.spanBegin = table.spanEnd = 0;
+    table.first.clear();
+    table.count.clear();
+    table.offset.clear();
+    table.covered.clear();
+    table.weights.clear();
+    table.taps = 0;
+    table.pairedWeights.clear();
+    table.regular = false;
+    table.wholeCells = false;
+    table.longRun = false;
+    table.singleTaps = 0;
+    table.singleWeights.clear();
+    table.windowFirst.clear();
+    table.windowShuffle.clear();
+    table.byteWindowFirst.clear();
+    table.byteWindowShuffle.clear();
+}
+
+// Words of the vector layout for `cells` cells of at most `longest`
+// candidates.
+int64_t PairedWordsFor(int64_t cells, int64_t longest)
+{
+    if (longest > kMaxFixedTaps) {
+        return 0;
+    }
+    return (cells + 1) / 2 * 2 * ((longest + 1) / 2) * 4;
+}
+
+// Appends the walker's next cell to the table, its run trimmed of empty
+// overlaps at both ends.  With storeWeights false only first, count and
+// covered are kept.
+void AppendCell(const AxisGeometry &axis, RunWalker &walker, AxisTable &table, bool storeWeights)
+{
+    const size_t start = table.weights.size();
+    int64_t firstKept = -1, lastKept = -1;
+    const uint32_t covered = walker.Next([&](int64_t s, int64_t overlap) {
+        if (overlap > 0) {
+            if (firstKept < 0) {
+                firstKept = s;
+            }
+            lastKept = s;
+        }
+        // Leading empty overlaps are not stored; inner ones are, as 0.
+        if (storeWeights && firstKept >= 0) {
+            table.weights.push_back(static_cast<uint16_t>(std::max<int64_t>(overlap, 0)));
+        }
+    });
+    const int64_t count = firstKept < 0 ? 0 : lastKept - firstKept + 1;
+    if (storeWeights) {
+        table.weights.resize(start + size_t(count));  // trailing empty ones dropped
+    }
+    table.first.push_back(count > 0 ? static_cast<int32_t>(axis.srcOrigin + firstKept) : 0);
+    table.count.push_back(static_cast<int32_t>(count));
+    table.offset.push_back(static_cast<uint32_t>(start));
+    table.covered.push_back(covered);
+    if (count > 0) {
+        const auto begin = static_cast<int32_t>(axis.srcOrigin + firstKept);
+        const auto end = static_cast<int32_t>(axis.srcOrigin + lastKept + 1);
+        const bool any = table.spanEnd > table.spanBegin;
+        table.spanBegin = any ? std::min(table.spanBegin, begin) : begin;
+        table.spanEnd = any ? std::max(table.spanEnd, end) : end;
+    }
+    ++table.cells;
+}
+
+void Finish(AxisTable &table, int32_t lanes)
+{
     // A cell with nothing readable still has its (zero-weighted) run read
     // by the padded vector passes: point it inside the span.
     for (int32_t c = 0; c < table.cells; ++c) {
@@ -115,7 +188,88 @@ AxisTable BuildAxisTable(int64_t srcOrigin, int64_t srcExtent, int64_t dstOrigin
             table.first[size_t(c)] = table.spanBegin;
         }
     }
-    LayOutForVectors(table);
+    table.wholeCells = std::all_of(table.covered.begin(), table.covered.end(),
+                                   [](uint32_t covered) { return covered == kSubPixels; });
+    if (!table.longRun) {
+        LayOutForVectors(table, lanes);
+    }
+}
+
+}  // namespace
+
+void ReserveStrip(AxisTable &table, const StripLimits &limits, int32_t lanes)
+{
+    table.first.reserve(size_t(limits.cells));
+    table.count.reserve(size_t(limits.cells));
+    table.offset.reserve(size_t(limits.cells));
+    table.covered.reserve(size_t(limits.cells));
+    table.weights.reserve(size_t(limits.weights));
+    if (lanes == 1) {
+        table.singleWeights.reserve(2 * size_t(limits.pairedWords));
+        table.windowFirst.reserve(size_t(limits.cells / 4));
+        table.windowShuffle.reserve(size_t(limits.cells / 4) * 16);
+        table.byteWindowFirst.reserve(size_t(limits.cells));
+        table.byteWindowShuffle.reserve(size_t(limits.cells) * 16);
+    } else {
+        table.pairedWeights.reserve(size_t(limits.pairedWords));
+    }
+}
+
+int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
+                   const StripLimits &limits, int32_t lanes, AxisTable &table)
+{
+    Clear(table);
+    table.firstCell = axis.dstOrigin + cell;
+    RunWalker walker(axis, cell);
+    // Limits are checked on the untrimmed runs, which hold the trimmed ones.
+    bool any = false;
+    int64_t spanLo = 0, spanHi = 0, longest = 0;
+    while (walker.cell() < cellsEnd) {
+        int64_t first = 0, last = 0;
+        walker.Peek(first, last);
+        const int64_t n = std::max<int64_t>(last - first + 1, 0);
+        if (table.cells == 0 && n > limits.span) {
+            table.longRun = true;
+            AppendCell(axis, walker, table, false);
+            break;
+        }
+        const int64_t lo = n == 0 ? spanLo : (any ? std::min(spanLo, first) : first);
+        const int64_t hi = n == 0 ? spanHi : (any ? std::max(spanHi, last + 1) : last + 1);
+        const bool fits =
+            hi - lo <= limits.span && table.cells + 1 <= limits.cells &&
+            int64_t(table.weights.size()) + n <= limits.weights &&
+            PairedWordsFor(table.cells + 1, std::max(longest, n)) <= limits.pairedWords;
+        if (table.cells > 0 && !fits) {
+            break;
+        }
+        if (n > 0) {
+            any = true;
+            spanLo = lo;
+            spanHi = hi;
+            longest = std::max(longest, n);
+        }
+        AppendCell(axis, walker, table, true);
+    }
+    Finish(table, lanes);
+    return walker.cell();
+}
+
+AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent)
+{
+    const AxisGeometry axis{0, srcExtent, 0, dstExtent, 0, srcExtent, 0, dstExtent};
+    AxisTable table;
+    Clear(table);
+    RunWalker walker(axis, 0);
+    while (walker.cell() < dstExtent) {
+        AppendCell(axis, walker, table, true);
+    }
+    for (int32_t c = 0; c < table.cells; ++c) {
+        if (table.count[size_t(c)] == 0) {
+            table.first[size_t(c)] = table.spanBegin;
+        }
+    }
+    table.wholeCells = std::all_of(table.covered.begin(), table.covered.end(),
+                                   [](uint32_t covered) { return covered == kSubPixels; });
     return table;
 }
 

@@ -161,18 +161,19 @@ bool GoesToAreaKernel(const PixelFormat &format, const AveragingRules &rules)
 {
     // The hook for the 8-bit kernel: what it computes is exactly this case.
     return format.type == ChannelType::UInt8 && rules.transfer == Transfer::Linear &&
-           rules.alpha != AlphaRule::Weighted && rules.rounding == Rounding::Down &&
-           format.layout != Layout::GreyAlpha;
+           rules.alpha != AlphaRule::Weighted && format.layout != Layout::GreyAlpha;
 }
 
 void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
-                         const PixelFormat &format, const TypedOptions &options)
+                         const PixelFormat &format, const AveragingRules &rules,
+                         const TypedOptions &options)
 {
     const int32_t bytes = StoredChannels(format.layout);
     ScaleOptions area;
     area.threads = options.threads;
     area.route = options.route;
     area.averageFourthLane = format.layout == Layout::Rgba;
+    area.rounding = rules.rounding;
     ScaleArea(ConstPixelRows{src.bytes, src.stride, src.width, src.height, bytes},
               ScaleRect{0, 0, src.width, src.height},
               PixelRows{dst.bytes, dst.stride, dst.width, dst.height, bytes},
@@ -207,14 +208,14 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
                 const AveragingRules &rules, const TypedOptions &options)
 {
     if (options.useAreaKernel && GoesToAreaKernel(format, rules)) {
-        ScaleWithAreaKernel(src, dst, format, options);
+        ScaleWithAreaKernel(src, dst, format, rules, options);
         return;
     }
     Plan plan{src,
               dst,
               BytesPerPixel(format),
-              BuildAxisTable(0, src.width, 0, dst.width, 0, src.width, 0, dst.width),
-              BuildAxisTable(0, src.height, 0, dst.height, 0, src.height, 0, dst.height),
+              BuildWholeAxisTable(src.width, dst.width),
+              BuildWholeAxisTable(src.height, dst.height),
               AveragerFor(format, rules, options.route),
               0,
               {}};

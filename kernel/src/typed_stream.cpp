@@ -36,8 +36,8 @@ TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, 
     : state_(std::make_unique<State>())
 {
     State &s = *state_;
-    s.columns = BuildAxisTable(0, srcWidth, 0, dstWidth, 0, srcWidth, 0, dstWidth);
-    s.rows = BuildAxisTable(0, srcHeight, 0, dstHeight, 0, srcHeight, 0, dstHeight);
+    s.columns = BuildWholeAxisTable(srcWidth, dstWidth);
+    s.rows = BuildWholeAxisTable(srcHeight, dstHeight);
     s.averager = AveragerFor(format, rules, Route::Best);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
     s.sums.resize((span * s.averager->SumBytesPerColumn() + 7) / 8);

@@ -77,6 +77,252 @@ SCALE = {
     "status-text-known": scale(image(2, 2), image(3, 3), status=5),
 }
 
+# ---- scale_typed and scale_stream --------------------------------------
+
+UINT8, UINT16, FLOAT32 = 0, 1, 2
+GREY, GREY_ALPHA, RGB, RGBA, RGBX = 1, 2, 3, 4, 5
+STRAIGHT, PREMULTIPLIED, WEIGHTED = 0, 1, 2
+LINEAR, SRGB = 0, 1
+DOWN, NEAREST = 0, 1
+SAMPLE_BYTES = {UINT8: 1, UINT16: 2, FLOAT32: 4}
+CHANNELS = {GREY: 1, GREY_ALPHA: 2, RGB: 3, RGBA: 4, RGBX: 4}
+# Pixel styles (FillPixels): any bits, half specials, only specials, alpha mostly 0.
+ANY, SOME_SPECIAL, SPECIAL, ALPHA_ZERO = range(4)
+OPTIONS_SIZE = 24
+
+
+def extent(value):
+    if 0 <= value < 1024:
+        return struct.pack("<Bi", 0, value)
+    if 0 <= value < 65536:
+        return struct.pack("<Bi", 0xC0, value)
+    return struct.pack("<Bi", 0xF0, value)
+
+
+def known(value, count):
+    """A channel type or option field: one of `count` known values, else raw."""
+    if 0 <= value < count:
+        return struct.pack("<Bi", value, 0)
+    return struct.pack("<Bi", 0xF0, value)
+
+
+def layout_field(value):
+    if GREY <= value <= RGBX:
+        return struct.pack("<Bi", value - 1, 0)
+    return struct.pack("<Bi", 0xF0, value)
+
+
+def options(alpha=STRAIGHT, transfer=LINEAR, rounding=DOWN, threads=1, size=OPTIONS_SIZE,
+            tail=(0, 0), null=False):
+    if size == OPTIONS_SIZE:
+        choice, raw = 0, 0
+    elif OPTIONS_SIZE < size <= OPTIONS_SIZE + 64:
+        choice, raw = 0xB0, size - OPTIONS_SIZE - 1
+    elif 4088 <= size < 4104:
+        choice, raw = 0xD0 + size - 4088, 0
+    elif size < OPTIONS_SIZE:
+        choice, raw = 0xE0, size
+    else:
+        choice, raw = 0xF0, size
+    return (
+        struct.pack("<BBQ", 0 if null else 1, choice, raw)
+        + known(alpha, 3)
+        + known(transfer, 2)
+        + known(rounding, 2)
+        + struct.pack("<bHB", threads, tail[0], tail[1])
+    )
+
+
+# Placements of scale_typed, as the target numbers them.
+(T_OWN, T_NULL_PIXELS, T_NULL_IMAGE, T_NEAR_END, T_SHARED, T_RELATIVE, T_LOW,
+ T_SAME) = range(8)
+
+
+def typed_image(width, height, pad=0, stride=None, place=T_OWN, arg=0):
+    if stride is None:
+        choice, raw = pad % 32, 0
+    else:
+        choice, raw = 0xF0, stride
+    return extent(width) + extent(height) + struct.pack("<BqBI", choice, raw, place,
+                                                        arg & 0xFFFFFFFF)
+
+
+def typed(src, dst, kind=UINT8, layout=RGBA, opts=None, dst_format=None, shared=0, seed=1,
+          style=ANY):
+    if opts is None:
+        opts = options()
+    if dst_format is None:
+        dst_part = b"\x00" + known(0, 3) + layout_field(GREY)
+    else:
+        dst_part = b"\xf0" + known(dst_format[0], 3) + layout_field(dst_format[1])
+    return (known(kind, 3) + layout_field(layout) + dst_part + opts + src + dst
+            + struct.pack("<IQB", shared, seed, style))
+
+
+def typed_span(width, height, kind, layout, pad=0):
+    row = width * SAMPLE_BYTES[kind] * CHANNELS[layout]
+    return (row + pad) * (height - 1) + row
+
+
+I = typed_image
+TYPED = {
+    "uint8-rgba-reduce": typed(I(9, 7), I(4, 3)),
+    "uint8-rgba-weighted-srgb-nearest": typed(
+        I(7, 5, pad=3, arg=1), I(3, 4, arg=2), opts=options(WEIGHTED, SRGB, NEAREST),
+        style=SOME_SPECIAL),
+    "uint8-grey-alpha-weighted-alpha-zero": typed(
+        I(11, 6), I(4, 5), layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO),
+    "uint8-rgbx-enlarge": typed(I(3, 2), I(10, 7, pad=2), layout=RGBX, opts=options(rounding=NEAREST)),
+    "uint8-rgb-srgb-down": typed(I(5, 9), I(13, 4), layout=RGB, opts=options(transfer=SRGB)),
+    "uint8-grey-nearest-wide-reduction": typed(
+        I(33, 2), I(7, 9), layout=GREY, opts=options(rounding=NEAREST)),
+    "uint16-rgba-weighted-srgb-nearest": typed(
+        I(13, 11, arg=3), I(5, 6, pad=7, arg=9), kind=UINT16, opts=options(WEIGHTED, SRGB, NEAREST),
+        style=SOME_SPECIAL),
+    "uint16-grey-alpha-premultiplied": typed(
+        I(6, 6), I(9, 2), kind=UINT16, layout=GREY_ALPHA, opts=options(PREMULTIPLIED, rounding=NEAREST)),
+    "uint16-rgb-srgb-threads": typed(
+        I(100, 90), I(51, 64), kind=UINT16, layout=RGB, opts=options(transfer=SRGB, threads=4)),
+    "float-rgba-weighted-specials": typed(
+        I(8, 8, arg=1), I(3, 5, arg=2), kind=FLOAT32, opts=options(WEIGHTED), style=SPECIAL),
+    "float-grey-enlarge-specials": typed(
+        I(4, 3), I(9, 11), kind=FLOAT32, layout=GREY, style=SOME_SPECIAL),
+    "float-grey-alpha-weighted-alpha-zero": typed(
+        I(10, 10), I(3, 3), kind=FLOAT32, layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO),
+    "float-rgba-one-cell-wider-than-a-strip": typed(
+        I(33000, 1), I(1, 2), kind=FLOAT32, opts=options(threads=0)),
+    "uint16-rgba-weighted-srgb-strips": typed(
+        I(40000, 1), I(3, 1), kind=UINT16, opts=options(WEIGHTED, SRGB)),
+    "tall-reduction-empty-footprints": typed(I(2, 2000), I(3, 2), kind=UINT16, layout=GREY),
+    "options-null": typed(I(5, 5), I(3, 3), opts=options(null=True)),
+    "options-larger-zero-tail": typed(I(5, 5), I(3, 3), opts=options(size=64)),
+    "options-largest": typed(I(5, 5), I(3, 3), kind=UINT16, opts=options(size=4096)),
+    # Refused calls, one for each check.
+    "null-image": typed(I(4, 4, place=T_NULL_IMAGE), I(4, 4)),
+    "null-pixels": typed(I(4, 4), I(4, 4, place=T_NULL_PIXELS)),
+    "zero-extent": typed(I(4, 0), I(4, 4)),
+    "negative-extent": typed(I(4, 4), I(-3, 4)),
+    "unknown-channel-type": typed(I(4, 4), I(3, 3), kind=3),
+    "unknown-layout": typed(I(4, 4), I(3, 3), layout=6),
+    "formats-differ": typed(I(4, 4), I(3, 3), dst_format=(UINT16, RGBA)),
+    "layouts-differ": typed(I(4, 4), I(3, 3), dst_format=(UINT8, RGBX)),
+    "options-too-small": typed(I(4, 4), I(3, 3), opts=options(size=16)),
+    "options-too-large": typed(I(4, 4), I(3, 3), opts=options(size=4097)),
+    "options-huge-size": typed(I(4, 4), I(3, 3), opts=options(size=2**63)),
+    "options-tail-set": typed(I(4, 4), I(3, 3), opts=options(size=40, tail=(5, 1))),
+    "alpha-unknown": typed(I(4, 4), I(3, 3), opts=options(alpha=3)),
+    "transfer-unknown": typed(I(4, 4), I(3, 3), opts=options(transfer=-1)),
+    "rounding-unknown": typed(I(4, 4), I(3, 3), opts=options(rounding=2)),
+    "rgbx-uint16": typed(I(4, 4), I(3, 3), kind=UINT16, layout=RGBX),
+    "weighted-without-alpha": typed(I(4, 4), I(3, 3), layout=RGB, opts=options(WEIGHTED)),
+    "srgb-float": typed(I(4, 4), I(3, 3), kind=FLOAT32, opts=options(transfer=SRGB)),
+    "srgb-premultiplied": typed(I(4, 4), I(3, 3), opts=options(PREMULTIPLIED, SRGB)),
+    "short-stride": typed(I(4, 4, stride=31), I(3, 3), kind=UINT16),
+    "stride-overflows": typed(I(4, 4), I(3, 3, stride=PTRDIFF_MAX), kind=FLOAT32),
+    "near-the-end": typed(I(4, 4, place=T_NEAR_END, arg=40), I(3, 3)),
+    "low-addresses-overlap": typed(I(4, 4, place=T_LOW, arg=16), I(4, 4, place=T_LOW, arg=32)),
+    "overlap-in-one-buffer": typed(
+        I(4, 4, place=T_SHARED, arg=0), I(4, 4, place=T_SHARED, arg=60), kind=UINT16, shared=4096),
+    "adjacent-in-one-buffer": typed(
+        I(4, 4, place=T_SHARED, arg=0),
+        I(4, 4, place=T_RELATIVE, arg=typed_span(4, 4, UINT16, RGBA)),
+        kind=UINT16, shared=4096),
+    "same-image-struct": typed(I(4, 4), I(4, 4, place=T_SAME), kind=FLOAT32),
+}
+del I
+
+# Pushes of scale_stream: count choices and placements as the target numbers them.
+NONE, ONE, REST, MORE, RAW, FEW = 0, 1, 2, 3, 4, 5
+S_OWN, S_NULL, S_NEAR_END, S_LOW = 0, 2, 3, 4
+NULL_SINK, NULL_OUT, NULL_STREAM_CALLS, DESTROY_EARLY = 1, 2, 4, 8
+
+
+def push(count=ONE, raw=0, pad=0, stride=None, short=None, place=S_OWN, arg=0):
+    if stride is not None:
+        choice, raw_stride = 0xF0, stride
+    elif short is not None:
+        choice, raw_stride = 0xE0 + short, 0
+    else:
+        choice, raw_stride = pad % 32, 0
+    return struct.pack("<BiBqBB", count, raw, choice, raw_stride, place, arg)
+
+
+def stream(sw, sh, dw, dh, kind=UINT8, layout=RGBA, opts=None, flags=0, stop=None, answer=1,
+           seed=1, style=ANY, pushes=()):
+    if opts is None:
+        opts = options()
+    stop_choice, stop_row = (0, 0) if stop is None else (0x80, stop)
+    return (
+        extent(sw) + extent(sh) + extent(dw) + extent(dh) + known(kind, 3) + layout_field(layout)
+        + opts + struct.pack("<BBiiQB", flags, stop_choice, stop_row, answer, seed, style)
+        + b"".join(pushes)
+    )
+
+
+STREAM = {
+    "uint8-rgba-reduce-chunks": stream(
+        9, 7, 4, 3, pushes=[push(ONE), push(FEW, 1), push(NONE), push(REST, pad=5, arg=3)]),
+    "uint16-grey-alpha-weighted-srgb-row-by-row": stream(
+        5, 4, 11, 13, kind=UINT16, layout=GREY_ALPHA, opts=options(WEIGHTED, SRGB, NEAREST),
+        style=SOME_SPECIAL, pushes=[push(ONE, arg=i) for i in range(4)]),
+    "float-rgba-weighted-specials": stream(
+        12, 40, 5, 3, kind=FLOAT32, opts=options(WEIGHTED), style=SPECIAL,
+        pushes=[push(FEW, 6, pad=1), push(FEW, 0), push(FEW, 13, pad=9)]),
+    "uint8-rgb-srgb-enlarge": stream(
+        6, 3, 17, 10, layout=RGB, opts=options(transfer=SRGB, rounding=NEAREST),
+        pushes=[push(ONE), push(NONE), push(ONE), push(ONE)]),
+    "uint8-grey-alpha-alpha-zero": stream(
+        20, 9, 7, 4, layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO,
+        pushes=[push(FEW, 2), push(REST)]),
+    "uint8-rgbx-nearest": stream(10, 10, 4, 7, layout=RGBX, opts=options(rounding=NEAREST)),
+    "tall-reduction-empty-footprints": stream(
+        3, 1200, 2, 2, kind=UINT16, layout=GREY, pushes=[push(FEW, 15), push(REST)]),
+    "stop-then-push": stream(
+        8, 8, 5, 5, stop=2, answer=-1,
+        pushes=[push(FEW, 4), push(ONE), push(NONE), push(RAW, -2), push(REST)]),
+    "stop-at-the-last-row": stream(
+        4, 9, 4, 3, kind=FLOAT32, layout=GREY, stop=2, answer=7, pushes=[push(REST)]),
+    "stop-in-an-enlargement": stream(
+        3, 3, 9, 9, kind=UINT16, layout=RGB, stop=4, pushes=[push(ONE), push(ONE), push(ONE)]),
+    "bad-pushes": stream(
+        7, 6, 3, 4,
+        pushes=[
+            push(ONE, place=S_NULL),
+            push(NONE, place=S_NULL),
+            push(RAW, -1),
+            push(RAW, -2147483648),
+            push(FEW, 2, short=0),
+            push(FEW, 2, stride=-28),
+            push(FEW, 2, stride=PTRDIFF_MAX),
+            push(ONE, place=S_NEAR_END, arg=10),
+            push(MORE, 0),
+            push(MORE, 0, place=S_NEAR_END, arg=30),
+            push(RAW, 2147483647, stride=2**40),
+            push(RAW, 2147483647),
+            push(ONE, place=S_LOW, arg=5),
+            push(REST),
+            push(ONE),
+            push(NONE),
+        ]),
+    "destroy-early": stream(
+        16, 16, 5, 5, kind=UINT16, flags=DESTROY_EARLY | NULL_STREAM_CALLS, pushes=[push(FEW, 6)]),
+    "wide-rows": stream(
+        30000, 2, 7, 3, kind=FLOAT32, layout=GREY_ALPHA, pushes=[push(ONE), push(ONE)]),
+    # Refused streams.
+    "null-sink": stream(4, 4, 3, 3, flags=NULL_SINK),
+    "null-out": stream(4, 4, 3, 3, flags=NULL_OUT),
+    "zero-extent": stream(4, 4, 0, 3),
+    "negative-extent": stream(4, -1, 3, 3),
+    "huge-extents": stream(2**31 - 1, 2**31 - 1, 2**31 - 1, 2**31 - 1, layout=9),
+    "unknown-channel-type": stream(4, 4, 3, 3, kind=-1),
+    "unknown-layout": stream(4, 4, 3, 3, layout=0),
+    "options-tail-set": stream(4, 4, 3, 3, opts=options(size=25, tail=(0, 255))),
+    "options-too-small": stream(4, 4, 3, 3, opts=options(size=8)),
+    "rgbx-float": stream(4, 4, 3, 3, kind=FLOAT32, layout=RGBX),
+    "weighted-grey": stream(4, 4, 3, 3, layout=GREY, opts=options(WEIGHTED)),
+    "srgb-premultiplied": stream(4, 4, 3, 3, kind=UINT16, opts=options(PREMULTIPLIED, SRGB)),
+}
+
 # ---- surface_entries ---------------------------------------------------
 
 (OWN_BITMAP, STOCK_ONLY, STALE, MADE_UP, BITMAP_HANDLE, NULL_HANDLE, WIDE, NEVER_WRITTEN,
@@ -239,7 +485,13 @@ DIB = {
     ),
 }
 
-TARGETS = {"scale_image": SCALE, "surface_entries": SURFACES, "dib_rows": DIB}
+TARGETS = {
+    "scale_image": SCALE,
+    "surface_entries": SURFACES,
+    "dib_rows": DIB,
+    "scale_typed": TYPED,
+    "scale_stream": STREAM,
+}
 
 # Hand-made regression inputs: the calls that were found to fail.
 REGRESSIONS = {

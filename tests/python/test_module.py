@@ -258,15 +258,17 @@ def test_bad_input_raises_what_numpy_users_expect(args, kwargs, error, pattern):
 def test_the_library_running_out_of_memory_is_a_memory_error():
     # A child caps its address space at what it holds once the source
     # exists; the small result still fits in the pages already mapped, the
-    # library's working memory for a source row of 40 million pixels does
-    # not.  The "scaling:" prefix tells the library's failure from NumPy's.
+    # library's working memory for a source row of 40 million pixels (about
+    # 0.7 MB here: a strip of columns' sums and tables, whatever the width)
+    # does not.  The "scaling:" prefix tells the library's failure from
+    # NumPy's.
     script = r"""
 import resource, numpy as np, velorin
 source = np.zeros((2, 40_000_000), np.uint8)
 velorin.scale(source[:, :100], 1, 1)   # everything the call loads, loaded once
 with open("/proc/self/statm") as statm:
     used = int(statm.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (used + (128 << 10), resource.RLIM_INFINITY))
 try:
     velorin.scale(source, 1000, 1, threads=1)
     print("no error")

@@ -1,8 +1,8 @@
 // Allocation failures on demand.  This test program replaces the global
 // operator new, so every allocation the library makes through it (the
 // kernel's tables and working rows, thread states) comes here; inside a
-// FaultWindow chosen ones throw std::bad_alloc.  Outside a window nothing
-// changes.
+// FaultWindow chosen ones throw std::bad_alloc, and the bytes held are
+// counted.  Outside a window nothing changes.
 #ifndef VELORIN_TESTS_SCALE_ALLOCATION_FAULTS_H
 #define VELORIN_TESTS_SCALE_ALLOCATION_FAULTS_H
 
@@ -24,6 +24,10 @@ public:
 
     // Stops failing and answers how many allocations were asked for.
     int64_t Close();
+
+    // The most bytes held at once by allocations made inside the window,
+    // counted as asked for.
+    int64_t PeakBytes() const;
 
 private:
     bool open_ = true;

@@ -2,6 +2,7 @@
 // and leaves the destination as it was, whichever allocation fails.
 #include <gtest/gtest.h>
 
+#include <velorin/kernel/area_scale.h>
 #include <velorin/scale.h>
 
 #include <random>
@@ -129,22 +130,73 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
     }
 }
 
-// A destination so wide that the tables for its columns alone are larger
-// than any allocation allowed here: refused before a pixel is written.
-TEST(OutOfMemory, WorkingMemoryForAVeryWideDestinationIsRefused)
+// Single rows far wider than a strip of columns: enlarged from one pixel,
+// reduced to one, and reduced by one pixel (onto one row, and onto three,
+// where the rows are enlarged).  The working memory stays
+// within the bound the kernel states (WorkingBytesBound, which the header
+// gives in words), whatever the widths; the bytes out are the resampler's;
+// and whichever allocation fails, the call is refused with the destination
+// untouched or gets over it with the same bytes.
+TEST(OutOfMemory, VeryWideRowsStayWithinTheBoundAndFailCleanly)
 {
     std::mt19937 rng(59);
-    constexpr int32_t kWide = 1 << 22;
-    constexpr size_t kLargestAllowed = size_t(1) << 20;  // a quarter of one int per column
-    for (const Layout &layout : velorin::test::AllLayouts()) {
-        SCOPED_TRACE(velorin::test::LayoutName(layout));
-        const Placed src(velorin::test::RandomPixels(rng, 3, 2, layout.bytesPerPixel), 0, 0, rng);
-        Placed dst(kWide, 1, layout.bytesPerPixel, 0, 0, rng);
-        FaultWindow window(-1, kLargestAllowed);
-        const vlrStatus status = velorin::test::Scale(src, dst, layout, 1);
-        window.Close();
-        EXPECT_EQ(status, VLR_OUT_OF_MEMORY);
-        EXPECT_TRUE(dst.Untouched());
+    constexpr int32_t kWide = 1 << 18;
+    struct Shape {
+        int32_t srcWidth, dstWidth;
+        int32_t dstHeight;  // from one source row; 3 enlarges the rows
+    };
+    const Shape shapes[] = {
+        {1, kWide, 1}, {kWide, 1, 1}, {kWide, kWide - 1, 1}, {kWide, kWide - 1, 3}};
+    for (const Shape &shape : shapes) {
+        for (const Layout &layout : velorin::test::AllLayouts()) {
+            for (int32_t threads : {1, 2}) {
+                SCOPED_TRACE(
+                    std::to_string(shape.srcWidth) + " -> " + std::to_string(shape.dstWidth) + "x" +
+                    std::to_string(shape.dstHeight) + ", " + velorin::test::LayoutName(layout) +
+                    ", threads " + std::to_string(threads));
+                const Pixels source =
+                    velorin::test::RandomPixels(rng, shape.srcWidth, 1, layout.bytesPerPixel);
+                const Pixels expected = velorin::test::Reference(source, shape.dstWidth,
+                                                                 shape.dstHeight, layout.fourth);
+                const Placed src(source, 0, 1, rng);
+                int failures = 0;
+                int64_t needed = 0;
+                for (int64_t failAt = -1;; ++failAt) {
+                    ASSERT_LT(failAt, 1000) << "the call never stops allocating";
+                    Placed dst(shape.dstWidth, shape.dstHeight, layout.bytesPerPixel, 0, 0, rng);
+                    FaultWindow window(failAt);
+                    const vlrStatus status = velorin::test::Scale(src, dst, layout, threads);
+                    const int64_t allocations = window.Close();
+                    if (failAt < 0) {
+                        // Nothing fails: the whole call, measured.
+                        ASSERT_EQ(status, VLR_OK);
+                        needed = allocations;
+                        EXPECT_LE(uint64_t(window.PeakBytes()),
+                                  velorin::kernel::WorkingBytesBound(uint64_t(shape.srcWidth),
+                                                                     uint64_t(shape.dstWidth),
+                                                                     uint64_t(threads)));
+                    }
+                    if (status == VLR_OK) {
+                        const Pixels actual = dst.Read();
+                        ASSERT_EQ(actual, expected)
+                            << velorin::test::DescribeDifference(expected, actual);
+                    } else {
+                        ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+                        ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+                        ++failures;
+                    }
+                    // Failures are tried at one thread only; the test above
+                    // tries them at two.
+                    if ((failAt >= 0 && allocations <= failAt) || threads > 1) {
+                        break;
+                    }
+                }
+                // A whole-number enlargement copies pixels and needs nothing.
+                if (threads == 1 && needed > 0) {
+                    EXPECT_GT(failures, 0) << "no failed allocation reached the caller";
+                }
+            }
+        }
     }
 }
 

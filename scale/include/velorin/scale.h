@@ -15,10 +15,23 @@
  * source handed over a few rows at a time.
  *
  * No global state: the calls are safe from many threads at once (a stream
- * is one caller's at a time).  Working memory stays at a few rows or a
- * strip of about a megabyte a thread, plus tables along each axis, and
- * never grows with the image height.  When a call fails, nothing is
- * written to the destination.
+ * is one caller's at a time).  When a call fails, nothing is written to the
+ * destination.
+ *
+ * Working memory.  Beyond the two images, vlrScaleImage allocates at most
+ *
+ *     4096 + T * (1024 + 72 * min(Ws, 32768) + 24 * min(Wd, 8192))
+ *          + 16 * min(Ws, 32768) + 96 * min(Wd, 8192)   bytes,
+ *
+ * where Ws and Wd are the source's and the destination's widths in pixels
+ * and T is the number of threads the call uses (at most `threads`, see
+ * below); each helper thread also has its stack.  Rows wider than 32768
+ * source or 8192 destination pixels are scaled a strip of columns at a
+ * time, so the bound stops growing there, and it never depends on the
+ * heights: at most 3,871,744 bytes at one thread, 6,428,672 at two.  All
+ * of it is had before the first destination pixel is written.  vlrScale
+ * and the streaming scaler keep a few rows a thread plus tables along each
+ * axis; that, too, never grows with the image height.
  */
 #ifndef VELORIN_SCALE_H
 #define VELORIN_SCALE_H

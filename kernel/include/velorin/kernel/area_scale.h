@@ -1,20 +1,29 @@
-// Area averaging between two images of 32-bit pixels in memory, by a
-// separable route that gives, word for word, what the cell-by-cell
-// resampler gives.
+// Area averaging between two images in memory, by a separable route that
+// gives, byte for byte, what the cell-by-cell resampler gives.
 //
 // Why separable works: a candidate's weight is ox * oy, the product of its
 // horizontal and vertical overlaps with the cell, so a cell's lane sum is
 //   sum over rows sy of oy * (sum over columns sx of ox * v(sx, sy))
-// and either sum can be taken first.  We take the vertical one first, once
-// per destination row and source column, then the horizontal one per cell.
+// and either sum can be taken first.  In general the vertical one is taken
+// first, once per destination row and source column, then the horizontal
+// one per cell.  Where rows are enlarged, each destination row draws from
+// at most two source rows, and the horizontal sums are taken first, once
+// per source row, then blended.
 //
 // Precision budget, per lane:
-//  - vertical sums: the overlaps of one cell's rows add up to at most 256,
-//    so a sum is at most 255 * 256 = 65280 and is exact in 16 bits;
-//  - horizontal sums: at most 65280 * 256 < 2^24, exact in 32 bits;
+//  - sums along one axis: the overlaps of one cell along an axis add up to
+//    at most 256, so such a sum is at most 255 * 256 = 65280 and is exact
+//    in 16 bits;
+//  - both axes: at most 65280 * 256 < 2^24, exact in 32 bits;
 //  - the result is the sum shifted right by 16, as the cell loop forms it.
 // Source area outside the readable image adds 255 (white) for every unit
 // of area it covers, exactly as the cell loop counts it.
+//
+// Shortcuts give the same bytes with less work: where every cell lies
+// inside one source pixel (a same-size copy or a whole-number enlargement)
+// pixels are copied; where every cell is a 2 x 2 block, the four are added
+// at once.  Every pass works on the bytes of the images' own layout (1, 3
+// or 4 bytes a pixel), one channel a lane.
 #ifndef VELORIN_KERNEL_AREA_SCALE_H
 #define VELORIN_KERNEL_AREA_SCALE_H
 
@@ -81,7 +90,31 @@ struct ScaleOptions {
     int threads = 0;  // 0: as many as pay off, up to the processors available
     Route route = Route::Best;
     bool averageFourthLane = false;  // false: lane 3 is written 0
+    // How each cell's sum becomes a level: Rounding::Down (the surface
+    // entries' rule) or Rounding::Nearest, (sum + 32768) >> 16.  Every
+    // route and shortcut gives the resampler's bytes for either.
+    Rounding rounding = Rounding::Down;
+    // Source columns a strip of columns may span; 0: kStripColumns.  Rows
+    // wider than that are scaled a strip of columns at a time, so that the
+    // working memory does not grow with the width (see WorkingBytesBound).
+    // The result is the same for every value.
+    int32_t stripColumns = 0;
 };
+
+// The default strip: at most this many source columns, and a quarter as
+// many destination columns.
+constexpr int32_t kStripColumns = 32768;
+
+// What a call allocates at most, beyond the two images (and the stacks of
+// its helper threads), with the default strips: per thread, the
+// intermediate sums and working rows of one strip; per call, the strip's
+// tables.  Widths are the source's and destination's in pixels.
+constexpr uint64_t WorkingBytesBound(uint64_t srcWidth, uint64_t dstWidth, uint64_t threads)
+{
+    const uint64_t columns = srcWidth < kStripColumns ? srcWidth : kStripColumns;
+    const uint64_t cells = dstWidth < kStripColumns / 4 ? dstWidth : kStripColumns / 4;
+    return 4096 + threads * (1024 + 72 * columns + 24 * cells) + 16 * columns + 96 * cells;
+}
 
 // Scales srcRect of src onto dstRect of dst.  Source pixels outside src
 // count as white; destination cells outside dst are not written; other
@@ -92,8 +125,7 @@ void ScaleArea(const ConstImage32 &src, const ScaleRect &srcRect, const Image32 
                const ScaleRect &dstRect, const ScaleOptions &options = {});
 
 // The same for images of 1, 3 or 4 bytes a pixel (both of one layout).
-// Rows of fewer than four bytes a pixel, or not aligned for 32-bit words,
-// are widened a few at a time into rows of this call's own.
+// Rows need no alignment.
 void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelRows &dst,
                const ScaleRect &dstRect, const ScaleOptions &options = {});
 

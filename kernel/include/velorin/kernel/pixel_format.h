@@ -7,6 +7,7 @@
 #ifndef VELORIN_KERNEL_PIXEL_FORMAT_H
 #define VELORIN_KERNEL_PIXEL_FORMAT_H
 
+#include <velorin/kernel/rounding.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,11 +38,6 @@ enum class AlphaRule {
 enum class Transfer {
     Linear,  // averaged as stored
     Srgb     // colour decoded to linear light, averaged, encoded again (integers only)
-};
-
-enum class Rounding {
-    Down,    // the largest value not above the mean
-    Nearest  // the nearest value, halves up
 };
 
 struct PixelFormat {

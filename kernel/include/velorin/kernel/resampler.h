@@ -17,6 +17,7 @@
 #ifndef VELORIN_KERNEL_RESAMPLER_H
 #define VELORIN_KERNEL_RESAMPLER_H
 
+#include <velorin/kernel/rounding.h>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -90,12 +91,14 @@ struct LaneSums {
             sum += level * weight;
         }
     }
-    // Rounded down to whole levels; lane 3 is always 0.
-    uint32_t Pack() const
+    // Rounded to whole levels; lane 3 is always 0.  A sum is at most
+    // 255 * 65536, so rounding up never passes 255.
+    uint32_t Pack(Rounding rounding = Rounding::Down) const
     {
+        const uint32_t bias = rounding == Rounding::Nearest ? kCellArea / 2 : 0u;
         uint32_t value = 0;
         for (int k = 0; k < 3; ++k) {
-            value |= ((lane[k] >> 16) & 0xFFu) << (8 * k);
+            value |= (((lane[k] + bias) >> 16) & 0xFFu) << (8 * k);
         }
         return value;
     }
@@ -122,13 +125,17 @@ inline IndexRange CellsInside(int64_t origin, int64_t extent, int64_t lo, int64_
 //   the bitmap behind it costs no more than the bitmap.
 // writable: destination cells outside it are neither computed nor written.
 //
+// rounding: how each cell's sum becomes a level (down, as the surface
+//   entries have it, unless asked).
+//
 // A zero source extent reads and writes nothing.  A negative one, with
 // positive destination extents, gives footprints that cover nothing, so
 // every cell comes out 0.
 template <class Read, class Write>
 void AreaAverage(const ScaleRect &src, const ScaleRect &dst, Read &&read, Write &&write,
                  const PixelArea &readable = PixelArea::Unbounded(),
-                 const PixelArea &writable = PixelArea::Unbounded())
+                 const PixelArea &writable = PixelArea::Unbounded(),
+                 Rounding rounding = Rounding::Down)
 {
     if (dst.w <= 0 || dst.h <= 0 || src.w == 0 || src.h == 0) {
         return;
@@ -178,7 +185,8 @@ void AreaAverage(const ScaleRect &src, const ScaleRect &dst, Read &&read, Write 
                 }
             }
             sums.AddUniform(kWhite, tiledWeight - covered);
-            write(static_cast<int32_t>(dst.x + i), static_cast<int32_t>(dst.y + j), sums.Pack());
+            write(static_cast<int32_t>(dst.x + i), static_cast<int32_t>(dst.y + j),
+                  sums.Pack(rounding));
         }
     }
 }

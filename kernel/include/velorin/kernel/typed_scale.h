@@ -37,7 +37,7 @@ namespace velorin::kernel {
 struct TypedOptions {
     int threads = 0;  // 0: as many as pay off; more than 64, or than rows, are not used
     Route route = Route::Best;
-    // 8-bit channels, straight or premultiplied, linear, rounded down, in
+    // 8-bit channels, straight or premultiplied, linear, either rounding, in
     // 1, 3 or 4 bytes a pixel go to ScaleArea, the 8-bit kernel; false
     // keeps them on the typed passes (for testing those).
     bool useAreaKernel = true;
