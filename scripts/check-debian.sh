@@ -3,9 +3,10 @@
 #
 #  1. copies the tree (what git tracks or would track, as it is on disk) to a
 #     temporary folder and builds there with dpkg-buildpackage -us -uc -b,
-#     so nothing is written into the sources; the tests are not run again
-#     (nocheck: ./test.sh has run them).  Every header the build read from
-#     the system must come with a build dependency;
+#     so nothing is written into the sources; the tests are left out
+#     (nocheck: ./test.sh runs them in its own builds) and every core works.
+#     Every header the build read from the system must come with a build
+#     dependency;
 #  2. runs lintian on the binary and the source packages: any error or
 #     warning fails, informational, pedantic and experimental tags are
 #     listed;
@@ -30,6 +31,7 @@ tree=$(pwd)
 . scripts/ensure-packages.sh
 # shellcheck disable=SC2086
 ensure_packages $PACKAGES_BUILD $PACKAGES_DEBIAN
+ensure_build_dependencies nocheck
 
 build=true
 output=
