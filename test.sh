@@ -17,6 +17,10 @@ echo "== library-only"
 cmake --preset library-only >/dev/null
 cmake --build --preset library-only -j "$jobs"
 
+# The Debian packages, built from a copy of the tree in a temporary folder.
+echo "== debian packages"
+scripts/check-debian.sh
+
 for preset in dev asan-ubsan; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null

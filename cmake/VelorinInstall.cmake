@@ -13,7 +13,9 @@ endif()
 
 # The libraries find each other beside themselves wherever the tree is
 # installed; the programs' $ORIGIN/../<libdir> would be wrong from libdir.
-set_target_properties(${VELORIN_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+if(VELORIN_INSTALL_RUNPATH)
+  set_target_properties(${VELORIN_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 
 install(TARGETS ${VELORIN_LIBRARIES}
   EXPORT VelorinTargets
@@ -50,9 +52,9 @@ install(FILES
   DESTINATION ${VELORIN_CMAKE_DIR})
 
 # pkg-config files name their prefix, which is only known when installing:
-# `cmake --install --prefix DIR` and CPack (prefix /usr) both choose it
-# then.  So the files are made here with a placeholder and finished by the
-# install script itself.
+# `cmake --install --prefix DIR` and the Debian build (prefix /usr) both
+# choose it then.  So the files are made here with a placeholder and
+# finished by the install script itself.
 set(PC_PREFIX "@VELORIN_PC_PREFIX@")
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")

@@ -8,6 +8,9 @@ PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-
 PACKAGES_BUILD="$PACKAGES_BUILD libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libexiv2-dev liblcms2-dev libcli11-dev zlib1g-dev"
 PACKAGES_RUN="fonts-noto-cjk"
 PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
+# The Debian packages (scripts/check-debian.sh): building, checking, and
+# what their tests need besides the build's own packages.
+PACKAGES_DEBIAN="build-essential debhelper dh-python dpkg-dev lintian binutils python3-pil libjpeg-dev"
 PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # The fuzz targets (preset fuzz): clang, its sanitizer and libFuzzer
 # runtimes, and llvm-symbolizer for readable reports.
@@ -39,4 +42,22 @@ ensure_packages() {
     apt-get update -qq
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing
+}
+
+# Everything debian/control's Build-Depends name for the given build
+# profiles (none: every one, the tests' too), checked as dpkg-buildpackage
+# will check it.  The lists above should already hold them; this catches one
+# added there and forgotten here.
+ensure_build_dependencies() {
+    local profiles=${1:-} unmet
+    unmet=$(dpkg-checkbuilddeps ${profiles:+-P "$profiles"} debian/control 2>&1) && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$unmet" >&2
+        echo "Install them with: sudo apt-get build-dep ${profiles:+-P $profiles }./" >&2
+        exit 1
+    fi
+    echo "$unmet"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get build-dep -y -qq --no-install-recommends ${profiles:+-P "$profiles"} ./
 }

@@ -49,6 +49,22 @@ set(ENV{DESTDIR} "${DESTDIR}")
 run("cmake --install" COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix ${PREFIX})
 unset(ENV{DESTDIR})
 file(REAL_PATH "${STAGED_LIB}" STAGED_LIB)
+# Without their run path (VELORIN_INSTALL_RUNPATH off, as distribution
+# packages build) the installed programs and libraries name no folder at
+# all; the loader is pointed at the stage instead.
+if(NOT WITH_RUNPATH)
+  file(GLOB_RECURSE staged_files LIST_DIRECTORIES false "${STAGED}/*")
+  foreach(file IN LISTS staged_files)
+    if(IS_SYMLINK "${file}" OR NOT file MATCHES "(/bin/[^/]*|\\.so[.0-9]*)$")
+      continue()
+    endif()
+    run("reading ${file}'s dynamic section" COMMAND readelf -d "${file}" OUTPUT_VARIABLE dynamic)
+    if(dynamic MATCHES "\\((RUNPATH|RPATH)\\)")
+      message(FATAL_ERROR "${file} has a run path although VELORIN_INSTALL_RUNPATH is off:\n${dynamic}")
+    endif()
+  endforeach()
+  set(ENV{LD_LIBRARY_PATH} "${STAGED_LIB}")
+endif()
 
 # ---- The layout -----------------------------------------------------
 foreach(name velorin-platform velorin velorin-scale)
@@ -92,15 +108,18 @@ if(WITH_APP)
   expect_file("${STAGED}/${BINDIR}/halvisto")
   expect_file("${STAGED}/${DATADIR}/applications/halvisto.desktop")
   expect_file("${STAGED}/${DATADIR}/pixmaps/halvisto.xpm")
+  expect_file("${STAGED}/${MANDIR}/man1/halvisto.1")
   # Halvisto links the platform layer and loads libvelorin.so.1 by name at
   # run time, through the same RUNPATH: both must be found in the stage.
   expect_staged_libraries("${STAGED}/${BINDIR}/halvisto")
-  run("reading halvisto's RUNPATH" COMMAND readelf -d "${STAGED}/${BINDIR}/halvisto"
-      OUTPUT_VARIABLE dynamic)
-  if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN/([^]:]*)\\]")
-    message(FATAL_ERROR "halvisto has no $ORIGIN run path:\n${dynamic}")
+  if(WITH_RUNPATH)
+    run("reading halvisto's RUNPATH" COMMAND readelf -d "${STAGED}/${BINDIR}/halvisto"
+        OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN/([^]:]*)\\]")
+      message(FATAL_ERROR "halvisto has no $ORIGIN run path:\n${dynamic}")
+    endif()
+    expect_file("${STAGED}/${BINDIR}/${CMAKE_MATCH_2}/libvelorin.so.1")
   endif()
-  expect_file("${STAGED}/${BINDIR}/${CMAKE_MATCH_2}/libvelorin.so.1")
 endif()
 
 # ---- Consumer 1: find_package(Velorin) -------------------------------
@@ -117,6 +136,7 @@ run("configuring the find_package consumer"
       "-DCONSUMER_SOURCE=${consumer_source}")
 run("building the find_package consumer" COMMAND ${CMAKE_COMMAND} --build "${cmake_build}")
 # No LD_LIBRARY_PATH: CMake gave the program a run path into the stage.
+unset(ENV{LD_LIBRARY_PATH})
 expect_staged_libraries("${cmake_build}/consumer")
 run("running the find_package consumer" COMMAND "${cmake_build}/consumer" OUTPUT_VARIABLE said)
 message(STATUS "find_package consumer: ${said}")

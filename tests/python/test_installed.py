@@ -1,6 +1,8 @@
 """The package as `cmake --install --prefix /usr/local` lays it out, staged
 with DESTDIR: it imports from the staged folder and loads the staged
-libvelorin-scale through its $ORIGIN run path, not the build tree's."""
+libvelorin-scale through its $ORIGIN run path, not the build tree's.  Built
+without run paths (VELORIN_INSTALL_RUNPATH off, as distribution packages
+are), the loader is pointed at the staged libraries instead."""
 
 import os
 import subprocess
@@ -11,6 +13,8 @@ import pytest
 BUILD_DIR = os.environ.get("VELORIN_BUILD_DIR")
 CMAKE = os.environ.get("VELORIN_CMAKE_COMMAND", "cmake")
 PACKAGE_DIR = os.environ.get("VELORIN_PYTHON_INSTALL_DIR")
+LIBDIR = os.environ.get("VELORIN_LIBDIR", "lib")
+WITH_RUNPATH = os.environ.get("VELORIN_INSTALL_RUNPATH", "1") == "1"
 
 pytestmark = pytest.mark.skipif(not (BUILD_DIR and PACKAGE_DIR),
                                 reason="run by ctest, which names the build folder")
@@ -37,6 +41,8 @@ def test_staged_install_imports_and_finds_its_library(tmp_path):
 
     child_env = {key: value for key, value in os.environ.items() if key != "LD_LIBRARY_PATH"}
     child_env["PYTHONPATH"] = str(site)
+    if not WITH_RUNPATH:
+        child_env["LD_LIBRARY_PATH"] = str(stage / "usr" / "local" / LIBDIR)
     child = subprocess.run([sys.executable, "-c", CHILD], env=child_env, cwd=tmp_path,
                            capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr
