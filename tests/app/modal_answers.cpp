@@ -49,10 +49,25 @@ QString ModalAnswers::Describe(QWidget *modal)
 
 void ModalAnswers::Poll()
 {
+    constexpr int kPollsToCountAgain = 3;
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal == current_) {
+        again_ = nullptr;
         return;
     }
+    if (answered_.contains(modal)) {
+        if (again_ != modal) {
+            again_ = modal;
+            againPolls_ = 0;
+        }
+        if (++againPolls_ < kPollsToCountAgain) {
+            return;
+        }
+    } else {
+        answered_.append(modal);
+        modal->installEventFilter(this);
+    }
+    again_ = nullptr;
     current_ = modal;
     seen_ << Describe(modal);
     Answer answer;
@@ -75,6 +90,16 @@ void ModalAnswers::Poll()
             current_ = nullptr;
         }
     });
+}
+
+bool ModalAnswers::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide) {
+        answered_.removeAll(QPointer<QWidget>(qobject_cast<QWidget *>(watched)));
+        answered_.removeAll(QPointer<QWidget>());
+        watched->removeEventFilter(this);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 ModalAnswers::Answer ModalAnswers::Reply(const QString &text)

@@ -10,6 +10,8 @@
 #ifndef VELORIN_TESTS_APP_MODAL_ANSWERS_H
 #define VELORIN_TESTS_APP_MODAL_ANSWERS_H
 
+#include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,12 +49,24 @@ public:
 
     static QString Describe(QWidget *modal);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void Poll();
 
     std::deque<Answer> answers_;
     QStringList seen_;
     QPointer<QWidget> current_;
+    // Modals answered and not hidden since.  A modal that opened another
+    // (the save dialog and its overwrite question) is active again for a
+    // moment after the inner one closes, before it hides too; it counts as
+    // shown again only when it is still the active modal a few polls later,
+    // as when the question was answered No and the dialog stays.  A modal
+    // leaves this list when it hides, so one shown again later is new again.
+    QList<QPointer<QWidget>> answered_;
+    QPointer<QWidget> again_;
+    int againPolls_ = 0;
     QTimer timer_;
 };
 
