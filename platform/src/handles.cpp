@@ -42,11 +42,16 @@ constinit PixelStore stockStore{{1}, {false}, &stockWord, sizeof stockWord};
 constinit Bitmap stockBitmap{1, 1, &stockStore, true};
 
 // Static, constant-initialised: no start-up order problems, and the stock
-// bitmap is alive before any code runs.
-constinit Slot slots[kSlotCount] = {
-    {0, Kind::None, nullptr},
-    {kStockHandle | kAliveBit, Kind::Bitmap, &stockBitmap},
-};
+// bitmap is alive before any code runs.  The stock bitmap's slot stands
+// apart so that the table is all zeros and takes no room in the library's
+// file (1.5 MiB otherwise); its own entry in the table is never used.
+constinit Slot stockSlot{kStockHandle | kAliveBit, Kind::Bitmap, &stockBitmap};
+constinit Slot slots[kSlotCount]{};
+
+Slot &SlotAt(uint32_t index)
+{
+    return index == kStockIndex ? stockSlot : slots[index];
+}
 
 struct FreeList {
     std::mutex mutex;
@@ -54,8 +59,11 @@ struct FreeList {
     // the generation in the handle is what keeps old handles refused.
     uint16_t stack[kSlotCount]{};
     uint32_t count = 0;
-    uint32_t nextFresh = kStockIndex + 1;
+    // Slots never used yet start at kFirstFresh + freshTaken; counted from
+    // 0, so that the list is all zeros and takes no room in the file.
+    uint32_t freshTaken = 0;
 };
+constexpr uint32_t kFirstFresh = kStockIndex + 1;
 
 constinit FreeList freeList{};
 constinit std::mutex selectionLock{};
@@ -78,7 +86,7 @@ void Destroy(Kind kind, void *object) noexcept
 // Called by whoever drops the last reference to a retired object.
 void FreeSlot(uint32_t index) noexcept
 {
-    Slot &slot = slots[index];
+    Slot &slot = SlotAt(index);
     Destroy(slot.kind, slot.object);
     slot.kind = Kind::None;
     slot.object = nullptr;
@@ -92,8 +100,8 @@ uint32_t TakeFreeIndex() noexcept
     if (freeList.count > 0) {
         return freeList.stack[--freeList.count];
     }
-    if (freeList.nextFresh < kSlotCount) {
-        return freeList.nextFresh++;
+    if (kFirstFresh + freeList.freshTaken < kSlotCount) {
+        return kFirstFresh + freeList.freshTaken++;
     }
     return 0;
 }
@@ -106,7 +114,7 @@ void *AcquireObject(uint32_t handle, Kind kind) noexcept
     if (index == 0 || (handle >> 16) == 0) {
         return nullptr;
     }
-    Slot &slot = slots[index];
+    Slot &slot = SlotAt(index);
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
         if (!Names(seen, handle)) {
@@ -129,7 +137,7 @@ void ReleaseObject(uint32_t handle) noexcept
 {
     const uint32_t index = handle & kIndexMask;
     const uint64_t after =
-        slots[index].state.fetch_sub(kRefOne, std::memory_order_acq_rel) - kRefOne;
+        SlotAt(index).state.fetch_sub(kRefOne, std::memory_order_acq_rel) - kRefOne;
     if ((after >> kRefShift) == 0 && (after & kAliveBit) == 0) {
         FreeSlot(index);
     }
@@ -142,7 +150,7 @@ uint32_t PublishObject(Kind kind, void *object) noexcept
     if (index == 0) {
         return 0;
     }
-    Slot &slot = slots[index];
+    Slot &slot = SlotAt(index);
     const uint32_t previous = static_cast<uint32_t>(slot.state.load(std::memory_order_relaxed));
     uint32_t generation = ((previous >> 16) + 1) & 0xFFFFu;
     if (generation == 0) {
@@ -158,7 +166,7 @@ uint32_t PublishObject(Kind kind, void *object) noexcept
 
 bool RetireObject(uint32_t handle) noexcept
 {
-    Slot &slot = slots[handle & kIndexMask];
+    Slot &slot = SlotAt(handle & kIndexMask);
     uint64_t seen = slot.state.load(std::memory_order_relaxed);
     do {
         if (!Names(seen, handle)) {
@@ -171,7 +179,7 @@ bool RetireObject(uint32_t handle) noexcept
 
 uint32_t HoldersOf(uint32_t handle) noexcept
 {
-    const uint64_t state = slots[handle & kIndexMask].state.load(std::memory_order_seq_cst);
+    const uint64_t state = SlotAt(handle & kIndexMask).state.load(std::memory_order_seq_cst);
     return static_cast<uint32_t>(state >> kRefShift);
 }
 
