@@ -7,6 +7,13 @@
 // is kept beside each code), and the tables stay small enough for the
 // first-level cache; 256 units for 16-bit codes, up to 13 steps at the
 // dark end and at most one over most of the range.
+//
+// The 8-bit tables are also read by vector passes, eight means at once:
+// a gather of the 32-bit word at the bucket's start code (two start codes,
+// hence one spare entry after each rule's buckets) and one of the next
+// code's threshold.  Those thresholds are below 2^32 (linear values have 16
+// bits), so they are kept in 32 bits, UINT32_MAX standing for no code
+// above the last; means are at most 65535 * 2^16, below it.
 #ifndef VELORIN_KERNEL_SRGB_ENCODER_H
 #define VELORIN_KERNEL_SRGB_ENCODER_H
 
@@ -25,6 +32,7 @@ public:
     // linear units.
     static constexpr int kShift = kOneStep ? 20 : Table::kLinearBits;
     static constexpr uint32_t kBuckets = uint32_t(1) << (Table::kLinearBits + 16 - kShift);
+    static_assert(!kOneStep || Table::kLinearBits + 16 <= 32, "8-bit thresholds fit 32 bits");
 
     explicit SrgbEncoder(const Table &table) : table_(table)
     {
@@ -38,11 +46,12 @@ public:
                 }
                 start_[rule][bucket] = uint16_t(code);
             }
+            start_[rule][kBuckets] = uint16_t(code);
             if constexpr (kOneStep) {
                 for (uint32_t c = 0; c < Table::kMaxCode; ++c) {
-                    next_[rule][c] = table.Threshold(c + 1, rounding);
+                    next_[rule][c] = uint32_t(table.Threshold(c + 1, rounding));
                 }
-                next_[rule][Table::kMaxCode] = UINT64_MAX;  // no code above the last
+                next_[rule][Table::kMaxCode] = UINT32_MAX;  // no code above the last
             }
         }
     }
@@ -63,10 +72,22 @@ public:
         return code;
     }
 
+    // For vector lookups (8-bit codes): each bucket's start code, 16 bits
+    // an entry, kBuckets + 1 entries readable; and threshold(code + 1) for
+    // every code, 32 bits an entry.
+    const uint16_t *StartCodes(Rounding rounding) const
+    {
+        return start_[rounding == Rounding::Down ? 0 : 1];
+    }
+    const uint32_t *NextThresholds(Rounding rounding) const
+    {
+        return next_[rounding == Rounding::Down ? 0 : 1];
+    }
+
 private:
     const Table &table_;
-    uint16_t start_[2][kBuckets];
-    uint64_t next_[2][kOneStep ? Table::kCodes : 1];  // threshold(code + 1)
+    uint16_t start_[2][kBuckets + 2];                 // one spare entry (and one for alignment)
+    uint32_t next_[2][kOneStep ? Table::kCodes : 1];  // threshold(code + 1)
 };
 
 inline const SrgbEncoder<SrgbTable8> &SrgbEncoder8()

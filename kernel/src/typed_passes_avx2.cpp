@@ -16,9 +16,11 @@
 //    order; a pixel of three lanes loads a fourth (SumPaddingBytes keeps it
 //    readable) and drops it.  Integer pixels of three or four lanes take
 //    two columns a step, since their sums may be added in any order.
-//  - finishing: straight integers round in the register; sRGB colour goes
-//    through the encoder once per value; weighted 8-bit colour divides in
-//    double, which is exact here (see WeightedMean).
+//  - finishing: straight integers round in the register; 8-bit sRGB
+//    colour is encoded there too, a pixel's lanes by two gathers from the
+//    encoder's tables, other sRGB colour through the encoder once per
+//    value; weighted 8-bit colour divides in double, which is exact here
+//    (see WeightedMean).
 //
 // Precision budget (v < 2^b, w <= 256 along one axis, 2^16 for a cell):
 //   vertical sums:  8-bit: v, linear[v] < 2^16 and v * a < 2^16, so below
@@ -527,11 +529,48 @@ private:
             std::memcpy(pixel, bytes, Stored * sizeof(Sample));
         } else if constexpr (Weighted && !Srgb) {
             FinishWeighted(sum, pixel);
+        } else if constexpr (kLaneEncode) {
+            __m128i value = EncodeLanes(sum);
+            if constexpr (Alpha) {
+                const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+                const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
+                value = _mm_blend_epi32(value, plain, Stored == 4 ? 0x8 : 0x2);
+            }
+            if constexpr (Channels < Stored) {
+                value = _mm_blend_epi32(value, _mm_setzero_si128(), 0x8);
+            }
+            value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
+            std::memcpy(pixel, bytes, Stored);
         } else {
             alignas(16) uint32_t cell[4];
             _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
             Finish(cell, pixel);
         }
+    }
+
+    // 8-bit sRGB colour encoded in the register, four means at once, as
+    // SrgbEncoder::Encode does it: the bucket's start code, then one step
+    // up where the next code's threshold is not above the mean.  Every
+    // 32-bit mean has a bucket, so lanes of no use still read inside the
+    // tables.
+    static constexpr bool kLaneEncode = sizeof(Sample) == 1 && Srgb && !Weighted;
+
+    VELORIN_AVX2 __m128i EncodeLanes(__m128i mean) const
+    {
+        const Rounding rounding = rounding_;
+        const __m128i bucket = _mm_srli_epi32(mean, SrgbEncoder<SrgbTable8>::kShift);
+        const __m128i start = _mm_and_si128(
+            _mm_i32gather_epi32(reinterpret_cast<const int *>(encoder_->StartCodes(rounding)),
+                                bucket, 2),
+            _mm_set1_epi32(0xFFFF));
+        const __m128i next = _mm_i32gather_epi32(
+            reinterpret_cast<const int *>(encoder_->NextThresholds(rounding)), start, 4);
+        // next > mean, unsigned: -1 where the start code stays.
+        const __m128i flip = _mm_set1_epi32(INT32_MIN);
+        const __m128i stays = _mm_cmpgt_epi32(_mm_xor_si128(next, flip), _mm_xor_si128(mean, flip));
+        return _mm_add_epi32(_mm_sub_epi32(start, _mm_set1_epi32(-1)), stays);
     }
 
     // A weighted 8-bit pixel from its sums in the register, as Finish
