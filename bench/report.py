@@ -1283,7 +1283,7 @@ def main():
         text += f"; single-threaded rows ran at a median wall ÷ CPU time of {contention:.2f}"
     if busy or waiting:
         text += (" — **other work shared the machine during this run; times are inflated "
-                 "and the two-thread rows especially are unreliable.**")
+                 "and the two-thread rows above all are unreliable.**")
     else:
         text += " — the machine looked quiet."
     out.append(text)

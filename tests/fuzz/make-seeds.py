@@ -86,8 +86,8 @@ LINEAR, SRGB = 0, 1
 DOWN, NEAREST = 0, 1
 SAMPLE_BYTES = {UINT8: 1, UINT16: 2, FLOAT32: 4}
 CHANNELS = {GREY: 1, GREY_ALPHA: 2, RGB: 3, RGBA: 4, RGBX: 4}
-# Pixel styles (FillPixels): any bits, half specials, only specials, alpha mostly 0.
-ANY, SOME_SPECIAL, SPECIAL, ALPHA_ZERO = range(4)
+# Pixel styles (FillPixels): any bits, half edge values, only edge values, alpha mostly 0.
+ANY, SOME_EDGE, EDGE, ALPHA_ZERO = range(4)
 OPTIONS_SIZE = 24
 
 
@@ -169,7 +169,7 @@ TYPED = {
     "uint8-rgba-reduce": typed(I(9, 7), I(4, 3)),
     "uint8-rgba-weighted-srgb-nearest": typed(
         I(7, 5, pad=3, arg=1), I(3, 4, arg=2), opts=options(WEIGHTED, SRGB, NEAREST),
-        style=SOME_SPECIAL),
+        style=SOME_EDGE),
     "uint8-grey-alpha-weighted-alpha-zero": typed(
         I(11, 6), I(4, 5), layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO),
     "uint8-rgbx-enlarge": typed(I(3, 2), I(10, 7, pad=2), layout=RGBX, opts=options(rounding=NEAREST)),
@@ -178,15 +178,15 @@ TYPED = {
         I(33, 2), I(7, 9), layout=GREY, opts=options(rounding=NEAREST)),
     "uint16-rgba-weighted-srgb-nearest": typed(
         I(13, 11, arg=3), I(5, 6, pad=7, arg=9), kind=UINT16, opts=options(WEIGHTED, SRGB, NEAREST),
-        style=SOME_SPECIAL),
+        style=SOME_EDGE),
     "uint16-grey-alpha-premultiplied": typed(
         I(6, 6), I(9, 2), kind=UINT16, layout=GREY_ALPHA, opts=options(PREMULTIPLIED, rounding=NEAREST)),
     "uint16-rgb-srgb-threads": typed(
         I(100, 90), I(51, 64), kind=UINT16, layout=RGB, opts=options(transfer=SRGB, threads=4)),
-    "float-rgba-weighted-specials": typed(
-        I(8, 8, arg=1), I(3, 5, arg=2), kind=FLOAT32, opts=options(WEIGHTED), style=SPECIAL),
-    "float-grey-enlarge-specials": typed(
-        I(4, 3), I(9, 11), kind=FLOAT32, layout=GREY, style=SOME_SPECIAL),
+    "float-rgba-weighted-nonfinite": typed(
+        I(8, 8, arg=1), I(3, 5, arg=2), kind=FLOAT32, opts=options(WEIGHTED), style=EDGE),
+    "float-grey-enlarge-nonfinite": typed(
+        I(4, 3), I(9, 11), kind=FLOAT32, layout=GREY, style=SOME_EDGE),
     "float-grey-alpha-weighted-alpha-zero": typed(
         I(10, 10), I(3, 3), kind=FLOAT32, layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO),
     "float-rgba-one-cell-wider-than-a-strip": typed(
@@ -264,9 +264,9 @@ STREAM = {
         9, 7, 4, 3, pushes=[push(ONE), push(FEW, 1), push(NONE), push(REST, pad=5, arg=3)]),
     "uint16-grey-alpha-weighted-srgb-row-by-row": stream(
         5, 4, 11, 13, kind=UINT16, layout=GREY_ALPHA, opts=options(WEIGHTED, SRGB, NEAREST),
-        style=SOME_SPECIAL, pushes=[push(ONE, arg=i) for i in range(4)]),
-    "float-rgba-weighted-specials": stream(
-        12, 40, 5, 3, kind=FLOAT32, opts=options(WEIGHTED), style=SPECIAL,
+        style=SOME_EDGE, pushes=[push(ONE, arg=i) for i in range(4)]),
+    "float-rgba-weighted-nonfinite": stream(
+        12, 40, 5, 3, kind=FLOAT32, opts=options(WEIGHTED), style=EDGE,
         pushes=[push(FEW, 6, pad=1), push(FEW, 0), push(FEW, 13, pad=9)]),
     "uint8-rgb-srgb-enlarge": stream(
         6, 3, 17, 10, layout=RGB, opts=options(transfer=SRGB, rounding=NEAREST),

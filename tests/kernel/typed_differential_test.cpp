@@ -73,9 +73,9 @@ struct Image {
 };
 
 // Random samples; alpha often 0 or full so that weighting meets its edge
-// cases; floats mostly in [-1, 2], with specials when asked.
+// cases; floats mostly in [-1, 2], with NaN, infinities and other edge values when asked.
 Image RandomImage(std::mt19937 &rng, const PixelFormat &format, int32_t width, int32_t height,
-                  bool specials = false)
+                  bool edgeValues = false)
 {
     Image image{width, height, BytesPerPixel(format), {}};
     image.bytes.resize(size_t(width) * size_t(height) * size_t(image.pixelBytes));
@@ -108,9 +108,9 @@ Image RandomImage(std::mt19937 &rng, const PixelFormat &format, int32_t width, i
                 if (k == alpha && pick < 2) {
                     v = 0.0f;
                 }
-                if (specials && rng() % 50 == 0) {
-                    const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 1e30f};
-                    v = special[rng() % 5];
+                if (edgeValues && rng() % 50 == 0) {
+                    const float edges[] = {NAN, INFINITY, -INFINITY, -0.0f, 1e30f};
+                    v = edges[rng() % 5];
                 }
                 std::memcpy(pixel + 4 * k, &v, 4);
                 break;

@@ -96,7 +96,7 @@ int32_t PixelBytes(const Format &format)
 }
 
 Pixels RandomSamples(std::mt19937 &rng, const Format &format, int32_t width, int32_t height,
-                     bool specials)
+                     bool edgeValues)
 {
     Pixels pixels{width, height, PixelBytes(format), {}};
     pixels.bytes.resize(size_t(width) * size_t(height) * size_t(pixels.bytesPerPixel));
@@ -117,9 +117,9 @@ Pixels RandomSamples(std::mt19937 &rng, const Format &format, int32_t width, int
                 if (alpha && pick < 2) {
                     v = 0.0f;
                 }
-                if (specials && rng() % 40 == 0) {
-                    const float special[] = {NAN, INFINITY, -INFINITY, -0.0f, 3e38f};
-                    v = special[rng() % 5];
+                if (edgeValues && rng() % 40 == 0) {
+                    const float edges[] = {NAN, INFINITY, -INFINITY, -0.0f, 3e38f};
+                    v = edges[rng() % 5];
                 }
                 std::memcpy(pixel + 4 * k, &v, 4);
             }

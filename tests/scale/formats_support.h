@@ -30,9 +30,9 @@ const std::vector<Format> &AllFormats();
 int32_t PixelBytes(const Format &format);
 
 // Random samples; alpha and 16-bit values often at their ends, floats in
-// [-1, 2] with NaN, infinities and -0 now and then when specials is set.
+// [-1, 2] with NaN, infinities and -0 now and then when edgeValues is set.
 Pixels RandomSamples(std::mt19937 &rng, const Format &format, int32_t width, int32_t height,
-                     bool specials = false);
+                     bool edgeValues = false);
 
 // AverageCellByCell over whole images.
 Pixels TypedReference(const Pixels &src, const Format &format, int32_t width, int32_t height);

@@ -104,9 +104,9 @@ bool OptionsKnown(const OptionsArgs &options)
 
 // ---- Samples ----------------------------------------------------------------
 
-const uint32_t kSpecial8[] = {0, 1, 127, 128, 254, 255};
-const uint32_t kSpecial16[] = {0, 1, 255, 256, 32767, 32768, 65534, 65535};
-const uint32_t kSpecialFloatBits[] = {
+const uint32_t kEdge8[] = {0, 1, 127, 128, 254, 255};
+const uint32_t kEdge16[] = {0, 1, 255, 256, 32767, 32768, 65534, 65535};
+const uint32_t kEdgeFloatBits[] = {
     0x00000000,  // +0
     0x80000000,  // -0
     0x3F800000,  // 1
@@ -148,15 +148,15 @@ void StoreSample(uint8_t *pixel, int32_t k, ChannelType type, uint32_t bits)
     }
 }
 
-uint32_t SpecialSample(ChannelType type, SplitMix &rng)
+uint32_t EdgeSample(ChannelType type, SplitMix &rng)
 {
     switch (type) {
     case ChannelType::UInt8:
-        return Pick(kSpecial8, rng);
+        return Pick(kEdge8, rng);
     case ChannelType::UInt16:
-        return Pick(kSpecial16, rng);
+        return Pick(kEdge16, rng);
     case ChannelType::Float32:
-        return Pick(kSpecialFloatBits, rng);
+        return Pick(kEdgeFloatBits, rng);
     }
     return 0;
 }
@@ -374,7 +374,7 @@ void FillPixels(uint8_t *first, ptrdiff_t stride, int32_t width, int32_t height,
             for (int32_t k = 0; k < stored; ++k) {
                 uint32_t bits = 0;
                 if (style == 2 || (style == 1 && (rng.Next() & 1) != 0)) {
-                    bits = SpecialSample(format.type, rng);
+                    bits = EdgeSample(format.type, rng);
                 } else if (style == 3 && k == alpha && rng.Next() % 8 != 0) {
                     bits = 0;
                 } else {
