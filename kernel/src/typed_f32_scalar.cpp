@@ -5,7 +5,7 @@ namespace velorin::kernel {
 
 std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRules &rules)
 {
-    return scalar::AveragerOf<float>(layout, rules);
+    return FamilyAverager<scalar::Family, float>(layout, rules);
 }
 
 }  // namespace velorin::kernel

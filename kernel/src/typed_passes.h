@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "axis_table.h"
@@ -130,6 +131,85 @@ std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const Aver
 // gets the portable ones).
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
                                           Route route);
+
+// Which averager of one family of passes serves a layout and rules.  A
+// family is a class with
+//
+//   template <class Sample, int Channels, int Stored, bool Alpha,
+//             bool Weighted, bool Srgb>
+//   static std::unique_ptr<CellAverager> Make(Rounding rounding);
+//   template <class Sample, bool Weighted, bool Srgb>
+//   static constexpr bool Takes();  // whether it has passes for these
+//
+// The answer is null for a combination no family takes (weighting needs
+// alpha, the fourth-byte form is 8-bit only, floats have no sRGB) and for
+// one this family does not (its caller then takes the portable passes).
+// Premultiplied data is averaged as straight.
+template <class Family, class Sample, bool Weighted, bool Srgb>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, Rounding rounding)
+{
+    if constexpr (!Family::template Takes<Sample, Weighted, Srgb>()) {
+        return nullptr;
+    } else {
+        switch (layout) {
+        case Layout::GreyAlpha:
+            return Family::template Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
+        case Layout::Rgba:
+            return Family::template Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
+        case Layout::Grey:
+            if constexpr (!Weighted) {
+                return Family::template Make<Sample, 1, 1, false, false, Srgb>(rounding);
+            }
+            break;
+        case Layout::Rgb:
+            if constexpr (!Weighted) {
+                return Family::template Make<Sample, 3, 3, false, false, Srgb>(rounding);
+            }
+            break;
+        case Layout::Rgbx:
+            if constexpr (!Weighted && sizeof(Sample) == 1) {
+                return Family::template Make<Sample, 3, 4, false, false, Srgb>(rounding);
+            }
+            break;
+        }
+        return nullptr;
+    }
+}
+
+template <class Family, class Sample>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules)
+{
+    const bool weighted = rules.alpha == AlphaRule::Weighted;
+    const bool srgb = rules.transfer == Transfer::Srgb;
+    if constexpr (std::is_floating_point_v<Sample>) {
+        if (srgb) {
+            return nullptr;
+        }
+        return weighted ? FamilyAverager<Family, Sample, true, false>(layout, rules.rounding)
+                        : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+    } else {
+        if (weighted) {
+            return srgb ? FamilyAverager<Family, Sample, true, true>(layout, rules.rounding)
+                        : FamilyAverager<Family, Sample, true, false>(layout, rules.rounding);
+        }
+        return srgb ? FamilyAverager<Family, Sample, false, true>(layout, rules.rounding)
+                    : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+    }
+}
+
+template <class Family>
+std::unique_ptr<CellAverager> FamilyAverager(const PixelFormat &format, const AveragingRules &rules)
+{
+    switch (format.type) {
+    case ChannelType::UInt8:
+        return FamilyAverager<Family, uint8_t>(format.layout, rules);
+    case ChannelType::UInt16:
+        return FamilyAverager<Family, uint16_t>(format.layout, rules);
+    case ChannelType::Float32:
+        return FamilyAverager<Family, float>(format.layout, rules);
+    }
+    return nullptr;
+}
 
 }  // namespace velorin::kernel
 

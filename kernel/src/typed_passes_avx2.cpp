@@ -661,78 +661,27 @@ private:
     std::vector<CSum> padded_;
 };
 
-template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> Make(Rounding rounding)
-{
-    return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
-        rounding);
-}
-
-template <class Sample, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> ForLayout(Layout layout, Rounding rounding)
-{
-    if constexpr (sizeof(Sample) == 2 && Weighted) {
-        return nullptr;
-    } else {
-        switch (layout) {
-        case Layout::GreyAlpha:
-            return Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
-        case Layout::Rgba:
-            return Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
-        case Layout::Grey:
-            if constexpr (!Weighted) {
-                return Make<Sample, 1, 1, false, false, Srgb>(rounding);
-            }
-            break;
-        case Layout::Rgb:
-            if constexpr (!Weighted) {
-                return Make<Sample, 3, 3, false, false, Srgb>(rounding);
-            }
-            break;
-        case Layout::Rgbx:
-            if constexpr (!Weighted && sizeof(Sample) == 1) {
-                return Make<Sample, 4, 3, false, false, Srgb>(rounding);
-            }
-            break;
-        }
-        return nullptr;
+// 16-bit weighted colour stays on the portable passes: its vertical sums
+// outgrow the lanes these keep.
+struct Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(Rounding rounding)
+    {
+        return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
+            rounding);
     }
-}
-
-template <class Sample>
-std::unique_ptr<CellAverager> AveragerOf(Layout layout, const AveragingRules &rules)
-{
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    if constexpr (std::is_floating_point_v<Sample>) {
-        if (srgb) {
-            return nullptr;
-        }
-        return weighted ? ForLayout<Sample, true, false>(layout, rules.rounding)
-                        : ForLayout<Sample, false, false>(layout, rules.rounding);
-    } else {
-        if (weighted) {
-            return srgb ? ForLayout<Sample, true, true>(layout, rules.rounding)
-                        : ForLayout<Sample, true, false>(layout, rules.rounding);
-        }
-        return srgb ? ForLayout<Sample, false, true>(layout, rules.rounding)
-                    : ForLayout<Sample, false, false>(layout, rules.rounding);
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return !(sizeof(Sample) == 2 && Weighted);
     }
-}
+};
 
 }  // namespace
 
 std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules)
 {
-    switch (format.type) {
-    case ChannelType::UInt8:
-        return AveragerOf<uint8_t>(format.layout, rules);
-    case ChannelType::UInt16:
-        return AveragerOf<uint16_t>(format.layout, rules);
-    case ChannelType::Float32:
-        return AveragerOf<float>(format.layout, rules);
-    }
-    return nullptr;
+    return FamilyAverager<Family>(format, rules);
 }
 
 }  // namespace velorin::kernel

@@ -233,61 +233,20 @@ private:
     const std::remove_reference_t<decltype(Encoder())> *encoder_;
 };
 
-template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> Make(Rounding rounding)
-{
-    return std::make_unique<Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb>>(rounding);
-}
-
-template <class Sample, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> ForLayout(Layout layout, Rounding rounding)
-{
-    switch (layout) {
-    case Layout::GreyAlpha:
-        return Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
-    case Layout::Rgba:
-        return Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
-    case Layout::Grey:
-        if constexpr (!Weighted) {
-            return Make<Sample, 1, 1, false, false, Srgb>(rounding);
-        }
-        break;
-    case Layout::Rgb:
-        if constexpr (!Weighted) {
-            return Make<Sample, 3, 3, false, false, Srgb>(rounding);
-        }
-        break;
-    case Layout::Rgbx:
-        if constexpr (!Weighted && sizeof(Sample) == 1) {
-            return Make<Sample, 3, 4, false, false, Srgb>(rounding);
-        }
-        break;
+// The portable passes take every supported combination.
+struct Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(Rounding rounding)
+    {
+        return std::make_unique<Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb>>(
+            rounding);
     }
-    return nullptr;
-}
-
-// The passes for one sample type, or null for a combination it does not
-// take.  Premultiplied data is averaged as straight.
-template <class Sample>
-std::unique_ptr<CellAverager> AveragerOf(Layout layout, const AveragingRules &rules)
-{
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    if constexpr (std::is_floating_point_v<Sample>) {
-        if (srgb) {
-            return nullptr;
-        }
-        return weighted ? ForLayout<Sample, true, false>(layout, rules.rounding)
-                        : ForLayout<Sample, false, false>(layout, rules.rounding);
-    } else {
-        if (weighted) {
-            return srgb ? ForLayout<Sample, true, true>(layout, rules.rounding)
-                        : ForLayout<Sample, true, false>(layout, rules.rounding);
-        }
-        return srgb ? ForLayout<Sample, false, true>(layout, rules.rounding)
-                    : ForLayout<Sample, false, false>(layout, rules.rounding);
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return true;
     }
-}
+};
 
 }  // namespace velorin::kernel::scalar
 

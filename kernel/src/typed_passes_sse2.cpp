@@ -435,67 +435,30 @@ private:
     std::vector<Sum> padded_;
 };
 
-template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> Make(Rounding rounding)
-{
-    return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
-        rounding);
-}
-
-template <class Sample, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> ForLayout(Layout layout, Rounding rounding)
-{
-    switch (layout) {
-    case Layout::GreyAlpha:
-        return Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
-    case Layout::Rgba:
-        return Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
-    case Layout::Grey:
-        if constexpr (!Weighted) {
-            return Make<Sample, 1, 1, false, false, Srgb>(rounding);
-        }
-        break;
-    case Layout::Rgb:
-        if constexpr (!Weighted) {
-            return Make<Sample, 3, 3, false, false, Srgb>(rounding);
-        }
-        break;
-    case Layout::Rgbx:
-        if constexpr (!Weighted && sizeof(Sample) == 1) {
-            return Make<Sample, 4, 3, false, false, Srgb>(rounding);
-        }
-        break;
+// 16-bit weighted or sRGB colour, and 8-bit weighted sRGB colour, stay on
+// the portable passes here.
+struct Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(Rounding rounding)
+    {
+        return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
+            rounding);
     }
-    return nullptr;
-}
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        if constexpr (sizeof(Sample) == 2) {
+            return !Weighted && !Srgb;
+        }
+        return !(Weighted && Srgb);
+    }
+};
 
 }  // namespace
 
 std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules)
 {
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    switch (format.type) {
-    case ChannelType::UInt8:
-        if (weighted && srgb) {
-            return nullptr;
-        }
-        return weighted ? ForLayout<uint8_t, true, false>(format.layout, rules.rounding)
-               : srgb   ? ForLayout<uint8_t, false, true>(format.layout, rules.rounding)
-                        : ForLayout<uint8_t, false, false>(format.layout, rules.rounding);
-    case ChannelType::UInt16:
-        if (weighted || srgb) {
-            return nullptr;
-        }
-        return ForLayout<uint16_t, false, false>(format.layout, rules.rounding);
-    case ChannelType::Float32:
-        if (srgb) {
-            return nullptr;
-        }
-        return weighted ? ForLayout<float, true, false>(format.layout, rules.rounding)
-                        : ForLayout<float, false, false>(format.layout, rules.rounding);
-    }
-    return nullptr;
+    return FamilyAverager<Family>(format, rules);
 }
 
 }  // namespace velorin::kernel

@@ -5,7 +5,7 @@ namespace velorin::kernel {
 
 std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules)
 {
-    return scalar::AveragerOf<uint16_t>(layout, rules);
+    return FamilyAverager<scalar::Family, uint16_t>(layout, rules);
 }
 
 }  // namespace velorin::kernel

@@ -5,7 +5,7 @@ namespace velorin::kernel {
 
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules)
 {
-    return scalar::AveragerOf<uint8_t>(layout, rules);
+    return FamilyAverager<scalar::Family, uint8_t>(layout, rules);
 }
 
 }  // namespace velorin::kernel
