@@ -24,18 +24,6 @@ bool ProcessorHasAvx2()
 #endif
 }
 
-RowPasses PassesFor(Route route)
-{
-    switch (route == Route::Best ? BestRoute() : route) {
-    case Route::Avx2:
-        return Avx2Passes();
-    case Route::Sse2:
-        return Sse2Passes();
-    default:
-        return ScalarPasses();
-    }
-}
-
 // Everything the row loops need; made once per call.
 struct Plan {
     const ConstPixelRows *src;
@@ -56,25 +44,6 @@ struct Plan {
         return dst->bytes + y * dst->stride + x * dst->bytesPerPixel;
     }
 };
-
-// How large a strip may be: at most `columns` source columns and a quarter
-// as many cells, and no more than the call's visible cells and the source
-// columns they draw from, so that a small call gets small tables.  The
-// tables' vector layouts are given room for runs padded to an even length.
-StripLimits LimitsFor(int32_t columns, const AxisGeometry &axis, const IndexRange &cells)
-{
-    int64_t first = 0, unused = 0, last = 0;
-    RunWalker(axis, cells.begin).Peek(first, unused);
-    RunWalker(axis, cells.end - 1).Peek(unused, last);
-    const int64_t span = std::max<int64_t>(last - first + 1, 1);
-    const int64_t most = std::max<int64_t>(16, columns);
-    StripLimits limits{};
-    limits.span = std::min(most, span);
-    limits.cells = std::min(std::max<int64_t>(4, most / 4), cells.end - cells.begin);
-    limits.weights = limits.span + limits.cells;
-    limits.pairedWords = 2 * (limits.span + 4 * limits.cells);
-    return limits;
-}
 
 // Whether every visible cell of the axis draws from exactly two readable
 // sources, 128 units each: a whole-number halving.
@@ -494,6 +463,26 @@ Route BestRoute()
     return RouteAvailable(Route::Sse2) ? Route::Sse2 : Route::Scalar;
 }
 
+Route RouteToRun(Route requested)
+{
+    if (requested == Route::Best) {
+        return BestRoute();
+    }
+    return RouteAvailable(requested) ? requested : Route::Scalar;
+}
+
+RowPasses PassesFor(Route requested)
+{
+    switch (RouteToRun(requested)) {
+    case Route::Avx2:
+        return Avx2Passes();
+    case Route::Sse2:
+        return Sse2Passes();
+    default:
+        return ScalarPasses();
+    }
+}
+
 const char *RouteName(Route route)
 {
     switch (route) {
@@ -531,7 +520,7 @@ void ScaleArea(const ConstPixelRows &src, const ScaleRect &srcRect, const PixelR
         plan.visibleRows.end <= plan.visibleRows.begin) {
         return;
     }
-    plan.passes = PassesFor(RouteAvailable(options.route) ? options.route : Route::Scalar);
+    plan.passes = PassesFor(options.route);
     plan.layout = plan.passes.For(src.bytesPerPixel);
     plan.finish = FinishFor(options);
     const int threads = ThreadsFor(plan, options.threads);

@@ -197,6 +197,21 @@ void Finish(AxisTable &table, int32_t lanes)
 
 }  // namespace
 
+StripLimits LimitsFor(int64_t columns, const AxisGeometry &axis, const IndexRange &cells)
+{
+    int64_t first = 0, unused = 0, last = 0;
+    RunWalker(axis, cells.begin).Peek(first, unused);
+    RunWalker(axis, cells.end - 1).Peek(unused, last);
+    const int64_t span = std::max<int64_t>(last - first + 1, 1);
+    const int64_t most = std::max<int64_t>(16, columns);
+    StripLimits limits{};
+    limits.span = std::min(most, span);
+    limits.cells = std::min(std::max<int64_t>(4, most / 4), cells.end - cells.begin);
+    limits.weights = limits.span + limits.cells;
+    limits.pairedWords = 2 * (limits.span + 4 * limits.cells);
+    return limits;
+}
+
 void ReserveStrip(AxisTable &table, const StripLimits &limits, int32_t lanes)
 {
     table.first.reserve(size_t(limits.cells));

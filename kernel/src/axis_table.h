@@ -230,6 +230,12 @@ struct StripLimits {
     int64_t pairedWords;  // words of the vector layout
 };
 
+// How large a strip may be: at most `columns` source columns and a quarter
+// as many cells, and no more than the visible cells and the source columns
+// they draw from, so that a small call gets small tables.  The tables'
+// vector layouts are given room for runs padded to an even length.
+StripLimits LimitsFor(int64_t columns, const AxisGeometry &axis, const IndexRange &cells);
+
 // Reserves the table's storage for strips within the limits, with the
 // vector layout for rows of `lanes` lanes (1, 3 or 4).
 void ReserveStrip(AxisTable &table, const StripLimits &limits, int32_t lanes);

@@ -136,6 +136,13 @@ RowPasses ScalarPasses();
 RowPasses Sse2Passes();
 RowPasses Avx2Passes();
 
+// The route a request runs on: Best is the best this processor runs, and a
+// route it cannot run gets the portable passes.
+Route RouteToRun(Route requested);
+
+// The passes of RouteToRun(requested).
+RowPasses PassesFor(Route requested);
+
 // What unreadable (white) area adds to each lane of a cell whose readable
 // part is columnCovered x rowCovered units.
 inline uint32_t WhiteContribution(uint32_t columnCovered, uint32_t rowCovered)

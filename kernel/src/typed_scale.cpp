@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "axis_table.h"
+#include "typed_area_passes.h"
 #include "typed_passes.h"
 
 namespace velorin::kernel {
@@ -165,27 +166,15 @@ void ScaleAllRows(const Plan &plan, int threads)
     }
 }
 
-bool GoesToAreaKernel(const PixelFormat &format, const AveragingRules &rules)
-{
-    // The hook for the 8-bit kernel: what it computes is exactly this case.
-    return format.type == ChannelType::UInt8 && rules.transfer == Transfer::Linear &&
-           rules.alpha != AlphaRule::Weighted && format.layout != Layout::GreyAlpha;
-}
-
 void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
                          const PixelFormat &format, const AveragingRules &rules,
                          const TypedOptions &options)
 {
     const int32_t bytes = StoredChannels(format.layout);
-    ScaleOptions area;
-    area.threads = options.threads;
-    area.route = options.route;
-    area.averageFourthLane = format.layout == Layout::Rgba;
-    area.rounding = rules.rounding;
     ScaleArea(ConstPixelRows{src.bytes, src.stride, src.width, src.height, bytes},
               ScaleRect{0, 0, src.width, src.height},
               PixelRows{dst.bytes, dst.stride, dst.width, dst.height, bytes},
-              ScaleRect{0, 0, dst.width, dst.height}, area);
+              ScaleRect{0, 0, dst.width, dst.height}, AreaKernelOptions(format, rules, options));
 }
 
 }  // namespace

@@ -8,15 +8,17 @@
 // first or last of that row's run.  So one row of vertical sums is open at
 // a time, and the stream holds just that and the destination row it
 // finishes.  Sums are added down each column in increasing row order and
-// finished by the same passes as the one-shot call, so the bytes are the
-// same.  The rows' overlaps are worked out as the rows come instead of
-// kept in a table, so that nothing held grows with the image height.
+// finished by the same passes as the one-shot call (the 8-bit kernel's
+// for the cases it takes there), so the bytes are the same.  The rows'
+// overlaps are worked out as the rows come instead of kept in a table, so
+// that nothing held grows with the image height.
 #include <velorin/kernel/typed_scale.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "axis_table.h"
+#include "typed_area_passes.h"
 #include "typed_passes.h"
 
 namespace velorin::kernel {
@@ -75,7 +77,7 @@ TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, 
 {
     State &s = *state_;
     s.columns = BuildWholeAxisTable(srcWidth, dstWidth);
-    s.averager = AveragerFor(format, rules, route);
+    s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth);
     s.averager->Prepare(s.columns);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
     s.sums.resize((span * s.averager->SumBytesPerColumn() + s.averager->SumPaddingBytes() + 7) / 8);

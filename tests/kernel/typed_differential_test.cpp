@@ -9,6 +9,7 @@
 #include <velorin/kernel/typed_scale.h>
 
 #include "difference.h"
+#include "typed_area_passes.h"
 #include "typed_passes.h"
 
 #include <cmath>
@@ -309,6 +310,65 @@ TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
             ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
             ASSERT_PRED_FORMAT1(SameImage,
                                 Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 16), c.format));
+        }
+    }
+}
+
+// Plain 8-bit pixels stream through the 8-bit kernel's passes, and must
+// give the one-shot call's bytes where that call takes a way of its own:
+// whole halvings, copies and whole-number enlargements on both axes, rows
+// enlarged from two source rows, runs longer than the vector layouts
+// hold, a cell wider than the one-shot call's strip (40000 -> 1), and
+// widths whose strip tables the stream gets in more than one piece
+// (42 -> 3).  Every layout the kernel takes, both roundings, every route.
+TEST(TypedStream, EightBitKernelSizesGiveTheOneShotBytes)
+{
+    struct Size {
+        int32_t sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{40, 30, 20, 15}, {13, 7, 13, 7},  {5, 4, 15, 12},   {7, 5, 23, 17},
+                          {1, 50, 1, 7},    {1, 1, 5, 3},    {50, 1, 7, 1},    {5000, 3, 1, 1},
+                          {4, 5000, 3, 1},  {3001, 9, 2, 4}, {40000, 2, 1, 1}, {42, 6, 3, 2}};
+    std::mt19937 rng(808);
+    for (Layout layout : {Layout::Grey, Layout::Rgb, Layout::Rgba, Layout::Rgbx}) {
+        for (Rounding rounding : {Rounding::Down, Rounding::Nearest}) {
+            const Combination c{{ChannelType::UInt8, layout},
+                                {AlphaRule::Straight, Transfer::Linear, rounding}};
+            for (const Size &s : sizes) {
+                SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
+                             " -> " + std::to_string(s.dw) + "x" + std::to_string(s.dh));
+                const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+                for (Route route : Routes()) {
+                    Image oneShot = Blank(c.format, s.dw, s.dh);
+                    ScaleTyped(src.View(), oneShot.Mutable(), c.format, c.rules, {1, route, true});
+                    ASSERT_PRED_FORMAT1(
+                        SameImage,
+                        Compare(oneShot, Streamed(src, c, s.dw, s.dh, rng, 16, route), c.format))
+                        << RouteName(route) << " route";
+                }
+            }
+        }
+    }
+}
+
+// Dropped from the stream, the 8-bit kernel's passes would leave the test
+// above comparing the typed passes with the one-shot call, and pass.
+TEST(TypedStream, PlainEightBitPixelsTakeTheAreaKernelsPasses)
+{
+    for (const Combination &c : AllCombinations()) {
+        SCOPED_TRACE(Name(c));
+        const bool plainEightBit =
+            c.format.type == ChannelType::UInt8 && c.format.layout != Layout::GreyAlpha &&
+            c.rules.alpha != AlphaRule::Weighted && c.rules.transfer == Transfer::Linear;
+        for (Route route : Routes()) {
+            const std::unique_ptr<CellAverager> averager =
+                StreamAveragerFor(c.format, c.rules, route, 9, 4);
+            EXPECT_EQ(dynamic_cast<const AreaRowAverager *>(averager.get()) != nullptr,
+                      plainEightBit)
+                << RouteName(route);
+            if (plainEightBit) {
+                EXPECT_EQ(averager->PassesRoute(), route == Route::Best ? BestRoute() : route);
+            }
         }
     }
 }

@@ -63,7 +63,9 @@ using TypedRowSink = bool (*)(void *context, int32_t y, const uint8_t *pixels);
 // rows.  Each destination row goes to the sink as soon as its last source
 // row is in.  It holds the per-axis tables, one row of vertical sums over
 // the source width (a destination row still open across the boundary
-// after the last row pushed) and one destination row.
+// after the last row pushed) and one destination row.  The cases the
+// one-shot call gives to the 8-bit kernel take that kernel's row passes
+// here too, with its tables for the whole width and 16-bit sums.
 class TypedStream {
 public:
     // Preconditions as ScaleTyped.  Throws std::bad_alloc when its memory
