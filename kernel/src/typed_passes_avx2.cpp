@@ -19,8 +19,8 @@
 //  - finishing: straight integers round in the register; 8-bit sRGB
 //    colour is encoded there too, a pixel's lanes by two gathers from the
 //    encoder's tables, other sRGB colour through the encoder once per
-//    value; weighted 8-bit colour divides in double, which is exact here
-//    (see WeightedMean).
+//    value; weighted 8-bit colour is a single-precision quotient set
+//    right by its exact remainder (see WeightedEight).
 //
 // Precision budget (v < 2^b, w <= 256 along one axis, 2^16 for a cell):
 //   vertical sums:  8-bit: v, linear[v] < 2^16 and v * a < 2^16, so below
@@ -102,15 +102,29 @@ public:
                                   int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
     {
         const VSum *sums = static_cast<const VSum *>(sumsIn);
-        for (int32_t c = cellBegin; c < cellEnd; ++c) {
-            const size_t slot = size_t(c);
-            const VSum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            const CSum *weights = padded_.data() + slot * size_t(taps_);
-            if constexpr (kTapPairs) {
-                SumPairsAndFinish(run, weights, pixel);
-            } else {
-                SumAndFinish(run, weights, pixel);
+        const auto runOf = [&](int32_t c) {
+            return sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+        };
+        const auto weightsOf = [&](int32_t c) {
+            return padded_.data() + size_t(c) * size_t(taps_);
+        };
+        if constexpr (kLaneFinish) {
+            // Sums of a batch of cells first, then their pixels eight lanes
+            // at a time: each step is short, so many cells are in flight.
+            alignas(32) uint32_t lanes[kFinishBatch * Stored + 4];
+            for (int32_t batch = cellBegin; batch < cellEnd; batch += kFinishBatch) {
+                const int32_t batchEnd = std::min(cellEnd, batch + kFinishBatch);
+                for (int32_t c = batch; c < batchEnd; ++c) {
+                    StoreCellSums(CellSums(runOf(c), weightsOf(c)),
+                                  lanes + size_t(c - batch) * Stored);
+                }
+                FinishLanes(lanes, (batchEnd - batch) * Stored,
+                            out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+            }
+        } else {
+            for (int32_t c = cellBegin; c < cellEnd; ++c) {
+                SumAndFinish(runOf(c), weightsOf(c),
+                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
             }
         }
     }
@@ -462,145 +476,177 @@ private:
                     }
                 }
             }
-        } else {
-            if constexpr (Stored >= 2) {
-                __m128i sum = _mm_setzero_si128();
-                for (int32_t t = 0; t < taps_; ++t) {
-                    const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
-                    const __m128i lanes =
-                        Stored == 2
-                            ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
-                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
-                    sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
-                }
-                FinishSums(sum, pixel);
-                return;
-            } else {
-                uint32_t sum = 0;
-                for (int32_t t = 0; t < taps_; ++t) {
-                    sum += uint32_t(weights[t]) * run[t];
-                }
-                cell[0] = sum;
-            }
         }
         Finish(cell, pixel);
     }
 
-    // Integer pixels of three or four lanes with every run padded to an
-    // even length: two columns a step, their lanes side by side in one
-    // register (three-lane columns at lanes 0-2 and 3-5), each lane's
-    // weight spread from the pair of overlaps.
-    VELORIN_AVX2 void SumPairsAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
-    {
-        const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
-                                           : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
-        __m256i sum = _mm256_setzero_si256();
-        for (int32_t t = 0; t < taps_; t += 2) {
-            const __m256i pair = _mm256_castsi128_si256(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
-            const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
-            const __m256i lanes =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
-        }
-        const __m256i second = Stored == 4 ? _mm256_permute2x128_si256(sum, sum, 0x01)
-                                           : _mm256_permutevar8x32_epi32(
-                                                 sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
-        FinishSums(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second)),
-                   pixel);
-    }
+    // ---- Integer cells finished eight lanes at a time ----------------------
 
-    // An integer pixel of two to four lanes from its 32-bit sums.
-    VELORIN_AVX2 void FinishSums(__m128i sum, uint8_t *pixel) const
+    // Cells whose sums are 32-bit lanes: their pixels can be finished many
+    // lanes at once, whatever cell a lane belongs to, since every pixel's
+    // lanes are side by side and eight lanes hold whole pixels but for
+    // three-lane ones (which have no alpha, so every lane is finished
+    // alike).
+    static constexpr bool kLaneFinish = !kReal && !kWideCell;
+    static constexpr int32_t kFinishBatch = 64;
+
+    // One cell's lane sums over its padded run, in lanes 0 to Stored - 1.
+    VELORIN_AVX2 __m128i CellSums(const VSum *run, const CSum *weights) const
     {
-        if constexpr (!Weighted && !Srgb) {
-            // (sum + half) >> 16, narrowed to the samples' width.
-            const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-            __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-            if constexpr (Channels < Stored) {
-                value = _mm_blend_epi16(value, _mm_setzero_si128(), 0xC0);
+        if constexpr (kTapPairs) {
+            // Two columns a step, their lanes side by side in one register
+            // (three-lane columns at lanes 0-2 and 3-5), each lane's weight
+            // spread from the pair of overlaps.
+            const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                               : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
+            __m256i sum = _mm256_setzero_si256();
+            for (int32_t t = 0; t < taps_; t += 2) {
+                const __m256i pair = _mm256_castsi128_si256(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
+                const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
+                const __m256i lanes =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
             }
-            value = _mm_packus_epi32(value, value);
-            if constexpr (sizeof(Sample) == 1) {
-                value = _mm_packus_epi16(value, value);
+            const __m256i second =
+                Stored == 4
+                    ? _mm256_permute2x128_si256(sum, sum, 0x01)
+                    : _mm256_permutevar8x32_epi32(sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
+            return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second));
+        } else if constexpr (Stored == 2) {
+            __m128i sum = _mm_setzero_si128();
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
+                const __m128i lanes =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored));
+                sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
             }
-            alignas(16) uint8_t bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-            std::memcpy(pixel, bytes, Stored * sizeof(Sample));
-        } else if constexpr (Weighted && !Srgb) {
-            FinishWeighted(sum, pixel);
-        } else if constexpr (kLaneEncode) {
-            __m128i value = EncodeLanes(sum);
-            if constexpr (Alpha) {
-                const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-                const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-                value = _mm_blend_epi32(value, plain, Stored == 4 ? 0x8 : 0x2);
-            }
-            if constexpr (Channels < Stored) {
-                value = _mm_blend_epi32(value, _mm_setzero_si128(), 0x8);
-            }
-            value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
-            alignas(16) uint8_t bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-            std::memcpy(pixel, bytes, Stored);
+            return sum;
         } else {
-            alignas(16) uint32_t cell[4];
-            _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
-            Finish(cell, pixel);
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < taps_; ++t) {
+                sum += uint32_t(weights[t]) * run[t];
+            }
+            return _mm_cvtsi32_si128(int32_t(sum));
         }
     }
 
-    // 8-bit sRGB colour encoded in the register, four means at once, as
+    // Lanes 0 to Stored - 1 of sum at out; three-lane cells write a fourth
+    // lane, which the next cell's sums overwrite (out has room for it).
+    VELORIN_AVX2 static void StoreCellSums(__m128i sum, uint32_t *out)
+    {
+        if constexpr (Stored >= 3) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), sum);
+        } else if constexpr (Stored == 2) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), sum);
+        } else {
+            *out = uint32_t(_mm_cvtsi128_si32(sum));
+        }
+    }
+
+    // Samples from n lane sums (whole pixels).  The lanes a vector step
+    // leaves over are finished a pixel at a time, from the pixel boundary
+    // at or before them (what the step wrote there is written again, the
+    // same).
+    VELORIN_AVX2 void FinishLanes(const uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256i value =
+                FinishEight(_mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i)));
+            if constexpr (sizeof(Sample) == 1) {
+                const __m256i words = _mm256_packus_epi32(value, value);
+                const __m256i bytes = _mm256_packus_epi16(words, words);
+                const __m256i both =
+                    _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i),
+                                 _mm256_castsi256_si128(both));
+            } else {
+                const __m256i words =
+                    _mm256_permute4x64_epi64(_mm256_packus_epi32(value, value), 0x08);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * size_t(i)),
+                                 _mm256_castsi256_si128(words));
+            }
+        }
+        for (int32_t j = i - i % Stored; j < n; j += Stored) {
+            Finish(lanes + j, out + size_t(j) * sizeof(Sample));
+        }
+    }
+
+    // Lanes that hold alpha, and lanes written 0 (the fourth byte), in
+    // eight lanes of whole pixels.
+    static constexpr int kZeroLanes8 = Channels < Stored ? 0x88 : 0;
+
+    // Eight samples' values (below 2^16) from their lane sums, as Finish
+    // forms each.
+    VELORIN_AVX2 __m256i FinishEight(__m256i sum) const
+    {
+        const __m256i half = _mm256_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        const __m256i plain = _mm256_srli_epi32(_mm256_add_epi32(sum, half), 16);
+        __m256i value = plain;
+        if constexpr (Weighted) {
+            value = _mm256_blend_epi32(WeightedEight(sum), plain, kAlphaLanes);
+        } else if constexpr (Srgb) {
+            value = _mm256_blend_epi32(EncodeEight(sum), plain, kAlphaLanes);
+        }
+        if constexpr (kZeroLanes8 != 0) {
+            value = _mm256_blend_epi32(value, _mm256_setzero_si256(), kZeroLanes8);
+        }
+        return value;
+    }
+
+    // 8-bit sRGB colour encoded in the register, eight means at once, as
     // SrgbEncoder::Encode does it: the bucket's start code, then one step
     // up where the next code's threshold is not above the mean.  Every
-    // 32-bit mean has a bucket, so lanes of no use still read inside the
-    // tables.
-    static constexpr bool kLaneEncode = sizeof(Sample) == 1 && Srgb && !Weighted;
-
-    VELORIN_AVX2 __m128i EncodeLanes(__m128i mean) const
+    // 32-bit mean has a bucket, so lanes of no use (alpha) still read
+    // inside the tables.
+    VELORIN_AVX2 __m256i EncodeEight(__m256i mean) const
     {
         const Rounding rounding = rounding_;
-        const __m128i bucket = _mm_srli_epi32(mean, SrgbEncoder<SrgbTable8>::kShift);
-        const __m128i start = _mm_and_si128(
-            _mm_i32gather_epi32(reinterpret_cast<const int *>(encoder_->StartCodes(rounding)),
-                                bucket, 2),
-            _mm_set1_epi32(0xFFFF));
-        const __m128i next = _mm_i32gather_epi32(
+        const __m256i bucket = _mm256_srli_epi32(mean, SrgbEncoder<SrgbTable8>::kShift);
+        const __m256i start = _mm256_and_si256(
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(encoder_->StartCodes(rounding)),
+                                   bucket, 2),
+            _mm256_set1_epi32(0xFFFF));
+        const __m256i next = _mm256_i32gather_epi32(
             reinterpret_cast<const int *>(encoder_->NextThresholds(rounding)), start, 4);
         // next > mean, unsigned: -1 where the start code stays.
-        const __m128i flip = _mm_set1_epi32(INT32_MIN);
-        const __m128i stays = _mm_cmpgt_epi32(_mm_xor_si128(next, flip), _mm_xor_si128(mean, flip));
-        return _mm_add_epi32(_mm_sub_epi32(start, _mm_set1_epi32(-1)), stays);
+        const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+        const __m256i stays =
+            _mm256_cmpgt_epi32(_mm256_xor_si256(next, flip), _mm256_xor_si256(mean, flip));
+        return _mm256_add_epi32(_mm256_sub_epi32(start, _mm256_set1_epi32(-1)), stays);
     }
 
-    // A weighted 8-bit pixel from its sums in the register, as Finish
-    // forms it: colour by WeightedMean's division in double, four lanes at
-    // once (0 where the alpha sum is 0), alpha rounded as a plain sum.
-    VELORIN_AVX2 void FinishWeighted(__m128i sum, uint8_t *pixel) const
+    // Weighted 8-bit colour from its sums in the register, as WeightedMean
+    // forms it, eight lanes at once: q = floor(n / d), with n = c and d = a
+    // rounding down, n = 2c + a and d = 2a to nearest, 0 where the pixel's
+    // alpha sum a is 0.  A single-precision quotient is within 2^-14 of
+    // n / d (q < 256; c, the quotient and the added half each rounded
+    // once), so its floor is q or a neighbour; the remainder n - q * d,
+    // exact in 32 bits however n and q * d wrap (it lies in [-d, 2d) and
+    // d < 2^25), says which.  Alpha lanes get anything.
+    VELORIN_AVX2 __m256i WeightedEight(__m256i sum) const
     {
-        // Sums below 2^32 as doubles: flip the top bit, convert as signed,
-        // add 2^31 back (exact).
-        const __m256d sums =
-            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, _mm_set1_epi32(INT32_MIN))),
-                          _mm256_set1_pd(2147483648.0));
-        const __m256d alpha = _mm256_permute4x64_pd(sums, Stored == 4 ? 0xFF : 0x55);
-        __m256d quotient;
-        if (rounding_ == Rounding::Down) {
-            quotient = _mm256_div_pd(sums, alpha);
-        } else {
-            quotient = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(sums, sums), alpha),
-                                     _mm256_add_pd(alpha, alpha));
+        const bool nearest = rounding_ == Rounding::Nearest;
+        const __m256i alpha = _mm256_shuffle_epi32(sum, Stored == 4 ? 0xFF : 0xF5);
+        // Sums below 2^32 as floats, rounded once: both 16-bit halves
+        // convert exactly, and so does the high half's scaling.
+        const __m256 colour = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sum, 16)), _mm256_set1_ps(65536.0f)),
+            _mm256_cvtepi32_ps(_mm256_and_si256(sum, _mm256_set1_epi32(0xFFFF))));
+        __m256 estimate = _mm256_div_ps(colour, _mm256_cvtepi32_ps(alpha));  // a < 2^24: exact
+        __m256i n = sum, d = alpha;
+        if (nearest) {
+            estimate = _mm256_add_ps(estimate, _mm256_set1_ps(0.5f));
+            n = _mm256_add_epi32(_mm256_add_epi32(sum, sum), alpha);
+            d = _mm256_add_epi32(alpha, alpha);
         }
-        const __m256d empty = _mm256_cmp_pd(alpha, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        quotient = _mm256_blendv_pd(quotient, _mm256_setzero_pd(), empty);
-        const __m128i colour = _mm256_cvttpd_epi32(quotient);
-        const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-        const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-        __m128i value = _mm_blend_epi32(colour, plain, Stored == 4 ? 0x8 : 0x2);
-        value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
-        alignas(16) uint8_t bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-        std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+        __m256i q = _mm256_cvttps_epi32(estimate);
+        const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, d));
+        // -1 where r < 0 (q one too large), +1 where r >= d (one too small).
+        q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));
+        q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+        return _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), q);
     }
 
     void StoreSample(uint8_t *pixel, int k, Sample value) const
