@@ -24,9 +24,21 @@ bool ProcessorHasAvx2()
 #endif
 }
 
+bool ProcessorHasAvx512()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return ProcessorHasAvx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 RowPasses PassesFor(Route route)
 {
     switch (route == Route::Best ? BestRoute() : route) {
+    case Route::Avx512:  // the 8-bit passes have no AVX-512 form
     case Route::Avx2:
         return Avx2Passes();
     case Route::Sse2:
@@ -472,6 +484,12 @@ bool RouteAvailable(Route route)
 #else
         return false;
 #endif
+    case Route::Avx512:
+#if defined(VELORIN_X86_ROUTES)
+        return ProcessorHasAvx512();
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -488,6 +506,9 @@ bool RouteCompiledIn(Route route)
 
 Route BestRoute()
 {
+    if (RouteAvailable(Route::Avx512)) {
+        return Route::Avx512;
+    }
     if (RouteAvailable(Route::Avx2)) {
         return Route::Avx2;
     }
@@ -505,6 +526,8 @@ const char *RouteName(Route route)
         return "sse2";
     case Route::Avx2:
         return "avx2";
+    case Route::Avx512:
+        return "avx512";
     }
     return "?";
 }

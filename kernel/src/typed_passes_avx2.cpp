@@ -1,5 +1,7 @@
-// The AVX2 passes of the typed kernel.  Only these functions are compiled
-// for AVX2; they run only where the processor reports it.
+// The AVX2 passes of the typed kernel, and the AVX-512 route: the same
+// passes with AVX-512 (F, BW, VL, VBMI) forms of the steps where those pay.
+// Only these functions are compiled for those sets; they run only where
+// the processor reports them.
 //
 // Arithmetic (the same sums as the portable passes, in the same order
 // where the order shows):
@@ -7,7 +9,8 @@
 //    side by side, so straight and premultiplied samples need no shuffle;
 //    a batch of rows is added into each group of lanes before it is
 //    stored.  Integers: 32-bit lanes, value * overlap, where the value is
-//    the sample, its linear value (sRGB, looked up by gather) or colour *
+//    the sample, its linear value (sRGB: looked up by gather, or for 8-bit
+//    codes on the AVX-512 route by byte permutes) or colour *
 //    alpha (weighted); floats: 64-bit lanes, 0 + wy * v + ... down the rows
 //    in order, no contraction.
 //  - horizontal pass: every cell's run padded with zero overlaps to one
@@ -41,11 +44,12 @@
 #include "typed_passes.h"
 
 #define VELORIN_AVX2 __attribute__((target("avx2")))
+#define VELORIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 namespace velorin::kernel {
 namespace {
 
-template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+template <bool Avx512, class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
 class VectorAverager final : public CellAverager {
 public:
     static constexpr bool kReal = std::is_floating_point_v<Sample>;
@@ -66,9 +70,16 @@ public:
           linear_(Srgb ? Table().LinearValues() : nullptr),
           encoder_(Srgb ? &Encoder() : nullptr)
     {
+        if constexpr (kWordDecode) {
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t biased = linear_[c] ^ 0x8000u;  // linear_[c] - 32768 as a word
+                linearLow_[c] = uint8_t(biased);
+                linearHigh_[c] = uint8_t(biased >> 8);
+            }
+        }
     }
 
-    Route PassesRoute() const override { return Route::Avx2; }
+    Route PassesRoute() const override { return Avx512 ? Route::Avx512 : Route::Avx2; }
 
     size_t SumBytesPerColumn() const override { return sizeof(VSum) * Stored; }
 
@@ -92,6 +103,8 @@ public:
         } else {
             if constexpr (kNarrowWeighted) {
                 AddWeightedBytes(at, weights, count, n, first, sums);
+            } else if constexpr (kWordDecode) {
+                AddSrgbBytesByPermutes(at, weights, count, n, first, sums);
             } else {
                 AddIntegerRows(at, weights, count, n, first, sums);
             }
@@ -345,6 +358,117 @@ private:
                 s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Values(LoadEight(at[k], i)), w[k]));
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), s0);
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // 8-bit sRGB colour on the AVX-512 route, 64 samples a step, no gather:
+    // the 256 linear values, less 32768 so that they are signed 16-bit
+    // words, are kept as a plane of low bytes and one of high bytes, four
+    // registers each, and each plane is looked up by two 128-entry byte
+    // permutes and a blend by the code's top bit.  Two rows at a time are
+    // then multiplied and added by their overlaps in one step (word pairs,
+    // |(l - 32768) * w| <= 2^23), and 32768 times the overlaps' sum is
+    // added back once.  The words come out of the byte and word
+    // interleaves in an order of their own: sums[k] of a step holds, in its
+    // 128-bit part j, samples 16j + 4k to 16j + 4k + 3, and Transpose puts
+    // them in order (and back).  The same sums as AddIntegerRows.
+    static constexpr bool kWordDecode = Avx512 && sizeof(Sample) == 1 && Srgb && !Weighted;
+
+    VELORIN_AVX512 static void Transpose(__m512i (&v)[4])
+    {
+        // The zero-masked forms, which are the same instructions: the plain
+        // ones' unused merge source trips GCC 12's maybe-uninitialized
+        // warning.
+        const __m512i u0 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0x88);
+        const __m512i u1 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0xDD);
+        const __m512i u2 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0x88);
+        const __m512i u3 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0xDD);
+        v[0] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0x88);
+        v[1] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0x88);
+        v[2] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0xDD);
+        v[3] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0xDD);
+    }
+
+    // 64 samples' linear values less 32768, as words in the interleaved
+    // order (low: bytes 0-7 of each 128-bit part, high: bytes 8-15).
+    VELORIN_AVX512 void DecodeSixtyFour(const uint8_t *at, const __m512i (&low)[4],
+                                        const __m512i (&high)[4], __m512i &first8,
+                                        __m512i &second8) const
+    {
+        // Alpha keeps its stored value (64 bytes are whole pixels of two or
+        // four samples).
+        constexpr __mmask64 kAlphaBytes = !Alpha        ? 0
+                                          : Stored == 4 ? 0x8888888888888888ull
+                                                        : 0xAAAAAAAAAAAAAAAAull;
+        const __m512i raw = _mm512_loadu_si512(at);
+        const __mmask64 top = _mm512_movepi8_mask(raw);
+        __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(low[0], raw, low[1]),
+                                            _mm512_permutex2var_epi8(low[2], raw, low[3]));
+        __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(high[0], raw, high[1]),
+                                            _mm512_permutex2var_epi8(high[2], raw, high[3]));
+        if constexpr (Alpha) {
+            lo = _mm512_mask_blend_epi8(kAlphaBytes, lo, raw);
+            hi = _mm512_mask_blend_epi8(kAlphaBytes, hi, _mm512_set1_epi8(char(0x80)));
+        }
+        first8 = _mm512_unpacklo_epi8(lo, hi);
+        second8 = _mm512_unpackhi_epi8(lo, hi);
+    }
+
+    VELORIN_AVX512 void AddSrgbBytesByPermutes(const uint8_t *const *at, const uint32_t *weights,
+                                               int32_t count, size_t n, bool first,
+                                               uint32_t *sums) const
+    {
+        __m512i low[4], high[4];
+        for (int j = 0; j < 4; ++j) {
+            low[j] = _mm512_load_si512(linearLow_ + 64 * j);
+            high[j] = _mm512_load_si512(linearHigh_ + 64 * j);
+        }
+        // Rows in pairs, an odd last row with a weight-0 partner.
+        __m512i pairWeights[kRowBatch / 2];
+        const uint8_t *partner[kRowBatch];
+        uint32_t weightSum = 0;
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t second = k + 1 < count ? weights[k + 1] : 0;
+            pairWeights[k / 2] = _mm512_set1_epi32(int32_t(weights[k] | (second << 16)));
+            partner[k] = at[k];
+            partner[k + 1] = k + 1 < count ? at[k + 1] : at[k];
+            weightSum += weights[k] + second;
+        }
+        const __m512i bias = _mm512_set1_epi32(int32_t(32768 * weightSum));
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            __m512i acc[4];
+            for (int j = 0; j < 4; ++j) {
+                acc[j] = first ? _mm512_setzero_si512() : _mm512_loadu_si512(sums + i + 16 * j);
+            }
+            if (!first) {
+                Transpose(acc);
+            }
+            for (int32_t k = 0; k < count; k += 2) {
+                __m512i a0, a1, b0, b1;
+                DecodeSixtyFour(partner[k] + i, low, high, a0, a1);
+                DecodeSixtyFour(partner[k + 1] + i, low, high, b0, b1);
+                const __m512i w = pairWeights[k / 2];
+                acc[0] =
+                    _mm512_add_epi32(acc[0], _mm512_madd_epi16(_mm512_unpacklo_epi16(a0, b0), w));
+                acc[1] =
+                    _mm512_add_epi32(acc[1], _mm512_madd_epi16(_mm512_unpackhi_epi16(a0, b0), w));
+                acc[2] =
+                    _mm512_add_epi32(acc[2], _mm512_madd_epi16(_mm512_unpacklo_epi16(a1, b1), w));
+                acc[3] =
+                    _mm512_add_epi32(acc[3], _mm512_madd_epi16(_mm512_unpackhi_epi16(a1, b1), w));
+            }
+            Transpose(acc);
+            for (int j = 0; j < 4; ++j) {
+                _mm512_storeu_si512(sums + i + 16 * j, _mm512_add_epi32(acc[j], bias));
+            }
         }
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
@@ -702,6 +826,9 @@ private:
     Rounding rounding_;
     const uint32_t *linear_;
     const std::remove_reference_t<decltype(Encoder())> *encoder_;
+    // See AddSrgbBytesByPermutes.
+    alignas(64) uint8_t linearLow_[kWordDecode ? 256 : 1] = {};
+    alignas(64) uint8_t linearHigh_[kWordDecode ? 256 : 1] = {};
     int32_t taps_ = 0;  // every run's length in padded_
     size_t paddingBytes_ = 0;
     std::vector<CSum> padded_;
@@ -709,12 +836,13 @@ private:
 
 // 16-bit weighted colour stays on the portable passes: its vertical sums
 // outgrow the lanes these keep.
+template <bool Avx512>
 struct Family {
     template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
     static std::unique_ptr<CellAverager> Make(Rounding rounding)
     {
-        return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
-            rounding);
+        return std::make_unique<
+            VectorAverager<Avx512, Sample, Stored, Channels, Alpha, Weighted, Srgb>>(rounding);
     }
     template <class Sample, bool Weighted, bool Srgb>
     static constexpr bool Takes()
@@ -727,7 +855,12 @@ struct Family {
 
 std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules)
 {
-    return FamilyAverager<Family>(format, rules);
+    return FamilyAverager<Family<false>>(format, rules);
+}
+
+std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format, const AveragingRules &rules)
+{
+    return FamilyAverager<Family<true>>(format, rules);
 }
 
 }  // namespace velorin::kernel

@@ -201,7 +201,7 @@ Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t he
 std::vector<Route> Routes()
 {
     std::vector<Route> routes;
-    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2}) {
+    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512}) {
         if (RouteAvailable(route)) {
             routes.push_back(route);
         }
@@ -335,9 +335,18 @@ TEST(TypedRoutes, VectorPassesAreBuiltAndChosenOnX86)
         if (RouteAvailable(Route::Avx2)) {
             EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Avx2)->PassesRoute(),
                       onAvx2 ? Route::Avx2 : Route::Scalar);
-            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Best)->PassesRoute(),
-                      onAvx2 ? Route::Avx2 : Route::Scalar);
         }
+        // The AVX-512 route takes what the AVX2 route takes.
+        if (RouteAvailable(Route::Avx512)) {
+            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Avx512)->PassesRoute(),
+                      onAvx2 ? Route::Avx512 : Route::Scalar);
+        }
+        const Route best = RouteAvailable(Route::Avx512) ? Route::Avx512
+                           : RouteAvailable(Route::Avx2) ? Route::Avx2
+                                                         : Route::Sse2;
+        EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Best)->PassesRoute(),
+                  best == Route::Sse2 ? (onSse2 ? best : Route::Scalar)
+                                      : (onAvx2 ? best : Route::Scalar));
     }
 #else
     GTEST_SKIP() << "the vector routes are x86-64 code";
