@@ -101,10 +101,10 @@ public:
         if constexpr (kReal) {
             AddRealRows(at, weights, count, n, first, sums);
         } else {
-            if constexpr (kNarrowWeighted) {
+            if constexpr (kWordRows) {
+                AddWordRows(at, weights, count, n, first, sums);
+            } else if constexpr (kNarrowWeighted) {
                 AddWeightedBytes(at, weights, count, n, first, sums);
-            } else if constexpr (kWordDecode) {
-                AddSrgbBytesByPermutes(at, weights, count, n, first, sums);
             } else {
                 AddIntegerRows(at, weights, count, n, first, sums);
             }
@@ -368,18 +368,21 @@ private:
         }
     }
 
-    // 8-bit sRGB colour on the AVX-512 route, 64 samples a step, no gather:
-    // the 256 linear values, less 32768 so that they are signed 16-bit
-    // words, are kept as a plane of low bytes and one of high bytes, four
-    // registers each, and each plane is looked up by two 128-entry byte
-    // permutes and a blend by the code's top bit.  Two rows at a time are
-    // then multiplied and added by their overlaps in one step (word pairs,
-    // |(l - 32768) * w| <= 2^23), and 32768 times the overlaps' sum is
-    // added back once.  The words come out of the byte and word
-    // interleaves in an order of their own: sums[k] of a step holds, in its
-    // 128-bit part j, samples 16j + 4k to 16j + 4k + 3, and Transpose puts
-    // them in order (and back).  The same sums as AddIntegerRows.
-    static constexpr bool kWordDecode = Avx512 && sizeof(Sample) == 1 && Srgb && !Weighted;
+    // 8-bit samples on the AVX-512 route (all but weighted sRGB, whose sums
+    // are wide), 64 samples a step: each sample's value less 32768 as a
+    // signed 16-bit word, two rows multiplied and added by their overlaps
+    // in one step (word pairs, |(v - 32768) * w| <= 2^23), and 32768 times
+    // the overlaps' sum added back once.  Values: the sample; for sRGB
+    // colour its linear value, looked up without a gather (the 256 values
+    // kept as a plane of low bytes and one of high bytes, four registers
+    // each, each plane read by two 128-entry byte permutes and a blend by
+    // the code's top bit); for weighted colour, colour * alpha (< 2^16).
+    // The words come out of the byte and word interleaves in an order of
+    // their own: accumulator k of a step holds, in its 128-bit part j,
+    // samples 16j + 4k to 16j + 4k + 3, and Transpose puts them in order
+    // (and back).  The same sums as AddIntegerRows and AddWeightedBytes.
+    static constexpr bool kWordRows = Avx512 && sizeof(Sample) == 1 && !(Weighted && Srgb);
+    static constexpr bool kWordDecode = kWordRows && Srgb;
 
     VELORIN_AVX512 static void Transpose(__m512i (&v)[4])
     {
@@ -396,11 +399,11 @@ private:
         v[3] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0xDD);
     }
 
-    // 64 samples' linear values less 32768, as words in the interleaved
-    // order (low: bytes 0-7 of each 128-bit part, high: bytes 8-15).
-    VELORIN_AVX512 void DecodeSixtyFour(const uint8_t *at, const __m512i (&low)[4],
-                                        const __m512i (&high)[4], __m512i &first8,
-                                        __m512i &second8) const
+    // 64 samples' values less 32768, as words in the interleaved order
+    // (first: bytes 0-7 of each 128-bit part, second: bytes 8-15).
+    VELORIN_AVX512 void WordsOfSixtyFour(const uint8_t *at, const __m512i (&low)[4],
+                                         const __m512i (&high)[4], __m512i &first8,
+                                         __m512i &second8) const
     {
         // Alpha keeps its stored value (64 bytes are whole pixels of two or
         // four samples).
@@ -408,27 +411,50 @@ private:
                                           : Stored == 4 ? 0x8888888888888888ull
                                                         : 0xAAAAAAAAAAAAAAAAull;
         const __m512i raw = _mm512_loadu_si512(at);
-        const __mmask64 top = _mm512_movepi8_mask(raw);
-        __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(low[0], raw, low[1]),
-                                            _mm512_permutex2var_epi8(low[2], raw, low[3]));
-        __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(high[0], raw, high[1]),
-                                            _mm512_permutex2var_epi8(high[2], raw, high[3]));
-        if constexpr (Alpha) {
-            lo = _mm512_mask_blend_epi8(kAlphaBytes, lo, raw);
-            hi = _mm512_mask_blend_epi8(kAlphaBytes, hi, _mm512_set1_epi8(char(0x80)));
+        const __m512i flip = _mm512_set1_epi16(int16_t(0x8000));
+        if constexpr (kWordDecode) {
+            const __mmask64 top = _mm512_movepi8_mask(raw);
+            __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(low[0], raw, low[1]),
+                                                _mm512_permutex2var_epi8(low[2], raw, low[3]));
+            __m512i hi =
+                _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(high[0], raw, high[1]),
+                                       _mm512_permutex2var_epi8(high[2], raw, high[3]));
+            if constexpr (Alpha) {
+                lo = _mm512_mask_blend_epi8(kAlphaBytes, lo, raw);
+                hi = _mm512_mask_blend_epi8(kAlphaBytes, hi, _mm512_set1_epi8(char(0x80)));
+            }
+            first8 = _mm512_unpacklo_epi8(lo, hi);
+            second8 = _mm512_unpackhi_epi8(lo, hi);
+            return;
         }
-        first8 = _mm512_unpacklo_epi8(lo, hi);
-        second8 = _mm512_unpackhi_epi8(lo, hi);
+        first8 = _mm512_unpacklo_epi8(raw, _mm512_setzero_si512());
+        second8 = _mm512_unpackhi_epi8(raw, _mm512_setzero_si512());
+        if constexpr (Weighted) {
+            // Each pixel's alpha (its last word) spread over its words.
+            const __m512i spread = _mm512_maskz_broadcast_i32x4(
+                0xFFFF,
+                Stored == 4
+                    ? _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
+                    : _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+            constexpr __mmask32 kAlphaWords = Stored == 4 ? 0x88888888u : 0xAAAAAAAAu;
+            first8 = _mm512_mask_mullo_epi16(first8, __mmask32(~kAlphaWords), first8,
+                                             _mm512_shuffle_epi8(first8, spread));
+            second8 = _mm512_mask_mullo_epi16(second8, __mmask32(~kAlphaWords), second8,
+                                              _mm512_shuffle_epi8(second8, spread));
+        }
+        first8 = _mm512_xor_si512(first8, flip);
+        second8 = _mm512_xor_si512(second8, flip);
     }
 
-    VELORIN_AVX512 void AddSrgbBytesByPermutes(const uint8_t *const *at, const uint32_t *weights,
-                                               int32_t count, size_t n, bool first,
-                                               uint32_t *sums) const
+    VELORIN_AVX512 void AddWordRows(const uint8_t *const *at, const uint32_t *weights,
+                                    int32_t count, size_t n, bool first, uint32_t *sums) const
     {
-        __m512i low[4], high[4];
-        for (int j = 0; j < 4; ++j) {
-            low[j] = _mm512_load_si512(linearLow_ + 64 * j);
-            high[j] = _mm512_load_si512(linearHigh_ + 64 * j);
+        __m512i low[4] = {}, high[4] = {};
+        if constexpr (kWordDecode) {
+            for (int j = 0; j < 4; ++j) {
+                low[j] = _mm512_load_si512(linearLow_ + 64 * j);
+                high[j] = _mm512_load_si512(linearHigh_ + 64 * j);
+            }
         }
         // Rows in pairs, an odd last row with a weight-0 partner.
         __m512i pairWeights[kRowBatch / 2];
@@ -453,8 +479,8 @@ private:
             }
             for (int32_t k = 0; k < count; k += 2) {
                 __m512i a0, a1, b0, b1;
-                DecodeSixtyFour(partner[k] + i, low, high, a0, a1);
-                DecodeSixtyFour(partner[k + 1] + i, low, high, b0, b1);
+                WordsOfSixtyFour(partner[k] + i, low, high, a0, a1);
+                WordsOfSixtyFour(partner[k + 1] + i, low, high, b0, b1);
                 const __m512i w = pairWeights[k / 2];
                 acc[0] =
                     _mm512_add_epi32(acc[0], _mm512_madd_epi16(_mm512_unpacklo_epi16(a0, b0), w));
@@ -826,7 +852,7 @@ private:
     Rounding rounding_;
     const uint32_t *linear_;
     const std::remove_reference_t<decltype(Encoder())> *encoder_;
-    // See AddSrgbBytesByPermutes.
+    // See AddWordRows.
     alignas(64) uint8_t linearLow_[kWordDecode ? 256 : 1] = {};
     alignas(64) uint8_t linearHigh_[kWordDecode ? 256 : 1] = {};
     int32_t taps_ = 0;  // every run's length in padded_
