@@ -127,9 +127,13 @@ public:
             alignas(32) uint32_t lanes[kFinishBatch * Stored + 4];
             for (int32_t batch = cellBegin; batch < cellEnd; batch += kFinishBatch) {
                 const int32_t batchEnd = std::min(cellEnd, batch + kFinishBatch);
-                for (int32_t c = batch; c < batchEnd; ++c) {
-                    StoreCellSums(CellSums(runOf(c), weightsOf(c)),
-                                  lanes + size_t(c - batch) * Stored);
+                if constexpr (kQuadTaps) {
+                    SumCellsByQuads(sums, sumsBegin, columns, batch, batchEnd, lanes);
+                } else {
+                    for (int32_t c = batch; c < batchEnd; ++c) {
+                        StoreCellSums(CellSums(runOf(c), weightsOf(c)),
+                                      lanes + size_t(c - batch) * Stored);
+                    }
                 }
                 FinishLanes(lanes, (batchEnd - batch) * Stored,
                             out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
@@ -146,8 +150,11 @@ public:
 
     void Prepare(const AxisTable &columns) override
     {
-        const PaddedColumns layout =
-            PadColumnWeights(columns, SumBytesPerColumn(), kTapPairs ? 2 : 1, padded_, WeightOf);
+        const PaddedColumns layout = PadColumnWeights(columns, SumBytesPerColumn(),
+                                                      kQuadTaps   ? 4
+                                                      : kTapPairs ? 2
+                                                                  : 1,
+                                                      padded_, WeightOf);
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
     }
@@ -678,6 +685,54 @@ private:
                 sum += uint32_t(weights[t]) * run[t];
             }
             return _mm_cvtsi32_si128(int32_t(sum));
+        }
+    }
+
+    // On the AVX-512 route, pixels of three or four lanes take four columns
+    // a step (runs padded to a multiple of four): one register of sixteen
+    // lanes, each lane's weight spread from the four overlaps (three-lane
+    // columns fill twelve lanes, the rest neither loaded nor weighted),
+    // then the four columns' lanes added together.  Cells [begin, end) to
+    // lanes, Stored a cell (a fourth for three-lane cells, overwritten by
+    // the next).
+    static constexpr bool kQuadTaps = Avx512 && kLaneFinish && Stored >= 3;
+
+    VELORIN_AVX512 void SumCellsByQuads(const VSum *sums, int32_t sumsBegin,
+                                        const AxisTable &columns, int32_t begin, int32_t end,
+                                        uint32_t *lanes) const
+    {
+        constexpr __mmask16 kUsed = Stored == 4 ? 0xFFFF : 0x0FFF;
+        const __m512i spread =
+            Stored == 4 ? _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)
+                        : _mm512_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3);
+        for (int32_t c = begin; c < end; ++c) {
+            const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+            const CSum *weights = padded_.data() + size_t(c) * size_t(taps_);
+            __m512i sum = _mm512_setzero_si512();
+            for (int32_t t = 0; t < taps_; t += 4) {
+                const __m512i w = _mm512_maskz_permutexvar_epi32(
+                    kUsed, spread,
+                    _mm512_castsi128_si512(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
+                const __m512i values = _mm512_maskz_loadu_epi32(kUsed, run + t * Stored);
+                sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(values, w));
+            }
+            __m128i cell;
+            if constexpr (Stored == 4) {
+                const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
+                                                      _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
+                cell =
+                    _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+            } else {
+                const __m512i pairs = _mm512_add_epi32(
+                    sum, _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), sum, 6));
+                cell = _mm512_maskz_extracti32x4_epi32(
+                    0xF,
+                    _mm512_add_epi32(
+                        pairs, _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), pairs, 3)),
+                    0);
+            }
+            StoreCellSums(cell, lanes + size_t(c - begin) * Stored);
         }
     }
 
