@@ -40,7 +40,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "srgb_encoder.h"
+#include "typed_format_averager.h"
 #include "typed_passes.h"
 
 #define VELORIN_AVX2 __attribute__((target("avx2")))
@@ -49,26 +49,43 @@
 namespace velorin::kernel {
 namespace {
 
+// The sums: vertical sums in 32-bit lanes (doubles for floats); a cell's
+// sums in 64 bits where they outgrow 32 (8-bit weighted sRGB and 16-bit
+// sRGB colour, see above).
+template <class Sample>
+using VSumOf = std::conditional_t<std::is_floating_point_v<Sample>, double, uint32_t>;
+template <class Sample, bool Weighted, bool Srgb>
+constexpr bool kWideCellOf =
+    !std::is_floating_point_v<Sample> && Srgb && (sizeof(Sample) == 2 || Weighted);
+template <class Sample, bool Weighted, bool Srgb>
+using CSumOf =
+    std::conditional_t<std::is_floating_point_v<Sample>, double,
+                       std::conditional_t<kWideCellOf<Sample, Weighted, Srgb>, uint64_t, uint32_t>>;
+
 template <bool Avx512, class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-class VectorAverager final : public CellAverager {
+class VectorAverager final
+    : public FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb, VSumOf<Sample>,
+                            CSumOf<Sample, Weighted, Srgb>> {
+    using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
+                                VSumOf<Sample>, CSumOf<Sample, Weighted, Srgb>>;
+    using Base::encoder_;
+    using Base::Finish;
+    using Base::kAlpha;
+    using Base::kReal;
+    using Base::linear_;
+    using Base::LoadSample;
+    using Base::rounding_;
+
 public:
-    static constexpr bool kReal = std::is_floating_point_v<Sample>;
-    static constexpr int kAlpha = Alpha ? Stored - 1 : -1;
-    using VSum = std::conditional_t<kReal, double, uint32_t>;
-    static constexpr bool kWideCell = !kReal && Srgb && (sizeof(Sample) == 2 || Weighted);
-    using CSum =
-        std::conditional_t<kReal, double, std::conditional_t<kWideCell, uint64_t, uint32_t>>;
+    using VSum = VSumOf<Sample>;
+    using CSum = CSumOf<Sample, Weighted, Srgb>;
+    static constexpr bool kWideCell = kWideCellOf<Sample, Weighted, Srgb>;
     // Integer sums of three or four lanes take two columns a step (floats
     // cannot: their sums must be added one column after another).
     static constexpr bool kTapPairs = !kReal && !kWideCell && Stored >= 3;
-    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
     static_assert(!(sizeof(Sample) == 2 && Weighted), "16-bit weighted colour is not summed here");
-    static_assert(Stored * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
 
-    explicit VectorAverager(Rounding rounding)
-        : rounding_(rounding),
-          linear_(Srgb ? Table().LinearValues() : nullptr),
-          encoder_(Srgb ? &Encoder() : nullptr)
+    explicit VectorAverager(Rounding rounding) : Base(rounding)
     {
         if constexpr (kWordDecode) {
             for (uint32_t c = 0; c < 256; ++c) {
@@ -80,8 +97,6 @@ public:
     }
 
     Route PassesRoute() const override { return Avx512 ? Route::Avx512 : Route::Avx2; }
-
-    size_t SumBytesPerColumn() const override { return sizeof(VSum) * Stored; }
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
@@ -150,79 +165,16 @@ public:
 
     void Prepare(const AxisTable &columns) override
     {
-        const PaddedColumns layout = PadColumnWeights(columns, SumBytesPerColumn(),
+        const PaddedColumns layout = PadColumnWeights(columns, this->SumBytesPerColumn(),
                                                       kQuadTaps   ? 4
                                                       : kTapPairs ? 2
                                                                   : 1,
-                                                      padded_, WeightOf);
+                                                      padded_, Base::template WeightOf<CSum>);
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
     }
 
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        CSum *running = static_cast<CSum *>(cellSums);
-        if (first) {
-            std::fill_n(running, Stored, CSum(0));
-        }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        const VSum *sums = static_cast<const VSum *>(sumsIn) + size_t(from - sumsBegin) * Stored;
-        const uint16_t *weights = columns.weights.data() + columns.offset[slot] + (from - runBegin);
-        for (int32_t t = 0; t < to - from; ++t) {
-            if (kReal && weights[t] == 0) {
-                continue;
-            }
-            const CSum w = WeightOf(weights[t]);
-            for (int k = 0; k < Stored; ++k) {
-                running[k] = running[k] + w * CSum(sums[size_t(t) * Stored + size_t(k)]);
-            }
-        }
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        Finish(static_cast<const CSum *>(cellSums), out);
-    }
-
 private:
-    static const auto &Table()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return Srgb8();
-        } else {
-            return Srgb16();
-        }
-    }
-
-    static const auto &Encoder()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return SrgbEncoder8();
-        } else {
-            return SrgbEncoder16();
-        }
-    }
-
-    static CSum WeightOf(uint32_t overlap)
-    {
-        if constexpr (kReal) {
-            return double(overlap) / kSubPixels;  // exact
-        } else {
-            return CSum(overlap);
-        }
-    }
-
-    static Sample LoadSample(const uint8_t *at, size_t i)
-    {
-        Sample value;
-        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
-        return value;
-    }
-
     // ---- Vertical pass, integers -------------------------------------------
 
     // Eight samples from i on, one a 32-bit lane.
@@ -854,59 +806,6 @@ private:
         return _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), q);
     }
 
-    void StoreSample(uint8_t *pixel, int k, Sample value) const
-    {
-        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
-    }
-
-    // The cell's pixel from its sums (weights adding up to 65536).
-    void Finish(const CSum *cell, uint8_t *pixel) const
-    {
-        for (int k = 0; k < Channels; ++k) {
-            const bool colour = k != kAlpha;
-            if constexpr (kReal) {
-                double value = cell[k];
-                if (Weighted && colour) {
-                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
-                }
-                StoreSample(pixel, k, Sample(value));
-            } else if (Weighted && colour) {
-                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
-            } else if (Srgb && colour) {
-                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
-            } else {
-                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
-                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
-            }
-        }
-        for (int k = Channels; k < Stored; ++k) {
-            StoreSample(pixel, k, Sample(0));
-        }
-    }
-
-    // colour sum / alpha sum (8-bit only), by the rounding rule or through
-    // the table.
-    uint32_t WeightedMean(uint64_t c, uint64_t a) const
-    {
-        if (a == 0) {
-            return 0;
-        }
-        if constexpr (Srgb) {
-            return encoder_->Encode((c << 16) / a, rounding_);  // c < 2^40
-        } else {
-            // c < 2^32 and a < 2^24 are exact in double, and so is 2c + a.
-            // The quotient's floor n is at least 1 / (2a) >= 2^-25 below
-            // n + 1, far more than the rounding of a quotient below 2^9, so
-            // the correctly rounded quotient has the same floor.
-            const double q = rounding_ == Rounding::Down ? double(c) / double(a)
-                                                         : double(2 * c + a) / double(2 * a);
-            return uint32_t(q);
-        }
-    }
-
-    Rounding rounding_;
-    const uint32_t *linear_;
-    const std::remove_reference_t<decltype(Encoder())> *encoder_;
     // See AddWordRows.
     alignas(64) uint8_t linearLow_[kWordDecode ? 256 : 1] = {};
     alignas(64) uint8_t linearHigh_[kWordDecode ? 256 : 1] = {};
