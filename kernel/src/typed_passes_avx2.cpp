@@ -33,6 +33,10 @@
 //                   16-bit sRGB (2^40), which sum in 64-bit lanes.
 // 16-bit weighted colour (v * a < 2^32, vertical sums to 2^40) stays on the
 // portable passes.
+// GCC 12 warns that the undefined merge source of the AVX-512 intrinsics'
+// masked builtins may be used uninitialized wherever they are not folded
+// to their plain form; the plain intrinsics never read it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -641,50 +645,62 @@ private:
     }
 
     // On the AVX-512 route, pixels of three or four lanes take four columns
-    // a step (runs padded to a multiple of four): one register of sixteen
-    // lanes, each lane's weight spread from the four overlaps (three-lane
-    // columns fill twelve lanes, the rest neither loaded nor weighted),
-    // then the four columns' lanes added together.  Cells [begin, end) to
-    // lanes, Stored a cell (a fourth for three-lane cells, overwritten by
-    // the next).
+    // a step (runs padded to a multiple of four): one register of four
+    // 128-bit parts, a column's lanes in each (three-lane columns loaded
+    // into lanes 0-2 of each part, lane 3 zero), each part multiplied by
+    // its column's overlap.  Four cells are then summed together: the
+    // registers of cells 0-3 transposed by parts and added give cell k's
+    // lanes in part k, four pixels' sums in one register.  Cells [begin,
+    // end) to lanes, Stored a cell.
     static constexpr bool kQuadTaps = Avx512 && kLaneFinish && Stored >= 3;
+
+    // Cell c's register: its run's columns, four a part each, weighted.
+    VELORIN_AVX512 __m512i QuadSums(const VSum *sums, int32_t sumsBegin, const AxisTable &columns,
+                                    int32_t c) const
+    {
+        constexpr __mmask16 kColumnLanes = Stored == 4 ? 0xFFFF : 0x7777;
+        const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+        const CSum *weights = padded_.data() + size_t(c) * size_t(taps_);
+        __m512i sum = _mm512_setzero_si512();
+        for (int32_t t = 0; t < taps_; t += 4) {
+            const __m512i w = _mm512_maskz_permutexvar_epi32(
+                0xFFFF, spread,
+                _mm512_castsi128_si512(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
+            const __m512i values = _mm512_maskz_expandloadu_epi32(kColumnLanes, run + t * Stored);
+            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(values, w));
+        }
+        return sum;
+    }
 
     VELORIN_AVX512 void SumCellsByQuads(const VSum *sums, int32_t sumsBegin,
                                         const AxisTable &columns, int32_t begin, int32_t end,
                                         uint32_t *lanes) const
     {
-        constexpr __mmask16 kUsed = Stored == 4 ? 0xFFFF : 0x0FFF;
-        const __m512i spread =
-            Stored == 4 ? _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)
-                        : _mm512_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3);
-        for (int32_t c = begin; c < end; ++c) {
-            const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
-            const CSum *weights = padded_.data() + size_t(c) * size_t(taps_);
-            __m512i sum = _mm512_setzero_si512();
-            for (int32_t t = 0; t < taps_; t += 4) {
-                const __m512i w = _mm512_maskz_permutexvar_epi32(
-                    kUsed, spread,
-                    _mm512_castsi128_si512(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
-                const __m512i values = _mm512_maskz_loadu_epi32(kUsed, run + t * Stored);
-                sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(values, w));
+        int32_t c = begin;
+        for (; c + 4 <= end; c += 4) {
+            __m512i cells[4];
+            for (int k = 0; k < 4; ++k) {
+                cells[k] = QuadSums(sums, sumsBegin, columns, c + k);
             }
-            __m128i cell;
+            Transpose(cells);
+            const __m512i total = _mm512_add_epi32(_mm512_add_epi32(cells[0], cells[1]),
+                                                   _mm512_add_epi32(cells[2], cells[3]));
+            uint32_t *out = lanes + size_t(c - begin) * Stored;
             if constexpr (Stored == 4) {
-                const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
-                                                      _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
-                cell =
-                    _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+                _mm512_storeu_si512(out, total);
             } else {
-                const __m512i pairs = _mm512_add_epi32(
-                    sum, _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), sum, 6));
-                cell = _mm512_maskz_extracti32x4_epi32(
-                    0xF,
-                    _mm512_add_epi32(
-                        pairs, _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), pairs, 3)),
-                    0);
+                _mm512_mask_storeu_epi32(out, 0x0FFF, _mm512_maskz_compress_epi32(0x7777, total));
             }
-            StoreCellSums(cell, lanes + size_t(c - begin) * Stored);
+        }
+        for (; c < end; ++c) {
+            const __m512i sum = QuadSums(sums, sumsBegin, columns, c);
+            const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
+                                                  _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
+            StoreCellSums(
+                _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)),
+                lanes + size_t(c - begin) * Stored);
         }
     }
 
@@ -708,6 +724,9 @@ private:
     VELORIN_AVX2 void FinishLanes(const uint32_t *lanes, int32_t n, uint8_t *out) const
     {
         int32_t i = 0;
+        if constexpr (Avx512 && !Srgb) {
+            i = FinishSixteens(lanes, n, out);
+        }
         for (; i + 8 <= n; i += 8) {
             const __m256i value =
                 FinishEight(_mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i)));
@@ -728,6 +747,59 @@ private:
         for (int32_t j = i - i % Stored; j < n; j += Stored) {
             Finish(lanes + j, out + size_t(j) * sizeof(Sample));
         }
+    }
+
+    // ---- AVX-512: sixteen lanes at a time ---------------------------------
+
+    // FinishLanes' vector steps sixteen lanes at a time, as far as they go
+    // (but for sRGB colour, which the eight-lane steps encode by gathers);
+    // returns how far that is.
+    VELORIN_AVX512 int32_t FinishSixteens(const uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        constexpr __mmask16 kAlphaLanes16 = !Alpha ? 0 : Stored == 4 ? 0x8888 : 0xAAAA;
+        constexpr __mmask16 kZeroLanes16 = Channels < Stored ? 0x8888 : 0;
+        const __m512i half = _mm512_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m512i sum = _mm512_loadu_si512(lanes + i);
+            __m512i value = _mm512_srli_epi32(_mm512_add_epi32(sum, half), 16);
+            if constexpr (Weighted) {
+                value = _mm512_mask_blend_epi32(kAlphaLanes16, WeightedSixteen(sum), value);
+            }
+            if constexpr (kZeroLanes16 != 0) {
+                value = _mm512_maskz_mov_epi32(__mmask16(~kZeroLanes16), value);
+            }
+            if constexpr (sizeof(Sample) == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm512_cvtepi32_epi8(value));
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * size_t(i)),
+                                    _mm512_cvtepi32_epi16(value));
+            }
+        }
+        return i;
+    }
+
+    // WeightedEight on sixteen lanes.
+    VELORIN_AVX512 __m512i WeightedSixteen(__m512i sum) const
+    {
+        const bool nearest = rounding_ == Rounding::Nearest;
+        const __m512i alpha = _mm512_shuffle_epi32(sum, _MM_PERM_ENUM(Stored == 4 ? 0xFF : 0xF5));
+        const __m512 colour = _mm512_add_ps(
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(sum, 16)), _mm512_set1_ps(65536.0f)),
+            _mm512_cvtepi32_ps(_mm512_and_si512(sum, _mm512_set1_epi32(0xFFFF))));
+        __m512 estimate = _mm512_div_ps(colour, _mm512_cvtepi32_ps(alpha));
+        __m512i n = sum, d = alpha;
+        if (nearest) {
+            estimate = _mm512_add_ps(estimate, _mm512_set1_ps(0.5f));
+            n = _mm512_add_epi32(_mm512_add_epi32(sum, sum), alpha);
+            d = _mm512_add_epi32(alpha, alpha);
+        }
+        __m512i q = _mm512_cvttps_epi32(estimate);
+        const __m512i r = _mm512_sub_epi32(n, _mm512_mullo_epi32(q, d));
+        const __m512i one = _mm512_set1_epi32(1);
+        q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512()), q, one);
+        q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(r, d), q, one);
+        return _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), q);
     }
 
     // Lanes that hold alpha, and lanes written 0 (the fourth byte), in
