@@ -24,6 +24,17 @@ bool ProcessorHasAvx2()
 #endif
 }
 
+bool ProcessorHasAvx512()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return ProcessorHasAvx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 // Everything the row loops need; made once per call.
 struct Plan {
     const ConstPixelRows *src;
@@ -441,6 +452,12 @@ bool RouteAvailable(Route route)
 #else
         return false;
 #endif
+    case Route::Avx512:
+#if defined(VELORIN_X86_ROUTES)
+        return ProcessorHasAvx512();
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -457,6 +474,9 @@ bool RouteCompiledIn(Route route)
 
 Route BestRoute()
 {
+    if (RouteAvailable(Route::Avx512)) {
+        return Route::Avx512;
+    }
     if (RouteAvailable(Route::Avx2)) {
         return Route::Avx2;
     }
@@ -465,10 +485,10 @@ Route BestRoute()
 
 Route RouteToRun(Route requested)
 {
-    if (requested == Route::Best) {
-        return BestRoute();
-    }
-    return RouteAvailable(requested) ? requested : Route::Scalar;
+    const Route route = requested == Route::Best    ? BestRoute()
+                        : RouteAvailable(requested) ? requested
+                                                    : Route::Scalar;
+    return route == Route::Avx512 ? Route::Avx2 : route;  // no AVX-512 form of these passes
 }
 
 RowPasses PassesFor(Route requested)
@@ -494,6 +514,8 @@ const char *RouteName(Route route)
         return "sse2";
     case Route::Avx2:
         return "avx2";
+    case Route::Avx512:
+        return "avx512";
     }
     return "?";
 }

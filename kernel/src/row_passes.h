@@ -136,8 +136,9 @@ RowPasses ScalarPasses();
 RowPasses Sse2Passes();
 RowPasses Avx2Passes();
 
-// The route a request runs on: Best is the best this processor runs, and a
-// route it cannot run gets the portable passes.
+// The route whose passes a request runs: Best is the best this processor
+// runs, a route it cannot run gets the portable passes, and AVX-512 (for
+// which these passes have no form of their own) gets AVX2's.
 Route RouteToRun(Route requested);
 
 // The passes of RouteToRun(requested).

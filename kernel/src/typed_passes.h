@@ -125,6 +125,10 @@ std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRu
 // processors without the x86 routes, always null.
 std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules);
 std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules);
+// The AVX-512 route: the AVX2 passes with AVX-512 forms of the steps where
+// they pay; null where the AVX2 route has none.
+std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
+                                             const AveragingRules &rules);
 
 // The passes for a format on a route (routes without passes of their own
 // for a format use the portable ones; a route this processor cannot run

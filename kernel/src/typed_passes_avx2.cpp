@@ -1,5 +1,7 @@
-// The AVX2 passes of the typed kernel.  Only these functions are compiled
-// for AVX2; they run only where the processor reports it.
+// The AVX2 passes of the typed kernel, and the AVX-512 route: the same
+// passes with AVX-512 (F, BW, VL, VBMI) forms of the steps where those pay.
+// Only these functions are compiled for those sets; they run only where
+// the processor reports them.
 //
 // Arithmetic (the same sums as the portable passes, in the same order
 // where the order shows):
@@ -7,7 +9,8 @@
 //    side by side, so straight and premultiplied samples need no shuffle;
 //    a batch of rows is added into each group of lanes before it is
 //    stored.  Integers: 32-bit lanes, value * overlap, where the value is
-//    the sample, its linear value (sRGB, looked up by gather) or colour *
+//    the sample, its linear value (sRGB: looked up by gather, or for 8-bit
+//    codes on the AVX-512 route by byte permutes) or colour *
 //    alpha (weighted); floats: 64-bit lanes, 0 + wy * v + ... down the rows
 //    in order, no contraction.
 //  - horizontal pass: every cell's run padded with zero overlaps to one
@@ -19,8 +22,8 @@
 //  - finishing: straight integers round in the register; 8-bit sRGB
 //    colour is encoded there too, a pixel's lanes by two gathers from the
 //    encoder's tables, other sRGB colour through the encoder once per
-//    value; weighted 8-bit colour divides in double, which is exact here
-//    (see WeightedMean).
+//    value; weighted 8-bit colour is a single-precision quotient set
+//    right by its exact remainder (see WeightedEight).
 //
 // Precision budget (v < 2^b, w <= 256 along one axis, 2^16 for a cell):
 //   vertical sums:  8-bit: v, linear[v] < 2^16 and v * a < 2^16, so below
@@ -30,6 +33,10 @@
 //                   16-bit sRGB (2^40), which sum in 64-bit lanes.
 // 16-bit weighted colour (v * a < 2^32, vertical sums to 2^40) stays on the
 // portable passes.
+// GCC 12 warns that the undefined merge source of the AVX-512 intrinsics'
+// masked builtins may be used uninitialized wherever they are not folded
+// to their plain form; the plain intrinsics never read it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <algorithm>
@@ -37,40 +44,63 @@
 #include <type_traits>
 #include <vector>
 
-#include "srgb_encoder.h"
+#include "typed_format_averager.h"
 #include "typed_passes.h"
 
 #define VELORIN_AVX2 __attribute__((target("avx2")))
+#define VELORIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 namespace velorin::kernel {
 namespace {
 
-template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-class VectorAverager final : public CellAverager {
+// The sums: vertical sums in 32-bit lanes (doubles for floats); a cell's
+// sums in 64 bits where they outgrow 32 (8-bit weighted sRGB and 16-bit
+// sRGB colour, see above).
+template <class Sample>
+using VSumOf = std::conditional_t<std::is_floating_point_v<Sample>, double, uint32_t>;
+template <class Sample, bool Weighted, bool Srgb>
+constexpr bool kWideCellOf =
+    !std::is_floating_point_v<Sample> && Srgb && (sizeof(Sample) == 2 || Weighted);
+template <class Sample, bool Weighted, bool Srgb>
+using CSumOf =
+    std::conditional_t<std::is_floating_point_v<Sample>, double,
+                       std::conditional_t<kWideCellOf<Sample, Weighted, Srgb>, uint64_t, uint32_t>>;
+
+template <bool Avx512, class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
+class VectorAverager final
+    : public FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb, VSumOf<Sample>,
+                            CSumOf<Sample, Weighted, Srgb>> {
+    using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
+                                VSumOf<Sample>, CSumOf<Sample, Weighted, Srgb>>;
+    using Base::encoder_;
+    using Base::Finish;
+    using Base::kAlpha;
+    using Base::kReal;
+    using Base::linear_;
+    using Base::LoadSample;
+    using Base::rounding_;
+
 public:
-    static constexpr bool kReal = std::is_floating_point_v<Sample>;
-    static constexpr int kAlpha = Alpha ? Stored - 1 : -1;
-    using VSum = std::conditional_t<kReal, double, uint32_t>;
-    static constexpr bool kWideCell = !kReal && Srgb && (sizeof(Sample) == 2 || Weighted);
-    using CSum =
-        std::conditional_t<kReal, double, std::conditional_t<kWideCell, uint64_t, uint32_t>>;
+    using VSum = VSumOf<Sample>;
+    using CSum = CSumOf<Sample, Weighted, Srgb>;
+    static constexpr bool kWideCell = kWideCellOf<Sample, Weighted, Srgb>;
     // Integer sums of three or four lanes take two columns a step (floats
     // cannot: their sums must be added one column after another).
     static constexpr bool kTapPairs = !kReal && !kWideCell && Stored >= 3;
-    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
     static_assert(!(sizeof(Sample) == 2 && Weighted), "16-bit weighted colour is not summed here");
-    static_assert(Stored * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
 
-    explicit VectorAverager(Rounding rounding)
-        : rounding_(rounding),
-          linear_(Srgb ? Table().LinearValues() : nullptr),
-          encoder_(Srgb ? &Encoder() : nullptr)
+    explicit VectorAverager(Rounding rounding) : Base(rounding)
     {
+        if constexpr (kWordDecode) {
+            for (uint32_t c = 0; c < 256; ++c) {
+                const uint32_t biased = linear_[c] ^ 0x8000u;  // linear_[c] - 32768 as a word
+                linearLow_[c] = uint8_t(biased);
+                linearHigh_[c] = uint8_t(biased >> 8);
+            }
+        }
     }
 
-    Route PassesRoute() const override { return Route::Avx2; }
-
-    size_t SumBytesPerColumn() const override { return sizeof(VSum) * Stored; }
+    Route PassesRoute() const override { return Avx512 ? Route::Avx512 : Route::Avx2; }
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
@@ -90,7 +120,9 @@ public:
         if constexpr (kReal) {
             AddRealRows(at, weights, count, n, first, sums);
         } else {
-            if constexpr (kNarrowWeighted) {
+            if constexpr (kWordRows) {
+                AddWordRows(at, weights, count, n, first, sums);
+            } else if constexpr (kNarrowWeighted) {
                 AddWeightedBytes(at, weights, count, n, first, sums);
             } else {
                 AddIntegerRows(at, weights, count, n, first, sums);
@@ -102,15 +134,33 @@ public:
                                   int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
     {
         const VSum *sums = static_cast<const VSum *>(sumsIn);
-        for (int32_t c = cellBegin; c < cellEnd; ++c) {
-            const size_t slot = size_t(c);
-            const VSum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            const CSum *weights = padded_.data() + slot * size_t(taps_);
-            if constexpr (kTapPairs) {
-                SumPairsAndFinish(run, weights, pixel);
-            } else {
-                SumAndFinish(run, weights, pixel);
+        const auto runOf = [&](int32_t c) {
+            return sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+        };
+        const auto weightsOf = [&](int32_t c) {
+            return padded_.data() + size_t(c) * size_t(taps_);
+        };
+        if constexpr (kLaneFinish) {
+            // Sums of a batch of cells first, then their pixels eight lanes
+            // at a time: each step is short, so many cells are in flight.
+            alignas(32) uint32_t lanes[kFinishBatch * Stored + 4];
+            for (int32_t batch = cellBegin; batch < cellEnd; batch += kFinishBatch) {
+                const int32_t batchEnd = std::min(cellEnd, batch + kFinishBatch);
+                if constexpr (kQuadTaps) {
+                    SumCellsByQuads(sums, sumsBegin, columns, batch, batchEnd, lanes);
+                } else {
+                    for (int32_t c = batch; c < batchEnd; ++c) {
+                        StoreCellSums(CellSums(runOf(c), weightsOf(c)),
+                                      lanes + size_t(c - batch) * Stored);
+                    }
+                }
+                FinishLanes(lanes, (batchEnd - batch) * Stored,
+                            out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+            }
+        } else {
+            for (int32_t c = cellBegin; c < cellEnd; ++c) {
+                SumAndFinish(runOf(c), weightsOf(c),
+                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
             }
         }
     }
@@ -119,76 +169,16 @@ public:
 
     void Prepare(const AxisTable &columns) override
     {
-        const PaddedColumns layout =
-            PadColumnWeights(columns, SumBytesPerColumn(), kTapPairs ? 2 : 1, padded_, WeightOf);
+        const PaddedColumns layout = PadColumnWeights(columns, this->SumBytesPerColumn(),
+                                                      kQuadTaps   ? 4
+                                                      : kTapPairs ? 2
+                                                                  : 1,
+                                                      padded_, Base::template WeightOf<CSum>);
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
     }
 
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        CSum *running = static_cast<CSum *>(cellSums);
-        if (first) {
-            std::fill_n(running, Stored, CSum(0));
-        }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        const VSum *sums = static_cast<const VSum *>(sumsIn) + size_t(from - sumsBegin) * Stored;
-        const uint16_t *weights = columns.weights.data() + columns.offset[slot] + (from - runBegin);
-        for (int32_t t = 0; t < to - from; ++t) {
-            if (kReal && weights[t] == 0) {
-                continue;
-            }
-            const CSum w = WeightOf(weights[t]);
-            for (int k = 0; k < Stored; ++k) {
-                running[k] = running[k] + w * CSum(sums[size_t(t) * Stored + size_t(k)]);
-            }
-        }
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        Finish(static_cast<const CSum *>(cellSums), out);
-    }
-
 private:
-    static const auto &Table()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return Srgb8();
-        } else {
-            return Srgb16();
-        }
-    }
-
-    static const auto &Encoder()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return SrgbEncoder8();
-        } else {
-            return SrgbEncoder16();
-        }
-    }
-
-    static CSum WeightOf(uint32_t overlap)
-    {
-        if constexpr (kReal) {
-            return double(overlap) / kSubPixels;  // exact
-        } else {
-            return CSum(overlap);
-        }
-    }
-
-    static Sample LoadSample(const uint8_t *at, size_t i)
-    {
-        Sample value;
-        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
-        return value;
-    }
-
     // ---- Vertical pass, integers -------------------------------------------
 
     // Eight samples from i on, one a 32-bit lane.
@@ -341,6 +331,143 @@ private:
         }
     }
 
+    // 8-bit samples on the AVX-512 route (all but weighted sRGB, whose sums
+    // are wide), 64 samples a step: each sample's value less 32768 as a
+    // signed 16-bit word, two rows multiplied and added by their overlaps
+    // in one step (word pairs, |(v - 32768) * w| <= 2^23), and 32768 times
+    // the overlaps' sum added back once.  Values: the sample; for sRGB
+    // colour its linear value, looked up without a gather (the 256 values
+    // kept as a plane of low bytes and one of high bytes, four registers
+    // each, each plane read by two 128-entry byte permutes and a blend by
+    // the code's top bit); for weighted colour, colour * alpha (< 2^16).
+    // The words come out of the byte and word interleaves in an order of
+    // their own: accumulator k of a step holds, in its 128-bit part j,
+    // samples 16j + 4k to 16j + 4k + 3, and Transpose puts them in order
+    // (and back).  The same sums as AddIntegerRows and AddWeightedBytes.
+    static constexpr bool kWordRows = Avx512 && sizeof(Sample) == 1 && !(Weighted && Srgb);
+    static constexpr bool kWordDecode = kWordRows && Srgb;
+
+    VELORIN_AVX512 static void Transpose(__m512i (&v)[4])
+    {
+        // The zero-masked forms, which are the same instructions: the plain
+        // ones' unused merge source trips GCC 12's maybe-uninitialized
+        // warning.
+        const __m512i u0 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0x88);
+        const __m512i u1 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0xDD);
+        const __m512i u2 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0x88);
+        const __m512i u3 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0xDD);
+        v[0] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0x88);
+        v[1] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0x88);
+        v[2] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0xDD);
+        v[3] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0xDD);
+    }
+
+    // 64 samples' values less 32768, as words in the interleaved order
+    // (first: bytes 0-7 of each 128-bit part, second: bytes 8-15).
+    VELORIN_AVX512 void WordsOfSixtyFour(const uint8_t *at, const __m512i (&low)[4],
+                                         const __m512i (&high)[4], __m512i &first8,
+                                         __m512i &second8) const
+    {
+        // Alpha keeps its stored value (64 bytes are whole pixels of two or
+        // four samples).
+        constexpr __mmask64 kAlphaBytes = !Alpha        ? 0
+                                          : Stored == 4 ? 0x8888888888888888ull
+                                                        : 0xAAAAAAAAAAAAAAAAull;
+        const __m512i raw = _mm512_loadu_si512(at);
+        const __m512i flip = _mm512_set1_epi16(int16_t(0x8000));
+        if constexpr (kWordDecode) {
+            const __mmask64 top = _mm512_movepi8_mask(raw);
+            __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(low[0], raw, low[1]),
+                                                _mm512_permutex2var_epi8(low[2], raw, low[3]));
+            __m512i hi =
+                _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(high[0], raw, high[1]),
+                                       _mm512_permutex2var_epi8(high[2], raw, high[3]));
+            if constexpr (Alpha) {
+                lo = _mm512_mask_blend_epi8(kAlphaBytes, lo, raw);
+                hi = _mm512_mask_blend_epi8(kAlphaBytes, hi, _mm512_set1_epi8(char(0x80)));
+            }
+            first8 = _mm512_unpacklo_epi8(lo, hi);
+            second8 = _mm512_unpackhi_epi8(lo, hi);
+            return;
+        }
+        first8 = _mm512_unpacklo_epi8(raw, _mm512_setzero_si512());
+        second8 = _mm512_unpackhi_epi8(raw, _mm512_setzero_si512());
+        if constexpr (Weighted) {
+            // Each pixel's alpha (its last word) spread over its words.
+            const __m512i spread = _mm512_maskz_broadcast_i32x4(
+                0xFFFF,
+                Stored == 4
+                    ? _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
+                    : _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+            constexpr __mmask32 kAlphaWords = Stored == 4 ? 0x88888888u : 0xAAAAAAAAu;
+            first8 = _mm512_mask_mullo_epi16(first8, __mmask32(~kAlphaWords), first8,
+                                             _mm512_shuffle_epi8(first8, spread));
+            second8 = _mm512_mask_mullo_epi16(second8, __mmask32(~kAlphaWords), second8,
+                                              _mm512_shuffle_epi8(second8, spread));
+        }
+        first8 = _mm512_xor_si512(first8, flip);
+        second8 = _mm512_xor_si512(second8, flip);
+    }
+
+    VELORIN_AVX512 void AddWordRows(const uint8_t *const *at, const uint32_t *weights,
+                                    int32_t count, size_t n, bool first, uint32_t *sums) const
+    {
+        __m512i low[4] = {}, high[4] = {};
+        if constexpr (kWordDecode) {
+            for (int j = 0; j < 4; ++j) {
+                low[j] = _mm512_load_si512(linearLow_ + 64 * j);
+                high[j] = _mm512_load_si512(linearHigh_ + 64 * j);
+            }
+        }
+        // Rows in pairs, an odd last row with a weight-0 partner.
+        __m512i pairWeights[kRowBatch / 2];
+        const uint8_t *partner[kRowBatch];
+        uint32_t weightSum = 0;
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t second = k + 1 < count ? weights[k + 1] : 0;
+            pairWeights[k / 2] = _mm512_set1_epi32(int32_t(weights[k] | (second << 16)));
+            partner[k] = at[k];
+            partner[k + 1] = k + 1 < count ? at[k + 1] : at[k];
+            weightSum += weights[k] + second;
+        }
+        const __m512i bias = _mm512_set1_epi32(int32_t(32768 * weightSum));
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            __m512i acc[4];
+            for (int j = 0; j < 4; ++j) {
+                acc[j] = first ? _mm512_setzero_si512() : _mm512_loadu_si512(sums + i + 16 * j);
+            }
+            if (!first) {
+                Transpose(acc);
+            }
+            for (int32_t k = 0; k < count; k += 2) {
+                __m512i a0, a1, b0, b1;
+                WordsOfSixtyFour(partner[k] + i, low, high, a0, a1);
+                WordsOfSixtyFour(partner[k + 1] + i, low, high, b0, b1);
+                const __m512i w = pairWeights[k / 2];
+                acc[0] =
+                    _mm512_add_epi32(acc[0], _mm512_madd_epi16(_mm512_unpacklo_epi16(a0, b0), w));
+                acc[1] =
+                    _mm512_add_epi32(acc[1], _mm512_madd_epi16(_mm512_unpackhi_epi16(a0, b0), w));
+                acc[2] =
+                    _mm512_add_epi32(acc[2], _mm512_madd_epi16(_mm512_unpacklo_epi16(a1, b1), w));
+                acc[3] =
+                    _mm512_add_epi32(acc[3], _mm512_madd_epi16(_mm512_unpackhi_epi16(a1, b1), w));
+            }
+            Transpose(acc);
+            for (int j = 0; j < 4; ++j) {
+                _mm512_storeu_si512(sums + i + 16 * j, _mm512_add_epi32(acc[j], bias));
+            }
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
     // ---- Vertical pass, floats ---------------------------------------------
 
     static constexpr int kAlphaDoubles = !Alpha ? 0 : Stored == 4 ? 0x8 : 0xA;
@@ -462,200 +589,298 @@ private:
                     }
                 }
             }
-        } else {
-            if constexpr (Stored >= 2) {
-                __m128i sum = _mm_setzero_si128();
-                for (int32_t t = 0; t < taps_; ++t) {
-                    const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
-                    const __m128i lanes =
-                        Stored == 2
-                            ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored))
-                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + t * Stored));
-                    sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
-                }
-                FinishSums(sum, pixel);
-                return;
-            } else {
-                uint32_t sum = 0;
-                for (int32_t t = 0; t < taps_; ++t) {
-                    sum += uint32_t(weights[t]) * run[t];
-                }
-                cell[0] = sum;
-            }
         }
         Finish(cell, pixel);
     }
 
-    // Integer pixels of three or four lanes with every run padded to an
-    // even length: two columns a step, their lanes side by side in one
-    // register (three-lane columns at lanes 0-2 and 3-5), each lane's
-    // weight spread from the pair of overlaps.
-    VELORIN_AVX2 void SumPairsAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
-    {
-        const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
-                                           : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
-        __m256i sum = _mm256_setzero_si256();
-        for (int32_t t = 0; t < taps_; t += 2) {
-            const __m256i pair = _mm256_castsi128_si256(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
-            const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
-            const __m256i lanes =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
-        }
-        const __m256i second = Stored == 4 ? _mm256_permute2x128_si256(sum, sum, 0x01)
-                                           : _mm256_permutevar8x32_epi32(
-                                                 sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
-        FinishSums(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second)),
-                   pixel);
-    }
+    // ---- Integer cells finished eight lanes at a time ----------------------
 
-    // An integer pixel of two to four lanes from its 32-bit sums.
-    VELORIN_AVX2 void FinishSums(__m128i sum, uint8_t *pixel) const
+    // Cells whose sums are 32-bit lanes: their pixels can be finished many
+    // lanes at once, whatever cell a lane belongs to, since every pixel's
+    // lanes are side by side and eight lanes hold whole pixels but for
+    // three-lane ones (which have no alpha, so every lane is finished
+    // alike).
+    static constexpr bool kLaneFinish = !kReal && !kWideCell;
+    static constexpr int32_t kFinishBatch = 64;
+
+    // One cell's lane sums over its padded run, in lanes 0 to Stored - 1.
+    VELORIN_AVX2 __m128i CellSums(const VSum *run, const CSum *weights) const
     {
-        if constexpr (!Weighted && !Srgb) {
-            // (sum + half) >> 16, narrowed to the samples' width.
-            const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-            __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-            if constexpr (Channels < Stored) {
-                value = _mm_blend_epi16(value, _mm_setzero_si128(), 0xC0);
+        if constexpr (kTapPairs) {
+            // Two columns a step, their lanes side by side in one register
+            // (three-lane columns at lanes 0-2 and 3-5), each lane's weight
+            // spread from the pair of overlaps.
+            const __m256i spread = Stored == 4 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)
+                                               : _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 1, 1);
+            __m256i sum = _mm256_setzero_si256();
+            for (int32_t t = 0; t < taps_; t += 2) {
+                const __m256i pair = _mm256_castsi128_si256(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + t)));
+                const __m256i w = _mm256_permutevar8x32_epi32(pair, spread);
+                const __m256i lanes =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + t * Stored));
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(lanes, w));
             }
-            value = _mm_packus_epi32(value, value);
-            if constexpr (sizeof(Sample) == 1) {
-                value = _mm_packus_epi16(value, value);
+            const __m256i second =
+                Stored == 4
+                    ? _mm256_permute2x128_si256(sum, sum, 0x01)
+                    : _mm256_permutevar8x32_epi32(sum, _mm256_setr_epi32(3, 4, 5, 6, 7, 7, 7, 7));
+            return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second));
+        } else if constexpr (Stored == 2) {
+            __m128i sum = _mm_setzero_si128();
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128i w = _mm_set1_epi32(int32_t(weights[t]));
+                const __m128i lanes =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run + t * Stored));
+                sum = _mm_add_epi32(sum, _mm_mullo_epi32(lanes, w));
             }
-            alignas(16) uint8_t bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-            std::memcpy(pixel, bytes, Stored * sizeof(Sample));
-        } else if constexpr (Weighted && !Srgb) {
-            FinishWeighted(sum, pixel);
-        } else if constexpr (kLaneEncode) {
-            __m128i value = EncodeLanes(sum);
-            if constexpr (Alpha) {
-                const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-                const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-                value = _mm_blend_epi32(value, plain, Stored == 4 ? 0x8 : 0x2);
-            }
-            if constexpr (Channels < Stored) {
-                value = _mm_blend_epi32(value, _mm_setzero_si128(), 0x8);
-            }
-            value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
-            alignas(16) uint8_t bytes[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-            std::memcpy(pixel, bytes, Stored);
+            return sum;
         } else {
-            alignas(16) uint32_t cell[4];
-            _mm_store_si128(reinterpret_cast<__m128i *>(cell), sum);
-            Finish(cell, pixel);
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < taps_; ++t) {
+                sum += uint32_t(weights[t]) * run[t];
+            }
+            return _mm_cvtsi32_si128(int32_t(sum));
         }
     }
 
-    // 8-bit sRGB colour encoded in the register, four means at once, as
+    // On the AVX-512 route, pixels of three or four lanes take four columns
+    // a step (runs padded to a multiple of four): one register of four
+    // 128-bit parts, a column's lanes in each (three-lane columns loaded
+    // into lanes 0-2 of each part, lane 3 zero), each part multiplied by
+    // its column's overlap.  Four cells are then summed together: the
+    // registers of cells 0-3 transposed by parts and added give cell k's
+    // lanes in part k, four pixels' sums in one register.  Cells [begin,
+    // end) to lanes, Stored a cell.
+    static constexpr bool kQuadTaps = Avx512 && kLaneFinish && Stored >= 3;
+
+    // Cell c's register: its run's columns, four a part each, weighted.
+    VELORIN_AVX512 __m512i QuadSums(const VSum *sums, int32_t sumsBegin, const AxisTable &columns,
+                                    int32_t c) const
+    {
+        constexpr __mmask16 kColumnLanes = Stored == 4 ? 0xFFFF : 0x7777;
+        const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+        const CSum *weights = padded_.data() + size_t(c) * size_t(taps_);
+        __m512i sum = _mm512_setzero_si512();
+        for (int32_t t = 0; t < taps_; t += 4) {
+            const __m512i w = _mm512_maskz_permutexvar_epi32(
+                0xFFFF, spread,
+                _mm512_castsi128_si512(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
+            const __m512i values = _mm512_maskz_expandloadu_epi32(kColumnLanes, run + t * Stored);
+            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(values, w));
+        }
+        return sum;
+    }
+
+    VELORIN_AVX512 void SumCellsByQuads(const VSum *sums, int32_t sumsBegin,
+                                        const AxisTable &columns, int32_t begin, int32_t end,
+                                        uint32_t *lanes) const
+    {
+        int32_t c = begin;
+        for (; c + 4 <= end; c += 4) {
+            __m512i cells[4];
+            for (int k = 0; k < 4; ++k) {
+                cells[k] = QuadSums(sums, sumsBegin, columns, c + k);
+            }
+            Transpose(cells);
+            const __m512i total = _mm512_add_epi32(_mm512_add_epi32(cells[0], cells[1]),
+                                                   _mm512_add_epi32(cells[2], cells[3]));
+            uint32_t *out = lanes + size_t(c - begin) * Stored;
+            if constexpr (Stored == 4) {
+                _mm512_storeu_si512(out, total);
+            } else {
+                _mm512_mask_storeu_epi32(out, 0x0FFF, _mm512_maskz_compress_epi32(0x7777, total));
+            }
+        }
+        for (; c < end; ++c) {
+            const __m512i sum = QuadSums(sums, sumsBegin, columns, c);
+            const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
+                                                  _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
+            StoreCellSums(
+                _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)),
+                lanes + size_t(c - begin) * Stored);
+        }
+    }
+
+    // Lanes 0 to Stored - 1 of sum at out; three-lane cells write a fourth
+    // lane, which the next cell's sums overwrite (out has room for it).
+    VELORIN_AVX2 static void StoreCellSums(__m128i sum, uint32_t *out)
+    {
+        if constexpr (Stored >= 3) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), sum);
+        } else if constexpr (Stored == 2) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), sum);
+        } else {
+            *out = uint32_t(_mm_cvtsi128_si32(sum));
+        }
+    }
+
+    // Samples from n lane sums (whole pixels).  The lanes a vector step
+    // leaves over are finished a pixel at a time, from the pixel boundary
+    // at or before them (what the step wrote there is written again, the
+    // same).
+    VELORIN_AVX2 void FinishLanes(const uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        int32_t i = 0;
+        if constexpr (Avx512 && !Srgb) {
+            i = FinishSixteens(lanes, n, out);
+        }
+        for (; i + 8 <= n; i += 8) {
+            const __m256i value =
+                FinishEight(_mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i)));
+            if constexpr (sizeof(Sample) == 1) {
+                const __m256i words = _mm256_packus_epi32(value, value);
+                const __m256i bytes = _mm256_packus_epi16(words, words);
+                const __m256i both =
+                    _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i),
+                                 _mm256_castsi256_si128(both));
+            } else {
+                const __m256i words =
+                    _mm256_permute4x64_epi64(_mm256_packus_epi32(value, value), 0x08);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * size_t(i)),
+                                 _mm256_castsi256_si128(words));
+            }
+        }
+        for (int32_t j = i - i % Stored; j < n; j += Stored) {
+            Finish(lanes + j, out + size_t(j) * sizeof(Sample));
+        }
+    }
+
+    // ---- AVX-512: sixteen lanes at a time ---------------------------------
+
+    // FinishLanes' vector steps sixteen lanes at a time, as far as they go
+    // (but for sRGB colour, which the eight-lane steps encode by gathers);
+    // returns how far that is.
+    VELORIN_AVX512 int32_t FinishSixteens(const uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        constexpr __mmask16 kAlphaLanes16 = !Alpha ? 0 : Stored == 4 ? 0x8888 : 0xAAAA;
+        constexpr __mmask16 kZeroLanes16 = Channels < Stored ? 0x8888 : 0;
+        const __m512i half = _mm512_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m512i sum = _mm512_loadu_si512(lanes + i);
+            __m512i value = _mm512_srli_epi32(_mm512_add_epi32(sum, half), 16);
+            if constexpr (Weighted) {
+                value = _mm512_mask_blend_epi32(kAlphaLanes16, WeightedSixteen(sum), value);
+            }
+            if constexpr (kZeroLanes16 != 0) {
+                value = _mm512_maskz_mov_epi32(__mmask16(~kZeroLanes16), value);
+            }
+            if constexpr (sizeof(Sample) == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm512_cvtepi32_epi8(value));
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * size_t(i)),
+                                    _mm512_cvtepi32_epi16(value));
+            }
+        }
+        return i;
+    }
+
+    // WeightedEight on sixteen lanes.
+    VELORIN_AVX512 __m512i WeightedSixteen(__m512i sum) const
+    {
+        const bool nearest = rounding_ == Rounding::Nearest;
+        const __m512i alpha = _mm512_shuffle_epi32(sum, _MM_PERM_ENUM(Stored == 4 ? 0xFF : 0xF5));
+        const __m512 colour = _mm512_add_ps(
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(sum, 16)), _mm512_set1_ps(65536.0f)),
+            _mm512_cvtepi32_ps(_mm512_and_si512(sum, _mm512_set1_epi32(0xFFFF))));
+        __m512 estimate = _mm512_div_ps(colour, _mm512_cvtepi32_ps(alpha));
+        __m512i n = sum, d = alpha;
+        if (nearest) {
+            estimate = _mm512_add_ps(estimate, _mm512_set1_ps(0.5f));
+            n = _mm512_add_epi32(_mm512_add_epi32(sum, sum), alpha);
+            d = _mm512_add_epi32(alpha, alpha);
+        }
+        __m512i q = _mm512_cvttps_epi32(estimate);
+        const __m512i r = _mm512_sub_epi32(n, _mm512_mullo_epi32(q, d));
+        const __m512i one = _mm512_set1_epi32(1);
+        q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(r, _mm512_setzero_si512()), q, one);
+        q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(r, d), q, one);
+        return _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(alpha, alpha), q);
+    }
+
+    // Lanes that hold alpha, and lanes written 0 (the fourth byte), in
+    // eight lanes of whole pixels.
+    static constexpr int kZeroLanes8 = Channels < Stored ? 0x88 : 0;
+
+    // Eight samples' values (below 2^16) from their lane sums, as Finish
+    // forms each.
+    VELORIN_AVX2 __m256i FinishEight(__m256i sum) const
+    {
+        const __m256i half = _mm256_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
+        const __m256i plain = _mm256_srli_epi32(_mm256_add_epi32(sum, half), 16);
+        __m256i value = plain;
+        if constexpr (Weighted) {
+            value = _mm256_blend_epi32(WeightedEight(sum), plain, kAlphaLanes);
+        } else if constexpr (Srgb) {
+            value = _mm256_blend_epi32(EncodeEight(sum), plain, kAlphaLanes);
+        }
+        if constexpr (kZeroLanes8 != 0) {
+            value = _mm256_blend_epi32(value, _mm256_setzero_si256(), kZeroLanes8);
+        }
+        return value;
+    }
+
+    // 8-bit sRGB colour encoded in the register, eight means at once, as
     // SrgbEncoder::Encode does it: the bucket's start code, then one step
     // up where the next code's threshold is not above the mean.  Every
-    // 32-bit mean has a bucket, so lanes of no use still read inside the
-    // tables.
-    static constexpr bool kLaneEncode = sizeof(Sample) == 1 && Srgb && !Weighted;
-
-    VELORIN_AVX2 __m128i EncodeLanes(__m128i mean) const
+    // 32-bit mean has a bucket, so lanes of no use (alpha) still read
+    // inside the tables.
+    VELORIN_AVX2 __m256i EncodeEight(__m256i mean) const
     {
         const Rounding rounding = rounding_;
-        const __m128i bucket = _mm_srli_epi32(mean, SrgbEncoder<SrgbTable8>::kShift);
-        const __m128i start = _mm_and_si128(
-            _mm_i32gather_epi32(reinterpret_cast<const int *>(encoder_->StartCodes(rounding)),
-                                bucket, 2),
-            _mm_set1_epi32(0xFFFF));
-        const __m128i next = _mm_i32gather_epi32(
+        const __m256i bucket = _mm256_srli_epi32(mean, SrgbEncoder<SrgbTable8>::kShift);
+        const __m256i start = _mm256_and_si256(
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(encoder_->StartCodes(rounding)),
+                                   bucket, 2),
+            _mm256_set1_epi32(0xFFFF));
+        const __m256i next = _mm256_i32gather_epi32(
             reinterpret_cast<const int *>(encoder_->NextThresholds(rounding)), start, 4);
         // next > mean, unsigned: -1 where the start code stays.
-        const __m128i flip = _mm_set1_epi32(INT32_MIN);
-        const __m128i stays = _mm_cmpgt_epi32(_mm_xor_si128(next, flip), _mm_xor_si128(mean, flip));
-        return _mm_add_epi32(_mm_sub_epi32(start, _mm_set1_epi32(-1)), stays);
+        const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+        const __m256i stays =
+            _mm256_cmpgt_epi32(_mm256_xor_si256(next, flip), _mm256_xor_si256(mean, flip));
+        return _mm256_add_epi32(_mm256_sub_epi32(start, _mm256_set1_epi32(-1)), stays);
     }
 
-    // A weighted 8-bit pixel from its sums in the register, as Finish
-    // forms it: colour by WeightedMean's division in double, four lanes at
-    // once (0 where the alpha sum is 0), alpha rounded as a plain sum.
-    VELORIN_AVX2 void FinishWeighted(__m128i sum, uint8_t *pixel) const
+    // Weighted 8-bit colour from its sums in the register, as WeightedMean
+    // forms it, eight lanes at once: q = floor(n / d), with n = c and d = a
+    // rounding down, n = 2c + a and d = 2a to nearest, 0 where the pixel's
+    // alpha sum a is 0.  A single-precision quotient is within 2^-14 of
+    // n / d (q < 256; c, the quotient and the added half each rounded
+    // once), so its floor is q or a neighbour; the remainder n - q * d,
+    // exact in 32 bits however n and q * d wrap (it lies in [-d, 2d) and
+    // d < 2^25), says which.  Alpha lanes get anything.
+    VELORIN_AVX2 __m256i WeightedEight(__m256i sum) const
     {
-        // Sums below 2^32 as doubles: flip the top bit, convert as signed,
-        // add 2^31 back (exact).
-        const __m256d sums =
-            _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(sum, _mm_set1_epi32(INT32_MIN))),
-                          _mm256_set1_pd(2147483648.0));
-        const __m256d alpha = _mm256_permute4x64_pd(sums, Stored == 4 ? 0xFF : 0x55);
-        __m256d quotient;
-        if (rounding_ == Rounding::Down) {
-            quotient = _mm256_div_pd(sums, alpha);
-        } else {
-            quotient = _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(sums, sums), alpha),
-                                     _mm256_add_pd(alpha, alpha));
+        const bool nearest = rounding_ == Rounding::Nearest;
+        const __m256i alpha = _mm256_shuffle_epi32(sum, Stored == 4 ? 0xFF : 0xF5);
+        // Sums below 2^32 as floats, rounded once: both 16-bit halves
+        // convert exactly, and so does the high half's scaling.
+        const __m256 colour = _mm256_add_ps(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(sum, 16)), _mm256_set1_ps(65536.0f)),
+            _mm256_cvtepi32_ps(_mm256_and_si256(sum, _mm256_set1_epi32(0xFFFF))));
+        __m256 estimate = _mm256_div_ps(colour, _mm256_cvtepi32_ps(alpha));  // a < 2^24: exact
+        __m256i n = sum, d = alpha;
+        if (nearest) {
+            estimate = _mm256_add_ps(estimate, _mm256_set1_ps(0.5f));
+            n = _mm256_add_epi32(_mm256_add_epi32(sum, sum), alpha);
+            d = _mm256_add_epi32(alpha, alpha);
         }
-        const __m256d empty = _mm256_cmp_pd(alpha, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        quotient = _mm256_blendv_pd(quotient, _mm256_setzero_pd(), empty);
-        const __m128i colour = _mm256_cvttpd_epi32(quotient);
-        const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
-        const __m128i plain = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-        __m128i value = _mm_blend_epi32(colour, plain, Stored == 4 ? 0x8 : 0x2);
-        value = _mm_packus_epi16(_mm_packus_epi32(value, value), value);
-        alignas(16) uint8_t bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), value);
-        std::memcpy(pixel, bytes, Stored * sizeof(Sample));
+        __m256i q = _mm256_cvttps_epi32(estimate);
+        const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, d));
+        // -1 where r < 0 (q one too large), +1 where r >= d (one too small).
+        q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));
+        q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+        return _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()), q);
     }
 
-    void StoreSample(uint8_t *pixel, int k, Sample value) const
-    {
-        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
-    }
-
-    // The cell's pixel from its sums (weights adding up to 65536).
-    void Finish(const CSum *cell, uint8_t *pixel) const
-    {
-        for (int k = 0; k < Channels; ++k) {
-            const bool colour = k != kAlpha;
-            if constexpr (kReal) {
-                double value = cell[k];
-                if (Weighted && colour) {
-                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
-                }
-                StoreSample(pixel, k, Sample(value));
-            } else if (Weighted && colour) {
-                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
-            } else if (Srgb && colour) {
-                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
-            } else {
-                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
-                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
-            }
-        }
-        for (int k = Channels; k < Stored; ++k) {
-            StoreSample(pixel, k, Sample(0));
-        }
-    }
-
-    // colour sum / alpha sum (8-bit only), by the rounding rule or through
-    // the table.
-    uint32_t WeightedMean(uint64_t c, uint64_t a) const
-    {
-        if (a == 0) {
-            return 0;
-        }
-        if constexpr (Srgb) {
-            return encoder_->Encode((c << 16) / a, rounding_);  // c < 2^40
-        } else {
-            // c < 2^32 and a < 2^24 are exact in double, and so is 2c + a.
-            // The quotient's floor n is at least 1 / (2a) >= 2^-25 below
-            // n + 1, far more than the rounding of a quotient below 2^9, so
-            // the correctly rounded quotient has the same floor.
-            const double q = rounding_ == Rounding::Down ? double(c) / double(a)
-                                                         : double(2 * c + a) / double(2 * a);
-            return uint32_t(q);
-        }
-    }
-
-    Rounding rounding_;
-    const uint32_t *linear_;
-    const std::remove_reference_t<decltype(Encoder())> *encoder_;
+    // See AddWordRows.
+    alignas(64) uint8_t linearLow_[kWordDecode ? 256 : 1] = {};
+    alignas(64) uint8_t linearHigh_[kWordDecode ? 256 : 1] = {};
     int32_t taps_ = 0;  // every run's length in padded_
     size_t paddingBytes_ = 0;
     std::vector<CSum> padded_;
@@ -663,12 +888,13 @@ private:
 
 // 16-bit weighted colour stays on the portable passes: its vertical sums
 // outgrow the lanes these keep.
+template <bool Avx512>
 struct Family {
     template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
     static std::unique_ptr<CellAverager> Make(Rounding rounding)
     {
-        return std::make_unique<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>>(
-            rounding);
+        return std::make_unique<
+            VectorAverager<Avx512, Sample, Stored, Channels, Alpha, Weighted, Srgb>>(rounding);
     }
     template <class Sample, bool Weighted, bool Srgb>
     static constexpr bool Takes()
@@ -681,7 +907,12 @@ struct Family {
 
 std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules)
 {
-    return FamilyAverager<Family>(format, rules);
+    return FamilyAverager<Family<false>>(format, rules);
+}
+
+std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format, const AveragingRules &rules)
+{
+    return FamilyAverager<Family<true>>(format, rules);
 }
 
 }  // namespace velorin::kernel

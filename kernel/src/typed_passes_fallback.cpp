@@ -14,4 +14,9 @@ std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &, const AveragingR
     return nullptr;
 }
 
+std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &, const AveragingRules &)
+{
+    return nullptr;
+}
+
 }  // namespace velorin::kernel

@@ -11,7 +11,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "srgb_encoder.h"
+#include "typed_format_averager.h"
 #include "typed_passes.h"
 
 namespace velorin::kernel::scalar {
@@ -25,24 +25,20 @@ using SumFor = std::conditional_t<
                        uint32_t>>;
 
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
-class Averager final : public CellAverager {
+class Averager final
+    : public FormatAverager<Sample, Channels, Stored, Channels, Alpha, Weighted, Srgb,
+                            SumFor<Sample, Weighted, Srgb>, SumFor<Sample, Weighted, Srgb>> {
+    using Base = FormatAverager<Sample, Channels, Stored, Channels, Alpha, Weighted, Srgb,
+                                SumFor<Sample, Weighted, Srgb>, SumFor<Sample, Weighted, Srgb>>;
+    using Base::kAlpha;
+    using Base::kReal;
+    using Base::linear_;
+    using Base::WeightOf;
+
 public:
     using Sum = SumFor<Sample, Weighted, Srgb>;
-    static constexpr bool kReal = std::is_floating_point_v<Sample>;
-    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
-    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
-    static_assert(Alpha || !Weighted, "weighting needs alpha");
 
-    // The sRGB tables are had here (built on first use), before anything
-    // is written, and kept at hand for the passes.
-    explicit Averager(Rounding rounding)
-        : rounding_(rounding),
-          linear_(Srgb ? Table().LinearValues() : nullptr),
-          encoder_(Srgb ? &Encoder() : nullptr)
-    {
-    }
-
-    size_t SumBytesPerColumn() const override { return sizeof(Sum) * Channels; }
+    explicit Averager(Rounding rounding) : Base(rounding) {}
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
@@ -62,71 +58,13 @@ public:
             const size_t slot = size_t(c);
             Sum cell[Channels] = {};
             const int32_t first = columns.first[slot];
-            SumRun(sums + size_t(first - sumsBegin) * Channels,
-                   columns.weights.data() + columns.offset[slot], columns.count[slot], cell);
-            Store(cell, out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+            Base::AddRun(sums + size_t(first - sumsBegin) * Channels,
+                         columns.weights.data() + columns.offset[slot], columns.count[slot], cell);
+            this->Finish(cell, out + size_t(c - cellBegin) * Stored * sizeof(Sample));
         }
-    }
-
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        Sum *running = static_cast<Sum *>(cellSums);
-        if (first) {
-            std::fill_n(running, Channels, Sum(0));
-        }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        if (from >= to) {
-            return;
-        }
-        SumRun(static_cast<const Sum *>(sumsIn) + size_t(from - sumsBegin) * Channels,
-               columns.weights.data() + columns.offset[slot] + (from - runBegin), to - from,
-               running);
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        Store(static_cast<const Sum *>(cellSums), out);
     }
 
 private:
-    static Sample Load(const uint8_t *pixel, int k)
-    {
-        Sample value;
-        std::memcpy(&value, pixel + size_t(k) * sizeof(Sample), sizeof value);
-        return value;
-    }
-
-    static const auto &Table()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return Srgb8();
-        } else {
-            return Srgb16();
-        }
-    }
-
-    static const auto &Encoder()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return SrgbEncoder8();
-        } else {
-            return SrgbEncoder16();
-        }
-    }
-
-    static Sum WeightOf(uint32_t overlap)
-    {
-        if constexpr (kReal) {
-            return double(overlap) / kSubPixels;  // exact
-        } else {
-            return Sum(overlap);
-        }
-    }
-
     // What channel k adds for one pixel, before its weight.
     Sum Value(Sample sample, Sample alpha, int k) const
     {
@@ -153,84 +91,16 @@ private:
         for (int32_t x = begin; x < end; ++x) {
             Sample alpha{};
             if constexpr (Weighted) {
-                alpha = Load(pixel, kAlpha);
+                alpha = Base::LoadSample(pixel, size_t(kAlpha));
             }
             for (int k = 0; k < Channels; ++k) {
-                const Sum term = w * Value(Load(pixel, k), alpha, k);
+                const Sum term = w * Value(Base::LoadSample(pixel, size_t(k)), alpha, k);
                 out[k] = (First ? Sum(0) : out[k]) + term;
             }
             pixel += Stored * sizeof(Sample);
             out += Channels;
         }
     }
-
-    // running[k] += weight * sums[k] over a run of columns, in increasing
-    // column order; zero weights skipped for floats (0 * NaN is NaN), and
-    // harmless for integers.
-    static void SumRun(const Sum *sums, const uint16_t *weights, int32_t count, Sum *running)
-    {
-        for (int32_t t = 0; t < count; ++t) {
-            if (kReal && weights[t] == 0) {
-                continue;
-            }
-            const Sum w = WeightOf(weights[t]);
-            for (int k = 0; k < Channels; ++k) {
-                running[k] = running[k] + w * sums[size_t(t) * Channels + size_t(k)];
-            }
-        }
-    }
-
-    void StoreSample(uint8_t *pixel, int k, Sample value) const
-    {
-        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
-    }
-
-    // The cell's pixel from its sums (weights adding up to 65536).
-    void Store(const Sum *cell, uint8_t *pixel) const
-    {
-        for (int k = 0; k < Channels; ++k) {
-            const bool colour = k != kAlpha;
-            if constexpr (kReal) {
-                double value = cell[k];
-                if (Weighted && colour) {
-                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
-                }
-                StoreSample(pixel, k, Sample(value));
-            } else if (Weighted && colour) {
-                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
-            } else if (Srgb && colour) {
-                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
-            } else {
-                const Sum half = rounding_ == Rounding::Nearest ? Sum(32768) : Sum(0);
-                StoreSample(pixel, k, Sample((cell[k] + half) >> 16));
-            }
-        }
-        for (int k = Channels; k < Stored; ++k) {
-            StoreSample(pixel, k, Sample(0));
-        }
-    }
-
-    // colour sum / alpha sum, by the rounding rule (or through the table).
-    uint32_t WeightedMean(Sum colour, Sum alpha) const
-    {
-        if (alpha == 0) {
-            return 0;
-        }
-        const uint64_t c = colour, a = alpha;
-        if constexpr (Srgb) {
-            // 8-bit: c < 2^40, so c * 2^16 fits 64 bits; 16-bit: c < 2^56.
-            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, unsigned __int128>;
-            const auto mean = uint64_t((Wide(c) << 16) / a);
-            return encoder_->Encode(mean, rounding_);
-        } else {
-            // c < 2^48: 2c + a stays far inside 64 bits.
-            return uint32_t(rounding_ == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
-        }
-    }
-
-    Rounding rounding_;
-    const uint32_t *linear_;
-    const std::remove_reference_t<decltype(Encoder())> *encoder_;
 };
 
 // The portable passes take every supported combination.

@@ -19,37 +19,37 @@
 #include <type_traits>
 #include <vector>
 
-#include "srgb_encoder.h"
+#include "typed_format_averager.h"
 #include "typed_passes.h"
 
 namespace velorin::kernel {
 namespace {
 
+template <class Sample>
+using SumOf = std::conditional_t<std::is_floating_point_v<Sample>, double, uint32_t>;
+
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-class VectorAverager final : public CellAverager {
+class VectorAverager final : public FormatAverager<Sample, Channels, Stored, Stored, Alpha,
+                                                   Weighted, Srgb, SumOf<Sample>, SumOf<Sample>> {
+    using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
+                                SumOf<Sample>, SumOf<Sample>>;
+    using Base::Finish;
+    using Base::kAlpha;
+    using Base::kReal;
+    using Base::linear_;
+    using Base::LoadSample;
+    using Base::rounding_;
+    using Base::WeightOf;
+
 public:
-    static constexpr bool kReal = std::is_floating_point_v<Sample>;
-    static constexpr int kAlpha = Alpha ? Stored - 1 : -1;
-    using Sum = std::conditional_t<kReal, double, uint32_t>;
-    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
+    using Sum = SumOf<Sample>;
     static_assert(kReal || sizeof(Sample) == 1 || (!Weighted && !Srgb),
                   "16-bit values beyond the samples themselves are not summed here");
     static_assert(!(Weighted && Srgb), "8-bit weighted sRGB is not summed here");
 
-    explicit VectorAverager(Rounding rounding)
-        : rounding_(rounding), encoder_(Srgb ? &SrgbEncoder8() : nullptr)
-    {
-        if constexpr (Srgb) {
-            const uint32_t *linear = Srgb8().LinearValues();
-            for (int c = 0; c < 256; ++c) {
-                linear_[c] = uint16_t(linear[c]);  // below 2^16
-            }
-        }
-    }
+    explicit VectorAverager(Rounding rounding) : Base(rounding) {}
 
     Route PassesRoute() const override { return Route::Sse2; }
-
-    size_t SumBytesPerColumn() const override { return sizeof(Sum) * Stored; }
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
@@ -89,58 +89,13 @@ public:
 
     void Prepare(const AxisTable &columns) override
     {
-        const PaddedColumns layout =
-            PadColumnWeights(columns, SumBytesPerColumn(), 1, padded_, WeightOf);
+        const PaddedColumns layout = PadColumnWeights(columns, this->SumBytesPerColumn(), 1,
+                                                      padded_, Base::template WeightOf<Sum>);
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
     }
 
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        Sum *running = static_cast<Sum *>(cellSums);
-        if (first) {
-            std::fill_n(running, Stored, Sum(0));
-        }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        const Sum *sums = static_cast<const Sum *>(sumsIn) + size_t(from - sumsBegin) * Stored;
-        const uint16_t *weights = columns.weights.data() + columns.offset[slot] + (from - runBegin);
-        for (int32_t t = 0; t < to - from; ++t) {
-            if (kReal && weights[t] == 0) {
-                continue;
-            }
-            const Sum w = WeightOf(weights[t]);
-            for (int k = 0; k < Stored; ++k) {
-                running[k] = running[k] + w * sums[size_t(t) * Stored + size_t(k)];
-            }
-        }
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        Finish(static_cast<const Sum *>(cellSums), out);
-    }
-
 private:
-    static Sum WeightOf(uint32_t overlap)
-    {
-        if constexpr (kReal) {
-            return double(overlap) / kSubPixels;  // exact
-        } else {
-            return Sum(overlap);
-        }
-    }
-
-    static Sample LoadSample(const uint8_t *at, size_t i)
-    {
-        Sample value;
-        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
-        return value;
-    }
-
     // ---- Vertical pass, integers -------------------------------------------
 
     // 16-bit lanes that hold alpha (eight lanes are whole pixels of two or
@@ -385,51 +340,6 @@ private:
         Finish(cell, pixel);
     }
 
-    void StoreSample(uint8_t *pixel, int k, Sample value) const
-    {
-        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
-    }
-
-    // The cell's pixel from its sums (weights adding up to 65536).
-    void Finish(const Sum *cell, uint8_t *pixel) const
-    {
-        for (int k = 0; k < Channels; ++k) {
-            const bool colour = k != kAlpha;
-            if constexpr (kReal) {
-                double value = cell[k];
-                if (Weighted && colour) {
-                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
-                }
-                StoreSample(pixel, k, Sample(value));
-            } else if (Weighted && colour) {
-                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
-            } else if (Srgb && colour) {
-                StoreSample(pixel, k, Sample(encoder_->Encode(cell[k], rounding_)));
-            } else {
-                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
-                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
-            }
-        }
-        for (int k = Channels; k < Stored; ++k) {
-            StoreSample(pixel, k, Sample(0));
-        }
-    }
-
-    // 8-bit colour sum / alpha sum by the rounding rule, in double: exact,
-    // as in the AVX2 passes (c < 2^32, a < 2^24).
-    uint32_t WeightedMean(uint64_t c, uint64_t a) const
-    {
-        if (a == 0) {
-            return 0;
-        }
-        const double q =
-            rounding_ == Rounding::Down ? double(c) / double(a) : double(2 * c + a) / double(2 * a);
-        return uint32_t(q);
-    }
-
-    Rounding rounding_;
-    const SrgbEncoder<SrgbTable8> *encoder_;
-    uint16_t linear_[Srgb ? 256 : 1] = {};
     int32_t taps_ = 0;  // every run's length in padded_
     size_t paddingBytes_ = 0;
     std::vector<Sum> padded_;

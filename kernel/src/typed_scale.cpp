@@ -186,7 +186,9 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
                          : RouteAvailable(route) ? route
                                                  : Route::Scalar;
     std::unique_ptr<CellAverager> averager;
-    if (chosen == Route::Avx2) {
+    if (chosen == Route::Avx512) {
+        averager = Avx512Averager(format, rules);
+    } else if (chosen == Route::Avx2) {
         averager = Avx2Averager(format, rules);
     } else if (chosen == Route::Sse2) {
         averager = Sse2Averager(format, rules);

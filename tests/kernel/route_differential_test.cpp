@@ -606,6 +606,7 @@ TEST(Kernel, VectorRoutesAreBuiltOnX86)
 #if defined(__x86_64__)
     EXPECT_TRUE(velorin::kernel::RouteCompiledIn(Route::Sse2));
     EXPECT_TRUE(velorin::kernel::RouteCompiledIn(Route::Avx2));
+    EXPECT_TRUE(velorin::kernel::RouteCompiledIn(Route::Avx512));
     EXPECT_TRUE(velorin::kernel::RouteAvailable(Route::Sse2));
 #else
     GTEST_SKIP() << "the vector routes are x86-64 code";

@@ -202,7 +202,7 @@ Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t he
 std::vector<Route> Routes()
 {
     std::vector<Route> routes;
-    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2}) {
+    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512}) {
         if (RouteAvailable(route)) {
             routes.push_back(route);
         }
@@ -367,7 +367,9 @@ TEST(TypedStream, PlainEightBitPixelsTakeTheAreaKernelsPasses)
                       plainEightBit)
                 << RouteName(route);
             if (plainEightBit) {
-                EXPECT_EQ(averager->PassesRoute(), route == Route::Best ? BestRoute() : route);
+                // The 8-bit passes have no AVX-512 form: that route runs AVX2's.
+                const Route runs = route == Route::Best ? BestRoute() : route;
+                EXPECT_EQ(averager->PassesRoute(), runs == Route::Avx512 ? Route::Avx2 : runs);
             }
         }
     }
@@ -395,9 +397,18 @@ TEST(TypedRoutes, VectorPassesAreBuiltAndChosenOnX86)
         if (RouteAvailable(Route::Avx2)) {
             EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Avx2)->PassesRoute(),
                       onAvx2 ? Route::Avx2 : Route::Scalar);
-            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Best)->PassesRoute(),
-                      onAvx2 ? Route::Avx2 : Route::Scalar);
         }
+        // The AVX-512 route takes what the AVX2 route takes.
+        if (RouteAvailable(Route::Avx512)) {
+            EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Avx512)->PassesRoute(),
+                      onAvx2 ? Route::Avx512 : Route::Scalar);
+        }
+        const Route best = RouteAvailable(Route::Avx512) ? Route::Avx512
+                           : RouteAvailable(Route::Avx2) ? Route::Avx2
+                                                         : Route::Sse2;
+        EXPECT_EQ(AveragerFor(c.format, c.rules, Route::Best)->PassesRoute(),
+                  best == Route::Sse2 ? (onSse2 ? best : Route::Scalar)
+                                      : (onAvx2 ? best : Route::Scalar));
     }
 #else
     GTEST_SKIP() << "the vector routes are x86-64 code";

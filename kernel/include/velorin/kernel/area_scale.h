@@ -68,11 +68,14 @@ struct PixelRows {
 };
 
 // Which code computes the passes.  Every route gives identical words.
+// Avx512 (AVX-512 F, BW, VL and VBMI beside AVX2) has passes of its own only
+// where they pay: elsewhere it runs the AVX2 passes.
 enum class Route {
     Best,
     Scalar,
     Sse2,
-    Avx2
+    Avx2,
+    Avx512
 };
 
 // Whether this build and this processor can run a route.

@@ -1,0 +1,186 @@
+// What every family of typed passes (portable, SSE2, AVX2 and AVX-512)
+// shares about one format and its rules: the sRGB tables, how part of a
+// cell's run adds into its running sums, and how a cell's sums become its
+// pixel.  Each family's averager derives from it and brings its own
+// vertical pass and horizontal pass; the steps here are the plain loops
+// those fall back on for what their wide steps leave over.
+#ifndef VELORIN_KERNEL_TYPED_FORMAT_AVERAGER_H
+#define VELORIN_KERNEL_TYPED_FORMAT_AVERAGER_H
+
+#include <velorin/kernel/srgb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "srgb_encoder.h"
+#include "typed_passes.h"
+
+namespace velorin::kernel {
+
+// Sample: the channel type; Channels averaged of Stored a pixel (the rest
+// written 0); Alpha: the last channel is alpha; Weighted: colour weighted
+// by it; Srgb: colour through the sRGB tables.  VSum: a vertical sum, Lanes
+// of them a source column; CSum: a cell's running sum (the same type or
+// wider).
+template <class Sample, int Channels, int Stored, int Lanes, bool Alpha, bool Weighted, bool Srgb,
+          class VSum, class CSum>
+class FormatAverager : public CellAverager {
+public:
+    static constexpr bool kReal = std::is_floating_point_v<Sample>;
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+    static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
+    static_assert(Alpha || !Weighted, "weighting needs alpha");
+    static_assert(Lanes * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
+
+    // The sRGB tables are had here (built on first use), before anything
+    // is written, and kept at hand for the passes.
+    explicit FormatAverager(Rounding rounding)
+        : rounding_(rounding),
+          linear_(Srgb ? Table().LinearValues() : nullptr),
+          encoder_(Srgb ? &Encoder() : nullptr)
+    {
+    }
+
+    size_t SumBytesPerColumn() const override { return sizeof(VSum) * Lanes; }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        CSum *running = static_cast<CSum *>(cellSums);
+        if (first) {
+            std::fill_n(running, Lanes, CSum(0));
+        }
+        const size_t slot = size_t(cell);
+        const int32_t runBegin = columns.first[slot];
+        const int32_t from = std::max(begin, runBegin);
+        const int32_t to = std::min(end, runBegin + columns.count[slot]);
+        if (from < to) {
+            AddRun(static_cast<const VSum *>(sumsIn) + size_t(from - sumsBegin) * Lanes,
+                   columns.weights.data() + columns.offset[slot] + (from - runBegin), to - from,
+                   running);
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        Finish(static_cast<const CSum *>(cellSums), out);
+    }
+
+protected:
+    static const auto &Table()
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            return Srgb8();
+        } else {
+            return Srgb16();
+        }
+    }
+
+    static const auto &Encoder()
+    {
+        if constexpr (sizeof(Sample) == 1) {
+            return SrgbEncoder8();
+        } else {
+            return SrgbEncoder16();
+        }
+    }
+
+    // running[k] += overlap * sums[k] over a run of columns, in increasing
+    // column order; zero overlaps skipped for floats (0 * NaN is NaN),
+    // harmless for integers.
+    static void AddRun(const VSum *sums, const uint16_t *weights, int32_t count, CSum *running)
+    {
+        for (int32_t t = 0; t < count; ++t) {
+            if (kReal && weights[t] == 0) {
+                continue;
+            }
+            const CSum w = WeightOf(weights[t]);
+            for (int k = 0; k < Lanes; ++k) {
+                running[k] = running[k] + w * CSum(sums[size_t(t) * Lanes + size_t(k)]);
+            }
+        }
+    }
+
+    // An overlap (1/256 units) as a weight of the sums' type.
+    template <class Weight = CSum>
+    static Weight WeightOf(uint32_t overlap)
+    {
+        if constexpr (std::is_floating_point_v<Weight>) {
+            return Weight(overlap) / kSubPixels;  // exact
+        } else {
+            return Weight(overlap);
+        }
+    }
+
+    // Sample i of a row from at on; samples need no alignment.
+    static Sample LoadSample(const uint8_t *at, size_t i)
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    }
+
+    static void StoreSample(uint8_t *pixel, int k, Sample value)
+    {
+        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
+    }
+
+    // The cell's pixel from its sums (weights adding up to 65536).
+    void Finish(const CSum *cell, uint8_t *pixel) const
+    {
+        for (int k = 0; k < Channels; ++k) {
+            const bool colour = k != kAlpha;
+            if constexpr (kReal) {
+                double value = cell[k];
+                if (Weighted && colour) {
+                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
+                }
+                StoreSample(pixel, k, Sample(value));
+            } else if (Weighted && colour) {
+                StoreSample(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
+            } else if (Srgb && colour) {
+                StoreSample(pixel, k, Sample(encoder_->Encode(uint64_t(cell[k]), rounding_)));
+            } else {
+                const uint64_t half = rounding_ == Rounding::Nearest ? 32768 : 0;
+                StoreSample(pixel, k, Sample((uint64_t(cell[k]) + half) >> 16));
+            }
+        }
+        for (int k = Channels; k < Stored; ++k) {
+            StoreSample(pixel, k, Sample(0));
+        }
+    }
+
+    // colour sum / alpha sum, by the rounding rule (or through the table).
+    uint32_t WeightedMean(uint64_t c, uint64_t a) const
+    {
+        if (a == 0) {
+            return 0;
+        }
+        if constexpr (Srgb) {
+            // 8-bit: c < 2^40, so c * 2^16 fits 64 bits; 16-bit: c < 2^56.
+            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, unsigned __int128>;
+            const auto mean = uint64_t((Wide(c) << 16) / a);
+            return encoder_->Encode(mean, rounding_);
+        } else if constexpr (sizeof(Sample) == 1) {
+            // c < 2^32 and a < 2^24 are exact in double, and so is 2c + a.
+            // The quotient's floor n is at least 1 / (2a) >= 2^-25 below
+            // n + 1, far more than the rounding of a quotient below 2^9, so
+            // the correctly rounded quotient has the same floor.
+            const double q = rounding_ == Rounding::Down ? double(c) / double(a)
+                                                         : double(2 * c + a) / double(2 * a);
+            return uint32_t(q);
+        } else {
+            // c < 2^48: 2c + a stays far inside 64 bits.
+            return uint32_t(rounding_ == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
+        }
+    }
+
+    Rounding rounding_;
+    const uint32_t *linear_;  // the sRGB decode table (sRGB only)
+    const std::remove_reference_t<decltype(Encoder())> *encoder_;
+};
+
+}  // namespace velorin::kernel
+
+#endif
