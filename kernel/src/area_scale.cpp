@@ -29,7 +29,7 @@ bool ProcessorHasAvx512()
 #if defined(__x86_64__) || defined(__i386__)
     return ProcessorHasAvx2() && __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi");
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
 #else
     return false;
 #endif

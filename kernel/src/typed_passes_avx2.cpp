@@ -1,5 +1,5 @@
 // The AVX2 passes of the typed kernel, and the AVX-512 route: the same
-// passes with AVX-512 (F, BW, VL, VBMI) forms of the steps where those pay.
+// passes with AVX-512 (F, BW, VL, VBMI, VNNI) forms of the steps where those pay.
 // Only these functions are compiled for those sets; they run only where
 // the processor reports them.
 //
@@ -48,7 +48,8 @@
 #include "typed_passes.h"
 
 #define VELORIN_AVX2 __attribute__((target("avx2")))
-#define VELORIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define VELORIN_AVX512 \
+    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 namespace velorin::kernel {
 namespace {
@@ -445,14 +446,10 @@ private:
                 WordsOfSixtyFour(partner[k] + i, low, high, a0, a1);
                 WordsOfSixtyFour(partner[k + 1] + i, low, high, b0, b1);
                 const __m512i w = pairWeights[k / 2];
-                acc[0] =
-                    _mm512_add_epi32(acc[0], _mm512_madd_epi16(_mm512_unpacklo_epi16(a0, b0), w));
-                acc[1] =
-                    _mm512_add_epi32(acc[1], _mm512_madd_epi16(_mm512_unpackhi_epi16(a0, b0), w));
-                acc[2] =
-                    _mm512_add_epi32(acc[2], _mm512_madd_epi16(_mm512_unpacklo_epi16(a1, b1), w));
-                acc[3] =
-                    _mm512_add_epi32(acc[3], _mm512_madd_epi16(_mm512_unpackhi_epi16(a1, b1), w));
+                acc[0] = _mm512_dpwssd_epi32(acc[0], _mm512_unpacklo_epi16(a0, b0), w);
+                acc[1] = _mm512_dpwssd_epi32(acc[1], _mm512_unpackhi_epi16(a0, b0), w);
+                acc[2] = _mm512_dpwssd_epi32(acc[2], _mm512_unpacklo_epi16(a1, b1), w);
+                acc[3] = _mm512_dpwssd_epi32(acc[3], _mm512_unpackhi_epi16(a1, b1), w);
             }
             Transpose(acc);
             for (int j = 0; j < 4; ++j) {
@@ -654,22 +651,23 @@ private:
     // end) to lanes, Stored a cell.
     static constexpr bool kQuadTaps = Avx512 && kLaneFinish && Stored >= 3;
 
-    // Cell c's register: its run's columns, four a part each, weighted.
-    VELORIN_AVX512 __m512i QuadSums(const VSum *sums, int32_t sumsBegin, const AxisTable &columns,
-                                    int32_t c) const
+    // A cell's register: its run's columns, four a part each, weighted
+    // (taps, a multiple of four, at least four).
+    VELORIN_AVX512 static __m512i QuadSums(const VSum *run, const CSum *weights, int32_t taps)
     {
         constexpr __mmask16 kColumnLanes = Stored == 4 ? 0xFFFF : 0x7777;
         const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-        const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
-        const CSum *weights = padded_.data() + size_t(c) * size_t(taps_);
-        __m512i sum = _mm512_setzero_si512();
-        for (int32_t t = 0; t < taps_; t += 4) {
+        const auto step = [&](int32_t t) VELORIN_AVX512 {
             const __m512i w = _mm512_maskz_permutexvar_epi32(
                 0xFFFF, spread,
                 _mm512_castsi128_si512(
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
-            const __m512i values = _mm512_maskz_expandloadu_epi32(kColumnLanes, run + t * Stored);
-            sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(values, w));
+            return _mm512_mullo_epi32(
+                _mm512_maskz_expandloadu_epi32(kColumnLanes, run + t * Stored), w);
+        };
+        __m512i sum = step(0);
+        for (int32_t t = 4; t < taps; t += 4) {
+            sum = _mm512_add_epi32(sum, step(t));
         }
         return sum;
     }
@@ -678,11 +676,18 @@ private:
                                         const AxisTable &columns, int32_t begin, int32_t end,
                                         uint32_t *lanes) const
     {
+        const int32_t taps = taps_;
+        const CSum *padded = padded_.data();
+        const int32_t *first = columns.first.data();
+        const auto cellSums = [&](int32_t c) VELORIN_AVX512 {
+            return QuadSums(sums + size_t(first[c] - sumsBegin) * Stored,
+                            padded + size_t(c) * size_t(taps), taps);
+        };
         int32_t c = begin;
         for (; c + 4 <= end; c += 4) {
             __m512i cells[4];
             for (int k = 0; k < 4; ++k) {
-                cells[k] = QuadSums(sums, sumsBegin, columns, c + k);
+                cells[k] = cellSums(c + k);
             }
             Transpose(cells);
             const __m512i total = _mm512_add_epi32(_mm512_add_epi32(cells[0], cells[1]),
@@ -695,7 +700,7 @@ private:
             }
         }
         for (; c < end; ++c) {
-            const __m512i sum = QuadSums(sums, sumsBegin, columns, c);
+            const __m512i sum = cellSums(c);
             const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
                                                   _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
             StoreCellSums(

@@ -68,7 +68,7 @@ struct PixelRows {
 };
 
 // Which code computes the passes.  Every route gives identical words.
-// Avx512 (AVX-512 F, BW, VL and VBMI beside AVX2) has passes of its own only
+// Avx512 (AVX-512 F, BW, VL, VBMI and VNNI beside AVX2) has passes of its own only
 // where they pay: elsewhere it runs the AVX2 passes.
 enum class Route {
     Best,
