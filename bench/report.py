@@ -851,8 +851,8 @@ TYPED_TARGET = {1: 1.0, 3: 2.0, 4: 2.0}
 SRGB_TARGET = 3.0
 WEIGHTED_TARGET = 2.0
 STREAM_TARGET = 1.15
-DEFAULT_TYPED_COMMAND = ("build/release/bin/velorin_typed_bench --benchmark_repetitions=7 "
-                         "--benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 "
+DEFAULT_TYPED_COMMAND = ("build/release/bin/velorin_typed_bench --benchmark_repetitions=11 "
+                         "--benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 "
                          "--benchmark_out=build/release/typed.json --benchmark_out_format=json")
 
 

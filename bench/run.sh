@@ -75,8 +75,8 @@ if [ "${VELORIN_BENCH_SKIP_TYPED:-0}" != 1 ]; then
     wait_for_quiet
     started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
     before=$(load_now)
-    typed_args=(--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
-        --benchmark_min_time=0.1 --benchmark_out=build/release/typed.json
+    typed_args=(--benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+        --benchmark_min_time=0.2 --benchmark_out=build/release/typed.json
         --benchmark_out_format=json)
     "$typed" "${typed_args[@]}" >/dev/null
     printf '{"started": "%s", "load_before": "%s", "load_after": "%s", "cpus": %s, "command": "%s"}\n' \
