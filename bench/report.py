@@ -70,22 +70,20 @@ def to_ms(value, unit):
     return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
-def load_bench(path):
-    with open(path) as f:
-        data = json.load(f)
-    medians, cvs, errors = {}, {}, {}
-    cpu = {}
-    repetitions = max([b.get("repetitions", 1) for b in data.get("benchmarks", [])] or [1])
+def gather_runs(data, key_of):
+    """Medians, CVs (%), errors and CPU medians (ms) of a benchmark file's
+    rows, by key_of(row) (None skips the row), and the most repetitions a
+    row had.  Medians come from the median aggregates, or, without them
+    (no --benchmark_report_aggregates_only, or one repetition), from the
+    repetitions' own times."""
+    medians, cvs, errors, cpu = {}, {}, {}, {}
     samples = defaultdict(list)
-    order = []
+    repetitions = 1
     for b in data.get("benchmarks", []):
-        run_name = b.get("run_name", b["name"])
-        parts = run_name.split("/")
-        if len(parts) < 2 or parse_workload(parts[1]) is None:
+        key = key_of(b)
+        if key is None:
             continue
-        key = (parts[0], parts[1])
-        if parts[1] not in order:
-            order.append(parts[1])
+        repetitions = max(repetitions, b.get("repetitions", 1))
         if b.get("error_occurred"):
             errors[key] = b.get("error_message", "error")
             continue
@@ -97,9 +95,26 @@ def load_bench(path):
                 cvs[key] = 100.0 * b["real_time"]
         else:
             samples[key].append(to_ms(b["real_time"], b["time_unit"]))
-    # Without --benchmark_report_aggregates_only, or with one repetition.
     for key, values in samples.items():
         medians.setdefault(key, statistics.median(values))
+    return medians, cvs, errors, cpu, repetitions
+
+
+def load_bench(path):
+    with open(path) as f:
+        data = json.load(f)
+    repetitions = max([b.get("repetitions", 1) for b in data.get("benchmarks", [])] or [1])
+    order = []
+
+    def key_of(b):
+        parts = b.get("run_name", b["name"]).split("/")
+        if len(parts) < 2 or parse_workload(parts[1]) is None:
+            return None
+        if parts[1] not in order:
+            order.append(parts[1])
+        return (parts[0], parts[1])
+
+    medians, cvs, errors, cpu, _ = gather_runs(data, key_of)
     context = dict(data.get("context", {}))
     context["repetitions"] = repetitions
     # Single-threaded rows whose wall time exceeds their CPU time were
@@ -657,23 +672,14 @@ def load_matrix(path):
     """(contender, class, bytes, threads) -> median ms, and the context."""
     with open(path) as f:
         data = json.load(f)
-    samples = defaultdict(list)
-    medians, errors = {}, {}
-    for b in data.get("benchmarks", []):
+
+    def key_of(b):
         parts = b.get("run_name", b["name"]).split("/")
         if len(parts) < 4:
-            continue
-        key = (parts[0], parts[1], int(parts[2][1:]), int(parts[3][1:]))
-        if b.get("error_occurred"):
-            errors[key] = b.get("error_message", "error")
-            continue
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[key] = to_ms(b["real_time"], b["time_unit"])
-        else:
-            samples[key].append(to_ms(b["real_time"], b["time_unit"]))
-    for key, values in samples.items():
-        medians.setdefault(key, statistics.median(values))
+            return None
+        return (parts[0], parts[1], int(parts[2][1:]), int(parts[3][1:]))
+
+    medians, _, errors, _, _ = gather_runs(data, key_of)
     return data.get("context", {}), medians, errors
 
 
@@ -860,28 +866,14 @@ def load_typed(path):
     """(contender, dtype, channels, size, threads, rounding) -> median ms."""
     with open(path) as f:
         data = json.load(f)
-    samples = defaultdict(list)
-    medians, cvs, errors, cpu = {}, {}, {}, {}
-    repetitions = 1
-    for b in data.get("benchmarks", []):
+
+    def key_of(b):
         parts = b.get("run_name", b["name"]).split("/")
         if len(parts) < 6:
-            continue
-        key = (parts[0], parts[1], int(parts[2][1:]), parts[3], int(parts[4][1:]), parts[5])
-        repetitions = max(repetitions, b.get("repetitions", 1))
-        if b.get("error_occurred"):
-            errors[key] = b.get("error_message", "error")
-            continue
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[key] = to_ms(b["real_time"], b["time_unit"])
-                cpu[key] = to_ms(b["cpu_time"], b["time_unit"])
-            elif b.get("aggregate_name") == "cv":
-                cvs[key] = 100.0 * b["real_time"]
-        else:
-            samples[key].append(to_ms(b["real_time"], b["time_unit"]))
-    for key, values in samples.items():
-        medians.setdefault(key, statistics.median(values))
+            return None
+        return (parts[0], parts[1], int(parts[2][1:]), parts[3], int(parts[4][1:]), parts[5])
+
+    medians, cvs, errors, cpu, repetitions = gather_runs(data, key_of)
     context = dict(data.get("context", {}))
     context["repetitions"] = repetitions
     # Every row here at one thread runs on the calling thread alone, so a

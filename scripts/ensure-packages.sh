@@ -28,18 +28,26 @@ missing_packages() {
     echo "${missing[@]}"
 }
 
+# As root, says $3 and refreshes the package lists for the install that
+# follows; otherwise says what is missing ($1) and the apt-get command that
+# installs it ($2), and stops.
+prepare_install() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$1" >&2
+        echo "Install them with: sudo apt-get $2" >&2
+        exit 1
+    fi
+    echo "$3"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+}
+
 ensure_packages() {
     local missing
     missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "These Debian packages are needed and missing: $missing" >&2
-        echo "Install them with: sudo apt-get install $missing" >&2
-        exit 1
-    fi
-    echo "Installing: $missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    prepare_install "These Debian packages are needed and missing: $missing" "install $missing" \
+        "Installing: $missing"
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing
 }
@@ -51,13 +59,6 @@ ensure_packages() {
 ensure_build_dependencies() {
     local profiles=${1:-} unmet
     unmet=$(dpkg-checkbuilddeps ${profiles:+-P "$profiles"} debian/control 2>&1) && return 0
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "$unmet" >&2
-        echo "Install them with: sudo apt-get build-dep ${profiles:+-P $profiles }./" >&2
-        exit 1
-    fi
-    echo "$unmet"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
+    prepare_install "$unmet" "build-dep ${profiles:+-P $profiles }./" "$unmet"
     apt-get build-dep -y -qq --no-install-recommends ${profiles:+-P "$profiles"} ./
 }

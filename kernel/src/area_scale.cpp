@@ -179,18 +179,11 @@ struct Workspace {
         // Spare columns past the span for the padded runs of the fixed
         // layouts; they are multiplied by zero overlaps only.
         : sums(4 * (size_t(plan.limits.span) + size_t(kMaxFixedTaps))),
-          words(WritesWords(plan) ? size_t(plan.limits.cells) : 0),
+          words(WritesViaWords(plan.dst->bytesPerPixel, plan.dst->bytes, plan.dst->stride)
+                    ? size_t(plan.limits.cells)
+                    : 0),
           rowSums(EnlargesRows(plan) ? 2 * 4 * size_t(plan.limits.cells) : 0)
     {
-    }
-    // Three bytes a pixel, or four not aligned for words.
-    static bool WritesWords(const Plan &plan)
-    {
-        const PixelRows &dst = *plan.dst;
-        return dst.bytesPerPixel == 3 ||
-               (dst.bytesPerPixel == 4 &&
-                (reinterpret_cast<uintptr_t>(dst.bytes) % alignof(uint32_t) != 0 ||
-                 dst.stride % ptrdiff_t(sizeof(uint32_t)) != 0));
     }
     std::vector<uint16_t> sums;
     std::vector<uint32_t> words;

@@ -12,6 +12,7 @@
 
 #include <velorin/kernel/area_scale.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "axis_table.h"
@@ -140,6 +141,17 @@ RowPasses Avx2Passes();
 // runs, a route it cannot run gets the portable passes, and AVX-512 (for
 // which these passes have no form of their own) gets AVX2's.
 Route RouteToRun(Route requested);
+
+// Whether the horizontal passes' cells must go through a row of words
+// (then NarrowPass) to reach rows of bytesPerPixel bytes at `bytes`, each
+// `stride` bytes after the last: three-byte pixels, and four-byte ones
+// whose words would not be aligned.
+inline bool WritesViaWords(int32_t bytesPerPixel, const uint8_t *bytes, ptrdiff_t stride)
+{
+    return bytesPerPixel == 3 ||
+           (bytesPerPixel == 4 && (reinterpret_cast<uintptr_t>(bytes) % alignof(uint32_t) != 0 ||
+                                   stride % ptrdiff_t(sizeof(uint32_t)) != 0));
+}
 
 // The passes of RouteToRun(requested).
 RowPasses PassesFor(Route requested);

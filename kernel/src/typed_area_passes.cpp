@@ -104,11 +104,8 @@ void AreaRowAverager::FinishCells(const void *sums, int32_t sumsBegin, const Axi
     }
     const auto *row = static_cast<const uint16_t *>(sums);
     const auto pixelBytes = size_t(bytesPerPixel_);
-    // The horizontal passes write three- and four-lane cells as words,
-    // which need alignment; three-byte pixels are narrowed from them.
-    const bool viaWords =
-        bytesPerPixel_ == 3 ||
-        (bytesPerPixel_ == 4 && reinterpret_cast<uintptr_t>(out) % alignof(uint32_t) != 0);
+    // One row: its stride does not matter.
+    const bool viaWords = WritesViaWords(bytesPerPixel_, out, 0);
     for (const AxisTable &strip : strips_) {
         const uint16_t *stripSums = row + pixelBytes * size_t(strip.spanBegin - sumsBegin);
         const auto cell = size_t(strip.firstCell);

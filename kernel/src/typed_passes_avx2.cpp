@@ -1,5 +1,6 @@
 // The AVX2 passes of the typed kernel, and the AVX-512 route: the same
-// passes with AVX-512 (F, BW, VL, VBMI, VNNI) forms of the steps where those pay.
+// passes with AVX-512 (F, BW, VL, VBMI, VNNI) forms of the steps where
+// those pay.
 // Only these functions are compiled for those sets; they run only where
 // the processor reports them.
 //
@@ -19,11 +20,15 @@
 //    order; a pixel of three lanes loads a fourth (SumPaddingBytes keeps it
 //    readable) and drops it.  Integer pixels of three or four lanes take
 //    two columns a step, since their sums may be added in any order.
-//  - finishing: straight integers round in the register; 8-bit sRGB
-//    colour is encoded there too, a pixel's lanes by two gathers from the
-//    encoder's tables, other sRGB colour through the encoder once per
-//    value; weighted 8-bit colour is a single-precision quotient set
-//    right by its exact remainder (see WeightedEight).
+//    On the AVX-512 route, pixels of three or four lanes take four
+//    columns a step, four cells reduced together (SumCellsByQuads).
+//  - finishing: cells with 32-bit sums are summed a batch at a time and
+//    finished eight lanes at once (sixteen on the AVX-512 route, but for
+//    sRGB): straight integers round in the register; 8-bit sRGB colour is
+//    encoded there too, by two gathers from the encoder's tables; weighted
+//    8-bit colour is a single-precision quotient set right by its exact
+//    remainder (see WeightedEight).  Wider sums (floats, other sRGB
+//    colour) are finished a cell at a time through the encoder.
 //
 // Precision budget (v < 2^b, w <= 256 along one axis, 2^16 for a cell):
 //   vertical sums:  8-bit: v, linear[v] < 2^16 and v * a < 2^16, so below
@@ -350,17 +355,14 @@ private:
 
     VELORIN_AVX512 static void Transpose(__m512i (&v)[4])
     {
-        // The zero-masked forms, which are the same instructions: the plain
-        // ones' unused merge source trips GCC 12's maybe-uninitialized
-        // warning.
-        const __m512i u0 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0x88);
-        const __m512i u1 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[0], v[1], 0xDD);
-        const __m512i u2 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0x88);
-        const __m512i u3 = _mm512_maskz_shuffle_i32x4(0xFFFF, v[2], v[3], 0xDD);
-        v[0] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0x88);
-        v[1] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0x88);
-        v[2] = _mm512_maskz_shuffle_i32x4(0xFFFF, u0, u2, 0xDD);
-        v[3] = _mm512_maskz_shuffle_i32x4(0xFFFF, u1, u3, 0xDD);
+        const __m512i u0 = _mm512_shuffle_i32x4(v[0], v[1], 0x88);
+        const __m512i u1 = _mm512_shuffle_i32x4(v[0], v[1], 0xDD);
+        const __m512i u2 = _mm512_shuffle_i32x4(v[2], v[3], 0x88);
+        const __m512i u3 = _mm512_shuffle_i32x4(v[2], v[3], 0xDD);
+        v[0] = _mm512_shuffle_i32x4(u0, u2, 0x88);
+        v[1] = _mm512_shuffle_i32x4(u1, u3, 0x88);
+        v[2] = _mm512_shuffle_i32x4(u0, u2, 0xDD);
+        v[3] = _mm512_shuffle_i32x4(u1, u3, 0xDD);
     }
 
     // 64 samples' values less 32768, as words in the interleaved order
@@ -395,8 +397,7 @@ private:
         second8 = _mm512_unpackhi_epi8(raw, _mm512_setzero_si512());
         if constexpr (Weighted) {
             // Each pixel's alpha (its last word) spread over its words.
-            const __m512i spread = _mm512_maskz_broadcast_i32x4(
-                0xFFFF,
+            const __m512i spread = _mm512_broadcast_i32x4(
                 Stored == 4
                     ? _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
                     : _mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
@@ -658,10 +659,9 @@ private:
         constexpr __mmask16 kColumnLanes = Stored == 4 ? 0xFFFF : 0x7777;
         const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
         const auto step = [&](int32_t t) VELORIN_AVX512 {
-            const __m512i w = _mm512_maskz_permutexvar_epi32(
-                0xFFFF, spread,
-                _mm512_castsi128_si512(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
+            const __m512i w = _mm512_permutexvar_epi32(
+                spread, _mm512_castsi128_si512(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + t))));
             return _mm512_mullo_epi32(
                 _mm512_maskz_expandloadu_epi32(kColumnLanes, run + t * Stored), w);
         };
@@ -701,8 +701,8 @@ private:
         }
         for (; c < end; ++c) {
             const __m512i sum = cellSums(c);
-            const __m256i half = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, sum, 0),
-                                                  _mm512_maskz_extracti64x4_epi64(0xF, sum, 1));
+            const __m256i half =
+                _mm256_add_epi32(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
             StoreCellSums(
                 _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)),
                 lanes + size_t(c - begin) * Stored);

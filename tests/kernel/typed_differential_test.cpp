@@ -210,6 +210,38 @@ std::vector<Route> Routes()
     return routes;
 }
 
+struct Size {
+    int32_t sw, sh, dw, dh;
+};
+
+std::string Describe(const Combination &c, const Size &s)
+{
+    return Name(c) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " +
+           std::to_string(s.dw) + "x" + std::to_string(s.dh);
+}
+
+// Every case at every size gives the reference's pixels, one-shot (the
+// typed passes on `threads` threads) and streamed (chunks of up to
+// largestChunk rows).
+void ExpectTheReferenceAtSizes(std::mt19937 &rng, const std::vector<Combination> &cases,
+                               const std::vector<Size> &sizes, int threads, int32_t largestChunk)
+{
+    for (const Combination &c : cases) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            Image actual = Blank(c.format, s.dw, s.dh);
+            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules,
+                       {threads, Route::Best, false});
+            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
+            ASSERT_PRED_FORMAT1(
+                SameImage,
+                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, largestChunk), c.format));
+        }
+    }
+}
+
 class EveryCombination : public ::testing::TestWithParam<Combination> {};
 
 TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
@@ -257,29 +289,15 @@ INSTANTIATE_TEST_SUITE_P(Typed, EveryCombination, ::testing::ValuesIn(AllCombina
 TEST(TypedStrips, RowsWiderThanAStrip)
 {
     std::mt19937 rng(99);
-    const Combination cases[] = {
-        {{ChannelType::Float32, Layout::Rgba}, {AlphaRule::Weighted, Transfer::Linear, {}}},
-        {{ChannelType::UInt16, Layout::Rgb},
-         {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
-        {{ChannelType::UInt8, Layout::GreyAlpha}, {AlphaRule::Weighted, Transfer::Srgb, {}}},
-    };
-    struct Size {
-        int32_t sw, sh, dw, dh;
-    };
-    const Size sizes[] = {
-        {70001, 3, 1, 2}, {70001, 2, 3, 1}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}};
-    for (const Combination &c : cases) {
-        for (const Size &s : sizes) {
-            SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + " -> " + std::to_string(s.dw));
-            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
-            const Image expected = Reference(src, c, s.dw, s.dh);
-            Image actual = Blank(c.format, s.dw, s.dh);
-            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {2, Route::Best, false});
-            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
-            ASSERT_PRED_FORMAT1(SameImage,
-                                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 2), c.format));
-        }
-    }
+    ExpectTheReferenceAtSizes(
+        rng,
+        {
+            {{ChannelType::Float32, Layout::Rgba}, {AlphaRule::Weighted, Transfer::Linear, {}}},
+            {{ChannelType::UInt16, Layout::Rgb},
+             {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
+            {{ChannelType::UInt8, Layout::GreyAlpha}, {AlphaRule::Weighted, Transfer::Srgb, {}}},
+        },
+        {{70001, 3, 1, 2}, {70001, 2, 3, 1}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}}, 2, 2);
 }
 
 // Columns and rows reduced by more than 256: some source rows and columns
@@ -289,29 +307,15 @@ TEST(TypedStrips, RowsWiderThanAStrip)
 TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
 {
     std::mt19937 rng(77);
-    const Combination cases[] = {
-        {{ChannelType::UInt8, Layout::Rgb}, {}},
-        {{ChannelType::UInt16, Layout::Rgba},
-         {AlphaRule::Weighted, Transfer::Srgb, Rounding::Nearest}},
-        {{ChannelType::Float32, Layout::Grey}, {}},
-    };
-    struct Size {
-        int32_t sw, sh, dw, dh;
-    };
-    const Size sizes[] = {{3, 1000, 2, 1}, {2, 700, 1, 2}, {600, 3, 1, 1}, {5, 1543, 4, 3}};
-    for (const Combination &c : cases) {
-        for (const Size &s : sizes) {
-            SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
-                         " -> " + std::to_string(s.dw) + "x" + std::to_string(s.dh));
-            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
-            const Image expected = Reference(src, c, s.dw, s.dh);
-            Image actual = Blank(c.format, s.dw, s.dh);
-            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, Route::Best, false});
-            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format));
-            ASSERT_PRED_FORMAT1(SameImage,
-                                Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 16), c.format));
-        }
-    }
+    ExpectTheReferenceAtSizes(rng,
+                              {
+                                  {{ChannelType::UInt8, Layout::Rgb}, {}},
+                                  {{ChannelType::UInt16, Layout::Rgba},
+                                   {AlphaRule::Weighted, Transfer::Srgb, Rounding::Nearest}},
+                                  {{ChannelType::Float32, Layout::Grey}, {}},
+                              },
+                              {{3, 1000, 2, 1}, {2, 700, 1, 2}, {600, 3, 1, 1}, {5, 1543, 4, 3}}, 1,
+                              16);
 }
 
 // Plain 8-bit pixels stream through the 8-bit kernel's passes, and must
@@ -323,9 +327,6 @@ TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
 // (42 -> 3).  Every layout the kernel takes, both roundings, every route.
 TEST(TypedStream, EightBitKernelSizesGiveTheOneShotBytes)
 {
-    struct Size {
-        int32_t sw, sh, dw, dh;
-    };
     const Size sizes[] = {{40, 30, 20, 15}, {13, 7, 13, 7},  {5, 4, 15, 12},   {7, 5, 23, 17},
                           {1, 50, 1, 7},    {1, 1, 5, 3},    {50, 1, 7, 1},    {5000, 3, 1, 1},
                           {4, 5000, 3, 1},  {3001, 9, 2, 4}, {40000, 2, 1, 1}, {42, 6, 3, 2}};
@@ -335,8 +336,7 @@ TEST(TypedStream, EightBitKernelSizesGiveTheOneShotBytes)
             const Combination c{{ChannelType::UInt8, layout},
                                 {AlphaRule::Straight, Transfer::Linear, rounding}};
             for (const Size &s : sizes) {
-                SCOPED_TRACE(Name(c) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
-                             " -> " + std::to_string(s.dw) + "x" + std::to_string(s.dh));
+                SCOPED_TRACE(Describe(c, s));
                 const Image src = RandomImage(rng, c.format, s.sw, s.sh);
                 for (Route route : Routes()) {
                     Image oneShot = Blank(c.format, s.dw, s.dh);
