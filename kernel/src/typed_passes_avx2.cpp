@@ -164,9 +164,55 @@ public:
                             out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
             }
         } else {
-            for (int32_t c = cellBegin; c < cellEnd; ++c) {
-                SumAndFinish(runOf(c), weightsOf(c),
-                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+            const auto pixelOf = [&](int32_t c) {
+                return out + size_t(c - cellBegin) * Stored * sizeof(Sample);
+            };
+            int32_t c = cellBegin;
+            if constexpr (kReal && Stored >= 3) {
+                // Four cells side by side: a cell's sum is a chain of
+                // dependent adds, and one chain alone leaves the adder idle
+                // most of the time.
+                // Only the products from the first weight of 0 on need
+                // masking: in all but the largest reductions, the padding
+                // past the shortest of the four runs.
+                for (; c + 4 <= cellEnd; c += 4) {
+                    __m256d sum[4];
+                    int32_t shortest = taps_;
+                    for (int k = 0; k < 4; ++k) {
+                        sum[k] = _mm256_setzero_pd();
+                        shortest = std::min(shortest, weighted_[size_t(c + k)]);
+                    }
+                    int32_t t = 0;
+                    for (; t < shortest; ++t) {
+                        for (int k = 0; k < 4; ++k) {
+                            const __m256d w = _mm256_set1_pd(weightsOf(c + k)[t]);
+                            const __m256d v = _mm256_loadu_pd(runOf(c + k) + t * Stored);
+                            sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(w, v));
+                        }
+                    }
+                    for (; t < taps_; ++t) {
+                        for (int k = 0; k < 4; ++k) {
+                            sum[k] =
+                                _mm256_add_pd(sum[k], RealTerm(runOf(c + k), weightsOf(c + k), t));
+                        }
+                    }
+                    if constexpr (!Weighted) {
+                        // Four floats a cell; a three-lane cell's fourth
+                        // lands on the next cell's first, written after it.
+                        for (int k = 0; k < 3; ++k) {
+                            _mm_storeu_ps(reinterpret_cast<float *>(pixelOf(c + k)),
+                                          _mm256_cvtpd_ps(sum[k]));
+                        }
+                        FinishRealSum(sum[3], pixelOf(c + 3));
+                    } else {
+                        for (int k = 0; k < 4; ++k) {
+                            FinishRealSum(sum[k], pixelOf(c + k));
+                        }
+                    }
+                }
+            }
+            for (; c < cellEnd; ++c) {
+                SumAndFinish(runOf(c), weightsOf(c), pixelOf(c));
             }
         }
     }
@@ -182,6 +228,13 @@ public:
                                                       padded_, Base::template WeightOf<CSum>);
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
+        if constexpr (kReal) {
+            weighted_.resize(size_t(columns.cells));
+            for (size_t c = 0; c < weighted_.size(); ++c) {
+                const CSum *w = padded_.data() + c * size_t(taps_);
+                weighted_[c] = int32_t(std::find(w, w + taps_, CSum(0)) - w);
+            }
+        }
     }
 
 private:
@@ -546,18 +599,10 @@ private:
             if constexpr (Stored >= 3) {
                 __m256d sum = _mm256_setzero_pd();
                 for (int32_t t = 0; t < taps_; ++t) {
-                    const __m256d w = _mm256_set1_pd(weights[t]);
-                    const __m256d used = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_NEQ_OQ);
-                    const __m256d term = _mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored));
-                    sum = _mm256_add_pd(sum, _mm256_and_pd(term, used));
+                    sum = _mm256_add_pd(sum, RealTerm(run, weights, t));
                 }
-                if constexpr (!Weighted) {
-                    float values[4];
-                    _mm_storeu_ps(values, _mm256_cvtpd_ps(sum));
-                    std::memcpy(pixel, values, Stored * sizeof(float));
-                    return;
-                }
-                _mm256_store_pd(cell, sum);
+                FinishRealSum(sum, pixel);
+                return;
             } else {
                 __m128d sum = _mm_setzero_pd();
                 for (int32_t t = 0; t < taps_; ++t) {
@@ -589,6 +634,29 @@ private:
             }
         }
         Finish(cell, pixel);
+    }
+
+    // Column t of a float cell's run, three or four lanes, times its
+    // weight; +0 where the weight is 0.
+    VELORIN_AVX2 static __m256d RealTerm(const VSum *run, const CSum *weights, int32_t t)
+    {
+        const __m256d w = _mm256_set1_pd(weights[t]);
+        const __m256d used = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+        return _mm256_and_pd(_mm256_mul_pd(w, _mm256_loadu_pd(run + t * Stored)), used);
+    }
+
+    // A float cell of three or four lanes from its sums.
+    VELORIN_AVX2 void FinishRealSum(__m256d sum, uint8_t *pixel) const
+    {
+        if constexpr (!Weighted) {
+            float values[4];
+            _mm_storeu_ps(values, _mm256_cvtpd_ps(sum));
+            std::memcpy(pixel, values, Stored * sizeof(float));
+        } else {
+            alignas(32) CSum cell[4];
+            _mm256_store_pd(cell, sum);
+            Finish(cell, pixel);
+        }
     }
 
     // ---- Integer cells finished eight lanes at a time ----------------------
@@ -889,6 +957,8 @@ private:
     int32_t taps_ = 0;  // every run's length in padded_
     size_t paddingBytes_ = 0;
     std::vector<CSum> padded_;
+    // Floats: how many of a cell's taps come before its first weight of 0.
+    std::vector<int32_t> weighted_;
 };
 
 // 16-bit weighted colour stays on the portable passes: its vertical sums

@@ -5,6 +5,7 @@
 // floats with NaN and infinities.
 #include <gtest/gtest.h>
 
+#include <velorin/kernel/resampler.h>
 #include <velorin/kernel/typed_reference.h>
 #include <velorin/kernel/typed_scale.h>
 
@@ -12,6 +13,7 @@
 #include "typed_area_passes.h"
 #include "typed_passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -316,6 +318,47 @@ TEST(TypedStream, ReductionsBeyondOneUnitASourceRow)
                               },
                               {{3, 1000, 2, 1}, {2, 700, 1, 2}, {600, 3, 1, 1}, {5, 1543, 4, 3}}, 1,
                               16);
+}
+
+// Float columns with no overlap inside a cell's run hold NaN, every other
+// value is finite: the cells come out finite, as the reference gives them,
+// on every route, one-shot and streamed.  2600 -> 9 columns makes each
+// source column 0.886 units wide, so that about one in nine has no width.
+TEST(TypedRoutes, NanInColumnsOfNoOverlapStaysOut)
+{
+    std::mt19937 rng(31);
+    const Size s{2600, 3, 9, 2};
+    for (Layout layout : {Layout::Rgb, Layout::Rgba}) {
+        const Combination c{{ChannelType::Float32, layout}, {}};
+        SCOPED_TRACE(Describe(c, s));
+        Image src = RandomImage(rng, c.format, s.sw, s.sh);
+        int32_t empty = 0;
+        for (int32_t x = 0; x < s.sw; ++x) {
+            if (FootprintEdge(x, s.dw, s.sw) != FootprintEdge(x + 1, s.dw, s.sw)) {
+                continue;
+            }
+            ++empty;
+            for (int32_t y = 0; y < s.sh; ++y) {
+                float *pixel = reinterpret_cast<float *>(src.bytes.data()) +
+                               (size_t(y) * size_t(s.sw) + size_t(x)) * StoredChannels(layout);
+                std::fill(pixel, pixel + StoredChannels(layout), NAN);
+            }
+        }
+        ASSERT_GT(empty, s.dw);
+        const Image expected = Reference(src, c, s.dw, s.dh);
+        const auto *values = reinterpret_cast<const float *>(expected.bytes.data());
+        ASSERT_TRUE(std::all_of(values, values + expected.bytes.size() / sizeof(float),
+                                [](float v) { return std::isfinite(v); }));
+        for (Route route : Routes()) {
+            Image actual = Blank(c.format, s.dw, s.dh);
+            ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, false});
+            ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                << RouteName(route) << " route";
+            ASSERT_PRED_FORMAT1(
+                SameImage, Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 2, route), c.format))
+                << RouteName(route) << " route, streamed";
+        }
+    }
 }
 
 // Plain 8-bit pixels stream through the 8-bit kernel's passes, and must
