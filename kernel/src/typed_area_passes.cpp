@@ -132,12 +132,22 @@ void AreaRowAverager::FinishCell(const void *, uint8_t *) const
 
 std::unique_ptr<CellAverager> StreamAveragerFor(const PixelFormat &format,
                                                 const AveragingRules &rules, Route route,
-                                                int32_t srcWidth, int32_t dstWidth)
+                                                int32_t srcWidth, int32_t dstWidth,
+                                                AxisTable &columns)
 {
     if (GoesToAreaKernel(format, rules)) {
+        // Every column is summed, even one whose footprint has no width at
+        // the row's end: the rows are whole, so it can be read.
+        columns = AxisTable{};
+        columns.spanBegin = 0;
+        columns.spanEnd = srcWidth;
+        columns.cells = dstWidth;
         return std::make_unique<AreaRowAverager>(format, rules, route, srcWidth, dstWidth);
     }
-    return AveragerFor(format, rules, route);
+    columns = BuildWholeAxisTable(srcWidth, dstWidth);
+    std::unique_ptr<CellAverager> averager = AveragerFor(format, rules, route);
+    averager->Prepare(columns);
+    return averager;
 }
 
 }  // namespace velorin::kernel

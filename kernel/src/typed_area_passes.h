@@ -73,11 +73,14 @@ private:
     mutable std::vector<uint32_t> words_;  // a row of cells, for 3- and 4-byte pixels
 };
 
-// The passes the stream takes: the 8-bit kernel's where it computes the
-// case, else AveragerFor's.
+// The passes the stream takes, prepared, and in columns the table of the
+// whole row it hands them: the 8-bit kernel's passes where they compute
+// the case, which keep tables of their own and read only the span and
+// the cell count; else AveragerFor's, with the whole axis table.
 std::unique_ptr<CellAverager> StreamAveragerFor(const PixelFormat &format,
                                                 const AveragingRules &rules, Route route,
-                                                int32_t srcWidth, int32_t dstWidth);
+                                                int32_t srcWidth, int32_t dstWidth,
+                                                AxisTable &columns);
 
 }  // namespace velorin::kernel
 

@@ -76,9 +76,7 @@ TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, 
     : state_(std::make_unique<State>(srcHeight, dstHeight))
 {
     State &s = *state_;
-    s.columns = BuildWholeAxisTable(srcWidth, dstWidth);
-    s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth);
-    s.averager->Prepare(s.columns);
+    s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth, s.columns);
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
     s.sums.resize((span * s.averager->SumBytesPerColumn() + s.averager->SumPaddingBytes() + 7) / 8);
     s.finished.resize(size_t(dstWidth) * size_t(BytesPerPixel(format)));

@@ -404,8 +404,10 @@ TEST(TypedStream, PlainEightBitPixelsTakeTheAreaKernelsPasses)
             c.format.type == ChannelType::UInt8 && c.format.layout != Layout::GreyAlpha &&
             c.rules.alpha != AlphaRule::Weighted && c.rules.transfer == Transfer::Linear;
         for (Route route : Routes()) {
+            AxisTable columns;
             const std::unique_ptr<CellAverager> averager =
-                StreamAveragerFor(c.format, c.rules, route, 9, 4);
+                StreamAveragerFor(c.format, c.rules, route, 9, 4, columns);
+            EXPECT_EQ(columns.cells, 4);
             EXPECT_EQ(dynamic_cast<const AreaRowAverager *>(averager.get()) != nullptr,
                       plainEightBit)
                 << RouteName(route);
