@@ -744,7 +744,23 @@ private:
                                         const AxisTable &columns, int32_t begin, int32_t end,
                                         uint32_t *lanes) const
     {
-        const int32_t taps = taps_;
+        // Runs of four columns at most (reductions up to about 3 to 1) are
+        // the common case: with the run's length known, the four cells'
+        // registers need no loop and stay in registers.
+        if (taps_ == 4) {
+            SumCellsByQuadsOf<4>(sums, sumsBegin, columns, begin, end, lanes);
+        } else {
+            SumCellsByQuadsOf<0>(sums, sumsBegin, columns, begin, end, lanes);
+        }
+    }
+
+    // Taps 0: taps_ of them.
+    template <int32_t Taps>
+    VELORIN_AVX512 void SumCellsByQuadsOf(const VSum *sums, int32_t sumsBegin,
+                                          const AxisTable &columns, int32_t begin, int32_t end,
+                                          uint32_t *lanes) const
+    {
+        const int32_t taps = Taps != 0 ? Taps : taps_;
         const CSum *padded = padded_.data();
         const int32_t *first = columns.first.data();
         const auto cellSums = [&](int32_t c) VELORIN_AVX512 {
@@ -852,15 +868,17 @@ private:
         return i;
     }
 
-    // WeightedEight on sixteen lanes.
+    // WeightedEight on sixteen lanes, with two shortcuts: the sums convert
+    // to floats in one step (unsigned, rounded once as there), and the
+    // quotient is estimated from alpha's approximate reciprocal (relative
+    // error below 2^-14, so that the estimate, below 257, is within 1/32 of
+    // n / d and its floor still q or a neighbour).
     VELORIN_AVX512 __m512i WeightedSixteen(__m512i sum) const
     {
         const bool nearest = rounding_ == Rounding::Nearest;
         const __m512i alpha = _mm512_shuffle_epi32(sum, _MM_PERM_ENUM(Stored == 4 ? 0xFF : 0xF5));
-        const __m512 colour = _mm512_add_ps(
-            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(sum, 16)), _mm512_set1_ps(65536.0f)),
-            _mm512_cvtepi32_ps(_mm512_and_si512(sum, _mm512_set1_epi32(0xFFFF))));
-        __m512 estimate = _mm512_div_ps(colour, _mm512_cvtepi32_ps(alpha));
+        __m512 estimate =
+            _mm512_mul_ps(_mm512_cvtepu32_ps(sum), _mm512_rcp14_ps(_mm512_cvtepi32_ps(alpha)));
         __m512i n = sum, d = alpha;
         if (nearest) {
             estimate = _mm512_add_ps(estimate, _mm512_set1_ps(0.5f));
