@@ -169,29 +169,29 @@ public:
             };
             int32_t c = cellBegin;
             if constexpr (kReal && Stored >= 3) {
-                // Four cells side by side: a cell's sum is a chain of
-                // dependent adds, and one chain alone leaves the adder idle
-                // most of the time.
-                // Only the products from the first weight of 0 on need
-                // masking: in all but the largest reductions, the padding
-                // past the shortest of the four runs.
-                for (; c + 4 <= cellEnd; c += 4) {
-                    __m256d sum[4];
+                // Eight cells side by side: a cell's sum is a chain of
+                // dependent adds, and the adder takes two a cycle, each
+                // ready four cycles later.  Only the products from the
+                // first weight of 0 on need masking: in all but the
+                // largest reductions, the padding past the shortest run.
+                constexpr int kCells = 8;
+                for (; c + kCells <= cellEnd; c += kCells) {
+                    __m256d sum[kCells];
                     int32_t shortest = taps_;
-                    for (int k = 0; k < 4; ++k) {
+                    for (int k = 0; k < kCells; ++k) {
                         sum[k] = _mm256_setzero_pd();
                         shortest = std::min(shortest, weighted_[size_t(c + k)]);
                     }
                     int32_t t = 0;
                     for (; t < shortest; ++t) {
-                        for (int k = 0; k < 4; ++k) {
+                        for (int k = 0; k < kCells; ++k) {
                             const __m256d w = _mm256_set1_pd(weightsOf(c + k)[t]);
                             const __m256d v = _mm256_loadu_pd(runOf(c + k) + t * Stored);
                             sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(w, v));
                         }
                     }
                     for (; t < taps_; ++t) {
-                        for (int k = 0; k < 4; ++k) {
+                        for (int k = 0; k < kCells; ++k) {
                             sum[k] =
                                 _mm256_add_pd(sum[k], RealTerm(runOf(c + k), weightsOf(c + k), t));
                         }
@@ -199,13 +199,13 @@ public:
                     if constexpr (!Weighted) {
                         // Four floats a cell; a three-lane cell's fourth
                         // lands on the next cell's first, written after it.
-                        for (int k = 0; k < 3; ++k) {
+                        for (int k = 0; k + 1 < kCells; ++k) {
                             _mm_storeu_ps(reinterpret_cast<float *>(pixelOf(c + k)),
                                           _mm256_cvtpd_ps(sum[k]));
                         }
-                        FinishRealSum(sum[3], pixelOf(c + 3));
+                        FinishRealSum(sum[kCells - 1], pixelOf(c + kCells - 1));
                     } else {
-                        for (int k = 0; k < 4; ++k) {
+                        for (int k = 0; k < kCells; ++k) {
                             FinishRealSum(sum[k], pixelOf(c + k));
                         }
                     }
