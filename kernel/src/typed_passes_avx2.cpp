@@ -128,6 +128,8 @@ public:
         } else {
             if constexpr (kWordRows) {
                 AddWordRows(at, weights, count, n, first, sums);
+            } else if constexpr (kSixteenBitWords) {
+                AddSixteenBitWords(at, weights, count, n, first, sums);
             } else if constexpr (kNarrowWeighted) {
                 AddWeightedBytes(at, weights, count, n, first, sums);
             } else {
@@ -464,6 +466,30 @@ private:
         second8 = _mm512_xor_si512(second8, flip);
     }
 
+    // Rows in pairs for the word dot products, an odd last row with a
+    // weight-0 partner: each pair's two overlaps as the two words of every
+    // 32-bit lane, and 32768 times the sum of all the overlaps, which the
+    // words' bias takes away.
+    struct RowPairs {
+        __m512i weights[kRowBatch / 2];
+        const uint8_t *rows[kRowBatch];
+        __m512i bias;
+    };
+
+    VELORIN_AVX512 static void PairRows(const uint8_t *const *at, const uint32_t *weights,
+                                        int32_t count, RowPairs &pairs)
+    {
+        uint32_t weightSum = 0;
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t second = k + 1 < count ? weights[k + 1] : 0;
+            pairs.weights[k / 2] = _mm512_set1_epi32(int32_t(weights[k] | (second << 16)));
+            pairs.rows[k] = at[k];
+            pairs.rows[k + 1] = k + 1 < count ? at[k + 1] : at[k];
+            weightSum += weights[k] + second;
+        }
+        pairs.bias = _mm512_set1_epi32(int32_t(32768 * weightSum));
+    }
+
     VELORIN_AVX512 void AddWordRows(const uint8_t *const *at, const uint32_t *weights,
                                     int32_t count, size_t n, bool first, uint32_t *sums) const
     {
@@ -474,18 +500,11 @@ private:
                 high[j] = _mm512_load_si512(linearHigh_ + 64 * j);
             }
         }
-        // Rows in pairs, an odd last row with a weight-0 partner.
-        __m512i pairWeights[kRowBatch / 2];
-        const uint8_t *partner[kRowBatch];
-        uint32_t weightSum = 0;
-        for (int32_t k = 0; k < count; k += 2) {
-            const uint32_t second = k + 1 < count ? weights[k + 1] : 0;
-            pairWeights[k / 2] = _mm512_set1_epi32(int32_t(weights[k] | (second << 16)));
-            partner[k] = at[k];
-            partner[k + 1] = k + 1 < count ? at[k + 1] : at[k];
-            weightSum += weights[k] + second;
-        }
-        const __m512i bias = _mm512_set1_epi32(int32_t(32768 * weightSum));
+        RowPairs pairs;
+        PairRows(at, weights, count, pairs);
+        const __m512i *pairWeights = pairs.weights;
+        const uint8_t *const *partner = pairs.rows;
+        const __m512i bias = pairs.bias;
         size_t i = 0;
         for (; i + 64 <= n; i += 64) {
             __m512i acc[4];
@@ -509,6 +528,60 @@ private:
             for (int j = 0; j < 4; ++j) {
                 _mm512_storeu_si512(sums + i + 16 * j, _mm512_add_epi32(acc[j], bias));
             }
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    // Linear 16-bit samples on the AVX-512 route, 32 samples a step, as
+    // AddWordRows takes bytes: each sample less 32768 as a signed word, two
+    // rows' words interleaved and multiplied and added by their overlaps
+    // at once (|(v - 32768) * w| <= 2^23), 32768 times the overlaps' sum
+    // added back once.  The interleave leaves samples 8j to 8j + 3 in
+    // 128-bit part j of one accumulator and 8j + 4 to 8j + 7 in the other;
+    // 64-bit permutes take them to and from their order.  The same sums as
+    // AddIntegerRows.
+    static constexpr bool kSixteenBitWords = Avx512 && sizeof(Sample) == 2 && !Srgb && !Weighted;
+
+    VELORIN_AVX512 void AddSixteenBitWords(const uint8_t *const *at, const uint32_t *weights,
+                                           int32_t count, size_t n, bool first,
+                                           uint32_t *sums) const
+    {
+        RowPairs pairs;
+        PairRows(at, weights, count, pairs);
+        const __m512i flip = _mm512_set1_epi16(int16_t(0x8000));
+        const __m512i toLow = _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13);
+        const __m512i toHigh = _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 14, 15);
+        const __m512i fromFirst = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i fromSecond = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+            if (!first) {
+                const __m512i s0 = _mm512_loadu_si512(sums + i);
+                const __m512i s1 = _mm512_loadu_si512(sums + i + 16);
+                low = _mm512_permutex2var_epi64(s0, toLow, s1);
+                high = _mm512_permutex2var_epi64(s0, toHigh, s1);
+            }
+            for (int32_t k = 0; k < count; k += 2) {
+                const __m512i a = _mm512_xor_si512(_mm512_loadu_si512(pairs.rows[k] + 2 * i), flip);
+                const __m512i b =
+                    _mm512_xor_si512(_mm512_loadu_si512(pairs.rows[k + 1] + 2 * i), flip);
+                const __m512i w = pairs.weights[k / 2];
+                low = _mm512_dpwssd_epi32(low, _mm512_unpacklo_epi16(a, b), w);
+                high = _mm512_dpwssd_epi32(high, _mm512_unpackhi_epi16(a, b), w);
+            }
+            _mm512_storeu_si512(
+                sums + i,
+                _mm512_add_epi32(_mm512_permutex2var_epi64(low, fromFirst, high), pairs.bias));
+            _mm512_storeu_si512(
+                sums + i + 16,
+                _mm512_add_epi32(_mm512_permutex2var_epi64(low, fromSecond, high), pairs.bias));
         }
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
