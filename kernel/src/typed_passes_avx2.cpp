@@ -817,11 +817,13 @@ private:
                                         const AxisTable &columns, int32_t begin, int32_t end,
                                         uint32_t *lanes) const
     {
-        // Runs of four columns at most (reductions up to about 3 to 1) are
-        // the common case: with the run's length known, the four cells'
-        // registers need no loop and stay in registers.
+        // Runs of four or eight columns at most (reductions up to about 3
+        // and 7 to 1) are the common cases: with the run's length known,
+        // the four cells' registers need no loop and stay in registers.
         if (taps_ == 4) {
             SumCellsByQuadsOf<4>(sums, sumsBegin, columns, begin, end, lanes);
+        } else if (taps_ == 8) {
+            SumCellsByQuadsOf<8>(sums, sumsBegin, columns, begin, end, lanes);
         } else {
             SumCellsByQuadsOf<0>(sums, sumsBegin, columns, begin, end, lanes);
         }
