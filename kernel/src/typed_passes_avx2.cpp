@@ -171,46 +171,19 @@ public:
             };
             int32_t c = cellBegin;
             if constexpr (kReal && Stored >= 3) {
-                // Eight cells side by side: a cell's sum is a chain of
-                // dependent adds, and the adder takes two a cycle, each
-                // ready four cycles later.  Only the products from the
-                // first weight of 0 on need masking: in all but the
-                // largest reductions, the padding past the shortest run.
-                constexpr int kCells = 8;
-                for (; c + kCells <= cellEnd; c += kCells) {
-                    __m256d sum[kCells];
-                    int32_t shortest = taps_;
-                    for (int k = 0; k < kCells; ++k) {
-                        sum[k] = _mm256_setzero_pd();
-                        shortest = std::min(shortest, weighted_[size_t(c + k)]);
-                    }
-                    int32_t t = 0;
-                    for (; t < shortest; ++t) {
-                        for (int k = 0; k < kCells; ++k) {
-                            const __m256d w = _mm256_set1_pd(weightsOf(c + k)[t]);
-                            const __m256d v = _mm256_loadu_pd(runOf(c + k) + t * Stored);
-                            sum[k] = _mm256_add_pd(sum[k], _mm256_mul_pd(w, v));
-                        }
-                    }
-                    for (; t < taps_; ++t) {
-                        for (int k = 0; k < kCells; ++k) {
-                            sum[k] =
-                                _mm256_add_pd(sum[k], RealTerm(runOf(c + k), weightsOf(c + k), t));
-                        }
-                    }
-                    if constexpr (!Weighted) {
-                        // Four floats a cell; a three-lane cell's fourth
-                        // lands on the next cell's first, written after it.
-                        for (int k = 0; k + 1 < kCells; ++k) {
-                            _mm_storeu_ps(reinterpret_cast<float *>(pixelOf(c + k)),
-                                          _mm256_cvtpd_ps(sum[k]));
-                        }
-                        FinishRealSum(sum[kCells - 1], pixelOf(c + kCells - 1));
-                    } else {
-                        for (int k = 0; k < kCells; ++k) {
-                            FinishRealSum(sum[k], pixelOf(c + k));
-                        }
-                    }
+                // Runs of a length known at compile time (reductions up to
+                // about 3, 4 and 7 to 1) take loops the compiler unrolls:
+                // no branch inside a cell, so that the processor runs
+                // several cells' chains of adds at once.
+                switch (taps_) {
+                case 4:
+                    return FinishRealCells<4>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+                case 5:
+                    return FinishRealCells<5>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+                case 8:
+                    return FinishRealCells<8>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+                default:
+                    return FinishRealCells<0>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
                 }
             }
             for (; c < cellEnd; ++c) {
@@ -707,6 +680,39 @@ private:
             }
         }
         Finish(cell, pixel);
+    }
+
+    // Float cells of three or four lanes, Taps columns a run (0: taps_).
+    // Only the products from a cell's first weight of 0 on need masking:
+    // in all but the largest reductions, those of the padding past its run.
+    template <int32_t Taps>
+    VELORIN_AVX2 void FinishRealCells(const VSum *sums, int32_t sumsBegin, const AxisTable &columns,
+                                      int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
+    {
+        const int32_t taps = Taps != 0 ? Taps : taps_;
+        const CSum *weights = padded_.data() + size_t(cellBegin) * size_t(taps);
+        for (int32_t c = cellBegin; c < cellEnd; ++c, weights += taps) {
+            const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+            __m256d sum = _mm256_setzero_pd();
+            if (weighted_[size_t(c)] >= taps) {
+                for (int32_t t = 0; t < taps; ++t) {
+                    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(weights[t]),
+                                                           _mm256_loadu_pd(run + t * Stored)));
+                }
+            } else {
+                for (int32_t t = 0; t < taps; ++t) {
+                    sum = _mm256_add_pd(sum, RealTerm(run, weights, t));
+                }
+            }
+            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
+            if (!Weighted && c + 1 < cellEnd) {
+                // Four floats; a three-lane cell's fourth lands on the next
+                // cell's first, written after it.
+                _mm_storeu_ps(reinterpret_cast<float *>(pixel), _mm256_cvtpd_ps(sum));
+            } else {
+                FinishRealSum(sum, pixel);
+            }
+        }
     }
 
     // Column t of a float cell's run, three or four lanes, times its
