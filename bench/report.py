@@ -874,11 +874,28 @@ def load_typed(path):
         return (parts[0], parts[1], int(parts[2][1:]), parts[3], int(parts[4][1:]), parts[5])
 
     medians, cvs, errors, cpu, repetitions = gather_runs(data, key_of)
+    # The stream's rows time the one-shot call in the same iterations
+    # (counter one_shot_ms): it is the stream's baseline, "OneShot".
+    one_shot = defaultdict(list)
+    for b in data.get("benchmarks", []):
+        key = key_of(b)
+        if key is None or key[0] != "Stream16" or "one_shot_ms" not in b:
+            continue
+        baseline = ("OneShot",) + key[1:]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[baseline] = b["one_shot_ms"]
+        else:
+            one_shot[baseline].append(b["one_shot_ms"])
+    for key, values in one_shot.items():
+        medians.setdefault(key, statistics.median(values))
     context = dict(data.get("context", {}))
     context["repetitions"] = repetitions
     # Every row here at one thread runs on the calling thread alone, so a
-    # wall time above its CPU time is time spent waiting for a core.
-    waits = [medians[k] / cpu[k] for k in cpu if k[4] == 1 and cpu[k] > 0.5 and k in medians]
+    # wall time above its CPU time is time spent waiting for a core.  The
+    # stream's rows are left out: their CPU time holds the one-shot call's.
+    waits = [medians[k] / cpu[k] for k in cpu
+             if k[4] == 1 and k[0] != "Stream16" and cpu[k] > 0.5 and k in medians]
     context["contention"] = statistics.median(waits) if waits else None
     return context, medians, cvs, errors
 
@@ -1035,7 +1052,10 @@ def typed_section(context, medians, errors, meta, memory):
                      "row copied out by the sink, `vlrStreamDestroy`; against `vlrScale` at one "
                      "thread (the stream works on the calling thread) on the same pixels and "
                      "options (linear, rounding to nearest).  Before timing, the stream's bytes "
-                     "are checked to equal the one-shot call's.  **Stream ÷ one-shot** is a time "
+                     "are checked to equal the one-shot call's.  Each iteration runs the one-shot "
+                     "call and then the stream, timing each, so that the two are measured at the "
+                     "same moments of the machine; the columns are the medians over the "
+                     "repetitions.  **Stream ÷ one-shot** is a time "
                      f"ratio, target at most {STREAM_TARGET:.2f}×.")
         lines.append("")
         lines.append("| Format | Workload | One-shot | Stream | Stream ÷ one-shot |")

@@ -15,9 +15,13 @@
 //             baseline of the two below;
 //   Srgb      vlrScale on 8-bit RGB with the sRGB transfer;
 //   Weighted  vlrScale on 8-bit RGBA with colour weighted by alpha;
-//   OneShot   vlrScale at one thread, the baseline of the stream;
 //   Stream16  vlrStreamCreate, the source pushed 16 rows at a time from
-//             memory, every finished row copied out by the sink, Destroy.
+//             memory, every finished row copied out by the sink, Destroy;
+//             each iteration runs vlrScale at one thread on the same work
+//             first, its baseline, timed on its own: the row's time is the
+//             stream's (Google Benchmark appends "/manual_time"), counter
+//             one_shot_ms the one-shot call's.  Timed in the same
+//             iterations, the two see the same moments of a shared machine.
 // Run it with --benchmark_enable_random_interleaving=true and repetitions,
 // so that the contenders of a comparison are measured in interleaved rounds.
 //
@@ -35,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -402,13 +407,26 @@ void Stream(benchmark::State &state, const Job &job)
                      job.name.c_str());
         std::abort();
     }
-    vlrStatus status = VLR_OK;
+    using Clock = std::chrono::steady_clock;
+    vlrStatus status = VLR_OK, oneShotStatus = VLR_OK;
+    double oneShotMs = 0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        oneShotStatus = vlrScale(&in, &out, &job.options);
+        benchmark::DoNotOptimize(oneShot.data());
+        benchmark::ClobberMemory();
+        const Clock::time_point middle = Clock::now();
         status = StreamOnce(job, src, dst);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
+        const Clock::time_point end = Clock::now();
+        oneShotMs += std::chrono::duration<double, std::milli>(middle - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
     }
+    Require(oneShotStatus, job.name + " (one-shot)");
     Require(status, job.name);
+    state.counters["one_shot_ms"] =
+        benchmark::Counter(oneShotMs, benchmark::Counter::kAvgIterations);
     Describe(state, job);
 }
 
@@ -434,16 +452,21 @@ void OpenCv(benchmark::State &state, const Job &job)
 
 template <class Function>
 void Add(const std::string &contender, const Format &format, const Size &dst, int threads,
-         const char *rounding, const vlrOptions &options, Function function)
+         const char *rounding, const vlrOptions &options, Function function,
+         bool manualTime = false)
 {
     Job job{contender + "/" + TypeName(format.type) + "/c" + std::to_string(format.channels) + "/" +
                 std::to_string(dst.width) + "x" + std::to_string(dst.height) + "/t" +
                 std::to_string(threads) + "/" + rounding,
             format, dst, threads, options};
-    benchmark::RegisterBenchmark(job.name.c_str(),
-                                 [job, function](benchmark::State &state) { function(state, job); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+        job.name.c_str(), [job, function](benchmark::State &state) { function(state, job); });
+    b->Unit(benchmark::kMillisecond);
+    if (manualTime) {
+        b->UseManualTime();
+    } else {
+        b->UseRealTime();
+    }
 }
 
 void RegisterAll()
@@ -492,8 +515,7 @@ void RegisterAll()
             const Format rgb{type, 3};
             const vlrOptions options =
                 Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, VLR_ROUND_NEAREST, 1);
-            Add("OneShot", rgb, dst, 1, "nearest", options, ScaleOnce);
-            Add("Stream16", rgb, dst, 1, "nearest", options, Stream);
+            Add("Stream16", rgb, dst, 1, "nearest", options, Stream, true);
         }
     }
 }
