@@ -862,6 +862,15 @@ DEFAULT_TYPED_COMMAND = ("build/release/bin/velorin_typed_bench --benchmark_repe
                          "--benchmark_out=build/release/typed.json --benchmark_out_format=json")
 
 
+# Contenders of velorin_typed_bench timed against a baseline in the same
+# iterations: the counter that holds the baseline's time, and its name.
+TYPED_BASELINES = {
+    "Srgb": ("plain_ms", "Plain"),
+    "Weighted": ("plain_ms", "Plain"),
+    "Stream16": ("one_shot_ms", "OneShot"),
+}
+
+
 def load_typed(path):
     """(contender, dtype, channels, size, threads, rounding) -> median ms."""
     with open(path) as f:
@@ -874,28 +883,29 @@ def load_typed(path):
         return (parts[0], parts[1], int(parts[2][1:]), parts[3], int(parts[4][1:]), parts[5])
 
     medians, cvs, errors, cpu, repetitions = gather_runs(data, key_of)
-    # The stream's rows time the one-shot call in the same iterations
-    # (counter one_shot_ms): it is the stream's baseline, "OneShot".
-    one_shot = defaultdict(list)
+    # Rows timed against a baseline in the same iterations carry its mean
+    # as a counter; each baseline is a row of its own here.
+    baselines = defaultdict(list)
     for b in data.get("benchmarks", []):
         key = key_of(b)
-        if key is None or key[0] != "Stream16" or "one_shot_ms" not in b:
+        counter = TYPED_BASELINES.get(key[0]) if key else None
+        if counter is None or counter[0] not in b:
             continue
-        baseline = ("OneShot",) + key[1:]
+        baseline = (counter[1],) + key[1:]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians[baseline] = b["one_shot_ms"]
+                medians[baseline] = b[counter[0]]
         else:
-            one_shot[baseline].append(b["one_shot_ms"])
-    for key, values in one_shot.items():
+            baselines[baseline].append(b[counter[0]])
+    for key, values in baselines.items():
         medians.setdefault(key, statistics.median(values))
     context = dict(data.get("context", {}))
     context["repetitions"] = repetitions
     # Every row here at one thread runs on the calling thread alone, so a
-    # wall time above its CPU time is time spent waiting for a core.  The
-    # stream's rows are left out: their CPU time holds the one-shot call's.
+    # wall time above its CPU time is time spent waiting for a core.  Rows
+    # timed against a baseline are left out: their CPU time holds its.
     waits = [medians[k] / cpu[k] for k in cpu
-             if k[4] == 1 and k[0] != "Stream16" and cpu[k] > 0.5 and k in medians]
+             if k[4] == 1 and k[0] not in TYPED_BASELINES and cpu[k] > 0.5 and k in medians]
     context["contention"] = statistics.median(waits) if waits else None
     return context, medians, cvs, errors
 
@@ -1004,7 +1014,10 @@ def typed_section(context, medians, errors, meta, memory):
         lines.append("### The sRGB transfer and weighting by alpha on 8-bit pixels")
         lines.append("")
         lines.append("Each against the plain call (linear, every channel on its own) on the same "
-                     "pixels, size, threads and rounding.  **sRGB ÷ plain** and **weighted ÷ "
+                     "pixels, size, threads and rounding, the two timed in turn in every "
+                     "iteration so that they are measured at the same moments of the machine; "
+                     "the columns are the medians over the repetitions.  **sRGB ÷ plain** and "
+                     "**weighted ÷ "
                      f"plain** are time ratios: smaller is better; targets at most "
                      f"{SRGB_TARGET:g}× and {WEIGHTED_TARGET:g}×.  OpenCV's 8-bit INTER_AREA on "
                      "the same layout (always linear, straight) is beside them for context.")

@@ -5,23 +5,21 @@
 // 16 rows a push against the one-shot call.
 //
 // Row names are "<Contender>/<dtype>/c<channels>/<W>x<H>/t<threads>/<rounding>"
-// (Google Benchmark appends "/real_time"); the source is always 4000x3000
+// (Google Benchmark appends "/real_time" or "/manual_time"); the source is always 4000x3000
 // and <W>x<H> the destination.  bench/report.py splits them on '/'.
 // Contenders:
 //   Velorin   vlrScale, channels averaged on their own, linear;
 //   OpenCV    cv::resize INTER_AREA on Mats over the same buffers,
 //             cv::setNumThreads(threads) (rounding: its own, to nearest);
-//   Plain     vlrScale on 8-bit pixels, linear, straight alpha: the
-//             baseline of the two below;
 //   Srgb      vlrScale on 8-bit RGB with the sRGB transfer;
 //   Weighted  vlrScale on 8-bit RGBA with colour weighted by alpha;
 //   Stream16  vlrStreamCreate, the source pushed 16 rows at a time from
-//             memory, every finished row copied out by the sink, Destroy;
-//             each iteration runs vlrScale at one thread on the same work
-//             first, its baseline, timed on its own: the row's time is the
-//             stream's (Google Benchmark appends "/manual_time"), counter
-//             one_shot_ms the one-shot call's.  Timed in the same
-//             iterations, the two see the same moments of a shared machine.
+//             memory, every finished row copied out by the sink, Destroy.
+// The last three are timed against a baseline on the same work, run just
+// before them in every iteration and timed on its own (TimeInTurn): the
+// plain call (linear, straight alpha), counter plain_ms, and for the
+// stream vlrScale at one thread, counter one_shot_ms.  Their rows' times
+// are manual ("/manual_time" in place of "/real_time").
 // Run it with --benchmark_enable_random_interleaving=true and repetitions,
 // so that the contenders of a comparison are measured in interleaved rounds.
 //
@@ -337,6 +335,30 @@ void Describe(benchmark::State &state, const Job &job)
         double(job.dst.width) * job.dst.height * PixelBytes(job.format) / 1e6;
 }
 
+// Runs `baseline` and then `measured` in every iteration, timing each: the
+// row's time is the measured call's (manual time), counter `counter` the
+// baseline's mean in ms.  Timed in the same iterations, the two see the
+// same moments of a shared machine, so that their ratio holds while its
+// load comes and goes.
+template <class Baseline, class Measured>
+void TimeInTurn(benchmark::State &state, const char *counter, Baseline baseline, Measured measured)
+{
+    using Clock = std::chrono::steady_clock;
+    double baselineMs = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        baseline();
+        benchmark::ClobberMemory();
+        const Clock::time_point middle = Clock::now();
+        measured();
+        benchmark::ClobberMemory();
+        const Clock::time_point end = Clock::now();
+        baselineMs += std::chrono::duration<double, std::milli>(middle - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    state.counters[counter] = benchmark::Counter(baselineMs, benchmark::Counter::kAvgIterations);
+}
+
 void ScaleOnce(benchmark::State &state, const Job &job)
 {
     const Bytes &src = Source(job.format);
@@ -407,26 +429,34 @@ void Stream(benchmark::State &state, const Job &job)
                      job.name.c_str());
         std::abort();
     }
-    using Clock = std::chrono::steady_clock;
     vlrStatus status = VLR_OK, oneShotStatus = VLR_OK;
-    double oneShotMs = 0;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        oneShotStatus = vlrScale(&in, &out, &job.options);
-        benchmark::DoNotOptimize(oneShot.data());
-        benchmark::ClobberMemory();
-        const Clock::time_point middle = Clock::now();
-        status = StreamOnce(job, src, dst);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        const Clock::time_point end = Clock::now();
-        oneShotMs += std::chrono::duration<double, std::milli>(middle - start).count();
-        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
-    }
+    TimeInTurn(
+        state, "one_shot_ms", [&] { oneShotStatus = vlrScale(&in, &out, &job.options); },
+        [&] { status = StreamOnce(job, src, dst); });
     Require(oneShotStatus, job.name + " (one-shot)");
     Require(status, job.name);
-    state.counters["one_shot_ms"] =
-        benchmark::Counter(oneShotMs, benchmark::Counter::kAvgIterations);
+    Describe(state, job);
+}
+
+// The call of job.options against the plain call (straight, linear, the
+// same rounding and threads) on the same pixels, timed in turn.
+void AgainstPlain(benchmark::State &state, const Job &job)
+{
+    const Bytes &src = Source(job.format);
+    const size_t dstBytes =
+        size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format));
+    Bytes dst(dstBytes, 1), plainDst(dstBytes, 1);
+    const vlrImage in = Image(src.data(), kSrcWidth, kSrcHeight, job.format);
+    const vlrImage out = Image(dst.data(), job.dst.width, job.dst.height, job.format);
+    const vlrImage plainOut = Image(plainDst.data(), job.dst.width, job.dst.height, job.format);
+    const vlrOptions plain = Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR,
+                                     vlrRounding(job.options.rounding), job.threads);
+    vlrStatus status = VLR_OK, plainStatus = VLR_OK;
+    TimeInTurn(
+        state, "plain_ms", [&] { plainStatus = vlrScale(&in, &plainOut, &plain); },
+        [&] { status = vlrScale(&in, &out, &job.options); });
+    Require(plainStatus, job.name + " (plain)");
+    Require(status, job.name);
     Describe(state, job);
 }
 
@@ -493,14 +523,12 @@ void RegisterAll()
             for (vlrRounding rounding : {VLR_ROUND_DOWN, VLR_ROUND_NEAREST}) {
                 const char *name = RoundingName(rounding);
                 const Format rgb{VLR_UINT8, 3}, rgba{VLR_UINT8, 4};
-                Add("Plain", rgb, dst, threads, name,
-                    Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, rounding, threads), ScaleOnce);
                 Add("Srgb", rgb, dst, threads, name,
-                    Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_SRGB, rounding, threads), ScaleOnce);
-                Add("Plain", rgba, dst, threads, name,
-                    Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, rounding, threads), ScaleOnce);
+                    Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_SRGB, rounding, threads), AgainstPlain,
+                    true);
                 Add("Weighted", rgba, dst, threads, name,
-                    Options(VLR_ALPHA_WEIGHTED, VLR_TRANSFER_LINEAR, rounding, threads), ScaleOnce);
+                    Options(VLR_ALPHA_WEIGHTED, VLR_TRANSFER_LINEAR, rounding, threads),
+                    AgainstPlain, true);
             }
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
             for (int32_t channels : {3, 4}) {
