@@ -335,6 +335,24 @@ void Describe(benchmark::State &state, const Job &job)
         double(job.dst.width) * job.dst.height * PixelBytes(job.format) / 1e6;
 }
 
+// A destination of the job's size, every byte `fill`, and the views of it
+// and of the source that vlrScale takes.
+Bytes Destination(const Job &job, uint8_t fill)
+{
+    return Bytes(size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format)),
+                 fill);
+}
+
+vlrImage SourceImage(const Bytes &src, const Job &job)
+{
+    return Image(src.data(), kSrcWidth, kSrcHeight, job.format);
+}
+
+vlrImage DestinationImage(Bytes &dst, const Job &job)
+{
+    return Image(dst.data(), job.dst.width, job.dst.height, job.format);
+}
+
 // Runs `baseline` and then `measured` in every iteration, timing each: the
 // row's time is the measured call's (manual time), counter `counter` the
 // baseline's mean in ms.  Timed in the same iterations, the two see the
@@ -362,9 +380,8 @@ void TimeInTurn(benchmark::State &state, const char *counter, Baseline baseline,
 void ScaleOnce(benchmark::State &state, const Job &job)
 {
     const Bytes &src = Source(job.format);
-    Bytes dst(size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format)), 1);
-    const vlrImage in = Image(src.data(), kSrcWidth, kSrcHeight, job.format);
-    const vlrImage out = Image(dst.data(), job.dst.width, job.dst.height, job.format);
+    Bytes dst = Destination(job, 1);
+    const vlrImage in = SourceImage(src, job), out = DestinationImage(dst, job);
     Require(vlrScale(&in, &out, &job.options), job.name);
     vlrStatus status = VLR_OK;
     for (auto _ : state) {
@@ -415,13 +432,10 @@ vlrStatus StreamOnce(const Job &job, const Bytes &src, Bytes &dst)
 void Stream(benchmark::State &state, const Job &job)
 {
     const Bytes &src = Source(job.format);
-    const size_t dstBytes =
-        size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format));
-    Bytes dst(dstBytes, 1), oneShot(dstBytes, 2);
+    Bytes dst = Destination(job, 1), oneShot = Destination(job, 2);
     // The stream must give the one-shot call's bytes, or it is not the
     // same work.
-    const vlrImage in = Image(src.data(), kSrcWidth, kSrcHeight, job.format);
-    const vlrImage out = Image(oneShot.data(), job.dst.width, job.dst.height, job.format);
+    const vlrImage in = SourceImage(src, job), out = DestinationImage(oneShot, job);
     Require(vlrScale(&in, &out, &job.options), job.name + " (one-shot reference)");
     Require(StreamOnce(job, src, dst), job.name);
     if (dst != oneShot) {
@@ -443,12 +457,9 @@ void Stream(benchmark::State &state, const Job &job)
 void AgainstPlain(benchmark::State &state, const Job &job)
 {
     const Bytes &src = Source(job.format);
-    const size_t dstBytes =
-        size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format));
-    Bytes dst(dstBytes, 1), plainDst(dstBytes, 1);
-    const vlrImage in = Image(src.data(), kSrcWidth, kSrcHeight, job.format);
-    const vlrImage out = Image(dst.data(), job.dst.width, job.dst.height, job.format);
-    const vlrImage plainOut = Image(plainDst.data(), job.dst.width, job.dst.height, job.format);
+    Bytes dst = Destination(job, 1), plainDst = Destination(job, 1);
+    const vlrImage in = SourceImage(src, job), out = DestinationImage(dst, job),
+                   plainOut = DestinationImage(plainDst, job);
     const vlrOptions plain = Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR,
                                      vlrRounding(job.options.rounding), job.threads);
     vlrStatus status = VLR_OK, plainStatus = VLR_OK;
@@ -464,7 +475,7 @@ void AgainstPlain(benchmark::State &state, const Job &job)
 void OpenCv(benchmark::State &state, const Job &job)
 {
     const Bytes &src = Source(job.format);
-    Bytes dst(size_t(job.dst.width) * size_t(job.dst.height) * size_t(PixelBytes(job.format)), 1);
+    Bytes dst = Destination(job, 1);
     const int depth = job.format.type == VLR_UINT8    ? CV_8U
                       : job.format.type == VLR_UINT16 ? CV_16U
                                                       : CV_32F;
