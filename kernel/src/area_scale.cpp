@@ -433,22 +433,17 @@ bool RouteAvailable(Route route)
     case Route::Best:
     case Route::Scalar:
         return true;
+#if defined(VELORIN_X86_ROUTES)
     case Route::Sse2:
-#if defined(VELORIN_X86_ROUTES)
         return true;
-#else
-        return false;
-#endif
     case Route::Avx2:
-#if defined(VELORIN_X86_ROUTES)
         return ProcessorHasAvx2();
-#else
-        return false;
-#endif
     case Route::Avx512:
-#if defined(VELORIN_X86_ROUTES)
         return ProcessorHasAvx512();
 #else
+    case Route::Sse2:
+    case Route::Avx2:
+    case Route::Avx512:
         return false;
 #endif
     }
@@ -476,11 +471,16 @@ Route BestRoute()
     return RouteAvailable(Route::Sse2) ? Route::Sse2 : Route::Scalar;
 }
 
+Route ResolveRoute(Route requested)
+{
+    return requested == Route::Best    ? BestRoute()
+           : RouteAvailable(requested) ? requested
+                                       : Route::Scalar;
+}
+
 Route RouteToRun(Route requested)
 {
-    const Route route = requested == Route::Best    ? BestRoute()
-                        : RouteAvailable(requested) ? requested
-                                                    : Route::Scalar;
+    const Route route = ResolveRoute(requested);
     return route == Route::Avx512 ? Route::Avx2 : route;  // no AVX-512 form of these passes
 }
 

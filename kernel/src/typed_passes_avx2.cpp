@@ -165,29 +165,25 @@ public:
                 FinishLanes(lanes, (batchEnd - batch) * Stored,
                             out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
             }
-        } else {
-            const auto pixelOf = [&](int32_t c) {
-                return out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            };
-            int32_t c = cellBegin;
-            if constexpr (kReal && Stored >= 3) {
-                // Runs of a length known at compile time (reductions up to
-                // about 3, 4 and 7 to 1) take loops the compiler unrolls:
-                // no branch inside a cell, so that the processor runs
-                // several cells' chains of adds at once.
-                switch (taps_) {
-                case 4:
-                    return FinishRealCells<4>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
-                case 5:
-                    return FinishRealCells<5>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
-                case 8:
-                    return FinishRealCells<8>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
-                default:
-                    return FinishRealCells<0>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
-                }
+        } else if constexpr (kReal && Stored >= 3) {
+            // Runs of a length known at compile time (reductions up to
+            // about 3, 4 and 7 to 1) take loops the compiler unrolls:
+            // no branch inside a cell, so that the processor runs
+            // several cells' chains of adds at once.
+            switch (taps_) {
+            case 4:
+                return FinishRealCells<4>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+            case 5:
+                return FinishRealCells<5>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+            case 8:
+                return FinishRealCells<8>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+            default:
+                return FinishRealCells<0>(sums, sumsBegin, columns, cellBegin, cellEnd, out);
             }
-            for (; c < cellEnd; ++c) {
-                SumAndFinish(runOf(c), weightsOf(c), pixelOf(c));
+        } else {
+            for (int32_t c = cellBegin; c < cellEnd; ++c) {
+                SumAndFinish(runOf(c), weightsOf(c),
+                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
             }
         }
     }
@@ -637,29 +633,21 @@ private:
     // One cell: its run's sums weighted and added in increasing column
     // order, then rounded into its pixel, over the padded run (taps_ long).
     // A float product whose weight is 0 is replaced by +0, which leaves a
-    // sum that starts at +0 unchanged: as if skipped.
+    // sum that starts at +0 unchanged: as if skipped.  (Floats of three or
+    // four lanes go to FinishRealCells.)
     VELORIN_AVX2 void SumAndFinish(const VSum *run, const CSum *weights, uint8_t *pixel) const
     {
         alignas(32) CSum cell[4] = {};
         if constexpr (kReal) {
-            if constexpr (Stored >= 3) {
-                __m256d sum = _mm256_setzero_pd();
-                for (int32_t t = 0; t < taps_; ++t) {
-                    sum = _mm256_add_pd(sum, RealTerm(run, weights, t));
-                }
-                FinishRealSum(sum, pixel);
-                return;
-            } else {
-                __m128d sum = _mm_setzero_pd();
-                for (int32_t t = 0; t < taps_; ++t) {
-                    const __m128d w = _mm_set1_pd(weights[t]);
-                    const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
-                    const __m128d lanes = Stored == 2 ? _mm_loadu_pd(run + t * Stored)
-                                                      : _mm_load_sd(run + t * Stored);
-                    sum = _mm_add_pd(sum, _mm_and_pd(_mm_mul_pd(w, lanes), used));
-                }
-                _mm_store_pd(cell, sum);
+            __m128d sum = _mm_setzero_pd();
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m128d w = _mm_set1_pd(weights[t]);
+                const __m128d used = _mm_cmpneq_pd(w, _mm_setzero_pd());
+                const __m128d lanes =
+                    Stored == 2 ? _mm_loadu_pd(run + t * Stored) : _mm_load_sd(run + t * Stored);
+                sum = _mm_add_pd(sum, _mm_and_pd(_mm_mul_pd(w, lanes), used));
             }
+            _mm_store_pd(cell, sum);
         } else if constexpr (kWideCell) {
             // 64-bit lanes: the products of 32-bit sums and overlaps.
             if constexpr (Stored >= 3) {

@@ -182,9 +182,7 @@ void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
                                           Route route)
 {
-    const Route chosen = route == Route::Best    ? BestRoute()
-                         : RouteAvailable(route) ? route
-                                                 : Route::Scalar;
+    const Route chosen = ResolveRoute(route);
     std::unique_ptr<CellAverager> averager;
     if (chosen == Route::Avx512) {
         averager = Avx512Averager(format, rules);

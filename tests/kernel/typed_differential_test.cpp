@@ -413,7 +413,7 @@ TEST(TypedStream, PlainEightBitPixelsTakeTheAreaKernelsPasses)
                 << RouteName(route);
             if (plainEightBit) {
                 // The 8-bit passes have no AVX-512 form: that route runs AVX2's.
-                const Route runs = route == Route::Best ? BestRoute() : route;
+                const Route runs = ResolveRoute(route);
                 EXPECT_EQ(averager->PassesRoute(), runs == Route::Avx512 ? Route::Avx2 : runs);
             }
         }

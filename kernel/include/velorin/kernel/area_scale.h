@@ -87,6 +87,10 @@ bool RouteCompiledIn(Route route);
 // The route Best stands for here.
 Route BestRoute();
 
+// The route a request runs here: Best's, the route itself where this build
+// and processor run it, else Scalar.
+Route ResolveRoute(Route requested);
+
 const char *RouteName(Route route);
 
 struct ScaleOptions {
