@@ -200,10 +200,10 @@ public:
         taps_ = layout.taps;
         paddingBytes_ = layout.paddingBytes;
         if constexpr (kReal) {
-            weighted_.resize(size_t(columns.cells));
-            for (size_t c = 0; c < weighted_.size(); ++c) {
+            tapsBeforeZero_.resize(size_t(columns.cells));
+            for (size_t c = 0; c < tapsBeforeZero_.size(); ++c) {
                 const CSum *w = padded_.data() + c * size_t(taps_);
-                weighted_[c] = int32_t(std::find(w, w + taps_, CSum(0)) - w);
+                tapsBeforeZero_[c] = int32_t(std::find(w, w + taps_, CSum(0)) - w);
             }
         }
     }
@@ -259,6 +259,20 @@ private:
         return value;
     }
 
+    // Samples i to n one at a time: what is left past the integer row
+    // adders' last whole step.
+    void AddRowsFrom(size_t i, const uint8_t *const *at, const uint32_t *weights, int32_t count,
+                     size_t n, bool first, uint32_t *sums) const
+    {
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * ScalarValue(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
     // 8-bit colour weighted by alpha, linear: sixteen samples a step in
     // 16-bit lanes.  Overlap times alpha is below 2^16 (256 * 255), so each
     // lane takes value * (w * a) in one 16-bit multiply for the low half
@@ -308,13 +322,7 @@ private:
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i + 8),
                                 _mm256_permute2x128_si256(low, high, 0x31));
         }
-        for (; i < n; ++i) {
-            uint32_t sum = first ? 0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * ScalarValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     VELORIN_AVX2 void AddIntegerRows(const uint8_t *const *at, const uint32_t *weights,
@@ -352,13 +360,7 @@ private:
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), s0);
         }
-        for (; i < n; ++i) {
-            uint32_t sum = first ? 0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * ScalarValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     // 8-bit samples on the AVX-512 route (all but weighted sRGB, whose sums
@@ -498,13 +500,7 @@ private:
                 _mm512_storeu_si512(sums + i + 16 * j, _mm512_add_epi32(acc[j], bias));
             }
         }
-        for (; i < n; ++i) {
-            uint32_t sum = first ? 0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * ScalarValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     // Linear 16-bit samples on the AVX-512 route, 32 samples a step, as
@@ -552,13 +548,7 @@ private:
                 sums + i + 16,
                 _mm512_add_epi32(_mm512_permutex2var_epi64(low, fromSecond, high), pairs.bias));
         }
-        for (; i < n; ++i) {
-            uint32_t sum = first ? 0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * ScalarValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     // ---- Vertical pass, floats ---------------------------------------------
@@ -682,7 +672,7 @@ private:
         for (int32_t c = cellBegin; c < cellEnd; ++c, weights += taps) {
             const VSum *run = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
             __m256d sum = _mm256_setzero_pd();
-            if (weighted_[size_t(c)] >= taps) {
+            if (tapsBeforeZero_[size_t(c)] >= taps) {
                 for (int32_t t = 0; t < taps; ++t) {
                     sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(weights[t]),
                                                            _mm256_loadu_pd(run + t * Stored)));
@@ -1045,7 +1035,7 @@ private:
     size_t paddingBytes_ = 0;
     std::vector<CSum> padded_;
     // Floats: how many of a cell's taps come before its first weight of 0.
-    std::vector<int32_t> weighted_;
+    std::vector<int32_t> tapsBeforeZero_;
 };
 
 // 16-bit weighted colour stays on the portable passes: its vertical sums
