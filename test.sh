@@ -4,31 +4,53 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.  The libraries are also
 # built alone, as a library-only user builds them.  Last, the fuzz targets
 # replay every kept input and fuzz for about ten seconds each
-# (scripts/fuzz-campaign.sh runs them for longer).
+# (scripts/fuzz-campaign.sh runs them for longer).  Each stage prints how
+# long it took, and the whole run its total, so that a stage that grows is
+# seen before the run outgrows its time.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+stage_name=
+stage_start=$SECONDS
+# Ends the stage that is running (printing its time) and begins stage $1.
+stage() {
+    if [ -n "$stage_name" ]; then
+        printf -- '-- %s: %d s\n' "$stage_name" $((SECONDS - stage_start))
+    fi
+    stage_name=${1:-}
+    stage_start=$SECONDS
+    [ -z "$stage_name" ] || echo "== $stage_name"
+}
+
+stage packages
 . scripts/ensure-packages.sh
 ensure_packages $PACKAGES_BUILD $PACKAGES_RUN $PACKAGES_TEST $PACKAGES_BENCH $PACKAGES_FUZZ
 
+stage style
 scripts/format.sh --check
 
 jobs=$(nproc)
-echo "== library-only"
+stage library-only
 cmake --preset library-only >/dev/null
 cmake --build --preset library-only -j "$jobs"
 
 # The Debian packages, built from a copy of the tree in a temporary folder.
-echo "== debian packages"
+stage "debian packages"
 scripts/check-debian.sh
 
 for preset in dev asan-ubsan; do
-    echo "== $preset"
+    stage "$preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    stage "$preset tests"
     ctest --preset "$preset" -j "$jobs"
 done
 
-echo "== fuzz"
+stage "fuzz build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+stage "fuzz tests"
 ctest --preset fuzz -j "$jobs"
+
+stage
+printf -- '-- total: %d s\n' "$SECONDS"

@@ -3,6 +3,13 @@
 # mouse clicks: open a bitmap by typing its path into the file dialog, run a
 # transfer answering both prompts, save the result, and check its pixels.
 #
+# Every step waits for what the program itself reports on standard error
+# (HALVISTO_REPORT_STATE): a window that has taken the keyboard, a field that
+# holds the typed text, a Return handled, a window gone.  Keys are typed only
+# into a window that has said it takes them, so none can reach the next
+# window, and a slow build (sanitizers, a loaded machine) only makes the run
+# longer.  Each wait gives up after E2E_BOUND seconds (two minutes).
+#
 # usage: e2e.sh HALVISTO WORKDIR [SCREENSHOT.png]
 # Exits 77 (skipped) when Xvfb, xdotool or ImageMagick are missing, except
 # under CI=true, where ./test.sh has installed them and a missing one fails.
@@ -11,8 +18,9 @@ set -euo pipefail
 program=$1
 work=$2
 screenshot=${3:-$work/halvisto.png}
+bound=${E2E_BOUND:-120}
 
-for tool in Xvfb xdotool xwininfo convert compare identify import; do
+for tool in Xvfb xdotool convert compare identify import; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         if [ "${CI:-}" = true ]; then
             echo "FAIL: $tool is not installed (./test.sh installs it)"
@@ -25,6 +33,7 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
+log=$work/program.log
 
 display=
 for n in $(seq 57 99); do
@@ -44,76 +53,78 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do
-    xdotool getmouselocation >/dev/null 2>&1 && break
-    sleep 0.1
-done
-
 fail() {
     echo "FAIL: $*"
     import -window root "$work/failure.png" 2>/dev/null || true
+    echo "--- the program's report and output (last 40 lines) ---"
+    tail -n 40 "$log" 2>/dev/null || true
     exit 1
 }
 
-# The window that has the keyboard focus now.
-focused() { xdotool getwindowfocus 2>/dev/null || echo 0; }
+# Polls until the command "$@" succeeds, for at most $bound seconds.
+until_true() {
+    local deadline=$((SECONDS + bound))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
 
-# Waits until the focus moves to a window other than $1; prints it.
-wait_focus_leaves() {
-    local from=$1 now
-    for _ in $(seq 100); do
-        now=$(focused)
-        if [ "$now" != "$from" ] && [ "$now" != 0 ] && [ "$now" != 1 ]; then
-            # The window has the focus before it is ready for keys; a slow
-            # build (sanitizers) needs a moment more.
-            sleep 0.7
-            echo "$now"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+until_true xdotool getmouselocation >/dev/null 2>&1 || fail "the X server did not start"
+
+# Lines of the program's report already read; each wait reads on from here.
+cursor=0
+
+# Waits until the program reports the line $1 (the whole line, literally)
+# after those already read, and reads on past it.
+wait_for() {
+    local deadline=$((SECONDS + bound)) hit
+    while :; do
+        hit=$(tail -n "+$((cursor + 1))" "$log" | grep -n -m1 -x -F -- "$1" | cut -d: -f1 || true)
+        if [ -n "$hit" ]; then
+            cursor=$((cursor + hit))
             return 0
         fi
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
-    return 1
 }
 
-# Waits until window $1 is gone from the screen.
-wait_window_closed() {
-    for _ in $(seq 100); do
-        xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-        xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
-        sleep 0.1
-    done
-    return 1
+# Whether the program reported the line $2 among lines $1+1 to the cursor.
+reported_since() {
+    sed -n "$(($1 + 1)),${cursor}p" "$log" | grep -q -x -F -- "$2"
 }
 
-# Types a path into the file dialog that has the focus and confirms it.
-# The name field's completer may take the first Enter.
-answer_file_dialog() {
-    local dialog=$1 path=$2
+# Replaces the text of the focused field of the active window (class $1)
+# with $2 and waits until the field holds exactly that.
+type_into() {
     xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 15 "$path"
-    sleep 0.3
+    xdotool type --delay 15 "$2"
+    wait_for "text $1 \"$2\""
+}
+
+# Presses Return in the active window of class $1 until that window is
+# gone: the file dialog's completion list, when it shows, may take a press.
+# Each press is judged only once the program has handled it through.
+confirm() {
+    local before
     for _ in 1 2 3; do
+        before=$cursor
         xdotool key Return
-        wait_window_closed "$dialog" && return 0
+        wait_for "handled Return" || return 1
+        reported_since "$before" "hidden $1" && return 0
     done
     return 1
 }
 
-# Types a reply into the prompt that has the focus and confirms it.  Keys
-# sent before a slow build's prompt is ready are lost, so the reply is
-# typed again while the prompt stays.
-answer_prompt() {
-    local prompt=$1 reply=$2
-    for _ in 1 2 3; do
-        xdotool key --clearmodifiers ctrl+a
-        xdotool type --delay 15 "$reply"
-        xdotool key Return
-        wait_window_closed "$prompt" && return 0
-    done
-    return 1
+# Waits until the program shows no window but the main one, so that a click
+# meant for a button cannot land on a list or dialog left over it.
+only_main_visible() {
+    [ "$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort -u)" = "$main" ]
 }
 
 # The source: random pixels, each doubled to a 2 x 2 block.  Halving it by
@@ -121,46 +132,53 @@ answer_prompt() {
 convert -size 40x30 xc: -seed 7 -fx "rand()" -depth 8 -type TrueColor PNG24:"$work/expected.png"
 convert "$work/expected.png" -sample 200% -type TrueColor BMP3:"$work/source.bmp"
 
-QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$program" >"$work/program.log" 2>&1 &
+HALVISTO_REPORT_STATE=1 QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$program" >"$log" 2>&1 &
 app_pid=$!
 
-main=$(xdotool search --sync --onlyvisible --name 'vlrStretchBlt' | head -1)
-[ -n "$main" ] || fail "the window did not appear"
-xdotool windowfocus --sync "$main"
+# No window manager runs: the window is given the keyboard by hand once it
+# shows.  The dialogs take it themselves.
+main_shown() {
+    main=$(xdotool search --onlyvisible --pid "$app_pid" --name 'vlrStretchBlt' 2>/dev/null | head -1)
+    [ -n "$main" ]
+}
+until_true main_shown || fail "no visible window titled vlrStretchBlt"
+xdotool windowfocus "$main"
+wait_for "active FormMain" || fail "the window did not take the keyboard"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$X,$Y,$WIDTH,$HEIGHT" = "80,102,629,399" ] || fail "window at $X,$Y size ${WIDTH}x$HEIGHT"
 
 # Open: Alt+O, then type the file's full path in the folder that holds it,
-# so that the name field's completion list shows while Enter accepts.
+# so that the name field's completion list may show while Return accepts.
 xdotool key alt+o
-dialog=$(wait_focus_leaves "$main") || fail "no file dialog after Alt+O"
-answer_file_dialog "$dialog" "$work/source.bmp" || fail "the open dialog stayed"
-sleep 1
+wait_for "active QFileDialog" || fail "no file dialog after Alt+O"
+type_into QFileDialog "$work/source.bmp" || fail "the open dialog's name field never held the path"
+confirm QFileDialog || fail "the open dialog stayed"
+wait_for idle || fail "the program did not finish opening"
+until_true only_main_visible || fail "a window of the open dialog stayed on the screen"
 import -window root "$work/after-open.png"
 
-# Transfer: click 転送 at once.  No window of the dialog may be left on the
-# screen to swallow that click; answer 幅？ and 高さ？.
+# Transfer: one click on 転送, then 幅？ and 高さ？ answered.
 click_at() { xdotool mousemove "$1" "$2" click 1; }
 click_at $((X + 96 + 40)) $((Y + 8 + 12))
-prompt=$(wait_focus_leaves "$main") || fail "no width prompt after one click on 転送"
-answer_prompt "$prompt" 40 || fail "width prompt stayed"
-prompt=$(wait_focus_leaves "$main") || fail "no height prompt"
-answer_prompt "$prompt" 30 || fail "height prompt stayed"
-message=$(wait_focus_leaves "$main") || fail "no elapsed-time message"
-sleep 0.5
+wait_for "active QInputDialog" || fail "no width prompt after one click on 転送"
+type_into QInputDialog 40 || fail "the width prompt never held 40"
+confirm QInputDialog || fail "the width prompt stayed"
+wait_for "active QInputDialog" || fail "no height prompt"
+type_into QInputDialog 30 || fail "the height prompt never held 30"
+confirm QInputDialog || fail "the height prompt stayed"
+wait_for "active QMessageBox" || fail "no elapsed-time message"
 import -window root -crop 760x520+0+40 +repage "$screenshot"
-xdotool key Return
-wait_window_closed "$message" || fail "message box stayed"
+confirm QMessageBox || fail "the message box stayed"
+wait_for idle || fail "the program did not finish the transfer"
+until_true only_main_visible || fail "a window of the transfer stayed on the screen"
 
-# Save: click 保存 and type the name without its extension.
+# Save: click 保存 and type the name without its extension.  The program
+# has written the file once it is idle again.
 click_at $((X + 272 + 40)) $((Y + 8 + 12))
-dialog=$(wait_focus_leaves "$main") || fail "no save dialog"
-answer_file_dialog "$dialog" "$work/result" || fail "the save dialog stayed"
-
-for _ in $(seq 50); do
-    [ -s "$work/result.bmp" ] && break
-    sleep 0.1
-done
+wait_for "active QFileDialog" || fail "no save dialog"
+type_into QFileDialog "$work/result" || fail "the save dialog's name field never held the name"
+confirm QFileDialog || fail "the save dialog stayed"
+wait_for idle || fail "the program did not finish saving"
 [ -s "$work/result.bmp" ] || fail "nothing saved"
 kill -0 "$app_pid" || fail "the program ended"
 
