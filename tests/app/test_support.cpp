@@ -3,11 +3,56 @@
 #include <velorin/platform.h>
 #include <velorin/velorin.h>
 
+#include <unistd.h>
 #include <QRandomGenerator>
 #include <QTest>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace velorin::test {
+
+namespace {
+
+// The names of this process's threads other than the caller's.
+std::vector<std::string> OtherThreads()
+{
+    const std::string self = std::to_string(gettid());
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) {
+            continue;
+        }
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name.empty() ? task.path().filename().string() : name);
+    }
+    return names;
+}
+
+}  // namespace
+
+void AwaitOtherThreadsEnded()
+{
+    // Qt's global pool keeps idle threads for half a minute; the
+    // application's end has told them to finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!OtherThreads().empty()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            for (const std::string &name : OtherThreads()) {
+                std::fprintf(stderr, "thread still running at exit: %s\n", name.c_str());
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 Window::Window() : form(new velorin::app::FormMain)
 {
