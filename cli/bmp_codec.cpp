@@ -10,12 +10,15 @@
 // alpha or a profile.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <cstring>
 #include <new>
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
@@ -461,8 +464,6 @@ void Put32(std::vector<uint8_t> &out, uint32_t value)
     Put16(out, value >> 16);
 }
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<BmpDecoder>();
@@ -472,8 +473,8 @@ std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, st
     return decoder;
 }
 
-bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector<uint8_t> &file,
-               std::string &error)
+bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &,
+               std::vector<uint8_t> &file, std::string &error)
 {
     const Layout layout = raster.format.layout;
     if (raster.format.depth != 8 || layout == Layout::GreyAlpha) {
@@ -562,5 +563,30 @@ bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector
     file.insert(file.end(), metadata.icc.begin(), metadata.icc.end());
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"bmp", "dib"};
+constexpr Signature kSignatures[] = {Signature{"BM"sv}};
+
+}  // namespace
+
+extern const FormatEntry kBmpFormat = {
+    .id = FileFormat::Bmp,
+    .name = "BMP",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = {.grey = true,
+              .greyAlpha = false,
+              .alpha = true,
+              .sixteenBits = false,
+              .largestSide = INT32_MAX,
+              .metadata = {.icc = true,
+                           .resolution = true,
+                           .exif = false,
+                           .xmp = false,
+                           .iptc = false,
+                           .embeddedAfterEncoding = false}},
+    .openDecoder = OpenBmpDecoder,
+    .encode = EncodeBmp,
+};
 
 }  // namespace velorin::cli
