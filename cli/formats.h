@@ -63,6 +63,17 @@ struct MetadataPlaces {
     bool Any() const { return exif || xmp || iptc; }
 };
 
+// Every place, EXIF, XMP and IPTC put in through Exiv2 after encoding: the
+// formats Exiv2 writes into (JPEG, PNG, TIFF).
+inline constexpr MetadataPlaces kEveryPlaceThroughExiv2 = {
+    .icc = true,
+    .resolution = true,
+    .exif = true,
+    .xmp = true,
+    .iptc = true,
+    .embeddedAfterEncoding = true,
+};
+
 // What a file of the format can hold.
 struct FormatCapabilities {
     bool grey = false;

@@ -202,22 +202,14 @@ constexpr Signature kSignatures[] = {Signature{"GIF87a"sv}, Signature{"GIF89a"sv
 
 }  // namespace
 
+// Read only: a palette of 256 colours cannot hold the averages a scaled
+// picture is made of, so its results are written as PNG.
 extern const FormatEntry kGifFormat = {
     .id = FileFormat::Gif,
     .name = "GIF",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = {.grey = true,
-              .greyAlpha = false,
-              .alpha = true,
-              .sixteenBits = false,
-              .largestSide = 65535,
-              .metadata = {.icc = false,
-                           .resolution = false,
-                           .exif = false,
-                           .xmp = false,
-                           .iptc = false,
-                           .embeddedAfterEncoding = false}},
+    .holds = {.grey = true, .alpha = true, .largestSide = 65535, .metadata = {}},
     .openDecoder = OpenGifDecoder,
     .encode = nullptr,
 };

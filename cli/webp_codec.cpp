@@ -232,22 +232,16 @@ constexpr Signature kSignatures[] = {Signature{"RIFF....WEBP"sv, 4, 4}};
 
 }  // namespace
 
+// The tool writes WebP's container itself, EXIF and XMP with the profile;
+// the format has no place for IPTC, nor one for resolution that is read.
 extern const FormatEntry kWebpFormat = {
     .id = FileFormat::Webp,
     .name = "WebP",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = {.grey = false,
-              .greyAlpha = false,
-              .alpha = true,
-              .sixteenBits = false,
+    .holds = {.alpha = true,
               .largestSide = 16383,
-              .metadata = {.icc = true,
-                           .resolution = false,
-                           .exif = true,
-                           .xmp = true,
-                           .iptc = false,
-                           .embeddedAfterEncoding = false}},
+              .metadata = {.icc = true, .exif = true, .xmp = true}},
     .openDecoder = OpenWebpDecoder,
     .encode = EncodeWebp,
 };

@@ -9,8 +9,8 @@
 #include "metadata.h"
 #include "picture_support.h"
 
-#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <exiv2/exiv2.hpp>
 
 #include <cctype>
 #include <cmath>
@@ -184,11 +184,10 @@ TEST(FormatCapabilities, WritablePixelsAreWhatTheEncoderWritesAndNoMore)
             for (const int depth : {8, 16}) {
                 for (const int asked : {0, 8, 16}) {
                     const PixelFormat source{layout, depth};
-                    const PixelFormat target =
-                        cli::WritablePixels(source, entry->holds, asked);
+                    const PixelFormat target = cli::WritablePixels(source, entry->holds, asked);
                     SCOPED_TRACE(std::string(entry->name) + " layout " +
-                                 std::to_string(int(layout)) + " depth " +
-                                 std::to_string(depth) + " asked " + std::to_string(asked));
+                                 std::to_string(int(layout)) + " depth " + std::to_string(depth) +
+                                 " asked " + std::to_string(asked));
                     std::vector<uint8_t> bytes;
                     std::string error;
                     ASSERT_TRUE(cli::EncodeImage(*entry, RandomRaster(9, 7, target, 3), {}, {},
@@ -242,8 +241,8 @@ TEST(FormatCapabilities, MetadataPlacesAreWhatTheEncoderWrites)
         const cli::MetadataPlaces &places = entry->holds.metadata;
         std::vector<uint8_t> bytes;
         std::string error;
-        ASSERT_TRUE(cli::EncodeImage(*entry, RandomRaster(9, 7, {Layout::Rgb, 8}, 5), metadata,
-                                     {}, bytes, error))
+        ASSERT_TRUE(cli::EncodeImage(*entry, RandomRaster(9, 7, {Layout::Rgb, 8}, 5), metadata, {},
+                                     bytes, error))
             << error;
         const ReadBack back = Decode(*entry, bytes);
         ASSERT_TRUE(back.read) << back.error;
