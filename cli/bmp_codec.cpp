@@ -534,35 +534,39 @@ std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, st
     return decoder;
 }
 
-bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &,
-               std::vector<uint8_t> &file, std::string &error)
+// The shape of a BMP file written from a raster.
+struct BmpLayout {
+    bool grey = false;
+    bool alpha = false;
+    bool v5 = false;  // the 124-byte header: for alpha or a profile
+    uint32_t headerSize = 40;
+    uint32_t bits = 24;
+    uint32_t paletteBytes = 0;
+    uint64_t rowBytes = 0;
+    uint64_t pixelBytes = 0;
+    uint64_t pixelsAt = 0;
+    uint64_t total = 0;
+};
+
+BmpLayout LayoutFor(const Raster &raster, const OutputMetadata &metadata)
 {
-    const Layout layout = raster.format.layout;
-    if (raster.format.depth != 8 || layout == Layout::GreyAlpha) {
-        error = "BMP holds only 8-bit grey, RGB or RGBA";
-        return false;
-    }
-    const bool grey = layout == Layout::Grey;
-    const bool alpha = layout == Layout::Rgba;
-    const bool v5 = alpha || !metadata.icc.empty();
-    const uint32_t headerSize = v5 ? 124 : 40;
-    const uint32_t bits = grey ? 8 : alpha ? 32 : 24;
-    const uint32_t paletteBytes = grey ? 256 * 4 : 0;
-    const uint64_t rowBytes = (uint64_t(raster.width) * bits + 31) / 32 * 4;
-    const uint64_t pixelBytes = rowBytes * uint64_t(raster.height);
-    const uint64_t pixelsAt = 14 + uint64_t(headerSize) + paletteBytes;
-    const uint64_t total = pixelsAt + pixelBytes + metadata.icc.size();
-    if (total > UINT32_MAX) {
-        error = "BMP files hold at most 4 GiB";
-        return false;
-    }
-    try {
-        file.clear();
-        file.reserve(size_t(total));
-    } catch (const std::bad_alloc &) {
-        error = "not enough memory for the encoded file";
-        return false;
-    }
+    BmpLayout bmp;
+    bmp.grey = raster.format.layout == Layout::Grey;
+    bmp.alpha = raster.format.layout == Layout::Rgba;
+    bmp.v5 = bmp.alpha || !metadata.icc.empty();
+    bmp.headerSize = bmp.v5 ? 124 : 40;
+    bmp.bits = bmp.grey ? 8 : bmp.alpha ? 32 : 24;
+    bmp.paletteBytes = bmp.grey ? 256 * 4 : 0;
+    bmp.rowBytes = (uint64_t(raster.width) * bmp.bits + 31) / 32 * 4;
+    bmp.pixelBytes = bmp.rowBytes * uint64_t(raster.height);
+    bmp.pixelsAt = 14 + uint64_t(bmp.headerSize) + bmp.paletteBytes;
+    bmp.total = bmp.pixelsAt + bmp.pixelBytes + metadata.icc.size();
+    return bmp;
+}
+
+void PutHeaders(const BmpLayout &bmp, const Raster &raster, const OutputMetadata &metadata,
+                std::vector<uint8_t> &file)
+{
     auto perMetre = [](double perInch) {
         return uint32_t(perInch / 0.0254 + 0.5);
     };
@@ -571,56 +575,86 @@ bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, const Encod
 
     file.push_back('B');
     file.push_back('M');
-    Put32(file, uint32_t(total));
+    Put32(file, uint32_t(bmp.total));
     Put32(file, 0);
-    Put32(file, uint32_t(pixelsAt));
-    Put32(file, headerSize);
+    Put32(file, uint32_t(bmp.pixelsAt));
+    Put32(file, bmp.headerSize);
     Put32(file, uint32_t(raster.width));
     Put32(file, uint32_t(raster.height));  // positive: bottom-up
     Put16(file, 1);
-    Put16(file, uint16_t(bits));
-    Put32(file, alpha ? kBiBitfields : kBiRgb);
-    Put32(file, uint32_t(pixelBytes));
+    Put16(file, uint16_t(bmp.bits));
+    Put32(file, bmp.alpha ? kBiBitfields : kBiRgb);
+    Put32(file, uint32_t(bmp.pixelBytes));
     Put32(file, knownUnit ? perMetre(resolution.XPerInch()) : 0);
     Put32(file, knownUnit ? perMetre(resolution.YPerInch()) : 0);
-    Put32(file, grey ? 256 : 0);
+    Put32(file, bmp.grey ? 256 : 0);
     Put32(file, 0);
-    if (v5) {
-        Put32(file, alpha ? 0x00FF0000 : 0);
-        Put32(file, alpha ? 0x0000FF00 : 0);
-        Put32(file, alpha ? 0x000000FF : 0);
-        Put32(file, alpha ? 0xFF000000 : 0);
-        Put32(file, metadata.icc.empty() ? kSrgbSpace : kProfileEmbedded);
-        for (int i = 0; i < 9 + 3; ++i) {
-            Put32(file, 0);  // end points and gamma: unused
-        }
-        Put32(file, 4);  // LCS_GM_IMAGES
-        Put32(file, metadata.icc.empty() ? 0 : uint32_t(headerSize + paletteBytes + pixelBytes));
-        Put32(file, uint32_t(metadata.icc.size()));
-        Put32(file, 0);
+    if (!bmp.v5) {
+        return;
     }
-    for (uint32_t level = 0; grey && level < 256; ++level) {
+    Put32(file, bmp.alpha ? 0x00FF0000 : 0);
+    Put32(file, bmp.alpha ? 0x0000FF00 : 0);
+    Put32(file, bmp.alpha ? 0x000000FF : 0);
+    Put32(file, bmp.alpha ? 0xFF000000 : 0);
+    Put32(file, metadata.icc.empty() ? kSrgbSpace : kProfileEmbedded);
+    for (int i = 0; i < 9 + 3; ++i) {
+        Put32(file, 0);  // end points and gamma: unused
+    }
+    Put32(file, 4);  // LCS_GM_IMAGES
+    Put32(file,
+          metadata.icc.empty() ? 0 : uint32_t(bmp.headerSize + bmp.paletteBytes + bmp.pixelBytes));
+    Put32(file, uint32_t(metadata.icc.size()));
+    Put32(file, 0);
+}
+
+// The palette of greys, if any, and the rows bottom-up in BGR(A) order.
+void PutPixels(const BmpLayout &bmp, const Raster &raster, std::vector<uint8_t> &file)
+{
+    for (uint32_t level = 0; bmp.grey && level < 256; ++level) {
         Put32(file, level * 0x010101);
     }
-    const size_t padding = size_t(rowBytes) - RowBytes(raster.width, raster.format);
+    const size_t padding = size_t(bmp.rowBytes) - RowBytes(raster.width, raster.format);
     for (int32_t y = raster.height - 1; y >= 0; --y) {
         const uint8_t *row = raster.Row(y);
-        if (grey) {
+        if (bmp.grey) {
             file.insert(file.end(), row, row + raster.width);
         } else {
-            const int channels = alpha ? 4 : 3;
+            const int channels = bmp.alpha ? 4 : 3;
             for (int32_t x = 0; x < raster.width; ++x) {
                 const uint8_t *p = row + size_t(x) * size_t(channels);
                 file.push_back(p[2]);
                 file.push_back(p[1]);
                 file.push_back(p[0]);
-                if (alpha) {
+                if (bmp.alpha) {
                     file.push_back(p[3]);
                 }
             }
         }
         file.insert(file.end(), padding, 0);
     }
+}
+
+bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &,
+               std::vector<uint8_t> &file, std::string &error)
+{
+    if (raster.format.depth != 8 || raster.format.layout == Layout::GreyAlpha) {
+        error = "BMP holds only 8-bit grey, RGB or RGBA";
+        return false;
+    }
+    const BmpLayout bmp = LayoutFor(raster, metadata);
+    if (bmp.total > UINT32_MAX) {
+        error = "BMP files hold at most 4 GiB";
+        return false;
+    }
+    try {
+        file.clear();
+        file.reserve(size_t(bmp.total));
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the encoded file";
+        return false;
+    }
+    PutHeaders(bmp, raster, metadata, file);
+    PutPixels(bmp, raster, file);
     file.insert(file.end(), metadata.icc.begin(), metadata.icc.end());
     return true;
 }
