@@ -84,6 +84,15 @@ struct FormatCapabilities {
     MetadataPlaces metadata;
 };
 
+// Every layout at either depth, and every place (PNG, TIFF).
+inline constexpr FormatCapabilities kHoldsEverything = {
+    .grey = true,
+    .greyAlpha = true,
+    .alpha = true,
+    .sixteenBits = true,
+    .metadata = kEveryPlaceThroughExiv2,
+};
+
 // The pixels a picture of format source (and depth bits, 0: the source's)
 // is written as in a format of these capabilities: alpha dropped, grey
 // widened and depth narrowed where the format cannot hold them.

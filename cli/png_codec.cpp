@@ -358,11 +358,7 @@ extern const FormatEntry kPngFormat = {
     .name = "PNG",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = {.grey = true,
-              .greyAlpha = true,
-              .alpha = true,
-              .sixteenBits = true,
-              .metadata = kEveryPlaceThroughExiv2},
+    .holds = kHoldsEverything,
     .openDecoder = OpenPngDecoder,
     .encode = EncodePng,
 };

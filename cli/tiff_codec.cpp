@@ -429,11 +429,7 @@ extern const FormatEntry kTiffFormat = {
     .name = "TIFF",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = {.grey = true,
-              .greyAlpha = true,
-              .alpha = true,
-              .sixteenBits = true,
-              .metadata = kEveryPlaceThroughExiv2},
+    .holds = kHoldsEverything,
     .openDecoder = OpenTiffDecoder,
     .encode = EncodeTiff,
 };
