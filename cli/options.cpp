@@ -13,7 +13,7 @@ namespace velorin::cli {
 namespace {
 
 // The help's opening, after the line that names the formats.
-const char kDescription[] =
+const char kHelpAfterFormats[] =
     "each new pixel is the mean of the pixels it covers, weighted by how much of\n"
     "each it covers.\n"
     "\n"
@@ -34,10 +34,10 @@ const char kDescription[] =
     "is one line on standard error), 2 for a mistake in the command line, 130 or\n"
     "143 when stopped by SIGINT or SIGTERM.\n";
 
-std::string Description()
+std::string HelpText()
 {
     return "Scales " + ReadableFormatList("and") + " pictures by exact area averaging:\n" +
-           kDescription;
+           kHelpAfterFormats;
 }
 
 int UsageError(const std::string &message)
@@ -235,7 +235,7 @@ CommandLine ParseCommandLine(int argc, char **argv)
     CommandLine command;
     BatchSettings &settings = command.settings;
     GivenText given;
-    CLI::App app(Description(), "velorin-scale");
+    CLI::App app(HelpText(), "velorin-scale");
     AddFlagsAndOperands(app, settings, given);
     AddOutputOptions(app, settings, given);
     AddColourOptions(app, settings.file, given);
