@@ -40,7 +40,7 @@ std::string ApplyTemplate(const std::string &nameTemplate, const std::string &st
 
 // The output's file name for an input's: the template applied to the name
 // without its extension, and the extension of the format asked for, else the
-// input's own (GIF, which is not written, becomes PNG).
+// input's own (a format that is only read, GIF, becomes PNG's).
 std::string OutputName(const std::string &inputName, const BatchSettings &settings)
 {
     const size_t dot = inputName.rfind('.');
@@ -48,9 +48,11 @@ std::string OutputName(const std::string &inputName, const BatchSettings &settin
     const std::string stem = hasExtension ? inputName.substr(0, dot) : inputName;
     std::string extension = hasExtension ? inputName.substr(dot + 1) : std::string();
     if (settings.file.format) {
-        extension = FormatExtension(*settings.file.format);
-    } else if (FormatForName(extension) == FileFormat::Gif) {
-        extension = FormatExtension(FileFormat::Png);
+        extension = Format(*settings.file.format).Extension();
+    } else if (const auto named = FormatForName(extension)) {
+        if (!Format(*named).Writable()) {
+            extension = WrittenAs(*named).Extension();
+        }
     }
     const std::string name = ApplyTemplate(settings.nameTemplate, stem);
     return extension.empty() ? name : name + "." + extension;

@@ -10,12 +10,15 @@
 // alpha or a profile.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <cstring>
 #include <new>
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiRle8 = 1;
@@ -81,187 +84,11 @@ public:
     bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
     {
         file_ = file;
-        uint8_t head[14 + 4];
-        if (!ReadExactly(file, head, sizeof head)) {
-            return Short(error);
-        }
-        if (head[0] != 'B' || head[1] != 'M') {
-            error = "not a BMP file";
-            return false;
-        }
-        offset_ = U32(head + 10);
-        const uint32_t headerSize = U32(head + 14);
-        if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 &&
-            headerSize != 108 && headerSize != 124) {
-            error = "BMP header of " + std::to_string(headerSize) + " bytes is not supported";
-            return false;
-        }
-        uint8_t header[124] = {};
-        if (!ReadExactly(file, header + 4, headerSize - 4)) {
-            return Short(error);
-        }
-        int64_t width = 0, height = 0;
-        uint32_t compression = kBiRgb, colours = 0, space = 0, profileAt = 0, profileSize = 0;
-        int32_t xPerMetre = 0, yPerMetre = 0;
-        uint32_t masks[4] = {};
-        size_t paletteEntry = 4;
-        if (headerSize == 12) {
-            width = U16(header + 4);
-            height = U16(header + 6);
-            planes_ = U16(header + 8);
-            bits_ = U16(header + 10);
-            paletteEntry = 3;
-        } else {
-            width = int32_t(U32(header + 4));
-            height = int32_t(U32(header + 8));
-            planes_ = U16(header + 12);
-            bits_ = U16(header + 14);
-            compression = U32(header + 16);
-            xPerMetre = int32_t(U32(header + 24));
-            yPerMetre = int32_t(U32(header + 28));
-            colours = U32(header + 32);
-            if (headerSize >= 52) {
-                for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i) {
-                    masks[i] = U32(header + 40 + 4 * i);
-                }
-            } else if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
-                // The 40-byte header keeps its masks just after it.
-                const int count = compression == kBiAlphaBitfields ? 4 : 3;
-                uint8_t extra[16];
-                if (!ReadExactly(file, extra, size_t(4 * count))) {
-                    return Short(error);
-                }
-                for (int i = 0; i < count; ++i) {
-                    masks[i] = U32(extra + 4 * i);
-                }
-            }
-            if (headerSize >= 108) {
-                space = U32(header + 56);
-            }
-            if (headerSize == 124) {
-                profileAt = U32(header + 112);
-                profileSize = U32(header + 116);
-            }
-        }
-        if (planes_ != 1) {
-            error = "the BMP header is corrupt (planes " + std::to_string(planes_) + ")";
-            return false;
-        }
-        if (height < 0) {
-            topDown_ = true;
-            height = -height;
-        }
-        if (!WithinPixelLimit(width, height, pixelLimit, error)) {
-            return false;
-        }
-        info_.width = int32_t(width);
-        info_.height = int32_t(height);
-
-        rle_ = compression == kBiRle8 || compression == kBiRle4;
-        if (rle_ && (compression == kBiRle8 ? 8 : 4) != bits_) {
-            error = "the BMP header is corrupt (run-length encoding of " + std::to_string(bits_) +
-                    "-bit pixels)";
-            return false;
-        }
-        if (rle_ && topDown_) {
-            error = "the BMP header is corrupt (run-length encoded rows top-down)";
-            return false;
-        }
-        info_.readWhole = rle_;
-        const bool fields = compression == kBiBitfields || compression == kBiAlphaBitfields;
-        if (compression != kBiRgb && !fields && !rle_) {
-            error = "BMP compression " + std::to_string(compression) + " is not supported";
-            return false;
-        }
-        switch (bits_) {
-        case 1:
-        case 4:
-        case 8:
-        case 24:
-            if (fields) {
-                error = "the BMP header is corrupt (bit fields with " + std::to_string(bits_) +
-                        " bits)";
-                return false;
-            }
-            break;
-        case 16:
-        case 32:
-            if (!fields) {
-                masks[0] = bits_ == 16 ? 0x7C00 : 0xFF0000;
-                masks[1] = bits_ == 16 ? 0x03E0 : 0x00FF00;
-                masks[2] = bits_ == 16 ? 0x001F : 0x0000FF;
-                masks[3] = 0;
-            }
-            for (int i = 0; i < 4; ++i) {
-                if (!fields_[i].Set(masks[i], bits_)) {
-                    error = "the BMP bit fields are corrupt";
-                    return false;
-                }
-            }
-            if (fields_[0].mask == 0 || fields_[1].mask == 0 || fields_[2].mask == 0 ||
-                (fields_[0].mask & fields_[1].mask) != 0 ||
-                (fields_[0].mask & fields_[2].mask) != 0 ||
-                (fields_[1].mask & fields_[2].mask) != 0 ||
-                ((fields_[0].mask | fields_[1].mask | fields_[2].mask) & fields_[3].mask) != 0) {
-                error = "the BMP bit fields are corrupt";
-                return false;
-            }
-            break;
-        default:
-            error = std::to_string(bits_) + "-bit BMP files are not supported";
-            return false;
-        }
-
-        bool grey = false;
-        if (bits_ <= 8) {
-            const uint32_t largest = 1u << bits_;
-            const uint32_t count = colours == 0 ? largest : colours;
-            if (count > largest) {
-                error = "the BMP palette is larger than its bits allow";
-                return false;
-            }
-            uint8_t entries[256 * 4];
-            if (!ReadExactly(file, entries, count * paletteEntry)) {
-                return Short(error);
-            }
-            grey = true;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint8_t *entry = entries + i * paletteEntry;
-                palette_[i][0] = entry[2];
-                palette_[i][1] = entry[1];
-                palette_[i][2] = entry[0];
-                grey = grey && entry[0] == entry[1] && entry[1] == entry[2];
-            }
-            paletteSize_ = count;
-        }
-        const bool alpha = bits_ >= 16 && fields_[3].mask != 0;
-        info_.pixels = {grey ? Layout::Grey : WithAlpha(Layout::Rgb, alpha), 8};
-
-        const uint64_t rowBits = uint64_t(width) * bits_;
-        rowBytes_ = size_t((rowBits + 31) / 32 * 4);
-        try {
-            row_.resize(rowBytes_);
-        } catch (const std::bad_alloc &) {
-            error = "not enough memory for a row";
-            return false;
-        }
-
-        if (space == kProfileEmbedded && profileSize > 0) {
-            if (profileSize > kLargestProfile) {
-                error = "the BMP colour profile is too large";
-                return false;
-            }
-            info_.icc.resize(profileSize);
-            if (fseeko(file, off_t(14) + off_t(profileAt), SEEK_SET) != 0 ||
-                !ReadExactly(file, info_.icc.data(), profileSize)) {
-                return Short(error);
-            }
-        }
-        if (xPerMetre > 0 && yPerMetre > 0) {
-            info_.resolution = {xPerMetre / 100.0, yPerMetre / 100.0, Resolution::Unit::Centimetre};
-        }
-        position_ = -1;  // unknown: the first row seeks
-        return true;
+        Header header;
+        return ReadHeaders(header, error) && CheckSize(header, pixelLimit, error) &&
+               CheckCompression(header, error) && SetUpFields(header, error) &&
+               ReadPalette(header, error) && SetUpRows(error) &&
+               ReadProfileAndResolution(header, error);
     }
 
     bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
@@ -295,6 +122,243 @@ public:
     }
 
 private:
+    // The fields of the headers that the steps of Open use.
+    struct Header {
+        uint32_t size = 0;  // of the information header: 12, 40, 52, 56, 108 or 124 bytes
+        uint8_t bytes[124] = {};
+        int64_t width = 0;
+        int64_t height = 0;
+        uint32_t compression = kBiRgb;
+        uint32_t colours = 0;
+        uint32_t space = 0;
+        uint32_t profileAt = 0;
+        uint32_t profileSize = 0;
+        int32_t xPerMetre = 0;
+        int32_t yPerMetre = 0;
+        uint32_t masks[4] = {};
+        size_t paletteEntry = 4;
+    };
+
+    bool ReadHeaders(Header &header, std::string &error)
+    {
+        uint8_t head[14 + 4];
+        if (!ReadExactly(file_, head, sizeof head)) {
+            return Short(error);
+        }
+        if (head[0] != 'B' || head[1] != 'M') {
+            error = "not a BMP file";
+            return false;
+        }
+        offset_ = U32(head + 10);
+        header.size = U32(head + 14);
+        if (header.size != 12 && header.size != 40 && header.size != 52 && header.size != 56 &&
+            header.size != 108 && header.size != 124) {
+            error = "BMP header of " + std::to_string(header.size) + " bytes is not supported";
+            return false;
+        }
+        if (!ReadExactly(file_, header.bytes + 4, header.size - 4)) {
+            return Short(error);
+        }
+        if (header.size == 12) {
+            const uint8_t *core = header.bytes;
+            header.width = U16(core + 4);
+            header.height = U16(core + 6);
+            planes_ = U16(core + 8);
+            bits_ = U16(core + 10);
+            header.paletteEntry = 3;
+            return true;
+        }
+        return ReadInformationHeader(header, error);
+    }
+
+    // The 40-byte header and those that extend it.
+    bool ReadInformationHeader(Header &header, std::string &error)
+    {
+        const uint8_t *info = header.bytes;
+        header.width = int32_t(U32(info + 4));
+        header.height = int32_t(U32(info + 8));
+        planes_ = U16(info + 12);
+        bits_ = U16(info + 14);
+        header.compression = U32(info + 16);
+        header.xPerMetre = int32_t(U32(info + 24));
+        header.yPerMetre = int32_t(U32(info + 28));
+        header.colours = U32(info + 32);
+        if (header.size >= 52) {
+            for (int i = 0; i < (header.size >= 56 ? 4 : 3); ++i) {
+                header.masks[i] = U32(info + 40 + 4 * i);
+            }
+        } else if (header.compression == kBiBitfields || header.compression == kBiAlphaBitfields) {
+            // The 40-byte header keeps its masks just after it.
+            const int count = header.compression == kBiAlphaBitfields ? 4 : 3;
+            uint8_t extra[16];
+            if (!ReadExactly(file_, extra, size_t(4 * count))) {
+                return Short(error);
+            }
+            for (int i = 0; i < count; ++i) {
+                header.masks[i] = U32(extra + 4 * i);
+            }
+        }
+        if (header.size >= 108) {
+            header.space = U32(info + 56);
+        }
+        if (header.size == 124) {
+            header.profileAt = U32(info + 112);
+            header.profileSize = U32(info + 116);
+        }
+        return true;
+    }
+
+    bool CheckSize(Header &header, uint64_t pixelLimit, std::string &error)
+    {
+        if (planes_ != 1) {
+            error = "the BMP header is corrupt (planes " + std::to_string(planes_) + ")";
+            return false;
+        }
+        if (header.height < 0) {
+            topDown_ = true;
+            header.height = -header.height;
+        }
+        if (!WithinPixelLimit(header.width, header.height, pixelLimit, error)) {
+            return false;
+        }
+        info_.width = int32_t(header.width);
+        info_.height = int32_t(header.height);
+        return true;
+    }
+
+    bool CheckCompression(const Header &header, std::string &error)
+    {
+        const uint32_t compression = header.compression;
+        rle_ = compression == kBiRle8 || compression == kBiRle4;
+        if (rle_ && (compression == kBiRle8 ? 8 : 4) != bits_) {
+            error = "the BMP header is corrupt (run-length encoding of " + std::to_string(bits_) +
+                    "-bit pixels)";
+            return false;
+        }
+        if (rle_ && topDown_) {
+            error = "the BMP header is corrupt (run-length encoded rows top-down)";
+            return false;
+        }
+        info_.readWhole = rle_;
+        const bool fields = compression == kBiBitfields || compression == kBiAlphaBitfields;
+        if (compression != kBiRgb && !fields && !rle_) {
+            error = "BMP compression " + std::to_string(compression) + " is not supported";
+            return false;
+        }
+        return true;
+    }
+
+    // The channels' bits of 16- and 32-bit pixels; no bit fields for others.
+    bool SetUpFields(Header &header, std::string &error)
+    {
+        const bool fields =
+            header.compression == kBiBitfields || header.compression == kBiAlphaBitfields;
+        uint32_t *masks = header.masks;
+        switch (bits_) {
+        case 1:
+        case 4:
+        case 8:
+        case 24:
+            if (fields) {
+                error = "the BMP header is corrupt (bit fields with " + std::to_string(bits_) +
+                        " bits)";
+                return false;
+            }
+            return true;
+        case 16:
+        case 32:
+            if (!fields) {
+                masks[0] = bits_ == 16 ? 0x7C00 : 0xFF0000;
+                masks[1] = bits_ == 16 ? 0x03E0 : 0x00FF00;
+                masks[2] = bits_ == 16 ? 0x001F : 0x0000FF;
+                masks[3] = 0;
+            }
+            break;
+        default:
+            error = std::to_string(bits_) + "-bit BMP files are not supported";
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (!fields_[i].Set(masks[i], bits_)) {
+                error = "the BMP bit fields are corrupt";
+                return false;
+            }
+        }
+        if (fields_[0].mask == 0 || fields_[1].mask == 0 || fields_[2].mask == 0 ||
+            (fields_[0].mask & fields_[1].mask) != 0 || (fields_[0].mask & fields_[2].mask) != 0 ||
+            (fields_[1].mask & fields_[2].mask) != 0 ||
+            ((fields_[0].mask | fields_[1].mask | fields_[2].mask) & fields_[3].mask) != 0) {
+            error = "the BMP bit fields are corrupt";
+            return false;
+        }
+        return true;
+    }
+
+    // The palette of 1-, 4- and 8-bit pixels, and with it the layout the rows
+    // are given in: grey when every entry is.
+    bool ReadPalette(const Header &header, std::string &error)
+    {
+        bool grey = false;
+        if (bits_ <= 8) {
+            const uint32_t largest = 1u << bits_;
+            const uint32_t count = header.colours == 0 ? largest : header.colours;
+            if (count > largest) {
+                error = "the BMP palette is larger than its bits allow";
+                return false;
+            }
+            uint8_t entries[256 * 4];
+            if (!ReadExactly(file_, entries, count * header.paletteEntry)) {
+                return Short(error);
+            }
+            grey = true;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t *entry = entries + i * header.paletteEntry;
+                palette_[i][0] = entry[2];
+                palette_[i][1] = entry[1];
+                palette_[i][2] = entry[0];
+                grey = grey && entry[0] == entry[1] && entry[1] == entry[2];
+            }
+            paletteSize_ = count;
+        }
+        const bool alpha = bits_ >= 16 && fields_[3].mask != 0;
+        info_.pixels = {grey ? Layout::Grey : WithAlpha(Layout::Rgb, alpha), 8};
+        return true;
+    }
+
+    bool SetUpRows(std::string &error)
+    {
+        const uint64_t rowBits = uint64_t(info_.width) * uint64_t(bits_);
+        rowBytes_ = size_t((rowBits + 31) / 32 * 4);
+        try {
+            row_.resize(rowBytes_);
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for a row";
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadProfileAndResolution(const Header &header, std::string &error)
+    {
+        if (header.space == kProfileEmbedded && header.profileSize > 0) {
+            if (header.profileSize > kLargestProfile) {
+                error = "the BMP colour profile is too large";
+                return false;
+            }
+            info_.icc.resize(header.profileSize);
+            if (fseeko(file_, off_t(14) + off_t(header.profileAt), SEEK_SET) != 0 ||
+                !ReadExactly(file_, info_.icc.data(), header.profileSize)) {
+                return Short(error);
+            }
+        }
+        if (header.xPerMetre > 0 && header.yPerMetre > 0) {
+            info_.resolution = {header.xPerMetre / 100.0, header.yPerMetre / 100.0,
+                                Resolution::Unit::Centimetre};
+        }
+        position_ = -1;  // unknown: the first row seeks
+        return true;
+    }
+
     // Expands the run-length encoded pixels into one palette index a pixel,
     // bottom row first (within the pixel limit checked from the header).
     // Pixels the data skips keep index 0.
@@ -461,8 +525,6 @@ void Put32(std::vector<uint8_t> &out, uint32_t value)
     Put16(out, value >> 16);
 }
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<BmpDecoder>();
@@ -472,35 +534,39 @@ std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, st
     return decoder;
 }
 
-bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector<uint8_t> &file,
-               std::string &error)
+// The shape of a BMP file written from a raster.
+struct BmpLayout {
+    bool grey = false;
+    bool alpha = false;
+    bool v5 = false;  // the 124-byte header: for alpha or a profile
+    uint32_t headerSize = 40;
+    uint32_t bits = 24;
+    uint32_t paletteBytes = 0;
+    uint64_t rowBytes = 0;
+    uint64_t pixelBytes = 0;
+    uint64_t pixelsAt = 0;
+    uint64_t total = 0;
+};
+
+BmpLayout LayoutFor(const Raster &raster, const OutputMetadata &metadata)
 {
-    const Layout layout = raster.format.layout;
-    if (raster.format.depth != 8 || layout == Layout::GreyAlpha) {
-        error = "BMP holds only 8-bit grey, RGB or RGBA";
-        return false;
-    }
-    const bool grey = layout == Layout::Grey;
-    const bool alpha = layout == Layout::Rgba;
-    const bool v5 = alpha || !metadata.icc.empty();
-    const uint32_t headerSize = v5 ? 124 : 40;
-    const uint32_t bits = grey ? 8 : alpha ? 32 : 24;
-    const uint32_t paletteBytes = grey ? 256 * 4 : 0;
-    const uint64_t rowBytes = (uint64_t(raster.width) * bits + 31) / 32 * 4;
-    const uint64_t pixelBytes = rowBytes * uint64_t(raster.height);
-    const uint64_t pixelsAt = 14 + uint64_t(headerSize) + paletteBytes;
-    const uint64_t total = pixelsAt + pixelBytes + metadata.icc.size();
-    if (total > UINT32_MAX) {
-        error = "BMP files hold at most 4 GiB";
-        return false;
-    }
-    try {
-        file.clear();
-        file.reserve(size_t(total));
-    } catch (const std::bad_alloc &) {
-        error = "not enough memory for the encoded file";
-        return false;
-    }
+    BmpLayout bmp;
+    bmp.grey = raster.format.layout == Layout::Grey;
+    bmp.alpha = raster.format.layout == Layout::Rgba;
+    bmp.v5 = bmp.alpha || !metadata.icc.empty();
+    bmp.headerSize = bmp.v5 ? 124 : 40;
+    bmp.bits = bmp.grey ? 8 : bmp.alpha ? 32 : 24;
+    bmp.paletteBytes = bmp.grey ? 256 * 4 : 0;
+    bmp.rowBytes = (uint64_t(raster.width) * bmp.bits + 31) / 32 * 4;
+    bmp.pixelBytes = bmp.rowBytes * uint64_t(raster.height);
+    bmp.pixelsAt = 14 + uint64_t(bmp.headerSize) + bmp.paletteBytes;
+    bmp.total = bmp.pixelsAt + bmp.pixelBytes + metadata.icc.size();
+    return bmp;
+}
+
+void PutHeaders(const BmpLayout &bmp, const Raster &raster, const OutputMetadata &metadata,
+                std::vector<uint8_t> &file)
+{
     auto perMetre = [](double perInch) {
         return uint32_t(perInch / 0.0254 + 0.5);
     };
@@ -509,58 +575,103 @@ bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector
 
     file.push_back('B');
     file.push_back('M');
-    Put32(file, uint32_t(total));
+    Put32(file, uint32_t(bmp.total));
     Put32(file, 0);
-    Put32(file, uint32_t(pixelsAt));
-    Put32(file, headerSize);
+    Put32(file, uint32_t(bmp.pixelsAt));
+    Put32(file, bmp.headerSize);
     Put32(file, uint32_t(raster.width));
     Put32(file, uint32_t(raster.height));  // positive: bottom-up
     Put16(file, 1);
-    Put16(file, uint16_t(bits));
-    Put32(file, alpha ? kBiBitfields : kBiRgb);
-    Put32(file, uint32_t(pixelBytes));
+    Put16(file, uint16_t(bmp.bits));
+    Put32(file, bmp.alpha ? kBiBitfields : kBiRgb);
+    Put32(file, uint32_t(bmp.pixelBytes));
     Put32(file, knownUnit ? perMetre(resolution.XPerInch()) : 0);
     Put32(file, knownUnit ? perMetre(resolution.YPerInch()) : 0);
-    Put32(file, grey ? 256 : 0);
+    Put32(file, bmp.grey ? 256 : 0);
     Put32(file, 0);
-    if (v5) {
-        Put32(file, alpha ? 0x00FF0000 : 0);
-        Put32(file, alpha ? 0x0000FF00 : 0);
-        Put32(file, alpha ? 0x000000FF : 0);
-        Put32(file, alpha ? 0xFF000000 : 0);
-        Put32(file, metadata.icc.empty() ? kSrgbSpace : kProfileEmbedded);
-        for (int i = 0; i < 9 + 3; ++i) {
-            Put32(file, 0);  // end points and gamma: unused
-        }
-        Put32(file, 4);  // LCS_GM_IMAGES
-        Put32(file, metadata.icc.empty() ? 0 : uint32_t(headerSize + paletteBytes + pixelBytes));
-        Put32(file, uint32_t(metadata.icc.size()));
-        Put32(file, 0);
+    if (!bmp.v5) {
+        return;
     }
-    for (uint32_t level = 0; grey && level < 256; ++level) {
+    Put32(file, bmp.alpha ? 0x00FF0000 : 0);
+    Put32(file, bmp.alpha ? 0x0000FF00 : 0);
+    Put32(file, bmp.alpha ? 0x000000FF : 0);
+    Put32(file, bmp.alpha ? 0xFF000000 : 0);
+    Put32(file, metadata.icc.empty() ? kSrgbSpace : kProfileEmbedded);
+    for (int i = 0; i < 9 + 3; ++i) {
+        Put32(file, 0);  // end points and gamma: unused
+    }
+    Put32(file, 4);  // LCS_GM_IMAGES
+    Put32(file,
+          metadata.icc.empty() ? 0 : uint32_t(bmp.headerSize + bmp.paletteBytes + bmp.pixelBytes));
+    Put32(file, uint32_t(metadata.icc.size()));
+    Put32(file, 0);
+}
+
+// The palette of greys, if any, and the rows bottom-up in BGR(A) order.
+void PutPixels(const BmpLayout &bmp, const Raster &raster, std::vector<uint8_t> &file)
+{
+    for (uint32_t level = 0; bmp.grey && level < 256; ++level) {
         Put32(file, level * 0x010101);
     }
-    const size_t padding = size_t(rowBytes) - RowBytes(raster.width, raster.format);
+    const size_t padding = size_t(bmp.rowBytes) - RowBytes(raster.width, raster.format);
     for (int32_t y = raster.height - 1; y >= 0; --y) {
         const uint8_t *row = raster.Row(y);
-        if (grey) {
+        if (bmp.grey) {
             file.insert(file.end(), row, row + raster.width);
         } else {
-            const int channels = alpha ? 4 : 3;
+            const int channels = bmp.alpha ? 4 : 3;
             for (int32_t x = 0; x < raster.width; ++x) {
                 const uint8_t *p = row + size_t(x) * size_t(channels);
                 file.push_back(p[2]);
                 file.push_back(p[1]);
                 file.push_back(p[0]);
-                if (alpha) {
+                if (bmp.alpha) {
                     file.push_back(p[3]);
                 }
             }
         }
         file.insert(file.end(), padding, 0);
     }
+}
+
+bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &,
+               std::vector<uint8_t> &file, std::string &error)
+{
+    if (raster.format.depth != 8 || raster.format.layout == Layout::GreyAlpha) {
+        error = "BMP holds only 8-bit grey, RGB or RGBA";
+        return false;
+    }
+    const BmpLayout bmp = LayoutFor(raster, metadata);
+    if (bmp.total > UINT32_MAX) {
+        error = "BMP files hold at most 4 GiB";
+        return false;
+    }
+    try {
+        file.clear();
+        file.reserve(size_t(bmp.total));
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the encoded file";
+        return false;
+    }
+    PutHeaders(bmp, raster, metadata, file);
+    PutPixels(bmp, raster, file);
     file.insert(file.end(), metadata.icc.begin(), metadata.icc.end());
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"bmp", "dib"};
+constexpr Signature kSignatures[] = {Signature{"BM"sv}};
+
+}  // namespace
+
+extern const FormatEntry kBmpFormat = {
+    .id = FileFormat::Bmp,
+    .name = "BMP",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = {.grey = true, .alpha = true, .metadata = {.icc = true, .resolution = true}},
+    .openDecoder = OpenBmpDecoder,
+    .encode = EncodeBmp,
+};
 
 }  // namespace velorin::cli

@@ -45,22 +45,7 @@ bool WithinPixelLimit(int64_t width, int64_t height, uint64_t pixelLimit, std::s
 std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_t pixelLimit,
                                      std::string &error)
 {
-    switch (format) {
-    case FileFormat::Jpeg:
-        return OpenJpegDecoder(file, pixelLimit, error);
-    case FileFormat::Png:
-        return OpenPngDecoder(file, pixelLimit, error);
-    case FileFormat::Tiff:
-        return OpenTiffDecoder(file, pixelLimit, error);
-    case FileFormat::Webp:
-        return OpenWebpDecoder(file, pixelLimit, error);
-    case FileFormat::Gif:
-        return OpenGifDecoder(file, pixelLimit, error);
-    case FileFormat::Bmp:
-        return OpenBmpDecoder(file, pixelLimit, error);
-    }
-    error = "unknown format";
-    return nullptr;
+    return Format(format).openDecoder(file, pixelLimit, error);
 }
 
 bool WholeImageDecoder::ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error)

@@ -66,8 +66,8 @@ protected:
 // standard error, even from calls outside an open file.
 void InitialiseCodecs();
 
-// Opens a decoder on file (which stays the caller's, positioned at its
-// start) and reads the header.  pixelLimit (0: none) refuses an image of
+// Opens the format's decoder on file (which stays the caller's, positioned
+// at its start) and reads the header.  pixelLimit (0: none) refuses an image of
 // more pixels before any pixel memory is taken.
 std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_t pixelLimit,
                                      std::string &error);
@@ -75,14 +75,6 @@ std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_
 // False, with the sentence that says so, when width x height is beyond the
 // limit (0: no limit) or not a valid size.
 bool WithinPixelLimit(int64_t width, int64_t height, uint64_t pixelLimit, std::string &error);
-
-// The decoders, one a format (each in its own file).
-std::unique_ptr<Decoder> OpenJpegDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
-std::unique_ptr<Decoder> OpenPngDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
-std::unique_ptr<Decoder> OpenTiffDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
-std::unique_ptr<Decoder> OpenWebpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
-std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
-std::unique_ptr<Decoder> OpenBmpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error);
 
 // A decoder that hands out rows of an image it has read whole, for formats
 // and layouts that cannot be read row by row.

@@ -27,24 +27,12 @@ struct OutputMetadata {
     std::vector<uint8_t> iptc;
 };
 
-// The raster must be in a format the file format holds (see formats.h):
-// 8-bit grey or RGB for JPEG, 8-bit RGB or RGBA for WebP, 8-bit for BMP.
-// Metadata the format has no place for is left out.
+// The raster must be in pixels the format holds (WritablePixels in
+// formats.h).  Metadata the format has no place for is left out.
+bool EncodeImage(const FormatEntry &format, const Raster &raster, const OutputMetadata &metadata,
+                 const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
 bool EncodeImage(FileFormat format, const Raster &raster, const OutputMetadata &metadata,
                  const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-
-// The encoders of each format: pixels, ICC profile and resolution (and for
-// WebP, whose container the tool writes itself, EXIF and XMP too).
-bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
-                const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-bool EncodePng(const Raster &raster, const OutputMetadata &metadata, const EncodeSettings &settings,
-               std::vector<uint8_t> &file, std::string &error);
-bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
-                const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,
-                const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-bool EncodeBmp(const Raster &raster, const OutputMetadata &metadata, std::vector<uint8_t> &file,
-               std::string &error);
 
 }  // namespace velorin::cli
 

@@ -6,28 +6,83 @@
 
 namespace velorin::cli {
 
+// Each defined in the format's codec file.
+extern const FormatEntry kJpegFormat;
+extern const FormatEntry kPngFormat;
+extern const FormatEntry kTiffFormat;
+extern const FormatEntry kWebpFormat;
+extern const FormatEntry kGifFormat;
+extern const FormatEntry kBmpFormat;
+
+namespace {
+
+// The table of formats.  Its order is the order of the lists in messages
+// and help, and of recognition (no two signatures overlap).
+const FormatEntry *const kFormats[] = {
+    &kJpegFormat, &kPngFormat, &kTiffFormat, &kWebpFormat, &kGifFormat, &kBmpFormat,
+};
+
+bool Matches(const Signature &signature, const uint8_t *head, size_t size)
+{
+    const size_t length = signature.bytes.size();
+    if (size < length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const bool ignored = i >= signature.anyFrom && i < signature.anyFrom + signature.anyCount;
+        if (!ignored && head[i] != uint8_t(signature.bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "a, b, c join d".
+template <typename Each>
+std::string ListOf(std::span<const FormatEntry *const> formats, const char *lastJoin, Each each)
+{
+    std::string list;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) {
+            list += i + 1 == formats.size() ? std::string(" ") + lastJoin + " " : ", ";
+        }
+        list += each(*formats[i]);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::span<const FormatEntry *const> AllFormats()
+{
+    return kFormats;
+}
+
+const FormatEntry &Format(FileFormat format)
+{
+    for (const FormatEntry *entry : kFormats) {
+        if (entry->id == format) {
+            return *entry;
+        }
+    }
+    // Every name has an entry (the registry test checks it).
+    return *kFormats[0];
+}
+
+const FormatEntry &WrittenAs(FileFormat format)
+{
+    const FormatEntry &entry = Format(format);
+    return entry.Writable() ? entry : Format(FileFormat::Png);
+}
+
 std::optional<FileFormat> SniffFormat(const uint8_t *head, size_t size)
 {
-    auto starts = [&](const char *signature, size_t length, size_t at = 0) {
-        return size >= at + length && std::memcmp(head + at, signature, length) == 0;
-    };
-    if (starts("\xFF\xD8\xFF", 3)) {
-        return FileFormat::Jpeg;
-    }
-    if (starts("\x89PNG\r\n\x1A\n", 8)) {
-        return FileFormat::Png;
-    }
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) {
-        return FileFormat::Tiff;
-    }
-    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) {
-        return FileFormat::Webp;
-    }
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) {
-        return FileFormat::Gif;
-    }
-    if (starts("BM", 2)) {
-        return FileFormat::Bmp;
+    for (const FormatEntry *entry : kFormats) {
+        for (const Signature &signature : entry->signatures) {
+            if (Matches(signature, head, size)) {
+                return entry->id;
+            }
+        }
     }
     return std::nullopt;
 }
@@ -37,110 +92,42 @@ std::optional<FileFormat> FormatForName(std::string_view nameOrExtension)
     std::string name(nameOrExtension);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "jpg" || name == "jpeg" || name == "jpe") {
-        return FileFormat::Jpeg;
-    }
-    if (name == "png") {
-        return FileFormat::Png;
-    }
-    if (name == "tif" || name == "tiff") {
-        return FileFormat::Tiff;
-    }
-    if (name == "webp") {
-        return FileFormat::Webp;
-    }
-    if (name == "gif") {
-        return FileFormat::Gif;
-    }
-    if (name == "bmp" || name == "dib") {
-        return FileFormat::Bmp;
+    for (const FormatEntry *entry : kFormats) {
+        if (std::find(entry->extensions.begin(), entry->extensions.end(), name) !=
+            entry->extensions.end()) {
+            return entry->id;
+        }
     }
     return std::nullopt;
 }
 
-const char *FormatName(FileFormat format)
+std::string ReadableFormatList(const char *lastJoin)
 {
-    switch (format) {
-    case FileFormat::Jpeg:
-        return "JPEG";
-    case FileFormat::Png:
-        return "PNG";
-    case FileFormat::Tiff:
-        return "TIFF";
-    case FileFormat::Webp:
-        return "WebP";
-    case FileFormat::Gif:
-        return "GIF";
-    case FileFormat::Bmp:
-        return "BMP";
+    return ListOf(kFormats, lastJoin, [](const FormatEntry &entry) { return entry.name; });
+}
+
+std::string WritableExtensionList()
+{
+    std::vector<const FormatEntry *> writable;
+    std::copy_if(std::begin(kFormats), std::end(kFormats), std::back_inserter(writable),
+                 [](const FormatEntry *entry) { return entry->Writable(); });
+    return ListOf(writable, "or", [](const FormatEntry &entry) { return entry.Extension(); });
+}
+
+PixelFormat WritablePixels(PixelFormat source, const FormatCapabilities &holds, int depth)
+{
+    Layout layout = source.layout;
+    if (!holds.alpha) {
+        layout = WithAlpha(layout, false);
     }
-    return "?";
-}
-
-const char *FormatExtension(FileFormat format)
-{
-    switch (format) {
-    case FileFormat::Jpeg:
-        return "jpg";
-    case FileFormat::Png:
-        return "png";
-    case FileFormat::Tiff:
-        return "tif";
-    case FileFormat::Webp:
-        return "webp";
-    case FileFormat::Gif:
-        return "gif";
-    case FileFormat::Bmp:
-        return "bmp";
+    if (IsGrey(layout) && !holds.grey) {
+        layout = AsColour(layout);
     }
-    return "";
-}
-
-bool CanWrite(FileFormat format)
-{
-    return format != FileFormat::Gif;
-}
-
-bool HoldsSixteenBits(FileFormat format)
-{
-    return format == FileFormat::Png || format == FileFormat::Tiff;
-}
-
-bool HoldsAlpha(FileFormat format)
-{
-    return format != FileFormat::Jpeg;
-}
-
-bool HoldsGrey(FileFormat format)
-{
-    return format != FileFormat::Webp;
-}
-
-bool HoldsGreyAlpha(FileFormat format)
-{
-    return format == FileFormat::Png || format == FileFormat::Tiff;
-}
-
-int64_t LargestSide(FileFormat format)
-{
-    switch (format) {
-    case FileFormat::Jpeg:
-        return 65500;
-    case FileFormat::Webp:
-        return 16383;
-    case FileFormat::Gif:
-        return 65535;
-    case FileFormat::Png:
-    case FileFormat::Tiff:
-    case FileFormat::Bmp:
-        return INT32_MAX;
+    if (layout == Layout::GreyAlpha && !holds.greyAlpha) {
+        layout = Layout::Rgba;
     }
-    return 0;
-}
-
-std::string ReadableFormatList()
-{
-    return "JPEG, PNG, TIFF, WebP, GIF or BMP";
+    const int bits = !holds.sixteenBits ? 8 : depth != 0 ? depth : source.depth;
+    return {layout, bits};
 }
 
 }  // namespace velorin::cli

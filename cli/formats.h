@@ -1,16 +1,31 @@
-// The file formats the tool knows: an allow-list.  Content is recognised by
-// its first bytes; nothing outside this list is ever given to a decoder.
+// The file formats the tool knows: an allow-list, one entry a format.  Each
+// entry is defined beside its codec (jpeg_codec.cpp, ...) and listed once in
+// the table of formats.cpp; everything else asks the entry.  Content is
+// recognised by its first bytes; nothing outside the table is ever given to
+// a decoder.
 #ifndef VELORIN_CLI_FORMATS_H
 #define VELORIN_CLI_FORMATS_H
 
+#include "raster.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velorin::cli {
 
+class Decoder;
+struct EncodeSettings;
+struct OutputMetadata;
+
+// The name of each entry, for code that picks a format itself (the
+// benchmark, the fuzz target, settings that outlive one lookup).
 enum class FileFormat {
     Jpeg,
     Png,
@@ -23,27 +38,110 @@ enum class FileFormat {
 // The bytes needed to recognise every format.
 inline constexpr size_t kSniffBytes = 16;
 
+// The bytes a file of a format starts with.  The anyCount bytes from anyFrom
+// on are not compared (WebP's RIFF header has the file's size there).
+struct Signature {
+    std::string_view bytes;
+    size_t anyFrom = 0;
+    size_t anyCount = 0;
+};
+
+// Where a format keeps what the tool carries besides the pixels.  The
+// decoder reads the profile and resolution and the encoder writes them;
+// EXIF, XMP and IPTC are read through Exiv2 from any format that has a
+// place for one of them.
+struct MetadataPlaces {
+    bool icc = false;
+    bool resolution = false;
+    bool exif = false;
+    bool xmp = false;
+    bool iptc = false;
+    // EXIF, XMP and IPTC go in through Exiv2 after encoding; otherwise the
+    // format's own encoder writes the ones it has places for.
+    bool embeddedAfterEncoding = false;
+
+    bool Any() const { return exif || xmp || iptc; }
+};
+
+// Every place, EXIF, XMP and IPTC put in through Exiv2 after encoding: the
+// formats Exiv2 writes into (JPEG, PNG, TIFF).
+inline constexpr MetadataPlaces kEveryPlaceThroughExiv2 = {
+    .icc = true,
+    .resolution = true,
+    .exif = true,
+    .xmp = true,
+    .iptc = true,
+    .embeddedAfterEncoding = true,
+};
+
+// What a file of the format can hold.
+struct FormatCapabilities {
+    bool grey = false;
+    bool greyAlpha = false;
+    bool alpha = false;  // with colour, and with grey where greyAlpha
+    bool sixteenBits = false;
+    int64_t largestSide = INT32_MAX;  // pixels a side
+    MetadataPlaces metadata;
+};
+
+// Every layout at either depth, and every place (PNG, TIFF).
+inline constexpr FormatCapabilities kHoldsEverything = {
+    .grey = true,
+    .greyAlpha = true,
+    .alpha = true,
+    .sixteenBits = true,
+    .metadata = kEveryPlaceThroughExiv2,
+};
+
+// The pixels a picture of format source (and depth bits, 0: the source's)
+// is written as in a format of these capabilities: alpha dropped, grey
+// widened and depth narrowed where the format cannot hold them.
+PixelFormat WritablePixels(PixelFormat source, const FormatCapabilities &holds, int depth);
+
+// Opens a decoder on file (which stays the caller's, positioned at its
+// start) and reads the header; see OpenDecoder in decoder.h.
+using DecoderFactory = std::unique_ptr<Decoder> (*)(std::FILE *file, uint64_t pixelLimit,
+                                                    std::string &error);
+// Pixels, ICC profile and resolution into the bytes of a file (and EXIF and
+// XMP where the format's places are not embedded after encoding).
+using EncoderFunction = bool (*)(const Raster &raster, const OutputMetadata &metadata,
+                                 const EncodeSettings &settings, std::vector<uint8_t> &file,
+                                 std::string &error);
+
+struct FormatEntry {
+    FileFormat id;
+    const char *name;  // as the messages spell it: "JPEG", "WebP"
+    // Lower case; the first is the one results are named with.
+    std::span<const std::string_view> extensions;
+    // A file is of this format when it starts with any one of them.
+    std::span<const Signature> signatures;
+    FormatCapabilities holds;
+    DecoderFactory openDecoder;
+    EncoderFunction encode;  // null: the format is read, never written
+
+    bool Writable() const { return encode != nullptr; }
+    const char *Extension() const { return extensions.front().data(); }
+};
+
+// Every entry, in the order messages and help list them.
+std::span<const FormatEntry *const> AllFormats();
+const FormatEntry &Format(FileFormat format);
+
 // The format whose signature starts head, if any.
 std::optional<FileFormat> SniffFormat(const uint8_t *head, size_t size);
 
-// "png", "jpg"/"jpeg"/"jpe", "tif"/"tiff", "webp", "gif", "bmp"/"dib", any
-// case; nothing for other names.
+// The format with this extension ("png", "JPEG", "tif", any case); nothing
+// for other names.
 std::optional<FileFormat> FormatForName(std::string_view nameOrExtension);
 
-const char *FormatName(FileFormat format);       // "JPEG", "PNG", ...
-const char *FormatExtension(FileFormat format);  // "jpg", "png", ...
+// The format a result is written in when this one is asked for or is the
+// input's: itself, or PNG for a format that is only read.
+const FormatEntry &WrittenAs(FileFormat format);
 
-// What each format can hold when written.
-bool CanWrite(FileFormat format);  // all but GIF
-bool HoldsSixteenBits(FileFormat format);
-bool HoldsAlpha(FileFormat format);
-bool HoldsGrey(FileFormat format);
-bool HoldsGreyAlpha(FileFormat format);
-// The largest side the format can store (0: no limit of its own).
-int64_t LargestSide(FileFormat format);
-
-// "JPEG, PNG, TIFF, WebP, GIF or BMP".
-std::string ReadableFormatList();
+// "JPEG, PNG, TIFF, WebP, GIF or BMP" (with "and": "... GIF and BMP").
+std::string ReadableFormatList(const char *lastJoin = "or");
+// "jpg, png, tif, webp or bmp": the extensions results can be written with.
+std::string WritableExtensionList();
 
 }  // namespace velorin::cli
 

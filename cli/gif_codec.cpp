@@ -3,6 +3,7 @@
 // greys give grey; a transparent index, or a first image that does not
 // cover the screen, gives alpha.
 #include "decoder.h"
+#include "formats.h"
 
 #include <cstring>
 
@@ -10,6 +11,8 @@
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 int ReadFromFile(GifFileType *gif, GifByteType *buffer, int length)
 {
@@ -185,8 +188,6 @@ private:
     bool covers_ = true;
 };
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<GifDecoder>();
@@ -195,5 +196,22 @@ std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, st
     }
     return decoder;
 }
+
+constexpr std::string_view kExtensions[] = {"gif"};
+constexpr Signature kSignatures[] = {Signature{"GIF87a"sv}, Signature{"GIF89a"sv}};
+
+}  // namespace
+
+// Read only: a palette of 256 colours cannot hold the averages a scaled
+// picture is made of, so its results are written as PNG.
+extern const FormatEntry kGifFormat = {
+    .id = FileFormat::Gif,
+    .name = "GIF",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = {.grey = true, .alpha = true, .largestSide = 65535, .metadata = {}},
+    .openDecoder = OpenGifDecoder,
+    .encode = nullptr,
+};
 
 }  // namespace velorin::cli

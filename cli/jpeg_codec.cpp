@@ -8,6 +8,7 @@
 // with a grey part is no picture.  Nothing reaches standard error.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -18,6 +19,8 @@
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct ErrorHandler {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
@@ -178,8 +181,6 @@ struct MemoryDestination {
     ~MemoryDestination() { std::free(buffer); }
 };
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenJpegDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<JpegDecoder>();
@@ -245,5 +246,20 @@ bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
     file.assign(destination.buffer, destination.buffer + destination.size);
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"jpg", "jpeg", "jpe"};
+constexpr Signature kSignatures[] = {Signature{"\xFF\xD8\xFF"sv}};
+
+}  // namespace
+
+extern const FormatEntry kJpegFormat = {
+    .id = FileFormat::Jpeg,
+    .name = "JPEG",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = {.grey = true, .largestSide = 65500, .metadata = kEveryPlaceThroughExiv2},
+    .openDecoder = OpenJpegDecoder,
+    .encode = EncodeJpeg,
+};
 
 }  // namespace velorin::cli

@@ -1,5 +1,5 @@
-// velorin-scale: scales JPEG, PNG, TIFF, WebP, GIF and BMP files by exact
-// area averaging.
+// velorin-scale: scales pictures, in the file formats of the table in
+// formats.cpp, by exact area averaging.
 #include "batch.h"
 #include "colour.h"
 #include "decoder.h"

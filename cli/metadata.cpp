@@ -23,12 +23,6 @@ void DropMessage(int, const char *)
 {
 }
 
-bool HasMetadataPlaces(FileFormat format)
-{
-    return format == FileFormat::Jpeg || format == FileFormat::Png || format == FileFormat::Tiff ||
-           format == FileFormat::Webp;
-}
-
 std::vector<uint8_t> EncodeExif(const Exiv2::ExifData &exif, Exiv2::ByteOrder order)
 {
     if (exif.empty()) {
@@ -78,7 +72,7 @@ bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
                           std::string &error)
 {
     metadata = {};
-    if (!HasMetadataPlaces(format)) {
+    if (!Format(format).holds.metadata.Any()) {
         return true;
     }
     try {
@@ -174,13 +168,9 @@ bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, s
     return true;
 }
 
-bool EmbedMetadata(FileFormat format, std::vector<uint8_t> &file, const OutputMetadata &metadata,
-                   std::string &error)
+bool EmbedMetadata(std::vector<uint8_t> &file, const OutputMetadata &metadata, std::string &error)
 {
     if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) {
-        return true;
-    }
-    if (format != FileFormat::Jpeg && format != FileFormat::Png && format != FileFormat::Tiff) {
         return true;
     }
     try {

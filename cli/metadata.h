@@ -24,7 +24,7 @@ struct EmbeddedMetadata {
 void InitialiseMetadata();
 
 // Reads what the file (by path) or its bytes (when given) hold.  Formats
-// without such metadata (GIF, BMP) give nothing.
+// without places for them give nothing.
 bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
                           const std::vector<uint8_t> *bytes, EmbeddedMetadata &metadata,
                           std::string &error);
@@ -33,9 +33,9 @@ bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
 // XMP, the pixel dimensions updated, the embedded thumbnail dropped.
 bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, std::string &error);
 
-// Puts EXIF, XMP and IPTC into an encoded JPEG, PNG or TIFF file.
-bool EmbedMetadata(FileFormat format, std::vector<uint8_t> &file, const OutputMetadata &metadata,
-                   std::string &error);
+// Puts EXIF, XMP and IPTC into an encoded file of a format whose places are
+// embedded after encoding (FormatCapabilities).
+bool EmbedMetadata(std::vector<uint8_t> &file, const OutputMetadata &metadata, std::string &error);
 
 }  // namespace velorin::cli
 

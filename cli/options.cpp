@@ -4,13 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace velorin::cli {
 namespace {
 
-const char kDescription[] =
-    "Scales JPEG, PNG, TIFF, WebP, GIF and BMP pictures by exact area averaging:\n"
+// The help's opening, after the line that names the formats.
+const char kHelpAfterFormats[] =
     "each new pixel is the mean of the pixels it covers, weighted by how much of\n"
     "each it covers.\n"
     "\n"
@@ -31,6 +34,12 @@ const char kDescription[] =
     "is one line on standard error), 2 for a mistake in the command line, 130 or\n"
     "143 when stopped by SIGINT or SIGTERM.\n";
 
+std::string HelpText()
+{
+    return "Scales " + ReadableFormatList("and") + " pictures by exact area averaging:\n" +
+           kHelpAfterFormats;
+}
+
 int UsageError(const std::string &message)
 {
     std::fprintf(stderr, "velorin-scale: %s\nTry 'velorin-scale --help' for more information.\n",
@@ -38,24 +47,22 @@ int UsageError(const std::string &message)
     return kExitUsage;
 }
 
-}  // namespace
+// The options whose text is checked after parsing, as given.
+struct GivenText {
+    std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
+    std::string limit;
+};
 
-CommandLine ParseCommandLine(int argc, char **argv)
+void AddFlagsAndOperands(CLI::App &app, BatchSettings &settings, GivenText &given)
 {
-    CommandLine command;
-    BatchSettings &settings = command.settings;
-    FileSettings &file = settings.file;
-
-    CLI::App app(kDescription, "velorin-scale");
     app.get_formatter()->column_width(32);
     app.set_help_flag("-h,--help", "Show the options and exit.");
     app.set_help_all_flag("--help-all", "Show the options with their groups expanded and exit.");
     app.set_version_flag("-v,--version", std::string("velorin-scale ") + vlrScaleVersion(),
                          "Show the version and exit.");
-
-    std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
-    std::string limit;
-    app.add_option("-s,--size", size, "The new size (see above).")->required()->type_name("SIZE");
+    app.add_option("-s,--size", given.size, "The new size (see above).")
+        ->required()
+        ->type_name("SIZE");
     app.add_option("-o,--output", settings.outputFolder,
                    "The folder the results go into; - writes the one result to standard "
                    "output.")
@@ -66,11 +73,15 @@ CommandLine ParseCommandLine(int argc, char **argv)
                    "standard input.")
         ->required()
         ->type_name("");
+}
 
+void AddOutputOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
+{
     const std::string output = "Output";
-    app.add_option("--format", format,
-                   "Write every result as jpg, png, tif, webp or bmp (the extension changes "
-                   "to match).")
+    FileSettings &file = settings.file;
+    app.add_option("--format", given.format,
+                   "Write every result as " + WritableExtensionList() +
+                       " (the extension changes to match).")
         ->type_name("FORMAT")
         ->group(output);
     app.add_option("--name", settings.nameTemplate,
@@ -78,7 +89,7 @@ CommandLine ParseCommandLine(int argc, char **argv)
                    "extension (%s_small).")
         ->type_name("TEMPLATE")
         ->group(output);
-    app.add_option("--depth", depth,
+    app.add_option("--depth", given.depth,
                    "8 or 16 bits a channel (default: the input's, where "
                    "the format holds it).")
         ->type_name("BITS")
@@ -97,27 +108,34 @@ CommandLine ParseCommandLine(int argc, char **argv)
     app.add_flag("--strip", file.strip,
                  "Leave out EXIF, XMP, IPTC and resolution; the colour profile stays.")
         ->group(output);
-    app.add_option("--export-profile", exportProfile,
+    app.add_option("--export-profile", given.exportProfile,
                    "srgb: convert the colours to sRGB and embed that profile.")
         ->type_name("PROFILE")
         ->group(output);
+}
 
+void AddColourOptions(CLI::App &app, FileSettings &file, GivenText &given)
+{
     const std::string colour = "Colour";
     app.add_flag("--linear", file.scaling.linear,
                  "Average in linear light (sRGB decoded and encoded again).")
         ->group(colour);
-    app.add_option("--alpha", alpha,
+    app.add_option("--alpha", given.alpha,
                    "weighted (default): colour weighted by opacity; straight: every channel "
                    "on its own.")
         ->type_name("RULE")
         ->group(colour);
-    app.add_option("--background", background,
+    app.add_option("--background", given.background,
                    "What transparency is flattened onto when the format has none "
                    "(default white; #rrggbb).")
         ->type_name("COLOUR")
         ->group(colour);
+}
 
+void AddBatchOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
+{
     const std::string batch = "Batches and safety";
+    FileSettings &file = settings.file;
     auto *force = app.add_flag("-f,--force", file.overwrite, "Replace results that already exist.")
                       ->group(batch);
     app.add_flag("--skip-existing", file.skipExisting,
@@ -133,77 +151,110 @@ CommandLine ParseCommandLine(int argc, char **argv)
         ->check(CLI::Range(1, 1024))
         ->type_name("N")
         ->group(batch);
-    app.add_option("--limit-pixels", limit,
+    app.add_option("--limit-pixels", given.limit,
                    "Refuse pictures (and results) of more pixels; 0 removes the limit "
                    "(default 500000000).")
         ->type_name("N")
         ->group(batch);
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == 0) {
-            command.exitNow = app.exit(error);
-        } else {
-            command.exitNow = UsageError(error.what());
-        }
-        return command;
-    }
-    auto fail = [&](const std::string &message) {
-        command.exitNow = UsageError(message);
-        return command;
-    };
+// Each check gives the usage error's message, or nothing when the text is good.
+using Problem = std::optional<std::string>;
 
+Problem CheckOutputText(const GivenText &given, FileSettings &file)
+{
     std::string sizeError;
-    const auto request = ParseSizeRequest(size, sizeError);
+    const auto request = ParseSizeRequest(given.size, sizeError);
     if (!request) {
-        return fail("bad size '" + size + "': " + sizeError);
+        return "bad size '" + given.size + "': " + sizeError;
     }
     file.size = *request;
-    if (!format.empty()) {
-        file.format = FormatForName(format);
-        if (!file.format || !CanWrite(*file.format)) {
-            return fail("unknown output format '" + format + "' (jpg, png, tif, webp or bmp)");
+    if (!given.format.empty()) {
+        file.format = FormatForName(given.format);
+        if (!file.format || !Format(*file.format).Writable()) {
+            return "unknown output format '" + given.format + "' (" + WritableExtensionList() + ")";
         }
     }
-    if (!depth.empty()) {
-        if (depth != "8" && depth != "16") {
-            return fail("--depth takes 8 or 16");
+    if (!given.depth.empty()) {
+        if (given.depth != "8" && given.depth != "16") {
+            return "--depth takes 8 or 16";
         }
-        file.depth = depth == "8" ? 8 : 16;
+        file.depth = given.depth == "8" ? 8 : 16;
     }
-    if (!exportProfile.empty()) {
-        if (exportProfile != "srgb" && exportProfile != "sRGB") {
-            return fail("--export-profile knows only srgb");
+    if (!given.exportProfile.empty()) {
+        if (given.exportProfile != "srgb" && given.exportProfile != "sRGB") {
+            return "--export-profile knows only srgb";
         }
         file.exportSrgb = true;
     }
-    if (alpha != "weighted" && alpha != "straight") {
-        return fail("--alpha takes weighted or straight");
+    return std::nullopt;
+}
+
+Problem CheckColourText(const GivenText &given, FileSettings &file)
+{
+    if (given.alpha != "weighted" && given.alpha != "straight") {
+        return "--alpha takes weighted or straight";
     }
-    file.scaling.straightAlpha = alpha == "straight";
+    file.scaling.straightAlpha = given.alpha == "straight";
     std::string colourError;
-    if (!ParseColour(background, file.background, colourError)) {
-        return fail("--background: " + colourError);
+    if (!ParseColour(given.background, file.background, colourError)) {
+        return "--background: " + colourError;
     }
-    if (!limit.empty()) {
-        if (limit.find_first_not_of("0123456789") != std::string::npos || limit.size() > 19) {
-            return fail("--limit-pixels takes a whole number of pixels (0: no limit)");
+    return std::nullopt;
+}
+
+Problem CheckBatchText(const GivenText &given, BatchSettings &settings)
+{
+    if (!given.limit.empty()) {
+        if (given.limit.find_first_not_of("0123456789") != std::string::npos ||
+            given.limit.size() > 19) {
+            return "--limit-pixels takes a whole number of pixels (0: no limit)";
         }
-        file.pixelLimit = std::stoull(limit);
+        settings.file.pixelLimit = std::stoull(given.limit);
     }
     std::string nameError;
     if (!settings.nameTemplate.empty() && !CheckNameTemplate(settings.nameTemplate, nameError)) {
-        return fail(nameError);
+        return nameError;
     }
     const bool readsStandardInput = std::count(settings.inputs.begin(), settings.inputs.end(),
                                                std::string(kStandardStream)) > 0;
     if ((readsStandardInput || settings.outputFolder == kStandardStream) &&
         settings.inputs.size() != 1) {
-        return fail("standard input or output (-) takes exactly one input");
+        return "standard input or output (-) takes exactly one input";
     }
     if (settings.outputFolder == kStandardStream && settings.recursive) {
-        return fail("-r cannot write to standard output");
+        return "-r cannot write to standard output";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char **argv)
+{
+    CommandLine command;
+    BatchSettings &settings = command.settings;
+    GivenText given;
+    CLI::App app(HelpText(), "velorin-scale");
+    AddFlagsAndOperands(app, settings, given);
+    AddOutputOptions(app, settings, given);
+    AddColourOptions(app, settings.file, given);
+    AddBatchOptions(app, settings, given);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        command.exitNow = error.get_exit_code() == 0 ? app.exit(error) : UsageError(error.what());
+        return command;
+    }
+    Problem problem = CheckOutputText(given, settings.file);
+    if (!problem) {
+        problem = CheckColourText(given, settings.file);
+    }
+    if (!problem) {
+        problem = CheckBatchText(given, settings);
+    }
+    if (problem) {
+        command.exitNow = UsageError(*problem);
     }
     return command;
 }

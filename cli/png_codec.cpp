@@ -7,6 +7,7 @@
 // standard error.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -17,6 +18,8 @@
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct PngErrors {
     std::string message;
@@ -281,8 +284,6 @@ int ColourType(Layout layout)
     return PNG_COLOR_TYPE_RGB;
 }
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenPngDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<PngDecoder>();
@@ -346,5 +347,20 @@ bool EncodePng(const Raster &raster, const OutputMetadata &metadata, const Encod
     }
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"png"};
+constexpr Signature kSignatures[] = {Signature{"\x89PNG\r\n\x1A\n"sv}};
+
+}  // namespace
+
+extern const FormatEntry kPngFormat = {
+    .id = FileFormat::Png,
+    .name = "PNG",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = kHoldsEverything,
+    .openDecoder = OpenPngDecoder,
+    .encode = EncodePng,
+};
 
 }  // namespace velorin::cli

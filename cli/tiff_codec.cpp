@@ -8,6 +8,7 @@
 // error: the first error is kept as the reason.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,6 +19,8 @@
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 // What the callbacks of one open file work on.
 struct TiffHandle {
@@ -338,16 +341,6 @@ private:
     Raster raster_;
 };
 
-}  // namespace
-
-void InitialiseCodecs()
-{
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandlerExt(nullptr);
-    TIFFSetWarningHandlerExt(nullptr);
-}
-
 std::unique_ptr<Decoder> OpenTiffDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<TiffDecoder>();
@@ -417,5 +410,28 @@ bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
     }
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"tif", "tiff"};
+constexpr Signature kSignatures[] = {Signature{"II*\0"sv}, Signature{"MM\0*"sv}};
+
+}  // namespace
+
+void InitialiseCodecs()
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+}
+
+extern const FormatEntry kTiffFormat = {
+    .id = FileFormat::Tiff,
+    .name = "TIFF",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = kHoldsEverything,
+    .openDecoder = OpenTiffDecoder,
+    .encode = EncodeTiff,
+};
 
 }  // namespace velorin::cli

@@ -3,6 +3,7 @@
 // and XMP in the container through the mux library.
 #include "decoder.h"
 #include "encoder.h"
+#include "formats.h"
 
 #include <cstring>
 #include <new>
@@ -14,6 +15,8 @@
 
 namespace velorin::cli {
 namespace {
+
+using namespace std::string_view_literals;
 
 class WebpDecoder : public WholeImageDecoder {
 public:
@@ -149,8 +152,6 @@ const char *EncodingErrorText(WebPEncodingError code)
     }
 }
 
-}  // namespace
-
 std::unique_ptr<Decoder> OpenWebpDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)
 {
     auto decoder = std::make_unique<WebpDecoder>();
@@ -225,5 +226,24 @@ bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,
     WebPDataClear(&assembled);
     return true;
 }
+
+constexpr std::string_view kExtensions[] = {"webp"};
+constexpr Signature kSignatures[] = {Signature{"RIFF....WEBP"sv, 4, 4}};
+
+}  // namespace
+
+// The tool writes WebP's container itself, EXIF and XMP with the profile;
+// the format has no place for IPTC, nor one for resolution that is read.
+extern const FormatEntry kWebpFormat = {
+    .id = FileFormat::Webp,
+    .name = "WebP",
+    .extensions = kExtensions,
+    .signatures = kSignatures,
+    .holds = {.alpha = true,
+              .largestSide = 16383,
+              .metadata = {.icc = true, .exif = true, .xmp = true}},
+    .openDecoder = OpenWebpDecoder,
+    .encode = EncodeWebp,
+};
 
 }  // namespace velorin::cli

@@ -1,0 +1,27 @@
+// Decoded rows into the streaming scaler, a band of about a megabyte at a
+// time, on this thread or overlapped with scaling on a second one.
+#ifndef VELORIN_CLI_BAND_FEED_H
+#define VELORIN_CLI_BAND_FEED_H
+
+#include "decoder.h"
+#include "row_scaler.h"
+
+#include <atomic>
+#include <string>
+
+namespace velorin::cli {
+
+enum class DecodeResult {
+    Done,
+    Failed,
+    Cancelled,
+};
+
+// Every row of the decoder's image into the scaler.  With overlap the
+// scaler runs on a thread of its own while the next band is decoded.
+DecodeResult FeedScaler(Decoder &decoder, RowScaler &scaler, bool overlap,
+                        const std::atomic<bool> &stop, std::string &error);
+
+}  // namespace velorin::cli
+
+#endif
