@@ -8,6 +8,7 @@
 #define VELORIN_KERNEL_TYPED_FORMAT_AVERAGER_H
 
 #include <velorin/kernel/srgb.h>
+#include <velorin/kernel/wide.h>
 
 #include <algorithm>
 #include <cstring>
@@ -159,7 +160,7 @@ protected:
         }
         if constexpr (Srgb) {
             // 8-bit: c < 2^40, so c * 2^16 fits 64 bits; 16-bit: c < 2^56.
-            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, unsigned __int128>;
+            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, U128>;
             const auto mean = uint64_t((Wide(c) << 16) / a);
             return encoder_->Encode(mean, rounding_);
         } else if constexpr (sizeof(Sample) == 1) {
