@@ -59,7 +59,8 @@ std::vector<uint64_t> Words(std::mt19937_64 &rng)
 }
 
 template <class Wide>
-class WideSteps : public ::testing::Test {};
+class WideSteps : public ::testing::Test {
+};
 
 using Paths = ::testing::Types<BasicU128<false>, BasicU128<true>>;
 class PathName {
@@ -139,8 +140,15 @@ TYPED_TEST(WideSteps, DivisionIsTheBuiltInOne)
 TEST(WideSteps, SignedProductQuotientsAreTheBuiltInOnes)
 {
     std::mt19937_64 rng(4);
-    const int64_t edges[] = {0, 1, -1, 255, -256, 1 << 30, -(int64_t(1) << 31),
-                             (int64_t(1) << 40) - 1, -(int64_t(1) << 40)};
+    const int64_t edges[] = {0,
+                             1,
+                             -1,
+                             255,
+                             -256,
+                             1 << 30,
+                             -(int64_t(1) << 31),
+                             (int64_t(1) << 40) - 1,
+                             -(int64_t(1) << 40)};
     std::vector<int64_t> values(std::begin(edges), std::end(edges));
     for (int k = 0; k < 60; ++k) {
         values.push_back(int64_t(rng()) >> (rng() % 40 + 20));
@@ -153,7 +161,8 @@ TEST(WideSteps, SignedProductQuotientsAreTheBuiltInOnes)
                     product / d < std::numeric_limits<int64_t>::min()) {
                     continue;
                 }
-                for (const auto got : {DivideProduct<false>(a, b, d), DivideProduct<true>(a, b, d)}) {
+                for (const auto got :
+                     {DivideProduct<false>(a, b, d), DivideProduct<true>(a, b, d)}) {
                     ASSERT_EQ(got.quotient, int64_t(product / d)) << a << " * " << b << " / " << d;
                     ASSERT_EQ(got.remainder, int64_t(product % d)) << a << " * " << b << " % " << d;
                 }

@@ -101,7 +101,10 @@ public:
         const uint64_t low = a.low_ + b.low_;
         return FromWords(a.high_ + b.high_ + (low < a.low_ ? 1 : 0), low);
     }
-    constexpr BasicU128 &operator+=(BasicU128 b) { return *this = *this + b; }
+    constexpr BasicU128 &operator+=(BasicU128 b)
+    {
+        return *this = *this + b;
+    }
 
     // Shifts by 0 to 127 bits.
     friend constexpr BasicU128 operator<<(BasicU128 a, int bits)
@@ -134,8 +137,14 @@ public:
     // floor(n / divisor) and n mod divisor, divisor not 0.
     struct Division;
     static Division Divide(BasicU128 n, uint64_t divisor);
-    friend BasicU128 operator/(BasicU128 n, uint64_t divisor) { return Divide(n, divisor).quotient; }
-    friend uint64_t operator%(BasicU128 n, uint64_t divisor) { return Divide(n, divisor).remainder; }
+    friend BasicU128 operator/(BasicU128 n, uint64_t divisor)
+    {
+        return Divide(n, divisor).quotient;
+    }
+    friend uint64_t operator%(BasicU128 n, uint64_t divisor)
+    {
+        return Divide(n, divisor).remainder;
+    }
 
 private:
 #if defined(__SIZEOF_INT128__)
@@ -192,7 +201,9 @@ struct ProductQuotient {
 template <bool Native = kNativeWide>
 ProductQuotient DivideProduct(int64_t a, int64_t b, int64_t divisor)
 {
-    const auto magnitude = [](int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); };
+    const auto magnitude = [](int64_t v) {
+        return v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    };
     const bool negative = (a < 0) != (b < 0);
     const auto division = BasicU128<Native>::Divide(
         BasicU128<Native>::Product(magnitude(a), magnitude(b)), magnitude(divisor));
