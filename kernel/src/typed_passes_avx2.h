@@ -73,9 +73,8 @@ using CSumOf =
 // and brings AddWideRows, SumCellsByQuads and FinishSixteens.
 template <class Derived, class Sample, int Stored, int Channels, bool Alpha, bool Weighted,
           bool Srgb>
-class Avx2Passes
-    : public FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb, VSumOf<Sample>,
-                            CSumOf<Sample, Weighted, Srgb>> {
+class Avx2Passes : public FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
+                                         VSumOf<Sample>, CSumOf<Sample, Weighted, Srgb>> {
 protected:
     using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
                                 VSumOf<Sample>, CSumOf<Sample, Weighted, Srgb>>;
@@ -200,8 +199,8 @@ public:
 
 protected:
     // The wider forms a derived route turns on (none here).
-    static constexpr bool kWideRows = false;     // AddWideRows for the integer vertical pass
-    static constexpr bool kQuadTaps = false;     // SumCellsByQuads for cells' lane sums
+    static constexpr bool kWideRows = false;      // AddWideRows for the integer vertical pass
+    static constexpr bool kQuadTaps = false;      // SumCellsByQuads for cells' lane sums
     static constexpr bool kSixteenLanes = false;  // FinishSixteens before FinishLanes' steps
 
     const Derived &Self() const { return static_cast<const Derived &>(*this); }
@@ -515,8 +514,8 @@ protected:
             }
             const __m256i second = _mm256_permutevar8x32_epi32(
                 sum, _mm256_setr_epi32(Pixel::SecondColumnLane(0), Pixel::SecondColumnLane(1),
-                                       Pixel::SecondColumnLane(2), Pixel::SecondColumnLane(3), 7,
-                                       7, 7, 7));
+                                       Pixel::SecondColumnLane(2), Pixel::SecondColumnLane(3), 7, 7,
+                                       7, 7));
             return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(second));
         } else if constexpr (Stored == 2) {
             __m128i sum = _mm_setzero_si128();
@@ -663,7 +662,6 @@ protected:
     // Floats: how many of a cell's taps come before its first weight of 0.
     std::vector<int32_t> tapsBeforeZero_;
 };
-
 
 // The formats these passes take: all but 16-bit weighted colour, whose
 // vertical sums outgrow the lanes these keep.  Averager: a class template

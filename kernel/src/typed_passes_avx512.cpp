@@ -32,20 +32,20 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-class Avx512VectorAverager final : public avx2::Avx2Passes<Avx512VectorAverager<Sample, Stored, Channels, Alpha, Weighted,
-                                                        Srgb>,
-                                               Sample, Stored, Channels, Alpha, Weighted, Srgb> {
+class Avx512VectorAverager final
+    : public avx2::Avx2Passes<Avx512VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>,
+                              Sample, Stored, Channels, Alpha, Weighted, Srgb> {
     using Passes = typename Avx512VectorAverager::Avx2Passes;
     friend Passes;
-    using typename Passes::CSum;
-    using typename Passes::Pixel;
-    using typename Passes::VSum;
     using Passes::AddRowsFrom;
     using Passes::linear_;
     using Passes::padded_;
     using Passes::rounding_;
     using Passes::StoreCellSums;
     using Passes::taps_;
+    using typename Passes::CSum;
+    using typename Passes::Pixel;
+    using typename Passes::VSum;
 
 public:
     explicit Avx512VectorAverager(Rounding rounding) : Passes(rounding)
