@@ -867,6 +867,7 @@ DEFAULT_TYPED_COMMAND = ("build/release/bin/velorin_typed_bench --benchmark_repe
 TYPED_BASELINES = {
     "Srgb": ("plain_ms", "Plain"),
     "Weighted": ("plain_ms", "Plain"),
+    "SrgbWeighted": ("plain_ms", "Plain"),
     "Stream16": ("one_shot_ms", "OneShot"),
 }
 

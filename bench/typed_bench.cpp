@@ -13,6 +13,8 @@
 //             cv::setNumThreads(threads) (rounding: its own, to nearest);
 //   Srgb      vlrScale on 8-bit RGB with the sRGB transfer;
 //   Weighted  vlrScale on 8-bit RGBA with colour weighted by alpha;
+//   SrgbWeighted  vlrScale on 16-bit RGBA weighted by alpha and through the
+//             sRGB transfer, whose means are the kernel's 128-bit quotients;
 //   Stream16  vlrStreamCreate, the source pushed 16 rows at a time from
 //             memory, every finished row copied out by the sink, Destroy.
 // The last three are timed against a baseline on the same work, run just
@@ -540,6 +542,9 @@ void RegisterAll()
                 Add("Weighted", rgba, dst, threads, name,
                     Options(VLR_ALPHA_WEIGHTED, VLR_TRANSFER_LINEAR, rounding, threads),
                     AgainstPlain, true);
+                Add("SrgbWeighted", Format{VLR_UINT16, 4}, dst, threads, name,
+                    Options(VLR_ALPHA_WEIGHTED, VLR_TRANSFER_SRGB, rounding, threads), AgainstPlain,
+                    true);
             }
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
             for (int32_t channels : {3, 4}) {

@@ -42,9 +42,9 @@ public:
           stepQuotient_(multiplier / divisor),
           stepRemainder_(multiplier % divisor)
     {
-        const __int128 product = static_cast<__int128>(n) * multiplier;
-        value_ = static_cast<int64_t>(product / divisor);
-        remainder_ = static_cast<int64_t>(product % divisor);
+        const ProductQuotient start = DivideProduct(n, multiplier, divisor);
+        value_ = start.quotient;
+        remainder_ = start.remainder;
     }
     int64_t n() const { return n_; }
     int64_t value() const { return value_; }

@@ -8,8 +8,10 @@
 #define VELORIN_KERNEL_TYPED_FORMAT_AVERAGER_H
 
 #include <velorin/kernel/srgb.h>
+#include <velorin/kernel/wide.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -17,6 +19,82 @@
 #include "typed_passes.h"
 
 namespace velorin::kernel {
+
+// Where a pixel's samples lie among the lanes of the vector passes, which
+// hold pixels side by side, Stored lanes each, alpha (if any) the last
+// averaged one.  The lane masks, alpha shuffles and spreads of every route
+// are derived here from the layout, so that a route or a layout added
+// cannot get one of them wrong on its own.
+template <int Stored, int Channels, bool Alpha>
+struct PixelLanes {
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;  // alpha's lane in a pixel
+
+    // Bit j set where lane j of `lanes` lanes of whole pixels holds alpha.
+    static constexpr uint64_t AlphaMask(int lanes)
+    {
+        uint64_t mask = 0;
+        for (int j = 0; j < lanes; ++j) {
+            mask |= j % Stored == kAlpha ? uint64_t(1) << j : 0;
+        }
+        return mask;
+    }
+
+    // Bit j set where lane j is written 0 (the fourth byte).
+    static constexpr uint64_t ZeroMask(int lanes)
+    {
+        uint64_t mask = 0;
+        for (int j = 0; j < lanes; ++j) {
+            mask |= j % Stored >= Channels ? uint64_t(1) << j : 0;
+        }
+        return mask;
+    }
+
+    // Bit j set where lane j holds a sample, when each part of `width`
+    // lanes holds one pixel from its first lane on.
+    static constexpr uint64_t PixelPerPartMask(int lanes, int width)
+    {
+        uint64_t mask = 0;
+        for (int j = 0; j < lanes; ++j) {
+            mask |= j % width < Stored ? uint64_t(1) << j : 0;
+        }
+        return mask;
+    }
+
+    // The lane of the alpha of lane j's pixel (lane j itself without alpha).
+    static constexpr int AlphaOf(int j) { return Alpha ? j - j % Stored + kAlpha : j; }
+
+    // A shuffle's four 2-bit picks that give each of four lanes its
+    // pixel's alpha.
+    static constexpr int kAlphaPick =
+        AlphaOf(0) | AlphaOf(1) << 2 | AlphaOf(2) << 4 | AlphaOf(3) << 6;
+
+    // A byte shuffle of eight 16-bit lanes that gives each its pixel's alpha.
+    static constexpr std::array<int8_t, 16> AlphaWordBytes()
+    {
+        std::array<int8_t, 16> bytes{};
+        for (int b = 0; b < 16; ++b) {
+            bytes[size_t(b)] = int8_t(2 * AlphaOf(b / 2) + b % 2);
+        }
+        return bytes;
+    }
+
+    // Two columns side by side in eight lanes: lane j's column, and the
+    // lane of column 1 that lane j of column 0 faces (the last lane for
+    // those past it).
+    static constexpr int ColumnOf(int j) { return j < Stored ? 0 : 1; }
+    static constexpr int SecondColumnLane(int j) { return j + Stored < 8 ? j + Stored : 7; }
+
+    // `mask` as a vector constant: lane j all ones where bit j is set.
+    template <class Lane, int Count>
+    static constexpr std::array<Lane, Count> Ones(uint64_t mask)
+    {
+        std::array<Lane, Count> lanes{};
+        for (int j = 0; j < Count; ++j) {
+            lanes[size_t(j)] = mask >> j & 1 ? Lane(-1) : Lane(0);
+        }
+        return lanes;
+    }
+};
 
 // Sample: the channel type; Channels averaged of Stored a pixel (the rest
 // written 0); Alpha: the last channel is alpha; Weighted: colour weighted
@@ -28,7 +106,8 @@ template <class Sample, int Channels, int Stored, int Lanes, bool Alpha, bool We
 class FormatAverager : public CellAverager {
 public:
     static constexpr bool kReal = std::is_floating_point_v<Sample>;
-    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+    using Pixel = PixelLanes<Stored, Channels, Alpha>;
+    static constexpr int kAlpha = Pixel::kAlpha;
     static_assert(!(kReal && Srgb), "the sRGB transfer is for integer channels");
     static_assert(Alpha || !Weighted, "weighting needs alpha");
     static_assert(Lanes * sizeof(CSum) <= kCellSumBytes, "cell sums fit their buffer");
@@ -126,6 +205,51 @@ protected:
         std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
     }
 
+    // What sample i of a row from at on adds to the vertical sums of the
+    // vector passes (a lane a sample, Lanes == Stored) before its weight:
+    // the sample, or for colour its linear value (sRGB), times its pixel's
+    // alpha (weighted).
+    auto ScalarValue(const uint8_t *at, size_t i) const
+    {
+        const size_t lane = i % Stored;
+        const bool colour = int(lane) != kAlpha;
+        if constexpr (kReal) {
+            const double value = LoadSample(at, i);
+            if (Weighted && colour) {
+                return value * double(LoadSample(at, i - lane + size_t(kAlpha)));
+            }
+            return value;
+        } else {
+            uint32_t value = LoadSample(at, i);
+            if (Srgb && colour) {
+                value = linear_[value];
+            }
+            if (Weighted && colour) {
+                value *= uint32_t(LoadSample(at, i - lane + size_t(kAlpha)));
+            }
+            return value;
+        }
+    }
+
+    // The vector passes' vertical sums of samples i to n, one at a time:
+    // what their row adders leave past their last whole step.  Floats add
+    // in the order the reference does, 0 + w0 * v0 + w1 * v1 + ...
+    void AddRowsFrom(size_t i, const uint8_t *const *at, const uint32_t *weights, int32_t count,
+                     size_t n, bool first, VSum *sums) const
+    {
+        for (; i < n; ++i) {
+            VSum sum = first ? VSum(0) : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                if constexpr (kReal) {
+                    sum = sum + double(weights[k]) / kSubPixels * ScalarValue(at[k], i);
+                } else {
+                    sum += weights[k] * ScalarValue(at[k], i);
+                }
+            }
+            sums[i] = sum;
+        }
+    }
+
     // The cell's pixel from its sums (weights adding up to 65536).
     void Finish(const CSum *cell, uint8_t *pixel) const
     {
@@ -159,7 +283,7 @@ protected:
         }
         if constexpr (Srgb) {
             // 8-bit: c < 2^40, so c * 2^16 fits 64 bits; 16-bit: c < 2^56.
-            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, unsigned __int128>;
+            using Wide = std::conditional_t<sizeof(Sample) == 1, uint64_t, U128>;
             const auto mean = uint64_t((Wide(c) << 16) / a);
             return encoder_->Encode(mean, rounding_);
         } else if constexpr (sizeof(Sample) == 1) {

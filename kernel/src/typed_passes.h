@@ -1,5 +1,7 @@
-// The passes of the typed kernel, one implementation per pixel type and
-// instruction set (typed_<type>_<set>.cpp).  The driver (typed_scale.cpp)
+// The passes of the typed kernel: the portable ones, one module per pixel
+// type (typed_<type>_scalar.cpp, all from typed_passes_scalar.h), and the
+// vector ones, one file per instruction set (typed_passes_<set>.cpp, the
+// AVX2 and AVX-512 ones from typed_passes_avx2.h).  The driver (typed_scale.cpp)
 // and the stream (typed_stream.cpp) know only this interface: they walk
 // the axis tables, and a CellAverager does the arithmetic of one format.
 #ifndef VELORIN_KERNEL_TYPED_PASSES_H
@@ -125,8 +127,9 @@ std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRu
 // processors without the x86 routes, always null.
 std::unique_ptr<CellAverager> Sse2Averager(const PixelFormat &format, const AveragingRules &rules);
 std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const AveragingRules &rules);
-// The AVX-512 route: the AVX2 passes with AVX-512 forms of the steps where
-// they pay; null where the AVX2 route has none.
+// The AVX-512 route (typed_passes_avx512.cpp): the AVX2 passes with
+// AVX-512 forms of the steps where they pay; null where the AVX2 route has
+// none.
 std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
                                              const AveragingRules &rules);
 

@@ -33,13 +33,13 @@ class VectorAverager final : public FormatAverager<Sample, Channels, Stored, Sto
                                                    Weighted, Srgb, SumOf<Sample>, SumOf<Sample>> {
     using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
                                 SumOf<Sample>, SumOf<Sample>>;
+    using Base::AddRowsFrom;
     using Base::Finish;
-    using Base::kAlpha;
     using Base::kReal;
     using Base::linear_;
-    using Base::LoadSample;
     using Base::rounding_;
     using Base::WeightOf;
+    using Pixel = typename Base::Pixel;
 
 public:
     using Sum = SumOf<Sample>;
@@ -102,8 +102,8 @@ private:
     // four samples).
     static __m128i AlphaLanes()
     {
-        return Stored == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0)
-                           : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+        static constexpr auto kLanes = Pixel::template Ones<int16_t, 8>(Pixel::AlphaMask(8));
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(kLanes.data()));
     }
 
     // What eight samples from i on add before their weight, a 16-bit lane
@@ -130,7 +130,7 @@ private:
                 return linear;
             }
         } else if constexpr (Weighted) {
-            constexpr int kPick = Stored == 4 ? 0xFF : 0xF5;
+            constexpr int kPick = Pixel::kAlphaPick;
             const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(raw, kPick), kPick);
             const __m128i product = _mm_mullo_epi16(raw, alpha);  // below 2^16
             const __m128i mask = AlphaLanes();
@@ -138,20 +138,6 @@ private:
         } else {
             return raw;
         }
-    }
-
-    uint32_t ScalarValue(const uint8_t *at, size_t i) const
-    {
-        const size_t lane = i % Stored;
-        const bool colour = int(lane) != kAlpha;
-        uint32_t value = LoadSample(at, i);
-        if (Srgb && colour) {
-            value = linear_[value];
-        }
-        if (Weighted && colour) {
-            value *= uint32_t(LoadSample(at, i - lane + size_t(kAlpha)));
-        }
-        return value;
     }
 
     // low, high += the 32-bit products of eight 16-bit values and a weight.
@@ -189,13 +175,7 @@ private:
             store(i + 8, s2);
             store(i + 12, s3);
         }
-        for (; i < n; ++i) {
-            uint32_t sum = first ? 0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * ScalarValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     // ---- Vertical pass, floats ---------------------------------------------
@@ -221,16 +201,6 @@ private:
             low = _mm_move_sd(low, _mm_mul_pd(low, _mm_unpackhi_pd(low, low)));
             high = _mm_move_sd(high, _mm_mul_pd(high, _mm_unpackhi_pd(high, high)));
         }
-    }
-
-    static double ScalarRealValue(const uint8_t *at, size_t i)
-    {
-        const size_t lane = i % Stored;
-        const double value = LoadSample(at, i);
-        if (Weighted && int(lane) != kAlpha) {
-            return value * double(LoadSample(at, i - lane + size_t(kAlpha)));
-        }
-        return value;
     }
 
     void AddRealRows(const uint8_t *const *at, const uint32_t *weights, int32_t count, size_t n,
@@ -261,13 +231,7 @@ private:
             _mm_storeu_pd(sums + i + 4, s2);
             _mm_storeu_pd(sums + i + 6, s3);
         }
-        for (; i < n; ++i) {
-            double sum = first ? 0.0 : sums[i];
-            for (int32_t k = 0; k < count; ++k) {
-                sum = sum + double(weights[k]) / kSubPixels * ScalarRealValue(at[k], i);
-            }
-            sums[i] = sum;
-        }
+        AddRowsFrom(i, at, weights, count, n, first, sums);
     }
 
     // ---- Horizontal pass and finishing --------------------------------------
@@ -316,8 +280,11 @@ private:
                 // bits, it packs back to itself.
                 const __m128i half = _mm_set1_epi32(rounding_ == Rounding::Nearest ? 32768 : 0);
                 __m128i value = _mm_srli_epi32(_mm_add_epi32(sum, half), 16);
-                if constexpr (Channels < Stored) {
-                    value = _mm_and_si128(value, _mm_set_epi32(0, -1, -1, -1));
+                if constexpr (Pixel::ZeroMask(4) != 0) {
+                    static constexpr auto kKept =
+                        Pixel::template Ones<int32_t, 4>(~Pixel::ZeroMask(4));
+                    value = _mm_and_si128(
+                        value, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKept.data())));
                 }
                 value = _mm_srai_epi32(_mm_slli_epi32(value, 16), 16);
                 value = _mm_packs_epi32(value, value);

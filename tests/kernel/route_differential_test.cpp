@@ -6,6 +6,7 @@
 #include <velorin/kernel/resampler.h>
 
 #include "difference.h"
+#include "route_coverage.h"
 
 #include <array>
 #include <cstdio>
@@ -591,6 +592,26 @@ INSTANTIATE_TEST_SUITE_P(Kernel, EveryRouteBytes, ::testing::ValuesIn(RoutesAndT
                          [](const auto &info) {
                              return std::string(velorin::kernel::RouteName(info.param.first)) +
                                     "_" + std::to_string(info.param.second) + "_threads";
+                         });
+
+// Every route of the 8-bit passes that the processor has is among
+// RoutesAndThreads(): the tests over it cannot leave one out unseen.
+class EveryEightBitRoute : public ::testing::TestWithParam<Route> {};
+
+TEST_P(EveryEightBitRoute, IsRunWhereTheProcessorHasIt)
+{
+    std::vector<Route> runs;
+    for (const auto &[route, threads] : RoutesAndThreads()) {
+        runs.push_back(route);
+    }
+    VELORIN_EXPECT_ROUTE_RUN(GetParam(), runs);
+}
+
+// The 8-bit passes have no AVX-512 form of their own.
+INSTANTIATE_TEST_SUITE_P(Kernel, EveryEightBitRoute,
+                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2),
+                         [](const ::testing::TestParamInfo<Route> &info) {
+                             return std::string(velorin::kernel::RouteName(info.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Kernel, EveryRoute, ::testing::ValuesIn(RoutesAndThreads()),

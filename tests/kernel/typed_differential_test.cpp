@@ -10,6 +10,7 @@
 #include <velorin/kernel/typed_scale.h>
 
 #include "difference.h"
+#include "route_coverage.h"
 #include "typed_area_passes.h"
 #include "typed_passes.h"
 
@@ -30,13 +31,54 @@ struct Combination {
     AveragingRules rules;
 };
 
+// Names by switch, so that reordering an enumeration cannot misname a case.
+const char *TypeName(ChannelType type)
+{
+    switch (type) {
+    case ChannelType::UInt8:
+        return "u8";
+    case ChannelType::UInt16:
+        return "u16";
+    case ChannelType::Float32:
+        return "f32";
+    }
+    return "?";
+}
+
+const char *LayoutName(Layout layout)
+{
+    switch (layout) {
+    case Layout::Grey:
+        return "Grey";
+    case Layout::GreyAlpha:
+        return "GreyAlpha";
+    case Layout::Rgb:
+        return "Rgb";
+    case Layout::Rgba:
+        return "Rgba";
+    case Layout::Rgbx:
+        return "Rgbx";
+    }
+    return "?";
+}
+
+const char *AlphaName(AlphaRule alpha)
+{
+    switch (alpha) {
+    case AlphaRule::Straight:
+        return "Straight";
+    case AlphaRule::Premultiplied:
+        return "Premultiplied";
+    case AlphaRule::Weighted:
+        return "Weighted";
+    }
+    return "?";
+}
+
 std::string Name(const Combination &c)
 {
-    static const char *types[] = {"u8", "u16", "f32"};
-    static const char *layouts[] = {"Grey", "GreyAlpha", "Rgb", "Rgba", "Rgbx"};
-    static const char *alphas[] = {"Straight", "Premultiplied", "Weighted"};
-    return std::string(types[int(c.format.type)]) + layouts[int(c.format.layout)] +
-           alphas[int(c.rules.alpha)] + (c.rules.transfer == Transfer::Srgb ? "Srgb" : "Linear") +
+    return std::string(TypeName(c.format.type)) + LayoutName(c.format.layout) +
+           AlphaName(c.rules.alpha) + (c.rules.transfer == Transfer::Srgb ? "Srgb" : "Linear") +
            (c.rules.rounding == Rounding::Nearest ? "Nearest" : "Down");
 }
 
@@ -210,6 +252,48 @@ std::vector<Route> Routes()
         }
     }
     return routes;
+}
+
+// Every route the processor has is among Routes(): the loops above and
+// below cannot leave one out unseen.
+class EveryTypedRoute : public ::testing::TestWithParam<Route> {};
+
+TEST_P(EveryTypedRoute, IsRunWhereTheProcessorHasIt)
+{
+    VELORIN_EXPECT_ROUTE_RUN(GetParam(), Routes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, EveryTypedRoute,
+                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512),
+                         [](const ::testing::TestParamInfo<Route> &info) {
+                             return std::string(RouteName(info.param));
+                         });
+
+// A route not run is a skip, or under CI a failure where the processor has it.
+TEST(RouteCoverage, MissingRoutesFailUnderCiOnlyWhereTheProcessorHasThem)
+{
+    using velorin::test::Coverage;
+    const struct {
+        bool run, processorHas, ci;
+        Coverage expected;
+    } cases[] = {
+        {true, true, true, Coverage::Run},    {true, true, false, Coverage::Run},
+        {false, true, true, Coverage::Fail},  {false, true, false, Coverage::Skip},
+        {false, false, true, Coverage::Skip}, {false, false, false, Coverage::Skip},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(velorin::test::CoverageOf(c.run, c.processorHas, c.ci), c.expected)
+            << c.run << c.processorHas << c.ci;
+    }
+    // The AVX-512 route needs every set its passes are compiled for.
+    const std::set<std::string> avx2Only = {"sse2", "avx2"};
+    EXPECT_TRUE(velorin::test::ProcessorHas(Route::Avx2, avx2Only));
+    EXPECT_FALSE(velorin::test::ProcessorHas(Route::Avx512, avx2Only));
+    std::set<std::string> noVnni = avx2Only;
+    noVnni.insert({"avx512f", "avx512bw", "avx512vl", "avx512vbmi"});
+    EXPECT_FALSE(velorin::test::ProcessorHas(Route::Avx512, noVnni));
+    noVnni.insert("avx512_vnni");
+    EXPECT_TRUE(velorin::test::ProcessorHas(Route::Avx512, noVnni));
 }
 
 struct Size {

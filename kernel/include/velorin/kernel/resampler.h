@@ -18,6 +18,7 @@
 #define VELORIN_KERNEL_RESAMPLER_H
 
 #include <velorin/kernel/rounding.h>
+#include <velorin/kernel/wide.h>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -56,11 +57,11 @@ constexpr uint32_t kCellArea = 256u * 256u;  // weights of a fully covered cell
 constexpr uint32_t kWhite = 255;             // what an unreadable source pixel counts as
 
 // Left edge of source index s mapped into destination sub-pixel units:
-// (256 * s * dstExtent) / srcExtent, truncated toward zero.
+// (256 * s * dstExtent) / srcExtent, truncated toward zero (256 * s fits
+// a word; its product with the extent may not).
 inline int64_t FootprintEdge(int64_t s, int64_t dstExtent, int64_t srcExtent)
 {
-    const __int128 scaled = static_cast<__int128>(s) * kSubPixels * dstExtent;
-    return static_cast<int64_t>(scaled / srcExtent);
+    return DivideProduct(s * kSubPixels, dstExtent, srcExtent).quotient;
 }
 
 // First candidate of destination index d: (d * srcExtent) / dstExtent.

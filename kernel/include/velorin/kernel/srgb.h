@@ -38,6 +38,7 @@
 #define VELORIN_KERNEL_SRGB_H
 
 #include <velorin/kernel/pixel_format.h>
+#include <velorin/kernel/wide.h>
 
 #include <cmath>
 #include <cstdint>
@@ -54,11 +55,11 @@ struct Wide {
     explicit Wide(uint64_t value) { limb[0] = value; }
     void Multiply(uint64_t factor)
     {
-        unsigned __int128 carry = 0;
+        uint64_t carry = 0;
         for (uint64_t &word : limb) {
-            const unsigned __int128 product = (unsigned __int128)word * factor + carry;
-            word = uint64_t(product);
-            carry = product >> 64;
+            const U128 product = U128::Product(word, factor) + carry;
+            word = product.Low();
+            carry = product.High();
         }
     }
     void Power(uint64_t base, int exponent)
@@ -95,11 +96,11 @@ inline int ComparePower(uint64_t a, uint64_t k, uint64_t p, uint64_t q)
 inline uint64_t FloorScaledDecode(uint64_t u, uint64_t v, uint64_t k, bool &exact)
 {
     // x <= 0.04045, i.e. 100000 u <= 4045 v: k * u / (12.92 v) = 100 k u / (1292 v).
+    // 100 k and 1292 v fit a word (k < 2^43, v < 2^32).
     if (100000 * u <= 4045 * v) {
-        const unsigned __int128 numerator = (unsigned __int128)k * 100 * u;
-        const unsigned __int128 denominator = (unsigned __int128)1292 * v;
-        exact = numerator % denominator == 0;
-        return uint64_t(numerator / denominator);
+        const auto quotient = U128::Divide(U128::Product(k * 100, u), 1292 * v);
+        exact = quotient.remainder == 0;
+        return uint64_t(quotient.quotient);
     }
     // t = (x + 0.055) / 1.055 = (1000 u + 55 v) / (1055 v).
     const uint64_t p = 1000 * u + 55 * v, q = 1055 * v;

@@ -95,14 +95,14 @@ inline void StoreSample(uint8_t *pixel, int32_t k, ChannelType type, uint64_t co
     }
 }
 
-using U128 = unsigned __int128;
-
-inline uint64_t RoundedQuotient(U128 sum, U128 weight, Rounding rounding)
+// The weights are alpha sums (below 2^32) or a cell's area.
+inline uint64_t RoundedQuotient(U128 sum, uint64_t weight, Rounding rounding)
 {
-    return uint64_t(rounding == Rounding::Down ? sum / weight : (2 * sum + weight) / (2 * weight));
+    return uint64_t(rounding == Rounding::Down ? sum / weight
+                                               : ((sum << 1) + weight) / (2 * weight));
 }
 
-inline uint32_t EncodeMean(U128 sum, U128 weight, ChannelType type, Rounding rounding)
+inline uint32_t EncodeMean(U128 sum, uint64_t weight, ChannelType type, Rounding rounding)
 {
     const U128 mean = (sum << 16) / weight;
     return type == ChannelType::UInt8 ? Srgb8().Encode(uint64_t(mean), rounding)
@@ -162,15 +162,15 @@ inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
                 }
                 continue;
             }
-            const auto w = U128(ox * oy);
+            const auto w = uint64_t(ox * oy);
             const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
             for (int32_t k = 0; k < channels; ++k) {
                 const uint32_t code = LoadCode(pixel, k, format.type);
-                U128 v = srgb && k != alpha ? decode(code) : code;
+                uint64_t v = srgb && k != alpha ? decode(code) : code;
                 if (weighted && k != alpha) {
-                    v *= a;
+                    v *= a;  // below 2^40
                 }
-                sums[k] += v * w;
+                sums[k] += U128::Product(v, w);
             }
         }
         if (real) {
@@ -191,7 +191,7 @@ inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
             continue;
         }
         const bool colour = k != alpha;
-        const U128 weight = weighted && colour ? sums[alpha] : U128(kCellArea);
+        const uint64_t weight = weighted && colour ? uint64_t(sums[alpha]) : kCellArea;
         uint64_t code = 0;
         if (weight != 0) {
             code = srgb && colour ? EncodeMean(sums[k], weight, format.type, rules.rounding)

@@ -1,0 +1,102 @@
+// Which routes the processor has, read from /proc/cpuinfo on its own and
+// not from the library's detection, and what a route test makes of a
+// route it does not run: a visible skip, or under CI (CI=true) a failure
+// where the processor has the route, so that a runner never passes
+// without running every route it could.
+#ifndef VELORIN_TESTS_KERNEL_ROUTE_COVERAGE_H
+#define VELORIN_TESTS_KERNEL_ROUTE_COVERAGE_H
+
+#include <velorin/kernel/area_scale.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velorin::test {
+
+// The processor's feature flags (the first "flags" line), empty where
+// there is no /proc/cpuinfo.
+inline std::set<std::string> CpuFlags()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        }
+    }
+    return {};
+}
+
+// The flags a route's code needs.
+inline std::vector<std::string> FlagsOf(kernel::Route route)
+{
+    switch (route) {
+    case kernel::Route::Best:
+    case kernel::Route::Scalar:
+        return {};
+    case kernel::Route::Sse2:
+        return {"sse2"};
+    case kernel::Route::Avx2:
+        return {"avx2"};
+    case kernel::Route::Avx512:
+        return {"avx2", "avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vnni"};
+    }
+    return {"?"};
+}
+
+inline bool ProcessorHas(kernel::Route route, const std::set<std::string> &flags)
+{
+    const std::vector<std::string> needed = FlagsOf(route);
+    return std::all_of(needed.begin(), needed.end(),
+                       [&](const std::string &flag) { return flags.count(flag) != 0; });
+}
+
+inline bool InCi()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+enum class Coverage { Run, Skip, Fail };
+
+inline Coverage CoverageOf(bool run, bool processorHas, bool ci)
+{
+    return run ? Coverage::Run : processorHas && ci ? Coverage::Fail : Coverage::Skip;
+}
+
+}  // namespace velorin::test
+
+// In a test over one route of `runs` (the routes the tests loop over):
+// passes where the route is run (and the processor has it), skips where
+// it is not, or fails for that under CI where the processor has it.
+#define VELORIN_EXPECT_ROUTE_RUN(route, runs)                                                      \
+    do {                                                                                           \
+        const auto velorinRoutes = (runs);                                                         \
+        const bool velorinRun = std::find(velorinRoutes.begin(), velorinRoutes.end(), (route)) !=  \
+                                velorinRoutes.end();                                               \
+        const auto velorinFlags = ::velorin::test::CpuFlags();                                     \
+        const bool velorinHas = ::velorin::test::ProcessorHas((route), velorinFlags);              \
+        const char *velorinName = ::velorin::kernel::RouteName(route);                             \
+        switch (::velorin::test::CoverageOf(velorinRun, velorinHas, ::velorin::test::InCi())) {    \
+        case ::velorin::test::Coverage::Run:                                                       \
+            EXPECT_TRUE(velorinHas || velorinFlags.empty()) << velorinName                         \
+                                    << " route run where /proc/cpuinfo lacks its flags";           \
+            break;                                                                                 \
+        case ::velorin::test::Coverage::Fail:                                                      \
+            FAIL() << "the processor has the " << velorinName                                      \
+                   << " route (/proc/cpuinfo), but the route tests do not run it";                 \
+        case ::velorin::test::Coverage::Skip:                                                      \
+            GTEST_SKIP() << "the " << velorinName << " route is not run here"                      \
+                         << (velorinHas ? "" : ": this processor lacks it");                       \
+        }                                                                                          \
+    } while (false)
+
+#endif
