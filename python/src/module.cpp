@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,42 @@ struct ArrayFormat {
     const char *dtypeName;
 };
 
+// Every layout with its channels, first in the order an array's channel
+// count picks it.  What is sized by channels (pixel bytes, the result's
+// shape) is read from the layout chosen, whatever the enumerators' values.
+struct LayoutChannels {
+    int32_t layout;
+    int32_t channels;
+    bool alpha;
+};
+constexpr LayoutChannels kLayouts[] = {
+    {VLR_GREY, 1, false}, {VLR_GREY_ALPHA, 2, true}, {VLR_RGB, 3, false},
+    {VLR_RGBA, 4, true},  {VLR_RGBX, 4, false},
+};
+
+// The layout an array of `channels` channels gets by default (the first in
+// the table); the shape checks have kept channels within the table.
+const LayoutChannels &LayoutOfChannels(int32_t channels)
+{
+    const auto *found =
+        std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                     [&](const LayoutChannels &e) { return e.channels == channels; });
+    if (found == std::end(kLayouts)) {
+        throw std::logic_error("no layout of " + std::to_string(channels) + " channels");
+    }
+    return *found;
+}
+
+const LayoutChannels &LayoutEntry(int32_t layout)
+{
+    const auto *found = std::find_if(std::begin(kLayouts), std::end(kLayouts),
+                                     [&](const LayoutChannels &e) { return e.layout == layout; });
+    if (found == std::end(kLayouts)) {
+        throw std::logic_error("layout " + std::to_string(layout) + " is not in the table");
+    }
+    return *found;
+}
+
 ArrayFormat FormatOfDtype(const py::dtype &dtype)
 {
     const char kind = dtype.kind();
@@ -254,10 +292,9 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
                             std::numeric_limits<int32_t>::max()));
     const std::string fourth = ChoiceArgument(fourthArg, "fourth", {"average", "zero"});
 
-    const int32_t channels = ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2));
-    const bool hasAlpha = channels == 2 || channels == 4;
-    int32_t layout = channels == 1 ? VLR_GREY : channels == 2 ? VLR_GREY_ALPHA : channels;
-    if (channels == 4 && fourth == "zero") {
+    const LayoutChannels *chosen =
+        &LayoutOfChannels(ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2)));
+    if (chosen->layout == VLR_RGBA && fourth == "zero") {
         if (format.channelType != VLR_UINT8) {
             throw py::value_error(std::string("fourth=\"zero\" is for uint8 images, not ") +
                                   format.dtypeName);
@@ -267,9 +304,11 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
                                   " needs an alpha channel, and fourth=\"zero\" makes the "
                                   "fourth channel a zero byte");
         }
-        layout = VLR_RGBX;
+        chosen = &LayoutEntry(VLR_RGBX);
     }
-    if (alpha != "straight" && !hasAlpha) {
+    const int32_t layout = chosen->layout;
+    const int32_t channels = chosen->channels;
+    if (alpha != "straight" && !chosen->alpha) {
         throw py::value_error("alpha=" + Quoted(alpha) +
                               " needs an alpha channel (shape (H, W, 2) or (H, W, 4)), not " +
                               ShapeText(image));

@@ -457,7 +457,9 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
     case VLR_OK:
         return "success";
     case VLR_NULL_POINTER:
-        return "null image pointer";
+        // Every entry answers it: the images and their pixels, and the
+        // streaming calls' sink, stream, rows and out.
+        return "null pointer: image, pixels, row sink, stream or rows";
     case VLR_BAD_EXTENT:
         return "width or height is 0 or less";
     case VLR_BAD_STRIDE:

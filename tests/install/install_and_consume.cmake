@@ -140,6 +140,8 @@ unset(ENV{LD_LIBRARY_PATH})
 expect_staged_libraries("${cmake_build}/consumer")
 run("running the find_package consumer" COMMAND "${cmake_build}/consumer" OUTPUT_VARIABLE said)
 message(STATUS "find_package consumer: ${said}")
+run("running the consumer with its own BitBlt" COMMAND "${cmake_build}/own_names" OUTPUT_VARIABLE said)
+message(STATUS "own names: ${said}")
 
 # ---- Consumer 2: pkg-config ------------------------------------------
 if(NOT PKG_CONFIG)

@@ -363,6 +363,19 @@ class VlrOptions(ctypes.Structure):
                 ("threads", ctypes.c_int32)]
 
 
+def header_enumerators(*names):
+    """The values <velorin/scale.h> gives the named enumerators: the layouts
+    passed to vlrScale here are the header's, so a module that took a
+    channel count for a layout would part from it once the two differ."""
+    path = os.path.join(os.environ["VELORIN_SOURCE_DIR"], "scale", "include", "velorin", "scale.h")
+    with open(path) as header:
+        text = header.read()
+    return {name: int(re.search(rf"\b{name}\s*=\s*(\d+)", text).group(1)) for name in names}
+
+
+LAYOUTS = header_enumerators("VLR_GREY", "VLR_GREY_ALPHA", "VLR_RGB", "VLR_RGBA", "VLR_RGBX")
+LAYOUT_OF_CHANNELS = {1: LAYOUTS["VLR_GREY"], 2: LAYOUTS["VLR_GREY_ALPHA"],
+                      3: LAYOUTS["VLR_RGB"], 4: LAYOUTS["VLR_RGBA"]}
 CHANNEL_TYPES = {np.dtype(np.uint8): 0, np.dtype(np.uint16): 1, np.dtype(np.float32): 2}
 ALPHA_RULES = {"straight": 0, "premultiplied": 1, "weighted": 2}
 
@@ -376,9 +389,9 @@ def c_scale_format(image, width, height, alpha="straight", linear=False, roundin
                                  ctypes.POINTER(VlrOptions)]
     image = np.ascontiguousarray(image)
     channels = 1 if image.ndim == 2 else image.shape[2]
-    layout = {1: 1, 2: 2, 3: 3, 4: 4}[channels]
+    layout = LAYOUT_OF_CHANNELS[channels]
     if channels == 4 and fourth == "zero":
-        layout = 5
+        layout = LAYOUTS["VLR_RGBX"]
     out = np.zeros((height, width) + image.shape[2:], image.dtype)
     kind = CHANNEL_TYPES[image.dtype]
     src = VlrImage(image.ctypes.data, image.strides[0], image.shape[1], image.shape[0], kind, layout)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "formats_support.h"
@@ -201,6 +202,36 @@ TEST_F(PushTest, ASinkThatStopsEndsTheStream)
     EXPECT_EQ(vlrStreamPush(stream_, Row(3), kStride, 1), VLR_STOPPED);
     EXPECT_EQ(vlrStreamPush(stream_, nullptr, kStride, 0), VLR_STOPPED);
     EXPECT_EQ(sink_.rows.size(), 2u);
+}
+
+// The null-pointer status comes from the streaming calls too; its text
+// names what was null there as well as for a whole image.
+TEST(StatusText, NullPointerNamesWhatCanBeNull)
+{
+    const uint8_t pixels[4] = {};
+    uint8_t out[1] = {};
+    Sink sink;
+    vlrStream *stream = nullptr;
+    ASSERT_EQ(vlrStreamCreate(2, 2, 1, 1, VLR_UINT8, VLR_GREY, nullptr, Record, &sink, &stream),
+              VLR_OK);
+    vlrStream *untouched = nullptr;
+    const struct {
+        const char *word;
+        vlrStatus status;
+    } cases[] = {
+        {"image", vlrScaleImage(nullptr, 2, 2, 2, out, 1, 1, 1, 1, VLR_FOURTH_ZERO, 1)},
+        {"sink",
+         vlrStreamCreate(2, 2, 1, 1, VLR_UINT8, VLR_GREY, nullptr, nullptr, &sink, &untouched)},
+        {"stream", vlrStreamPush(nullptr, pixels, 2, 1)},
+        {"rows", vlrStreamPush(stream, nullptr, 2, 1)},
+    };
+    vlrStreamDestroy(stream);
+    const std::string text = vlrStatusText(VLR_NULL_POINTER);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(c.status, VLR_NULL_POINTER) << vlrStatusText(c.status);
+        EXPECT_NE(text.find(c.word), std::string::npos) << "\"" << text << "\" names no " << c.word;
+    }
 }
 
 TEST(Stream, NullStreamsAreHarmless)

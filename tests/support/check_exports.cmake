@@ -1,24 +1,64 @@
-# Fails unless the dynamic symbol table of LIBRARY defines exactly the
-# names in EXPECTED (a ;-separated list), each under the version node NODE,
-# and the node itself: nothing more and nothing less.
+# Fails unless the library LIBRARY matches its export table TABLE: its
+# SONAME is the table's, and its dynamic symbol table defines exactly the
+# table's names, each under the table's version node, and the node itself:
+# nothing more and nothing less.  The Debian symbols file made from the
+# table must list the same names, as dpkg-gensymbols reads them.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../scripts/export-table.cmake)
+velorin_read_export_table("${TABLE}" table)
+velorin_export_elf_names("${TABLE}" elf_names)
+
+execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+if(NOT headers MATCHES "SONAME +([^\n]+)")
+  message(FATAL_ERROR "${LIBRARY} has no SONAME")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL table_SONAME)
+  message(FATAL_ERROR "the SONAME is ${CMAKE_MATCH_1}, the table says ${table_SONAME}")
+endif()
+
 execute_process(COMMAND nm -D --defined-only --with-symbol-versions ${LIBRARY}
-  OUTPUT_VARIABLE table RESULT_VARIABLE status)
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[^ \n]+\n" lines "${table}")
+string(REGEX MATCHALL "[^ \n]+\n" lines "${symbols}")
 set(names "")
 foreach(line IN LISTS lines)
   string(STRIP "${line}" name)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected ${NODE})
-foreach(name IN LISTS EXPECTED)
-  list(APPEND expected "${name}@@${NODE}")
+set(expected ${table_NODE})
+foreach(name IN LISTS elf_names)
+  list(APPEND expected "${name}@@${table_NODE}")
 endforeach()
 list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports are '${names}', expected '${expected}'")
 endif()
 message(STATUS "exports: ${names}")
+
+# The symbols file names an export name@NODE and the node NODE@NODE.
+velorin_export_symbols("${TABLE}" "" symbols_file)
+string(REGEX MATCHALL "\n [^ \n]+" listed "${symbols_file}")
+set(from_symbols "")
+foreach(entry IN LISTS listed)
+  string(STRIP "${entry}" entry)
+  list(APPEND from_symbols "${entry}")
+endforeach()
+list(SORT from_symbols)
+set(from_library "")
+foreach(name IN LISTS names)
+  if(name MATCHES "^(.*)@@(.*)$")
+    list(APPEND from_library "${CMAKE_MATCH_1}@${CMAKE_MATCH_2}")
+  else()
+    list(APPEND from_library "${name}@${name}")
+  endif()
+endforeach()
+list(SORT from_library)
+if(NOT from_symbols STREQUAL from_library)
+  message(FATAL_ERROR "the symbols file lists '${from_symbols}', the library exports '${from_library}'")
+endif()

@@ -47,9 +47,13 @@
 /*
  * The entries' names in the library's symbol table carry the prefix vlrp_,
  * so that they can never bind to, or stand in for, a function of the same
- * name in another library of the same process.  Code is written against
- * the classic names below; these macros map them onto the prefixed ones.
+ * name in another library of the same process.  The classic names are
+ * macros, and a macro renames every use of its name in the file, a
+ * program's own BitBlt or DeleteObject too.  So they are there only for
+ * code that asks for them by defining VELORIN_CLASSIC_NAMES before the
+ * first include; our own sources get it from their build.
  */
+#if defined(VELORIN_CLASSIC_NAMES)
 #define CreateCompatibleDC vlrp_CreateCompatibleDC
 #define CreateCompatibleBitmap vlrp_CreateCompatibleBitmap
 #define SelectObject vlrp_SelectObject
@@ -72,6 +76,7 @@
 #define PlatformLiveObjectCount vlrp_PlatformLiveObjectCount
 #define PlatformTimerPeriodsHeld vlrp_PlatformTimerPeriodsHeld
 #define PlatformTrimMemory vlrp_PlatformTrimMemory
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -160,40 +165,40 @@ typedef struct BITMAPINFO {
 /* A memory surface.  hdc 0 means "compatible with the screen"; otherwise it
  * must be a live surface.  A new surface has a shared 1 x 1 stock bitmap
  * selected, which drawing never changes. */
-VELORIN_PLATFORM_API HDC CreateCompatibleDC(HDC hdc);
+VELORIN_PLATFORM_API HDC vlrp_CreateCompatibleDC(HDC hdc);
 
 /* A bitmap of width x height pixels, cleared to 0.  A zero size gives a
  * 1 x 1 bitmap; a negative size, an invalid hdc, a size whose byte count
  * overflows (including a row of more than INT32_MAX bytes, which
  * BITMAP::bmWidthBytes could not report) or a failed allocation fails
  * with 0. */
-VELORIN_PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height);
+VELORIN_PLATFORM_API HBITMAP vlrp_CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height);
 
 /* Selects a bitmap into a surface and returns the bitmap it replaces, or 0
  * on failure (bad handle, or the bitmap is selected into another surface). */
-VELORIN_PLATFORM_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
+VELORIN_PLATFORM_API HGDIOBJ vlrp_SelectObject(HDC hdc, HGDIOBJ obj);
 
 /* The bitmap selected into a surface (type OBJ_BITMAP), or 0. */
-VELORIN_PLATFORM_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+VELORIN_PLATFORM_API HGDIOBJ vlrp_GetCurrentObject(HDC hdc, UINT type);
 
 /* Fills a BITMAP record for a bitmap.  With out null, answers the record's
  * size; with a buffer smaller than the record, fails with 0. */
-VELORIN_PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out);
+VELORIN_PLATFORM_API int32_t vlrp_GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out);
 
 /* Deletes a bitmap.  A bitmap that is selected into a surface is not
  * deleted (0).  Deleting the stock bitmap succeeds and does nothing. */
-VELORIN_PLATFORM_API BOOL DeleteObject(HGDIOBJ obj);
+VELORIN_PLATFORM_API BOOL vlrp_DeleteObject(HGDIOBJ obj);
 
 /* Deletes a surface; the bitmap selected into it becomes free again. */
-VELORIN_PLATFORM_API BOOL DeleteDC(HDC hdc);
+VELORIN_PLATFORM_API BOOL vlrp_DeleteDC(HDC hdc);
 
 /* SRCCOPY only.  Copies are clipped to both bitmaps; overlapping source
  * and destination areas of one bitmap copy as if through a temporary.
  * A negative cx or cy fails (0); a zero one succeeds and draws nothing.
  * Drawing into a surface holding the stock bitmap succeeds and changes
  * nothing. */
-VELORIN_PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                                 HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop);
+VELORIN_PLATFORM_API BOOL vlrp_BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                                      HDC hdcSrc, int32_t x1, int32_t y1, DWORD rop);
 
 /* SRCCOPY only.  Each destination pixel takes the source pixel its position
  * maps to (pixel replication when enlarging, dropped pixels when reducing);
@@ -204,16 +209,16 @@ VELORIN_PLATFORM_API BOOL BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t cx, 
  * nothing and answers 1; a zero source extent with non-zero destination
  * extents draws nothing and answers 0.  As with BitBlt, the stock bitmap is
  * never changed (answer 1). */
-VELORIN_PLATFORM_API BOOL StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                     int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                     int32_t wSrc, int32_t hSrc, DWORD rop);
+VELORIN_PLATFORM_API BOOL vlrp_StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
+                                          int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
+                                          int32_t wSrc, int32_t hSrc, DWORD rop);
 
 /* Colour value at a point, or CLR_INVALID outside the bitmap. */
-VELORIN_PLATFORM_API COLORREF GetPixel(HDC hdc, int32_t x, int32_t y);
+VELORIN_PLATFORM_API COLORREF vlrp_GetPixel(HDC hdc, int32_t x, int32_t y);
 
 /* Stores a colour value at a point (fourth byte 0); outside the bitmap, or
  * when the stock bitmap is selected, it does nothing and answers 0. */
-VELORIN_PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color);
+VELORIN_PLATFORM_API BOOL vlrp_SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF color);
 
 /* Copies rows of a bitmap into 32-bit uncompressed rows described by bmi.
  * The rows' memory order is top-down when biHeight is negative and
@@ -228,38 +233,38 @@ VELORIN_PLATFORM_API BOOL SetPixelV(HDC hdc, int32_t x, int32_t y, COLORREF colo
  * positive otherwise; biSizeImage 0 when the size exceeds 32 bits; the
  * resolution and colour-count fields 0, since bitmaps have neither) and
  * answers 1. */
-VELORIN_PLATFORM_API int32_t GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, void *bits,
-                                       BITMAPINFO *bmi, UINT usage);
+VELORIN_PLATFORM_API int32_t vlrp_GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
+                                            void *bits, BITMAPINFO *bmi, UINT usage);
 
 /* The reverse of GetDIBits: rows described by bmi into the bitmap.  The
  * stock bitmap refuses writes (0). */
-VELORIN_PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
-                                       const void *bits, const BITMAPINFO *bmi, UINT usage);
+VELORIN_PLATFORM_API int32_t vlrp_SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
+                                            const void *bits, const BITMAPINFO *bmi, UINT usage);
 
 /* ---- Rectangles ------------------------------------------------------ */
 
 /* Non-zero when a and b overlap; dst gets the overlap, or all zeros. */
-VELORIN_PLATFORM_API BOOL IntersectRect(RECT *dst, const RECT *a, const RECT *b);
+VELORIN_PLATFORM_API BOOL vlrp_IntersectRect(RECT *dst, const RECT *a, const RECT *b);
 
 /* ---- Global memory --------------------------------------------------- */
 
 /* GMEM_FIXED (optionally with GMEM_ZEROINIT): the handle is the address.
  * 0 bytes or a failed allocation answers null. */
-VELORIN_PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+VELORIN_PLATFORM_API HGLOBAL vlrp_GlobalAlloc(UINT flags, SIZE_T bytes);
 
 /* Null on success; a block this layer did not hand out is refused and
  * returned unchanged. */
-VELORIN_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL block);
+VELORIN_PLATFORM_API HGLOBAL vlrp_GlobalFree(HGLOBAL block);
 
 /* ---- Multimedia timer ------------------------------------------------ */
 
 /* Milliseconds from a monotonic clock, wrapping at 2^32. */
-VELORIN_PLATFORM_API DWORD timeGetTime(void);
+VELORIN_PLATFORM_API DWORD vlrp_timeGetTime(void);
 
 /* Requests a timer resolution; answers TIMERR_NOERROR, or TIMERR_NOCANDO
  * for a period of 0 (begin) or a period that was never requested (end). */
-VELORIN_PLATFORM_API UINT timeBeginPeriod(UINT periodMs);
-VELORIN_PLATFORM_API UINT timeEndPeriod(UINT periodMs);
+VELORIN_PLATFORM_API UINT vlrp_timeBeginPeriod(UINT periodMs);
+VELORIN_PLATFORM_API UINT vlrp_timeEndPeriod(UINT periodMs);
 
 /* ---- Diagnostics (this layer's own) ---------------------------------- */
 
@@ -267,15 +272,15 @@ VELORIN_PLATFORM_API UINT timeEndPeriod(UINT periodMs);
  * not counted), so that a caller can show an operation left nothing behind.
  * An object deleted while another thread is still using it is counted until
  * that use ends. */
-VELORIN_PLATFORM_API uint32_t PlatformLiveObjectCount(void);
+VELORIN_PLATFORM_API uint32_t vlrp_PlatformLiveObjectCount(void);
 
 /* Timer periods requested and not yet released. */
-VELORIN_PLATFORM_API uint32_t PlatformTimerPeriodsHeld(void);
+VELORIN_PLATFORM_API uint32_t vlrp_PlatformTimerPeriodsHeld(void);
 
 /* Returns the freed pixel and block memory kept for reuse (see the
  * conventions above) to the system; answers the number of bytes released.
  * Such memory is never counted by PlatformLiveObjectCount. */
-VELORIN_PLATFORM_API SIZE_T PlatformTrimMemory(void);
+VELORIN_PLATFORM_API SIZE_T vlrp_PlatformTrimMemory(void);
 
 /* ---- Conveniences (this layer's own) ----------------------------------- */
 

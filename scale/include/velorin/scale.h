@@ -62,7 +62,7 @@ extern "C" {
  */
 typedef enum vlrStatus {
     VLR_OK = 0,
-    VLR_NULL_POINTER = 1,  /* a source or destination pointer is null */
+    VLR_NULL_POINTER = 1,  /* a needed pointer is null: image, pixels, sink, stream, rows */
     VLR_BAD_EXTENT = 2,    /* a width or height is 0 or less */
     VLR_BAD_STRIDE = 3,    /* a stride is negative or smaller than its row's bytes */
     VLR_OVERLAP = 4,       /* source and destination memory overlap */

@@ -1,0 +1,37 @@
+# Gives a shared library the export list of its table (<name>.exports
+# beside its CMakeLists.txt): on Linux the version script made from it at
+# build time, on Windows the module-definition file.  The table is the only
+# place an export is named; see library/velorin.exports.
+include_guard(GLOBAL)
+
+function(velorin_exports target table)
+  set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/export-table.cmake)
+  cmake_path(NORMAL_PATH generator)
+  if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(arch x64)
+    else()
+      set(arch x86)
+    endif()
+    set(made ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    set(format def)
+  else()
+    set(arch "")
+    set(made ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    set(format map)
+  endif()
+  add_custom_command(OUTPUT ${made}
+    COMMAND ${CMAKE_COMMAND} -DTABLE=${table} -DFORMAT=${format} -DARCH=${arch}
+      -DOUTPUT=${made} -P ${generator}
+    DEPENDS ${table} ${generator}
+    COMMENT "Making ${target}'s export list from its table"
+    VERBATIM)
+  # A source of the target, so that it is made before the link; the linker
+  # takes a .def source as the DLL's export list on its own.
+  target_sources(${target} PRIVATE ${made})
+  if(NOT WIN32)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${made})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${made})
+  endif()
+  set_property(TARGET ${target} PROPERTY VELORIN_EXPORT_TABLE ${table})
+endfunction()

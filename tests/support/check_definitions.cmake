@@ -1,0 +1,122 @@
+# Runs the export generator in .def mode for 32- and 64-bit Windows and
+# reads what it wrote back against the table TABLE and the header HEADER
+# that declares the entries: one export line per entry, the ordinals of the
+# table and no others, numbered from 1 without gaps; C entries exported
+# under their plain names; on 32-bit stdcall, the internal name carrying
+# four argument bytes per parameter the header declares.  GENERATOR is
+# scripts/export-table.cmake, WORK a folder for the files.
+cmake_minimum_required(VERSION 3.25)
+include(${GENERATOR})
+velorin_read_export_table("${TABLE}" t)
+file(READ "${HEADER}" header)
+# Comments could name an entry too; only declarations are read.
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" header "${header}")
+
+function(parameter_bytes name out)
+  if(NOT header MATCHES "_API[^;(]*[^A-Za-z0-9_]${name}\\(([^)]*)\\)")
+    message(FATAL_ERROR "${HEADER} declares no ${name}")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" parameters)
+  if(parameters STREQUAL "" OR parameters STREQUAL "void")
+    set(count 0)
+  else()
+    string(REGEX MATCHALL "," commas "${parameters}")
+    list(LENGTH commas count)
+    math(EXPR count "${count} + 1")
+  endif()
+  # Every parameter of these entries is 32 bits wide on 32-bit Windows
+  # (handles, int32_t, pointers).
+  math(EXPR bytes "${count} * 4")
+  set(${out} ${bytes} PARENT_SCOPE)
+endfunction()
+
+list(LENGTH t_NAMES entries)
+foreach(arch x86 x64)
+  set(def "${WORK}/${arch}.def")
+  file(REMOVE "${def}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DTABLE=${TABLE} -DFORMAT=def -DARCH=${arch}
+      -DOUTPUT=${def} -P ${GENERATOR}
+    RESULT_VARIABLE status ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the generator failed for ${arch}: ${error}")
+  endif()
+  file(STRINGS "${def}" lines)
+  list(FIND lines "LIBRARY ${t_DLL}" at_library)
+  list(FIND lines "EXPORTS" at_exports)
+  math(EXPR after_library "${at_library} + 1")
+  if(at_library EQUAL -1 OR NOT at_exports EQUAL after_library)
+    message(FATAL_ERROR "${arch}: no 'LIBRARY ${t_DLL}' followed by 'EXPORTS':\n${lines}")
+  endif()
+  math(EXPR first "${at_exports} + 1")
+  list(SUBLIST lines ${first} -1 exports)
+  list(LENGTH exports count)
+  if(NOT count EQUAL entries)
+    message(FATAL_ERROR "${arch}: ${count} export lines for ${entries} entries")
+  endif()
+
+  set(next_ordinal 1)
+  set(seen "")
+  foreach(line IN LISTS exports)
+    if(NOT line MATCHES "^    (\"[^\"]+\"|[A-Za-z_][A-Za-z0-9_]*)(=([^ ]+))?( @([0-9]+))?$")
+      message(FATAL_ERROR "${arch}: not an export line: '${line}'")
+    endif()
+    set(exported "${CMAKE_MATCH_1}")
+    set(internal "${CMAKE_MATCH_3}")
+    set(ordinal "${CMAKE_MATCH_5}")
+    if(internal STREQUAL "")
+      set(internal "${exported}")
+    endif()
+    # The entry is the one whose C name the internal name starts with.
+    string(REGEX REPLACE "@[0-9]+$" "" name "${internal}")
+    if(NOT name IN_LIST t_NAMES OR name IN_LIST seen)
+      message(FATAL_ERROR "${arch}: '${line}' is no entry of the table, or one listed twice")
+    endif()
+    list(APPEND seen "${name}")
+
+    if(t_${name}_ORDINAL STREQUAL "-")
+      if(NOT ordinal STREQUAL "")
+        message(FATAL_ERROR "${arch}: ${name} has ordinal ${ordinal}; the table gives it none")
+      endif()
+    elseif(NOT ordinal STREQUAL t_${name}_ORDINAL OR NOT ordinal EQUAL next_ordinal)
+      message(FATAL_ERROR "${arch}: ${name} has ordinal '${ordinal}', the table "
+        "${t_${name}_ORDINAL}, and the next in turn is ${next_ordinal}")
+    else()
+      math(EXPR next_ordinal "${next_ordinal} + 1")
+    endif()
+
+    if(arch STREQUAL "x86")
+      set(decorated "${t_${name}_MSVC32}")
+      set(convention_code "YG")  # __stdcall
+    else()
+      set(decorated "${t_${name}_MSVC64}")
+      set(convention_code "YA")  # the one x64 convention
+    endif()
+    if(decorated STREQUAL "-")
+      if(NOT exported STREQUAL name)
+        message(FATAL_ERROR "${arch}: the C entry ${name} is exported as ${exported}")
+      endif()
+    else()
+      if(NOT exported STREQUAL "\"${decorated}\"")
+        message(FATAL_ERROR "${arch}: ${name} is exported as ${exported}, not \"${decorated}\"")
+      endif()
+      set(expected_convention "${convention_code}")
+      if(arch STREQUAL "x86" AND t_CONVENTION STREQUAL "cdecl")
+        set(expected_convention "YA")
+      endif()
+      if(NOT decorated MATCHES "^\\?${name}@@${expected_convention}")
+        message(FATAL_ERROR "${arch}: ${decorated} is not ${name} in the ${t_CONVENTION} convention")
+      endif()
+    endif()
+
+    if(arch STREQUAL "x86" AND t_CONVENTION STREQUAL "stdcall")
+      parameter_bytes(${name} bytes)
+      if(NOT t_${name}_BYTES EQUAL bytes OR NOT internal STREQUAL "${name}@${bytes}")
+        message(FATAL_ERROR "${arch}: ${name} takes ${bytes} argument bytes by its header; "
+          "the table says ${t_${name}_BYTES}, the file '${internal}'")
+      endif()
+    elseif(NOT internal STREQUAL name)
+      message(FATAL_ERROR "${arch}: ${name} is bound to ${internal}; no decoration here")
+    endif()
+  endforeach()
+  message(STATUS "${arch}: ${count} exports as the table gives them")
+endforeach()
