@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -29,12 +30,20 @@ U128 RoundedProduct(uint64_t a, uint64_t b, uint64_t d)
     return ((U128::Product(a, b) << 1) + U128(d)) / (2 * d);
 }
 
-std::optional<int32_t> Side(U128 side)
+struct WideSize {
+    U128 width;
+    U128 height;
+};
+
+// Past the largest side, nothing; below 1 pixel, 1.
+std::optional<PixelSize> Accepted(WideSize size)
 {
-    if (U128(uint64_t(cli::kMaxSide)) < side) {
+    const U128 largest(uint64_t(cli::kMaxSide));
+    if (largest < size.width || largest < size.height) {
         return std::nullopt;
     }
-    return side == U128(0) ? 1 : int32_t(uint64_t(side));
+    return PixelSize{std::max(int32_t(uint64_t(size.width)), 1),
+                     std::max(int32_t(uint64_t(size.height)), 1)};
 }
 
 // The size for requests that may enlarge and shrink alike.
@@ -42,43 +51,28 @@ std::optional<PixelSize> Reference(const SizeRequest &request, PixelSize source)
 {
     const uint64_t rw = uint64_t(request.width), rh = uint64_t(request.height);
     const uint64_t sw = uint64_t(source.width), sh = uint64_t(source.height);
+    const uint64_t percent = uint64_t(request.percentMillionths);
+    const WideSize byWidth{rw, RoundedProduct(sh, rw, sw)};
+    const WideSize byHeight{RoundedProduct(sw, rh, sh), rh};
+    // rw / sw <= rh / sh: the box's width is the side that binds.
     const bool widthBinds = !(U128::Product(rh, sw) < U128::Product(rw, sh));
-    U128 width, height;
-    const auto byWidth = [&] {
-        width = rw;
-        height = RoundedProduct(sh, rw, sw);
-    };
-    const auto byHeight = [&] {
-        height = rh;
-        width = RoundedProduct(sw, rh, sh);
-    };
+    using Kind = SizeRequest::Kind;
     switch (request.kind) {
-    case SizeRequest::Kind::Fit:
-        widthBinds ? byWidth() : byHeight();
-        break;
-    case SizeRequest::Kind::Fill:
-        widthBinds ? byHeight() : byWidth();
-        break;
-    case SizeRequest::Kind::Exact:
-        width = rw;
-        height = rh;
-        break;
-    case SizeRequest::Kind::WidthOnly:
-        byWidth();
-        break;
-    case SizeRequest::Kind::HeightOnly:
-        byHeight();
-        break;
-    case SizeRequest::Kind::Percent:
-        width = RoundedProduct(sw, uint64_t(request.percentMillionths), kPercentWhole);
-        height = RoundedProduct(sh, uint64_t(request.percentMillionths), kPercentWhole);
-        break;
+    case Kind::Fit:
+        return Accepted(widthBinds ? byWidth : byHeight);
+    case Kind::Fill:
+        return Accepted(widthBinds ? byHeight : byWidth);
+    case Kind::Exact:
+        return Accepted({rw, rh});
+    case Kind::WidthOnly:
+        return Accepted(byWidth);
+    case Kind::HeightOnly:
+        return Accepted(byHeight);
+    case Kind::Percent:
+        return Accepted({RoundedProduct(sw, percent, kPercentWhole),
+                         RoundedProduct(sh, percent, kPercentWhole)});
     }
-    const auto w = Side(width), h = Side(height);
-    if (!w || !h) {
-        return std::nullopt;
-    }
-    return PixelSize{*w, *h};
+    return std::nullopt;
 }
 
 // From 1 to largest, each number of digits about as likely as another.
