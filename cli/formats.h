@@ -2,9 +2,8 @@
 // entry is defined beside its codec (jpeg_codec.cpp, ...) and named on one
 // line of the table in formats.cpp; everything else holds the entry itself
 // (a pointer or reference to it), and code that wants a particular format
-// looks it up by one of its extensions.  Content is
-// recognised by its first bytes; nothing outside the table is ever given to
-// a decoder.
+// looks it up by one of its extensions.  Content is recognised by its first
+// bytes; nothing outside the table is ever given to a decoder.
 #ifndef VELORIN_CLI_FORMATS_H
 #define VELORIN_CLI_FORMATS_H
 
