@@ -12,6 +12,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "file_output.h"
+#include "formats.h"
 #include "metadata.h"
 #include "row_scaler.h"
 
@@ -68,6 +69,10 @@ int main(int argc, char **argv)
     const std::string scratch = std::string(argv[3]) + "/phases.jpg";
     const int repetitions = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
     const EncodeSettings encode;  // quality 90, as the tool's default
+    const FormatEntry *jpeg = FormatForName("jpg");
+    if (jpeg == nullptr) {
+        return Fail("the tool has no JPEG");
+    }
     const std::atomic<bool> never{false};
 
     std::map<std::string, std::vector<double>> samples;
@@ -81,7 +86,7 @@ int main(int argc, char **argv)
             return Fail(input + ": " + std::strerror(errno));
         }
         Clock::time_point start = Clock::now();
-        auto decoder = OpenDecoder(FileFormat::Jpeg, file, 0, error);
+        auto decoder = jpeg->openDecoder(file, 0, error);
         Raster source;
         const bool decoded =
             decoder &&
@@ -98,7 +103,7 @@ int main(int argc, char **argv)
 
         start = Clock::now();
         EmbeddedMetadata metadata;
-        if (!ReadEmbeddedMetadata(FileFormat::Jpeg, input, nullptr, metadata, error) ||
+        if (!ReadEmbeddedMetadata(*jpeg, input, nullptr, metadata, error) ||
             !UpdateMetadata(metadata, width, height, error)) {
             return Fail(error);
         }
@@ -129,7 +134,7 @@ int main(int argc, char **argv)
         output.xmp = metadata.xmp;
         output.iptc = metadata.iptc;
         std::vector<uint8_t> bytes;
-        if (!EncodeImage(FileFormat::Jpeg, scaled, output, encode, bytes, error)) {
+        if (!EncodeImage(*jpeg, scaled, output, encode, bytes, error)) {
             return Fail(error);
         }
         const double encodeTime = MillisecondsSince(start);

@@ -47,10 +47,10 @@ std::string OutputName(const std::string &inputName, const BatchSettings &settin
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? inputName.substr(0, dot) : inputName;
     std::string extension = hasExtension ? inputName.substr(dot + 1) : std::string();
-    if (settings.file.format) {
-        extension = Format(*settings.file.format).Extension();
-    } else if (const auto named = FormatForName(extension)) {
-        if (!Format(*named).Writable()) {
+    if (settings.file.format != nullptr) {
+        extension = settings.file.format->Extension();
+    } else if (const FormatEntry *named = FormatForName(extension)) {
+        if (!named->Writable()) {
             extension = WrittenAs(*named).Extension();
         }
     }
@@ -61,7 +61,7 @@ std::string OutputName(const std::string &inputName, const BatchSettings &settin
 bool HasImageExtension(const fs::path &path)
 {
     const std::string extension = path.extension().string();
-    return extension.size() > 1 && FormatForName(extension.substr(1)).has_value();
+    return extension.size() > 1 && FormatForName(extension.substr(1)) != nullptr;
 }
 
 std::string Joined(const std::string &folder, const std::string &name)
@@ -83,7 +83,8 @@ std::vector<PlannedJob> PlanJobs(const BatchSettings &settings)
                 settings.outputFolder == kStandardStream
                     ? std::string(kStandardStream)
                     : Joined(settings.outputFolder,
-                             OutputName(settings.file.format ? "stdin" : "stdin.png", settings));
+                             OutputName(settings.file.format != nullptr ? "stdin" : "stdin.png",
+                                        settings));
             jobs.push_back({{input, output}, {}});
             continue;
         }

@@ -79,8 +79,6 @@ struct Field {
 
 class BmpDecoder : public Decoder {
 public:
-    BmpDecoder() { info_.format = FileFormat::Bmp; }
-
     bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
     {
         file_ = file;
@@ -665,7 +663,6 @@ constexpr Signature kSignatures[] = {Signature{"BM"sv}};
 }  // namespace
 
 extern const FormatEntry kBmpFormat = {
-    .id = FileFormat::Bmp,
     .name = "BMP",
     .extensions = kExtensions,
     .signatures = kSignatures,

@@ -42,12 +42,6 @@ bool WithinPixelLimit(int64_t width, int64_t height, uint64_t pixelLimit, std::s
     return true;
 }
 
-std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_t pixelLimit,
-                                     std::string &error)
-{
-    return Format(format).openDecoder(file, pixelLimit, error);
-}
-
 bool WholeImageDecoder::ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error)
 {
     if (failed_) {

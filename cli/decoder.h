@@ -33,7 +33,6 @@ struct Resolution {
 
 // What a file holds, as far as its header tells.
 struct SourceInfo {
-    FileFormat format = FileFormat::Png;
     int32_t width = 0;
     int32_t height = 0;
     PixelFormat pixels;  // the format ReadRows gives
@@ -65,12 +64,6 @@ protected:
 // Once, before any thread starts: no codec library's messages reach
 // standard error, even from calls outside an open file.
 void InitialiseCodecs();
-
-// Opens the format's decoder on file (which stays the caller's, positioned
-// at its start) and reads the header.  pixelLimit (0: none) refuses an image of
-// more pixels before any pixel memory is taken.
-std::unique_ptr<Decoder> OpenDecoder(FileFormat format, std::FILE *file, uint64_t pixelLimit,
-                                     std::string &error);
 
 // False, with the sentence that says so, when width x height is beyond the
 // limit (0: no limit) or not a valid size.

@@ -15,10 +15,4 @@ bool EncodeImage(const FormatEntry &format, const Raster &raster, const OutputMe
            (!format.holds.metadata.embeddedAfterEncoding || EmbedMetadata(file, metadata, error));
 }
 
-bool EncodeImage(FileFormat format, const Raster &raster, const OutputMetadata &metadata,
-                 const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error)
-{
-    return EncodeImage(Format(format), raster, metadata, settings, file, error);
-}
-
 }  // namespace velorin::cli

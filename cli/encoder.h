@@ -31,8 +31,6 @@ struct OutputMetadata {
 // formats.h).  Metadata the format has no place for is left out.
 bool EncodeImage(const FormatEntry &format, const Raster &raster, const OutputMetadata &metadata,
                  const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
-bool EncodeImage(FileFormat format, const Raster &raster, const OutputMetadata &metadata,
-                 const EncodeSettings &settings, std::vector<uint8_t> &file, std::string &error);
 
 }  // namespace velorin::cli
 

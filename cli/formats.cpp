@@ -6,21 +6,30 @@
 
 namespace velorin::cli {
 
-// Each defined in the format's codec file.
-extern const FormatEntry kJpegFormat;
-extern const FormatEntry kPngFormat;
-extern const FormatEntry kTiffFormat;
-extern const FormatEntry kWebpFormat;
-extern const FormatEntry kGifFormat;
-extern const FormatEntry kBmpFormat;
+// The table of formats, one line a format: the entry its codec file
+// defines.  Its order is the order of the lists in messages and help, and
+// of recognition (no two signatures overlap).  Each line both declares the
+// entry and lists it, so that a new format is its codec file and one line.
+#define VELORIN_CLI_FORMAT_TABLE(FORMAT) \
+    FORMAT(kJpegFormat)                  \
+    FORMAT(kPngFormat)                   \
+    FORMAT(kTiffFormat)                  \
+    FORMAT(kWebpFormat)                  \
+    FORMAT(kGifFormat)                   \
+    FORMAT(kBmpFormat)
+
+#define VELORIN_CLI_DECLARE_FORMAT(entry) extern const FormatEntry entry;
+VELORIN_CLI_FORMAT_TABLE(VELORIN_CLI_DECLARE_FORMAT)
+#undef VELORIN_CLI_DECLARE_FORMAT
 
 namespace {
 
-// The table of formats.  Its order is the order of the lists in messages
-// and help, and of recognition (no two signatures overlap).
-const FormatEntry *const kFormats[] = {
-    &kJpegFormat, &kPngFormat, &kTiffFormat, &kWebpFormat, &kGifFormat, &kBmpFormat,
-};
+#define VELORIN_CLI_LIST_FORMAT(entry) &entry,
+const FormatEntry *const kFormats[] = {VELORIN_CLI_FORMAT_TABLE(VELORIN_CLI_LIST_FORMAT)};
+#undef VELORIN_CLI_LIST_FORMAT
+
+// What a format that is only read is written as.
+constexpr std::string_view kWrittenInstead = "png";
 
 bool Matches(const Signature &signature, const uint8_t *head, size_t size)
 {
@@ -58,36 +67,25 @@ std::span<const FormatEntry *const> AllFormats()
     return kFormats;
 }
 
-const FormatEntry &Format(FileFormat format)
+const FormatEntry &WrittenAs(const FormatEntry &format)
 {
-    for (const FormatEntry *entry : kFormats) {
-        if (entry->id == format) {
-            return *entry;
-        }
-    }
-    // Every name has an entry (the registry test checks it).
-    return *kFormats[0];
+    // The table has PNG and writes it (the registry test checks both).
+    return format.Writable() ? format : *FormatForName(kWrittenInstead);
 }
 
-const FormatEntry &WrittenAs(FileFormat format)
-{
-    const FormatEntry &entry = Format(format);
-    return entry.Writable() ? entry : Format(FileFormat::Png);
-}
-
-std::optional<FileFormat> SniffFormat(const uint8_t *head, size_t size)
+const FormatEntry *SniffFormat(const uint8_t *head, size_t size)
 {
     for (const FormatEntry *entry : kFormats) {
         for (const Signature &signature : entry->signatures) {
             if (Matches(signature, head, size)) {
-                return entry->id;
+                return entry;
             }
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-std::optional<FileFormat> FormatForName(std::string_view nameOrExtension)
+const FormatEntry *FormatForName(std::string_view nameOrExtension)
 {
     std::string name(nameOrExtension);
     std::transform(name.begin(), name.end(), name.begin(),
@@ -95,10 +93,10 @@ std::optional<FileFormat> FormatForName(std::string_view nameOrExtension)
     for (const FormatEntry *entry : kFormats) {
         if (std::find(entry->extensions.begin(), entry->extensions.end(), name) !=
             entry->extensions.end()) {
-            return entry->id;
+            return entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::string ReadableFormatList(const char *lastJoin)

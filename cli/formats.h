@@ -1,8 +1,9 @@
 // The file formats the tool knows: an allow-list, one entry a format.  Each
-// entry is defined beside its codec (jpeg_codec.cpp, ...) and listed once in
-// the table of formats.cpp; everything else asks the entry.  Content is
-// recognised by its first bytes; nothing outside the table is ever given to
-// a decoder.
+// entry is defined beside its codec (jpeg_codec.cpp, ...) and named on one
+// line of the table in formats.cpp; everything else holds the entry itself
+// (a pointer or reference to it), and code that wants a particular format
+// looks it up by one of its extensions.  Content is recognised by its first
+// bytes; nothing outside the table is ever given to a decoder.
 #ifndef VELORIN_CLI_FORMATS_H
 #define VELORIN_CLI_FORMATS_H
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,17 +23,6 @@ namespace velorin::cli {
 class Decoder;
 struct EncodeSettings;
 struct OutputMetadata;
-
-// The name of each entry, for code that picks a format itself (the
-// benchmark, the fuzz target, settings that outlive one lookup).
-enum class FileFormat {
-    Jpeg,
-    Png,
-    Tiff,
-    Webp,
-    Gif,
-    Bmp,
-};
 
 // The bytes needed to recognise every format.
 inline constexpr size_t kSniffBytes = 16;
@@ -98,8 +87,9 @@ inline constexpr FormatCapabilities kHoldsEverything = {
 // widened and depth narrowed where the format cannot hold them.
 PixelFormat WritablePixels(PixelFormat source, const FormatCapabilities &holds, int depth);
 
-// Opens a decoder on file (which stays the caller's, positioned at its
-// start) and reads the header; see OpenDecoder in decoder.h.
+// Opens the format's decoder on file (which stays the caller's, positioned
+// at its start) and reads the header.  pixelLimit (0: none) refuses an image
+// of more pixels before any pixel memory is taken.
 using DecoderFactory = std::unique_ptr<Decoder> (*)(std::FILE *file, uint64_t pixelLimit,
                                                     std::string &error);
 // Pixels, ICC profile and resolution into the bytes of a file (and EXIF and
@@ -109,7 +99,6 @@ using EncoderFunction = bool (*)(const Raster &raster, const OutputMetadata &met
                                  std::string &error);
 
 struct FormatEntry {
-    FileFormat id;
     const char *name;  // as the messages spell it: "JPEG", "WebP"
     // Lower case; the first is the one results are named with.
     std::span<const std::string_view> extensions;
@@ -125,18 +114,17 @@ struct FormatEntry {
 
 // Every entry, in the order messages and help list them.
 std::span<const FormatEntry *const> AllFormats();
-const FormatEntry &Format(FileFormat format);
 
-// The format whose signature starts head, if any.
-std::optional<FileFormat> SniffFormat(const uint8_t *head, size_t size);
+// The format whose signature starts head; null for any other content.
+const FormatEntry *SniffFormat(const uint8_t *head, size_t size);
 
-// The format with this extension ("png", "JPEG", "tif", any case); nothing
-// for other names.
-std::optional<FileFormat> FormatForName(std::string_view nameOrExtension);
+// The format with this extension ("png", "JPEG", "tif", any case); null for
+// other names.
+const FormatEntry *FormatForName(std::string_view nameOrExtension);
 
 // The format a result is written in when this one is asked for or is the
 // input's: itself, or PNG for a format that is only read.
-const FormatEntry &WrittenAs(FileFormat format);
+const FormatEntry &WrittenAs(const FormatEntry &format);
 
 // "JPEG, PNG, TIFF, WebP, GIF or BMP" (with "and": "... GIF and BMP").
 std::string ReadableFormatList(const char *lastJoin = "or");

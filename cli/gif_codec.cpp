@@ -31,7 +31,6 @@ std::string GifError(int code)
 
 class GifDecoder : public WholeImageDecoder {
 public:
-    GifDecoder() { info_.format = FileFormat::Gif; }
     ~GifDecoder() override
     {
         if (gif_ != nullptr) {
@@ -205,7 +204,6 @@ constexpr Signature kSignatures[] = {Signature{"GIF87a"sv}, Signature{"GIF89a"sv
 // Read only: a palette of 256 colours cannot hold the averages a scaled
 // picture is made of, so its results are written as PNG.
 extern const FormatEntry kGifFormat = {
-    .id = FileFormat::Gif,
     .name = "GIF",
     .extensions = kExtensions,
     .signatures = kSignatures,

@@ -66,11 +66,7 @@ bool Guarded(ErrorHandler &handler, Call call)
 
 class JpegDecoder : public Decoder {
 public:
-    JpegDecoder()
-    {
-        InstallHandler(handler_);
-        info_.format = FileFormat::Jpeg;
-    }
+    JpegDecoder() { InstallHandler(handler_); }
     ~JpegDecoder() override
     {
         if (created_) {
@@ -253,7 +249,6 @@ constexpr Signature kSignatures[] = {Signature{"\xFF\xD8\xFF"sv}};
 }  // namespace
 
 extern const FormatEntry kJpegFormat = {
-    .id = FileFormat::Jpeg,
     .name = "JPEG",
     .extensions = kExtensions,
     .signatures = kSignatures,

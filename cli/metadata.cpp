@@ -67,12 +67,12 @@ void InitialiseMetadata()
     Exiv2::XmpParser::initialize(LockXmpToolkit, nullptr);
 }
 
-bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
+bool ReadEmbeddedMetadata(const FormatEntry &format, const std::string &path,
                           const std::vector<uint8_t> *bytes, EmbeddedMetadata &metadata,
                           std::string &error)
 {
     metadata = {};
-    if (!Format(format).holds.metadata.Any()) {
+    if (!format.holds.metadata.Any()) {
         return true;
     }
     try {

@@ -25,7 +25,7 @@ void InitialiseMetadata();
 
 // Reads what the file (by path) or its bytes (when given) hold.  Formats
 // without places for them give nothing.
-bool ReadEmbeddedMetadata(FileFormat format, const std::string &path,
+bool ReadEmbeddedMetadata(const FormatEntry &format, const std::string &path,
                           const std::vector<uint8_t> *bytes, EmbeddedMetadata &metadata,
                           std::string &error);
 

@@ -171,7 +171,7 @@ Problem CheckOutputText(const GivenText &given, FileSettings &file)
     file.size = *request;
     if (!given.format.empty()) {
         file.format = FormatForName(given.format);
-        if (!file.format || !Format(*file.format).Writable()) {
+        if (file.format == nullptr || !file.format->Writable()) {
             return "unknown output format '" + given.format + "' (" + WritableExtensionList() + ")";
         }
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace velorin::cli {
 namespace {
@@ -103,11 +104,10 @@ StepEnd RecogniseFormat(FileRun &run)
     if (std::ferror(run.input.File())) {
         return Fail(run, "cannot read: " + std::string(std::strerror(errno)));
     }
-    const std::optional<FileFormat> format = SniffFormat(head, headSize);
-    if (!format) {
+    run.inputFormat = SniffFormat(head, headSize);
+    if (run.inputFormat == nullptr) {
         return Fail(run, "cannot read: not a " + ReadableFormatList() + " file");
     }
-    run.inputFormat = &Format(*format);
     std::rewind(run.input.File());
     return std::nullopt;
 }
@@ -127,7 +127,7 @@ StepEnd ReadHeader(FileRun &run)
 // file is best described by its pixel decoder.
 StepEnd ReadMetadata(FileRun &run)
 {
-    run.metadataRead = ReadEmbeddedMetadata(run.inputFormat->id, run.job.input, run.input.Bytes(),
+    run.metadataRead = ReadEmbeddedMetadata(*run.inputFormat, run.job.input, run.input.Bytes(),
                                             run.metadata, run.metadataError);
     run.orientation = run.metadataRead ? run.metadata.orientation : 1;
     return std::nullopt;
@@ -135,15 +135,15 @@ StepEnd ReadMetadata(FileRun &run)
 
 StepEnd ChooseOutputFormat(FileRun &run)
 {
-    FileFormat format = run.inputFormat->id;
-    if (run.settings.format) {
-        format = *run.settings.format;
+    const FormatEntry *format = run.inputFormat;
+    if (run.settings.format != nullptr) {
+        format = run.settings.format;
     } else if (run.job.output != kStandardStream) {
-        if (const auto byName = FormatForName(Extension(run.job.output))) {
-            format = *byName;
+        if (const FormatEntry *byName = FormatForName(Extension(run.job.output))) {
+            format = byName;
         }
     }
-    run.outputFormat = &WrittenAs(format);
+    run.outputFormat = &WrittenAs(*format);
     return std::nullopt;
 }
 

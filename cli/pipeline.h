@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace velorin::cli {
@@ -23,8 +22,8 @@ inline constexpr uint64_t kDefaultPixelLimit = 500'000'000;
 
 struct FileSettings {
     SizeRequest size;
-    std::optional<FileFormat> format;  // --format; else the name, else the input's
-    int depth = 0;                     // 8 or 16; 0 keeps the input's
+    const FormatEntry *format = nullptr;  // --format; else the name, else the input's
+    int depth = 0;                        // 8 or 16; 0 keeps the input's
     bool strip = false;
     bool exportSrgb = false;
     ScaleChoices scaling;

@@ -60,7 +60,6 @@ void ReadFromFile(png_structp png, png_bytep data, size_t length)
 
 class PngDecoder : public Decoder {
 public:
-    PngDecoder() { info_.format = FileFormat::Png; }
     ~PngDecoder() override
     {
         if (png_ != nullptr) {
@@ -354,7 +353,6 @@ constexpr Signature kSignatures[] = {Signature{"\x89PNG\r\n\x1A\n"sv}};
 }  // namespace
 
 extern const FormatEntry kPngFormat = {
-    .id = FileFormat::Png,
     .name = "PNG",
     .extensions = kExtensions,
     .signatures = kSignatures,

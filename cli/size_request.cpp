@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace velorin::cli {
 namespace {
@@ -72,10 +73,36 @@ std::optional<int64_t> ParsePercent(const std::string &text, std::string &error)
     return value;
 }
 
-// round(numerator / denominator) for positive values, halves rounded up.
-int64_t RoundedQuotient(__int128 numerator, __int128 denominator)
+// Sides and percentages are never negative, and a product or sum too large
+// for 64 bits is far beyond any side the tool accepts: saturating keeps it
+// refused.  (Plain checks rather than a wider type or compiler built-ins, so
+// that every compiler takes the same steps.)
+constexpr int64_t kTooLarge = INT64_MAX;
+
+int64_t Product(int64_t a, int64_t b)
 {
-    return static_cast<int64_t>((2 * numerator + denominator) / (2 * denominator));
+    return b != 0 && a > kTooLarge / b ? kTooLarge : a * b;
+}
+
+int64_t Sum(int64_t a, int64_t b)
+{
+    return a > kTooLarge - b ? kTooLarge : a + b;
+}
+
+// round(value * multiplier / divisor), halves rounded up, for a value and
+// multiplier of at least 0 and a divisor above 0.  The multiplier is split
+// into whole divisors and a part below one, so that no product is wider
+// than a side times a side (or a side times 100%) for any request the
+// parser gives: the result is exact with 64-bit integers.
+int64_t RoundedScale(int64_t value, int64_t multiplier, int64_t divisor)
+{
+    const int64_t whole = Product(value, multiplier / divisor);
+    const int64_t part = Product(value, multiplier % divisor);
+    if (whole == kTooLarge || part == kTooLarge) {
+        return kTooLarge;
+    }
+    const int64_t remainder = part % divisor;
+    return Sum(whole, part / divisor + (remainder >= divisor - remainder ? 1 : 0));
 }
 
 std::optional<int32_t> ClampSide(int64_t side)
@@ -179,17 +206,15 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
     int64_t height = 0;
     // Whether the box's width is the side that binds: its ratio to the
     // source's width is the smaller one (compared without division).
-    const bool widthBinds = static_cast<__int128>(request.width) * source.height <=
-                            static_cast<__int128>(request.height) * source.width;
+    const bool widthBinds =
+        Product(request.width, source.height) <= Product(request.height, source.width);
     auto byWidth = [&] {
         width = request.width;
-        height =
-            RoundedQuotient(static_cast<__int128>(source.height) * request.width, source.width);
+        height = RoundedScale(source.height, request.width, source.width);
     };
     auto byHeight = [&] {
         height = request.height;
-        width =
-            RoundedQuotient(static_cast<__int128>(source.width) * request.height, source.height);
+        width = RoundedScale(source.width, request.height, source.height);
     };
     switch (request.kind) {
     case SizeRequest::Kind::Fit:
@@ -203,20 +228,14 @@ std::optional<PixelSize> ResolveSize(const SizeRequest &request, PixelSize sourc
         height = request.height;
         break;
     case SizeRequest::Kind::WidthOnly:
-        width = request.width;
-        height =
-            RoundedQuotient(static_cast<__int128>(source.height) * request.width, source.width);
+        byWidth();
         break;
     case SizeRequest::Kind::HeightOnly:
-        height = request.height;
-        width =
-            RoundedQuotient(static_cast<__int128>(source.width) * request.height, source.height);
+        byHeight();
         break;
     case SizeRequest::Kind::Percent:
-        width = RoundedQuotient(static_cast<__int128>(source.width) * request.percentMillionths,
-                                100 * kPercentScale);
-        height = RoundedQuotient(static_cast<__int128>(source.height) * request.percentMillionths,
-                                 100 * kPercentScale);
+        width = RoundedScale(source.width, request.percentMillionths, 100 * kPercentScale);
+        height = RoundedScale(source.height, request.percentMillionths, 100 * kPercentScale);
         break;
     }
     // Only shrinking: a source that already fits (no side larger than

@@ -157,7 +157,6 @@ struct OpenOptions {
 
 class TiffDecoder : public Decoder {
 public:
-    TiffDecoder() { info_.format = FileFormat::Tiff; }
     ~TiffDecoder() override
     {
         if (tiff_ != nullptr) {
@@ -425,7 +424,6 @@ void InitialiseCodecs()
 }
 
 extern const FormatEntry kTiffFormat = {
-    .id = FileFormat::Tiff,
     .name = "TIFF",
     .extensions = kExtensions,
     .signatures = kSignatures,

@@ -20,8 +20,6 @@ using namespace std::string_view_literals;
 
 class WebpDecoder : public WholeImageDecoder {
 public:
-    WebpDecoder() { info_.format = FileFormat::Webp; }
-
     bool Open(std::FILE *file, uint64_t pixelLimit, std::string &error)
     {
         if (!ReadFile(file, error)) {
@@ -235,7 +233,6 @@ constexpr Signature kSignatures[] = {Signature{"RIFF....WEBP"sv, 4, 4}};
 // The tool writes WebP's container itself, EXIF and XMP with the profile;
 // the format has no place for IPTC, nor one for resolution that is read.
 extern const FormatEntry kWebpFormat = {
-    .id = FileFormat::Webp,
     .name = "WebP",
     .extensions = kExtensions,
     .signatures = kSignatures,

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -43,17 +44,17 @@ std::string Spelled(std::string_view text, int (*change)(int))
     return out;
 }
 
-TEST(FormatTable, EachEntryIsFoundByItsName)
+TEST(FormatTable, EachEntryIsCompleteAndWrittenAsAWritableOne)
 {
-    std::set<cli::FileFormat> ids;
+    std::set<std::string> names;
     for (const FormatEntry *entry : cli::AllFormats()) {
+        ASSERT_NE(entry, nullptr);
         SCOPED_TRACE(entry->name);
-        EXPECT_TRUE(ids.insert(entry->id).second) << "two entries share a name";
-        EXPECT_EQ(&cli::Format(entry->id), entry);
+        EXPECT_TRUE(names.insert(entry->name).second) << "two entries share a name";
         ASSERT_NE(entry->openDecoder, nullptr);
         EXPECT_FALSE(entry->extensions.empty());
         EXPECT_FALSE(entry->signatures.empty());
-        const FormatEntry &written = cli::WrittenAs(entry->id);
+        const FormatEntry &written = cli::WrittenAs(*entry);
         EXPECT_TRUE(written.Writable());
         if (entry->Writable()) {
             EXPECT_EQ(&written, entry);
@@ -74,9 +75,7 @@ TEST(FormatTable, ExtensionsLeadBackToTheirEntryInAnyCase)
                  {std::string(extension), Spelled(extension, ::toupper),
                   Spelled(extension, ::toupper) + "x", std::string(extension) + "."}) {
                 const bool exact = spelling.size() == extension.size();
-                EXPECT_EQ(cli::FormatForName(spelling),
-                          exact ? std::optional(entry->id) : std::nullopt)
-                    << spelling;
+                EXPECT_EQ(cli::FormatForName(spelling), exact ? entry : nullptr) << spelling;
             }
         }
     }
@@ -103,33 +102,76 @@ TEST(FormatTable, SignaturesLeadBackToTheirEntryAndNoOther)
                         head[i] = uint8_t(signature.bytes[i]);
                     }
                 }
-                EXPECT_EQ(cli::SniffFormat(head, sizeof head), entry->id);
-                EXPECT_NE(cli::SniffFormat(head, length - 1), entry->id) << "cut short";
+                EXPECT_EQ(cli::SniffFormat(head, sizeof head), entry);
+                EXPECT_NE(cli::SniffFormat(head, length - 1), entry) << "cut short";
                 const size_t changed = random() % length;
                 head[changed] ^= 0x80;
-                EXPECT_EQ(cli::SniffFormat(head, sizeof head) == entry->id, ignored(changed))
+                EXPECT_EQ(cli::SniffFormat(head, sizeof head) == entry, ignored(changed))
                     << "byte " << changed << " changed";
             }
         }
     }
 }
 
+std::string Listed(const std::vector<std::string> &items, const std::string &between,
+                   const std::string &last)
+{
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == items.size() ? last : between) + items[i];
+    }
+    return list;
+}
+
 TEST(FormatTable, ListsNameEveryEntryInTableOrder)
 {
-    std::string names, extensions;
-    const auto formats = cli::AllFormats();
-    for (const FormatEntry *entry : formats) {
-        const bool last = entry == formats.back();
-        names += std::string(names.empty() ? "" : last ? " or " : ", ") + entry->name;
+    std::vector<std::string> names, extensions;
+    for (const FormatEntry *entry : cli::AllFormats()) {
+        names.push_back(entry->name);
         if (entry->Writable()) {
-            extensions += (extensions.empty() ? "" : ", ") + std::string(entry->Extension());
+            extensions.push_back(entry->Extension());
         }
     }
-    EXPECT_EQ(cli::ReadableFormatList(), names);
-    const size_t lastComma = extensions.rfind(", ");
-    ASSERT_NE(lastComma, std::string::npos);
-    extensions.replace(lastComma, 2, " or ");
-    EXPECT_EQ(cli::WritableExtensionList(), extensions);
+    EXPECT_EQ(cli::ReadableFormatList(), Listed(names, ", ", " or "));
+    EXPECT_EQ(cli::ReadableFormatList("and"), Listed(names, ", ", " and "));
+    EXPECT_EQ(cli::WritableExtensionList(), Listed(extensions, ", ", " or "));
+}
+
+// The manual page's text is written by hand; its lists of formats must be
+// the table's, or a format added (or dropped) goes unmentioned.
+std::string ManualPage()
+{
+    std::ifstream file(VELORIN_MANUAL_PAGE);
+    std::string text, word;
+    while (file >> word) {  // one space between words, as roff fills lines
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+TEST(FormatTable, ManualPageListsWhatTheTableReadsAndWrites)
+{
+    const std::string page = ManualPage();
+    ASSERT_FALSE(page.empty()) << VELORIN_MANUAL_PAGE;
+    std::vector<std::string> read, written, extensions;
+    for (const FormatEntry *entry : cli::AllFormats()) {
+        read.push_back(entry->name);
+        if (entry->Writable()) {
+            written.push_back(entry->name);
+            extensions.push_back(std::string("\\fI") + entry->Extension() + "\\fR");
+        } else {
+            const std::string instead = std::string("a ") + entry->name + " input is written as " +
+                                        cli::WrittenAs(*entry).name;
+            EXPECT_NE(page.find(instead), std::string::npos) << instead;
+        }
+    }
+    for (const std::string &sentence :
+         {"scale " + Listed(read, ", ", " and ") + " pictures",
+          Listed(read, ", ", " and ") + " are read",
+          Listed(written, ", ", " and ") + " are written",
+          "\\-\\-format \" \" " + Listed(extensions, "|", "|") + " "}) {
+        EXPECT_NE((page + " ").find(sentence), std::string::npos) << sentence;
+    }
 }
 
 // ---- Capabilities against the codecs ---------------------------------

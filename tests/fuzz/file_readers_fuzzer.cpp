@@ -19,14 +19,14 @@ namespace {
 
 constexpr uint64_t kPixelLimit = uint64_t(1) << 20;
 
-void ReadPixels(velorin::cli::FileFormat format, const uint8_t *data, size_t size)
+void ReadPixels(const velorin::cli::FormatEntry &format, const uint8_t *data, size_t size)
 {
     std::FILE *file = ::fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (file == nullptr) {
         return;
     }
     std::string error;
-    auto decoder = velorin::cli::OpenDecoder(format, file, kPixelLimit, error);
+    auto decoder = format.openDecoder(file, kPixelLimit, error);
     if (decoder) {
         const velorin::cli::SourceInfo &info = decoder->Info();
         if (info.width <= 0 || info.height <= 0 ||
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0;
     }
-    const auto format = velorin::cli::SniffFormat(data, size);
-    if (!format) {
+    const velorin::cli::FormatEntry *format = velorin::cli::SniffFormat(data, size);
+    if (format == nullptr) {
         return 0;
     }
     ReadPixels(*format, data, size);
