@@ -15,7 +15,7 @@ stage_start=$SECONDS
 # Ends the stage that is running (printing its time) and begins stage $1.
 stage() {
     if [ -n "$stage_name" ]; then
-        printf -- '-- %s: %d s\n' "$stage_name" $((SECONDS - stage_start))
+        printf '== %s took %d s\n' "$stage_name" $((SECONDS - stage_start))
     fi
     stage_name=${1:-}
     stage_start=$SECONDS
@@ -53,4 +53,4 @@ stage "fuzz tests"
 ctest --preset fuzz -j "$jobs"
 
 stage
-printf -- '-- total: %d s\n' "$SECONDS"
+printf '== all stages took %d s\n' "$SECONDS"
