@@ -35,15 +35,6 @@ rm -rf "$work"
 mkdir -p "$work"
 log=$work/program.log
 
-display=
-for n in $(seq 57 99); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=:$n
-        break
-    fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-
 xvfb_pid=
 app_pid=
 cleanup() {
@@ -70,10 +61,17 @@ until_true() {
     done
 }
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The server picks a free display itself and names it once it takes
+# connections, so that no other server started meanwhile can be mistaken
+# for ours.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-until_true xdotool getmouselocation >/dev/null 2>&1 || fail "the X server did not start"
+xvfb_ready() {
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "the X server ended: $(tail -n 5 "$work/xvfb.log")"
+    [ -s "$work/display" ]
+}
+until_true xvfb_ready || fail "the X server did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
 
 # Lines of the program's report already read; each wait reads on from here.
 cursor=0
@@ -138,6 +136,7 @@ app_pid=$!
 # No window manager runs: the window is given the keyboard by hand once it
 # shows.  The dialogs take it themselves.
 main_shown() {
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window showed"
     main=$(xdotool search --onlyvisible --pid "$app_pid" --name 'vlrStretchBlt' 2>/dev/null | head -1)
     [ -n "$main" ]
 }
