@@ -21,8 +21,8 @@
 
 namespace velorin::kernel {
 
-// Largest size of one cell's running sums (four channels of 64 bits).
-constexpr size_t kCellSumBytes = 32;
+// Largest size of one cell's running sums (four channels of 128 bits).
+constexpr size_t kCellSumBytes = 64;
 
 // Rows the vertical pass takes at once at most.
 constexpr int32_t kRowBatch = 16;
@@ -117,10 +117,17 @@ PaddedColumns PadColumnWeights(const AxisTable &columns, size_t columnBytes, int
     return {taps, size_t(taps - shortest + 1) * columnBytes};
 }
 
-// The portable passes of each pixel type (typed_u8_scalar.cpp, ...).
+// The portable passes of each pixel type (typed_u8_scalar.cpp, ...), and
+// their exact forms for a cell total T (typed_passes_exact.h).
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRules &rules);
+std::unique_ptr<CellAverager> ExactAveragerU8(Layout layout, const AveragingRules &rules,
+                                              uint64_t total);
+std::unique_ptr<CellAverager> ExactAveragerU16(Layout layout, const AveragingRules &rules,
+                                               uint64_t total);
+std::unique_ptr<CellAverager> ExactAveragerF32(Layout layout, const AveragingRules &rules,
+                                               uint64_t total);
 
 // The vector passes of a format (typed_passes_sse2.cpp,
 // typed_passes_avx2.cpp), or null where the route has none for it; on
@@ -135,47 +142,51 @@ std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
 
 // The passes for a format on a route (routes without passes of their own
 // for a format use the portable ones; a route this processor cannot run
-// gets the portable ones).
+// gets the portable ones).  For the exact precision, total is the cell
+// total T of the image (exact_axis.h), unused for Fixed256; the vector
+// routes have no exact passes yet, so exact mode runs the portable ones on
+// every route: the reference's bytes, at the portable passes' speed.
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
-                                          Route route);
+                                          Route route, uint64_t total = 0);
 
 // Which averager of one family of passes serves a layout and rules.  A
 // family is a class with
 //
 //   template <class Sample, int Channels, int Stored, bool Alpha,
 //             bool Weighted, bool Srgb>
-//   static std::unique_ptr<CellAverager> Make(Rounding rounding);
+//   static std::unique_ptr<CellAverager> Make(const Setup &setup);
 //   template <class Sample, bool Weighted, bool Srgb>
 //   static constexpr bool Takes();  // whether it has passes for these
 //
 // The answer is null for a combination no family takes (weighting needs
 // alpha, the fourth-byte form is 8-bit only, floats have no sRGB) and for
 // one this family does not (its caller then takes the portable passes).
-// Premultiplied data is averaged as straight.
-template <class Family, class Sample, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> FamilyAverager(Layout layout, Rounding rounding)
+// Premultiplied data is averaged as straight.  Setup is what Make takes:
+// the rounding rule for the Fixed256 passes, exact::Setup for the exact.
+template <class Family, class Sample, bool Weighted, bool Srgb, class Setup>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const Setup &setup)
 {
     if constexpr (!Family::template Takes<Sample, Weighted, Srgb>()) {
         return nullptr;
     } else {
         switch (layout) {
         case Layout::GreyAlpha:
-            return Family::template Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
+            return Family::template Make<Sample, 2, 2, true, Weighted, Srgb>(setup);
         case Layout::Rgba:
-            return Family::template Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
+            return Family::template Make<Sample, 4, 4, true, Weighted, Srgb>(setup);
         case Layout::Grey:
             if constexpr (!Weighted) {
-                return Family::template Make<Sample, 1, 1, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 1, 1, false, false, Srgb>(setup);
             }
             break;
         case Layout::Rgb:
             if constexpr (!Weighted) {
-                return Family::template Make<Sample, 3, 3, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 3, 3, false, false, Srgb>(setup);
             }
             break;
         case Layout::Rgbx:
             if constexpr (!Weighted && sizeof(Sample) == 1) {
-                return Family::template Make<Sample, 3, 4, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 3, 4, false, false, Srgb>(setup);
             }
             break;
         }
@@ -183,8 +194,9 @@ std::unique_ptr<CellAverager> FamilyAverager(Layout layout, Rounding rounding)
     }
 }
 
-template <class Family, class Sample>
-std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules)
+template <class Family, class Sample, class Setup>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules,
+                                             const Setup &setup)
 {
     const bool weighted = rules.alpha == AlphaRule::Weighted;
     const bool srgb = rules.transfer == Transfer::Srgb;
@@ -192,16 +204,22 @@ std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules
         if (srgb) {
             return nullptr;
         }
-        return weighted ? FamilyAverager<Family, Sample, true, false>(layout, rules.rounding)
-                        : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+        return weighted ? FamilyAverager<Family, Sample, true, false>(layout, setup)
+                        : FamilyAverager<Family, Sample, false, false>(layout, setup);
     } else {
         if (weighted) {
-            return srgb ? FamilyAverager<Family, Sample, true, true>(layout, rules.rounding)
-                        : FamilyAverager<Family, Sample, true, false>(layout, rules.rounding);
+            return srgb ? FamilyAverager<Family, Sample, true, true>(layout, setup)
+                        : FamilyAverager<Family, Sample, true, false>(layout, setup);
         }
-        return srgb ? FamilyAverager<Family, Sample, false, true>(layout, rules.rounding)
-                    : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+        return srgb ? FamilyAverager<Family, Sample, false, true>(layout, setup)
+                    : FamilyAverager<Family, Sample, false, false>(layout, setup);
     }
+}
+
+template <class Family, class Sample>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules)
+{
+    return FamilyAverager<Family, Sample>(layout, rules, rules.rounding);
 }
 
 template <class Family>

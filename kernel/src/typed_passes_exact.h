@@ -1,0 +1,304 @@
+// The portable passes of the exact precision (Precision::Exact), as one
+// template over the sample type, the channels, the rules and the sums'
+// type; each pixel type's module instantiates the ones it needs.
+//
+// Weights are the whole-number overlaps of exact_axis.h (below 2^31), read
+// from the tables' exactWeights.  The sums are chosen per image from the
+// cell total T (typed_scale.h has the budget): 64 bits where every sum and
+// every step of the rounding stays below 2^64 (NarrowFits), else 128;
+// double for floats.  A cell's sums are divided once: by T through a
+// reciprocal (TotalDivider) on 64-bit sums, by 128-bit division on wide
+// ones, and weighted colour by its alpha sum.
+#ifndef VELORIN_KERNEL_TYPED_PASSES_EXACT_H
+#define VELORIN_KERNEL_TYPED_PASSES_EXACT_H
+
+#include <velorin/kernel/srgb.h>
+#include <velorin/kernel/wide.h>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "srgb_encoder.h"
+#include "total_divider.h"
+#include "typed_passes.h"
+
+namespace velorin::kernel::exact {
+
+// What the exact passes of one image need beyond the rules.
+struct Setup {
+    Rounding rounding;
+    uint64_t total;  // T = ax * ay, below 2^62
+};
+
+// Whether 64-bit sums serve a format at total T: every colour sum
+// S < T * colourMax, with S + T / 2 (nearest) or 2C + A (weighted,
+// nearest) formed from it, and for sRGB the remainder of a division
+// (below T, or below an alpha sum A < T * alphaMax where weighted) times
+// 2^16, all below 2^64.
+template <class Sample, bool Weighted, bool Srgb>
+bool NarrowFits(uint64_t total)
+{
+    const uint64_t codeMax = sizeof(Sample) == 1 ? 255 : 65535;
+    const uint64_t linearMax = (codeMax + 1) * 256 - 1;
+    const uint64_t colourMax = (Srgb ? linearMax : codeMax) * (Weighted ? codeMax : 1);
+    const U128 limit = U128::FromWords(1, 0);
+    if (!(U128::Product(total, 2 * colourMax + codeMax + 1) < limit)) {
+        return false;
+    }
+    return !Srgb || U128::Product(total, (Weighted ? codeMax : 1) << 16) < limit;
+}
+
+template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb, class Sum>
+class Averager final : public CellAverager {
+public:
+    static constexpr bool kReal = std::is_floating_point_v<Sample>;
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+    static constexpr bool kWide = std::is_same_v<Sum, U128>;
+    static_assert(Alpha || !Weighted, "weighting needs alpha");
+    static_assert(Channels * sizeof(Sum) <= kCellSumBytes, "cell sums fit their buffer");
+
+    explicit Averager(const Setup &setup)
+        : rounding_(setup.rounding),
+          total_(setup.total),
+          divider_(setup.total),
+          bias_(setup.rounding == Rounding::Nearest ? setup.total / 2 : 0)
+    {
+        if constexpr (Srgb) {
+            if constexpr (sizeof(Sample) == 1) {
+                linear_ = Srgb8().LinearValues();
+                encode_ = [](uint64_t mean, Rounding rounding) {
+                    return SrgbEncoder8().Encode(mean, rounding);
+                };
+            } else {
+                linear_ = Srgb16().LinearValues();
+                encode_ = [](uint64_t mean, Rounding rounding) {
+                    return SrgbEncoder16().Encode(mean, rounding);
+                };
+            }
+            encode_(0, rounding_);  // the encoder's tables, built before any pass
+        }
+    }
+
+    size_t SumBytesPerColumn() const override { return sizeof(Sum) * Channels; }
+
+    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                void *sums) const override
+    {
+        if (first) {
+            AddRowTo<true>(row, weight, begin, end, static_cast<Sum *>(sums));
+        } else {
+            AddRowTo<false>(row, weight, begin, end, static_cast<Sum *>(sums));
+        }
+    }
+
+    void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
+                     int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
+    {
+        const Sum *sums = static_cast<const Sum *>(sumsIn);
+        for (int32_t c = cellBegin; c < cellEnd; ++c) {
+            const size_t slot = size_t(c);
+            Sum cell[Channels] = {};
+            AddRun(sums + size_t(columns.first[slot] - sumsBegin) * Channels,
+                   columns.exactWeights.data() + columns.offset[slot], columns.count[slot], cell);
+            Finish(cell, out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+        }
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        Sum *running = static_cast<Sum *>(cellSums);
+        if (first) {
+            std::fill_n(running, Channels, Sum(0));
+        }
+        const size_t slot = size_t(cell);
+        const int32_t runBegin = columns.first[slot];
+        const int32_t from = std::max(begin, runBegin);
+        const int32_t to = std::min(end, runBegin + columns.count[slot]);
+        if (from < to) {
+            AddRun(static_cast<const Sum *>(sumsIn) + size_t(from - sumsBegin) * Channels,
+                   columns.exactWeights.data() + columns.offset[slot] + (from - runBegin),
+                   to - from, running);
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        Finish(static_cast<const Sum *>(cellSums), out);
+    }
+
+private:
+    static Sample Load(const uint8_t *at, size_t i)
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    }
+
+    static void Store(uint8_t *pixel, int k, Sample value)
+    {
+        std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
+    }
+
+    // weight * value, exactly (a product below 2^102 for the wide sums).
+    static Sum Times(uint64_t weight, Sum value)
+    {
+        if constexpr (kReal) {
+            return double(weight) * value;
+        } else {
+            return value * weight;
+        }
+    }
+
+    // What channel k adds for one pixel, before its weight (below 2^40).
+    auto Value(Sample sample, Sample alpha, int k) const
+    {
+        const bool colour = k != kAlpha;
+        if constexpr (kReal) {
+            return Weighted && colour ? double(sample) * double(alpha) : double(sample);
+        } else {
+            uint64_t value = Srgb && colour ? linear_[sample] : sample;
+            if (Weighted && colour) {
+                value *= alpha;
+            }
+            return value;
+        }
+    }
+
+    // The vertical pass, the first row's case apart (0 + term, as the
+    // reference sums floats from +0).
+    template <bool First>
+    void AddRowTo(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, Sum *sums) const
+    {
+        const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
+        Sum *out = sums;
+        for (int32_t x = begin; x < end; ++x) {
+            Sample alpha{};
+            if constexpr (Weighted) {
+                alpha = Load(pixel, size_t(kAlpha));
+            }
+            for (int k = 0; k < Channels; ++k) {
+                const Sum term = Times(weight, Sum(Value(Load(pixel, size_t(k)), alpha, k)));
+                out[k] = (First ? Sum(0) : out[k]) + term;
+            }
+            pixel += Stored * sizeof(Sample);
+            out += Channels;
+        }
+    }
+
+    // running[k] += weight * sums[k] across a run, in increasing column
+    // order (no overlap of an exact run is 0).
+    static void AddRun(const Sum *sums, const uint32_t *weights, int32_t count, Sum *running)
+    {
+        for (int32_t t = 0; t < count; ++t) {
+            for (int k = 0; k < Channels; ++k) {
+                running[k] = running[k] + Times(weights[t], sums[size_t(t) * Channels + size_t(k)]);
+            }
+        }
+    }
+
+    void Finish(const Sum *cell, uint8_t *pixel) const
+    {
+        for (int k = 0; k < Channels; ++k) {
+            const bool colour = k != kAlpha;
+            if constexpr (kReal) {
+                double value = cell[k] / double(total_);
+                if (Weighted && colour) {
+                    value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
+                }
+                Store(pixel, k, Sample(value));
+            } else if (Weighted && colour) {
+                Store(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
+            } else if (Srgb && colour) {
+                Store(pixel, k, Sample(encode_(ScaledMean(cell[k]), rounding_)));
+            } else {
+                Store(pixel, k, Sample(RoundedMean(cell[k])));
+            }
+        }
+        for (int k = Channels; k < Stored; ++k) {
+            Store(pixel, k, Sample(0));
+        }
+    }
+
+    // floor(s / T) by the rounding rule: floor((2s + T) / 2T) is
+    // floor((s + floor(T / 2)) / T), for odd T too.
+    uint64_t RoundedMean(Sum s) const
+    {
+        if constexpr (kWide) {
+            return uint64_t((s + bias_) / total_);
+        } else {
+            return divider_.Quotient(s + bias_);
+        }
+    }
+
+    // floor(s * 2^16 / T), the mean as Encode takes it: the quotient's
+    // whole part, then the remainder's 16 bits (r * 2^16 < 2^64, NarrowFits).
+    uint64_t ScaledMean(Sum s) const
+    {
+        if constexpr (kWide) {
+            return uint64_t((s << 16) / total_);
+        } else {
+            uint64_t remainder = 0;
+            const uint64_t whole = divider_.Quotient(s, remainder);
+            return whole << 16 | divider_.Quotient(remainder << 16);
+        }
+    }
+
+    // Colour sum over alpha sum, by the rounding rule or through the table.
+    uint32_t WeightedMean(Sum c, Sum a) const
+    {
+        if (a == Sum(0)) {
+            return 0;
+        }
+        if constexpr (kWide) {
+            if constexpr (Srgb) {
+                return encode_(uint64_t(U128::Quotient(c << 16, a)), rounding_);
+            } else {
+                return uint32_t(uint64_t(rounding_ == Rounding::Down
+                                             ? U128::Quotient(c, a)
+                                             : U128::Quotient((c << 1) + a, a << 1)));
+            }
+        } else if constexpr (Srgb) {
+            const uint64_t whole = c / a, remainder = c % a;
+            return encode_(whole << 16 | (remainder << 16) / a, rounding_);
+        } else {
+            return uint32_t(rounding_ == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
+        }
+    }
+
+    Rounding rounding_;
+    uint64_t total_;
+    TotalDivider divider_;
+    uint64_t bias_;
+    const uint32_t *linear_ = nullptr;
+    uint32_t (*encode_)(uint64_t, Rounding) = nullptr;
+};
+
+// The exact passes take every supported combination; Make picks the sums.
+struct Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(const Setup &setup)
+    {
+        if constexpr (std::is_floating_point_v<Sample>) {
+            return std::make_unique<
+                Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, double>>(setup);
+        } else {
+            if (NarrowFits<Sample, Weighted, Srgb>(setup.total)) {
+                return std::make_unique<
+                    Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, uint64_t>>(setup);
+            }
+            return std::make_unique<
+                Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, U128>>(setup);
+        }
+    }
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return true;
+    }
+};
+
+}  // namespace velorin::kernel::exact
+
+#endif

@@ -1,0 +1,84 @@
+// The exact precision divides every cell's sums by the image's cell total
+// through a reciprocal: against the hardware division for every total the
+// kernel tests scale with (small images, the wide-row cases and the
+// co-prime sizes near 40000) and the largest totals there can be, at the
+// dividends where a quotient steps and at the largest ones.
+#include <gtest/gtest.h>
+
+#include <velorin/kernel/exact_axis.h>
+
+#include "total_divider.h"
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using velorin::kernel::ExactAxis;
+using velorin::kernel::TotalDivider;
+
+// Every product of two cell spans of extents up to `most` (the differential
+// tests' sizes and more), and those of the large cases.
+std::set<uint64_t> Totals(int64_t most)
+{
+    std::set<uint64_t> spans;
+    for (int64_t s = 1; s <= most; ++s) {
+        for (int64_t d = 1; d <= most; ++d) {
+            spans.insert(uint64_t(ExactAxis(s, d).CellSpan()));
+        }
+    }
+    std::set<uint64_t> totals;
+    for (uint64_t a : spans) {
+        for (uint64_t b : spans) {
+            totals.insert(a * b);
+        }
+    }
+    for (const auto &[src, dst] : std::vector<std::pair<int64_t, int64_t>>{
+             {40000, 39999}, {39999, 40000}, {70001, 1}, {100003, 70001}, {40000, 90001}}) {
+        for (uint64_t other : {uint64_t(1), uint64_t(3), uint64_t(40000), uint64_t(39999)}) {
+            totals.insert(uint64_t(ExactAxis(src, dst).CellSpan()) * other);
+        }
+    }
+    const uint64_t largestSpan = (uint64_t(1) << 31) - 1;
+    for (uint64_t a : {largestSpan, largestSpan - 1, uint64_t(1) << 30}) {
+        totals.insert(a * largestSpan);
+        totals.insert(a);
+    }
+    return totals;
+}
+
+TEST(TotalDivider, MatchesDivisionForEveryTotal)
+{
+    std::mt19937_64 rng(17);
+    const std::set<uint64_t> totals = Totals(120);
+    ASSERT_GT(totals.size(), 1000u);
+    for (uint64_t total : totals) {
+        const TotalDivider divider(total);
+        std::vector<uint64_t> dividends = {0,
+                                           1,
+                                           total - 1,
+                                           total,
+                                           total + 1,
+                                           UINT64_MAX,
+                                           UINT64_MAX - 1,
+                                           UINT64_MAX / total * total,
+                                           UINT64_MAX / total * total - 1};
+        for (int k = 0; k < 24; ++k) {
+            // Steps of the quotient across its range, and random dividends.
+            const uint64_t q = (UINT64_MAX / total) >> (rng() % 64);
+            dividends.push_back(q * total);
+            dividends.push_back(q * total - 1);
+            dividends.push_back(rng() >> (rng() % 64));
+        }
+        for (uint64_t n : dividends) {
+            uint64_t remainder = 0;
+            const uint64_t q = divider.Quotient(n, remainder);
+            ASSERT_EQ(q, n / total) << n << " / " << total;
+            ASSERT_EQ(remainder, n % total) << n << " % " << total;
+        }
+    }
+}
+
+}  // namespace
