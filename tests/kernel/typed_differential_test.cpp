@@ -859,6 +859,44 @@ TEST(TypedExact, WideAndNarrowSumsGiveTheReference)
     }
 }
 
+// The vector routes have no exact passes yet: every route hands exact
+// calls to the portable ones (which the differential tests check under
+// every route's name), and never to passes of the 1/256 weights.
+TEST(TypedExact, EveryRouteRunsThePortableExactPasses)
+{
+    for (const Combination &c : ExactCombinations()) {
+        SCOPED_TRACE(Name(c));
+        EXPECT_FALSE(GoesToAreaKernel(c.format, c.rules));
+        for (Route route : Routes()) {
+            EXPECT_EQ(AveragerFor(c.format, c.rules, route, 6)->PassesRoute(), Route::Scalar)
+                << RouteName(route);
+        }
+    }
+}
+
+// The totals below which typed_scale.h says 64-bit sums serve, each
+// within a factor of two of where they stop serving.
+TEST(TypedExact, SixtyFourBitSumsServeTheTotalsTheHeaderStates)
+{
+    const struct {
+        bool (*fits)(uint64_t);
+        int bits;
+    } cases[] = {
+        {exact::NarrowFits<uint8_t, false, false>, 54},
+        {exact::NarrowFits<uint8_t, true, false>, 47},
+        {exact::NarrowFits<uint8_t, false, true>, 46},
+        {exact::NarrowFits<uint8_t, true, true>, 39},
+        {exact::NarrowFits<uint16_t, false, false>, 46},
+        {exact::NarrowFits<uint16_t, false, true>, 38},
+        {exact::NarrowFits<uint16_t, true, false>, 31},
+        {exact::NarrowFits<uint16_t, true, true>, 23},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(c.fits((uint64_t(1) << c.bits) - 1)) << c.bits;
+        EXPECT_FALSE(c.fits(uint64_t(1) << (c.bits + 1))) << c.bits;
+    }
+}
+
 // 40000 -> 39999 on both axes, co-prime, so the cell total is 40000^2 and
 // 16-bit weighted sRGB needs 128-bit sums: the stream over the first rows
 // (a whole image would be 12.8 GB) gives the reference's rows, which are
