@@ -4,9 +4,10 @@
 //
 // Weights are the whole-number overlaps of exact_axis.h (below 2^31), read
 // from the tables' exactWeights.  The sums are chosen per image from the
-// cell total T (typed_scale.h has the budget): 64 bits where every sum and
-// every step of the rounding stays below 2^64 (NarrowFits), else 128;
-// double for floats.  A cell's sums are divided once: by T through a
+// cell total T (typed_scale.h has the budget): 32 bits where every sum
+// stays below 2^32 (SumsFit32; the rounding then takes 64), 64 bits where
+// every sum and every step of the rounding stays below 2^64 (NarrowFits),
+// else 128; double for floats.  A cell's sums are divided once: by T through a
 // reciprocal (TotalDivider) on 64-bit sums, by 128-bit division on wide
 // ones, and weighted colour by its alpha sum.
 #ifndef VELORIN_KERNEL_TYPED_PASSES_EXACT_H
@@ -49,12 +50,25 @@ bool NarrowFits(uint64_t total)
     return !Srgb || U128::Product(total, (Weighted ? codeMax : 1) << 16) < limit;
 }
 
+// Whether 32-bit sums serve a format at total T: every sum, colour
+// (S < T * colourMax) and alpha (A < T * codeMax), below 2^32.
+template <class Sample, bool Weighted, bool Srgb>
+bool SumsFit32(uint64_t total)
+{
+    const uint64_t codeMax = sizeof(Sample) == 1 ? 255 : 65535;
+    const uint64_t linearMax = (codeMax + 1) * 256 - 1;
+    const uint64_t colourMax = (Srgb ? linearMax : codeMax) * (Weighted ? codeMax : 1);
+    return U128::Product(total, std::max(colourMax, codeMax)) < U128(uint64_t(1) << 32);
+}
+
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb, class Sum>
 class Averager final : public CellAverager {
 public:
     static constexpr bool kReal = std::is_floating_point_v<Sample>;
     static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
     static constexpr bool kWide = std::is_same_v<Sum, U128>;
+    // What a cell's sums are finished in: 32-bit sums widen to 64.
+    using Exact = std::conditional_t<kWide, U128, uint64_t>;
     static_assert(Alpha || !Weighted, "weighting needs alpha");
     static_assert(Channels * sizeof(Sum) <= kCellSumBytes, "cell sums fit their buffer");
 
@@ -141,13 +155,16 @@ private:
         std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
     }
 
-    // weight * value, exactly (a product below 2^102 for the wide sums).
+    // weight * value, exactly: every product is below the bound of the sums
+    // it adds to (2^102 for the wide ones).
     static Sum Times(uint64_t weight, Sum value)
     {
         if constexpr (kReal) {
             return double(weight) * value;
-        } else {
+        } else if constexpr (kWide) {
             return value * weight;
+        } else {
+            return Sum(value * Sum(weight));  // below the sums' bound
         }
     }
 
@@ -223,7 +240,7 @@ private:
 
     // floor(s / T) by the rounding rule: floor((2s + T) / 2T) is
     // floor((s + floor(T / 2)) / T), for odd T too.
-    uint64_t RoundedMean(Sum s) const
+    uint64_t RoundedMean(Exact s) const
     {
         if constexpr (kWide) {
             return uint64_t((s + bias_) / total_);
@@ -234,7 +251,7 @@ private:
 
     // floor(s * 2^16 / T), the mean as Encode takes it: the quotient's
     // whole part, then the remainder's 16 bits (r * 2^16 < 2^64, NarrowFits).
-    uint64_t ScaledMean(Sum s) const
+    uint64_t ScaledMean(Exact s) const
     {
         if constexpr (kWide) {
             return uint64_t((s << 16) / total_);
@@ -246,9 +263,9 @@ private:
     }
 
     // Colour sum over alpha sum, by the rounding rule or through the table.
-    uint32_t WeightedMean(Sum c, Sum a) const
+    uint32_t WeightedMean(Exact c, Exact a) const
     {
-        if (a == Sum(0)) {
+        if (a == Exact(0)) {
             return 0;
         }
         if constexpr (kWide) {
@@ -284,6 +301,10 @@ struct Family {
             return std::make_unique<
                 Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, double>>(setup);
         } else {
+            if (SumsFit32<Sample, Weighted, Srgb>(setup.total)) {
+                return std::make_unique<
+                    Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, uint32_t>>(setup);
+            }
             if (NarrowFits<Sample, Weighted, Srgb>(setup.total)) {
                 return std::make_unique<
                     Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, uint64_t>>(setup);

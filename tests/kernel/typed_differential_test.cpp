@@ -789,7 +789,8 @@ TEST(TypedExact, PrecisionReachesThePasses)
 }
 
 // The exact passes with 128-bit sums, made whatever the total, and with
-// 64-bit ones, against the reference: the wide sums are otherwise taken
+// 64-bit and 32-bit ones (which the totals here allow), against the
+// reference: the wide sums are otherwise taken
 // only by images too large for most tests.  A plain driver: each row's
 // vertical sums, then its cells.
 template <class Sum>
@@ -797,6 +798,16 @@ struct SumsOf {
     template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
     static std::unique_ptr<CellAverager> Make(const exact::Setup &setup)
     {
+        if constexpr (std::is_floating_point_v<Sample>) {
+            return std::make_unique<
+                exact::Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, double>>(setup);
+        } else if constexpr (std::is_same_v<Sum, uint32_t>) {
+            // Where 32 bits do not hold the sums, the 64-bit passes again.
+            if (!exact::SumsFit32<Sample, Weighted, Srgb>(setup.total)) {
+                return SumsOf<uint64_t>::Make<Sample, Channels, Stored, Alpha, Weighted, Srgb>(
+                    setup);
+            }
+        }
         return std::make_unique<
             exact::Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb,
                             std::conditional_t<std::is_floating_point_v<Sample>, double, Sum>>>(
@@ -855,6 +866,9 @@ TEST(TypedExact, WideAndNarrowSumsGiveTheReference)
             ASSERT_PRED_FORMAT1(
                 SameImage,
                 Compare(expected, ScaledBy<SumsOf<uint64_t>>(src, c, s.dw, s.dh), c.format));
+            ASSERT_PRED_FORMAT1(
+                SameImage,
+                Compare(expected, ScaledBy<SumsOf<uint32_t>>(src, c, s.dw, s.dh), c.format));
         }
     }
 }
