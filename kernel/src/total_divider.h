@@ -12,6 +12,7 @@
 
 #include <velorin/kernel/wide.h>
 
+#include <bit>
 #include <cstdint>
 
 namespace velorin::kernel {
@@ -45,6 +46,40 @@ public:
 private:
     uint64_t total_;
     uint64_t reciprocal_;
+};
+
+// The same for dividends and totals below 2^32, in the form vector lanes
+// of 32 bits take (Granlund and Montgomery's round-up multiplier): with
+// l = ceil(log2 T) and m = floor(2^32 (2^l - T) / T) + 1, below 2^32,
+//   t = floor(m * n / 2^32),  q = (t + ((n - t) >> 1)) >> (l - 1)
+// is floor(n / T) for every n below 2^32 (T = 1 has l = 0 and q = n).
+class TotalDivider32 {
+public:
+    // 0 < total < 2^32.
+    explicit TotalDivider32(uint32_t total)
+        : shift_(total == 1 ? 0 : 32 - std::countl_zero(total - 1)),
+          multiplier_(
+              total == 1
+                  ? 0
+                  : uint32_t(((uint64_t(1) << shift_) - total) * (uint64_t(1) << 32) / total) + 1)
+    {
+    }
+
+    uint32_t Multiplier() const { return multiplier_; }
+    int Shift() const { return shift_; }
+
+    uint32_t Quotient(uint32_t n) const
+    {
+        if (shift_ == 0) {
+            return n;
+        }
+        const auto t = uint32_t(uint64_t(multiplier_) * n >> 32);
+        return (t + ((n - t) >> 1)) >> (shift_ - 1);
+    }
+
+private:
+    int shift_;
+    uint32_t multiplier_;
 };
 
 }  // namespace velorin::kernel

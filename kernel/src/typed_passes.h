@@ -140,12 +140,20 @@ std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const Aver
 std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
                                              const AveragingRules &rules);
 
+// The exact AVX2 passes (typed_exact_avx2.cpp) of a format at cell total
+// T, where they take it (integers not weighted, sums below 2^32), else
+// null; on processors without the x86 routes, always null.
+std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
+                                                const AveragingRules &rules, uint64_t total);
+
 // The passes for a format on a route (routes without passes of their own
 // for a format use the portable ones; a route this processor cannot run
 // gets the portable ones).  For the exact precision, total is the cell
-// total T of the image (exact_axis.h), unused for Fixed256; the vector
-// routes have no exact passes yet, so exact mode runs the portable ones on
-// every route: the reference's bytes, at the portable passes' speed.
+// total T of the image (exact_axis.h), unused for Fixed256.  Exact passes
+// exist only in portable form and, on the AVX2 and AVX-512 routes, in
+// AVX2 form for integers not weighted whose sums fit 32 bits; every other
+// exact case (SSE2, floats, weighting, larger sums) runs the portable
+// ones: the reference's bytes, at the portable passes' speed.
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
                                           Route route, uint64_t total = 0);
 

@@ -51,14 +51,15 @@ bool NarrowFits(uint64_t total)
 }
 
 // Whether 32-bit sums serve a format at total T: every sum, colour
-// (S < T * colourMax) and alpha (A < T * codeMax), below 2^32.
+// (S < T * colourMax) and alpha (A < T * codeMax), below 2^32 with room
+// for the rounding's bias of T / 2.
 template <class Sample, bool Weighted, bool Srgb>
 bool SumsFit32(uint64_t total)
 {
     const uint64_t codeMax = sizeof(Sample) == 1 ? 255 : 65535;
     const uint64_t linearMax = (codeMax + 1) * 256 - 1;
     const uint64_t colourMax = (Srgb ? linearMax : codeMax) * (Weighted ? codeMax : 1);
-    return U128::Product(total, std::max(colourMax, codeMax)) < U128(uint64_t(1) << 32);
+    return U128::Product(total, std::max(colourMax, codeMax) + 1) < U128(uint64_t(1) << 32);
 }
 
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb, class Sum>

@@ -184,7 +184,13 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
 {
     std::unique_ptr<CellAverager> averager;
     if (rules.precision == Precision::Exact) {
-        // No vector route has exact passes yet: every route runs these.
+        const Route chosen = ResolveRoute(route);
+        if (chosen == Route::Avx2 || chosen == Route::Avx512) {
+            averager = Avx2ExactAverager(format, rules, total);
+            if (averager) {
+                return averager;
+            }
+        }
         switch (format.type) {
         case ChannelType::UInt8:
             averager = ExactAveragerU8(format.layout, rules, total);

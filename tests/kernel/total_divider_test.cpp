@@ -18,6 +18,7 @@ namespace {
 
 using velorin::kernel::ExactAxis;
 using velorin::kernel::TotalDivider;
+using velorin::kernel::TotalDivider32;
 
 // Every product of two cell spans of extents up to `most` (the differential
 // tests' sizes and more), and those of the large cases.
@@ -79,6 +80,42 @@ TEST(TotalDivider, MatchesDivisionForEveryTotal)
             ASSERT_EQ(remainder, n % total) << n << " % " << total;
         }
     }
+}
+
+// The 32-bit multiplier of the vector passes, for every total below 2^32
+// among those above, at the same kinds of dividends below 2^32.
+TEST(TotalDivider, ThirtyTwoBitMultiplierMatchesDivisionForEveryTotal)
+{
+    std::mt19937_64 rng(18);
+    size_t checked = 0;
+    for (uint64_t total : Totals(120)) {
+        if (total >> 32 != 0) {
+            continue;
+        }
+        const TotalDivider32 divider{uint32_t(total)};
+        const uint64_t top = UINT32_MAX;
+        std::vector<uint64_t> dividends = {0,
+                                           1,
+                                           total - 1,
+                                           total,
+                                           total + 1,
+                                           top,
+                                           top - 1,
+                                           top / total * total,
+                                           top / total * total - 1};
+        for (int k = 0; k < 24; ++k) {
+            const uint64_t q = (top / total) >> (rng() % 32);
+            dividends.push_back(q * total);
+            dividends.push_back(q * total == 0 ? 0 : q * total - 1);
+            dividends.push_back(rng() >> (32 + rng() % 32));
+        }
+        for (uint64_t n : dividends) {
+            ASSERT_LE(n, top);
+            ASSERT_EQ(divider.Quotient(uint32_t(n)), n / total) << n << " / " << total;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
 }
 
 }  // namespace

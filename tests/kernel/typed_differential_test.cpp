@@ -873,16 +873,29 @@ TEST(TypedExact, WideAndNarrowSumsGiveTheReference)
     }
 }
 
-// The vector routes have no exact passes yet: every route hands exact
-// calls to the portable ones (which the differential tests check under
-// every route's name), and never to passes of the 1/256 weights.
-TEST(TypedExact, EveryRouteRunsThePortableExactPasses)
+// Exact calls take the AVX2 exact passes on the AVX2 and AVX-512 routes
+// where those hold the case (integers not weighted, sums below 2^32) and
+// the portable ones everywhere else, never passes of the 1/256 weights.
+// Dropped from the dispatch, the AVX2 passes would leave the differential
+// tests comparing the portable ones under every route's name, and pass.
+TEST(TypedExact, RoutesRunTheExactPassesTheyHave)
 {
     for (const Combination &c : ExactCombinations()) {
         SCOPED_TRACE(Name(c));
         EXPECT_FALSE(GoesToAreaKernel(c.format, c.rules));
+        const bool integer = c.format.type != ChannelType::Float32;
+        const bool plain = integer && c.rules.alpha != AlphaRule::Weighted;
+        // At T = 2^20 only 8-bit linear sums stay below 2^32.
+        const bool plainLarge =
+            plain && c.format.type == ChannelType::UInt8 && c.rules.transfer == Transfer::Linear;
         for (Route route : Routes()) {
-            EXPECT_EQ(AveragerFor(c.format, c.rules, route, 6)->PassesRoute(), Route::Scalar)
+            const Route resolved = ResolveRoute(route);
+            const bool vector = resolved == Route::Avx2 || resolved == Route::Avx512;
+            EXPECT_EQ(AveragerFor(c.format, c.rules, route, 6)->PassesRoute(),
+                      vector && plain ? Route::Avx2 : Route::Scalar)
+                << RouteName(route);
+            EXPECT_EQ(AveragerFor(c.format, c.rules, route, uint64_t(1) << 20)->PassesRoute(),
+                      vector && plainLarge ? Route::Avx2 : Route::Scalar)
                 << RouteName(route);
         }
     }

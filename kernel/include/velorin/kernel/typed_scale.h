@@ -46,8 +46,10 @@
 // (each term sees at most n + m + 4 roundings), before the one rounding to
 // float; for samples of one sign that is far below float's half ulp, so
 // the float is the correctly rounded mean or its neighbour.  The 8-bit
-// kernel (ScaleArea) and the vector passes have no exact form yet: exact
-// calls run the portable passes on every route, the stream as well.
+// kernel (ScaleArea) has no exact form; the vector passes have one on the
+// AVX2 and AVX-512 routes for integers not weighted whose sums stay below
+// 2^32 (8-bit linear: T < 2^24), and every other exact call, one-shot or
+// streamed, runs the portable passes.
 //
 // Working memory: the per-axis tables (the vector passes lay the
 // horizontal overlaps out once more, every run padded to the longest),
