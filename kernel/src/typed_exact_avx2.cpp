@@ -53,25 +53,8 @@ public:
     static constexpr int kBatch = 64;  // cells finished at once
 
     ExactAvx2(Rounding rounding, uint64_t total)
-        : rounding_(rounding),
-          divider_(total),
-          divider32_(uint32_t(total)),
-          bias_(rounding == Rounding::Nearest ? uint32_t(total / 2) : 0)
+        : round_(rounding, total), divider32_(uint32_t(total))
     {
-        if constexpr (Srgb) {
-            if constexpr (sizeof(Sample) == 1) {
-                linear_ = Srgb8().LinearValues();
-                encode_ = [](uint64_t mean, Rounding r) {
-                    return SrgbEncoder8().Encode(mean, r);
-                };
-            } else {
-                linear_ = Srgb16().LinearValues();
-                encode_ = [](uint64_t mean, Rounding r) {
-                    return SrgbEncoder16().Encode(mean, r);
-                };
-            }
-            encode_(0, rounding_);  // the encoder's tables, built before any pass
-        }
     }
 
     size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
@@ -138,16 +121,12 @@ public:
         if (first) {
             std::fill_n(running, Stored, 0u);
         }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        const auto *sums = static_cast<const uint32_t *>(sumsIn);
-        for (int32_t x = from; x < to; ++x) {
-            const uint32_t w = columns.exactWeights[columns.offset[slot] + size_t(x - runBegin)];
-            for (int k = 0; k < Stored; ++k) {
-                running[k] += w * sums[size_t(x - sumsBegin) * Stored + size_t(k)];
-            }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        uint32_t sums[Stored];
+        CellSums(static_cast<const uint32_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
+                 columns.exactWeights.data() + part.weightAt, part.count, sums);
+        for (int k = 0; k < Stored; ++k) {
+            running[k] += sums[k];
         }
     }
 
@@ -170,7 +149,7 @@ private:
     uint32_t Value(const uint8_t *at, size_t i) const
     {
         const uint32_t value = Load(at, i);
-        return Srgb && int(i % Stored) != kAlpha ? linear_[value] : value;
+        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : value;
     }
 
     VELORIN_AVX2 __m256i Values(const uint8_t *at, size_t i) const
@@ -184,7 +163,7 @@ private:
         }
         if constexpr (Srgb) {
             const __m256i linear =
-                _mm256_i32gather_epi32(reinterpret_cast<const int *>(linear_), v, 4);
+                _mm256_i32gather_epi32(reinterpret_cast<const int *>(round_.LinearValues()), v, 4);
             v = _mm256_blend_epi32(linear, v, AlphaLanes());
         }
         return v;
@@ -234,7 +213,7 @@ private:
     {
         alignas(32) uint32_t values[kBatch * Stored + 8];
         std::fill_n(lanes + n, 8, 0u);  // the last step's lanes past n
-        const __m256i bias = _mm256_set1_epi32(int32_t(bias_));
+        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
         for (int32_t i = 0; i < n; i += 8) {
             const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i));
             _mm256_store_si256(reinterpret_cast<__m256i *>(values + i),
@@ -246,21 +225,15 @@ private:
             if (k >= Channels) {
                 value = 0;
             } else if (Srgb && k != kAlpha) {
-                uint64_t remainder = 0;
-                const uint64_t whole = divider_.Quotient(lanes[i], remainder);
-                value = encode_(whole << 16 | divider_.Quotient(remainder << 16), rounding_);
+                value = round_.Encode(round_.ScaledMean(lanes[i]));
             }
             const auto sample = Sample(value);
             std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
         }
     }
 
-    Rounding rounding_;
-    TotalDivider divider_;
+    exact::ExactRounding<Sample, Srgb> round_;
     TotalDivider32 divider32_;
-    uint32_t bias_;
-    const uint32_t *linear_ = nullptr;
-    uint32_t (*encode_)(uint64_t, Rounding) = nullptr;
 };
 
 struct Setup32 {

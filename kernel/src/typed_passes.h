@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -82,6 +83,52 @@ public:
     // portable ones).
     virtual Route PassesRoute() const { return Route::Scalar; }
 };
+
+// The part of cell `cell`'s run inside the summed columns [begin, end), as
+// SumCellPart takes it: its first column, how many, and where their
+// overlaps start in the table (count 0 when the two do not meet).
+struct RunPart {
+    int32_t from;
+    int32_t count;
+    size_t weightAt;
+};
+
+inline RunPart PartOfRun(const AxisTable &columns, int32_t cell, int32_t begin, int32_t end)
+{
+    const size_t slot = size_t(cell);
+    const int32_t runBegin = columns.first[slot];
+    const int32_t from = std::max(begin, runBegin);
+    const int32_t to = std::min(end, runBegin + columns.count[slot]);
+    return {from, std::max(to - from, 0), columns.offset[slot] + size_t(from - runBegin)};
+}
+
+// The portable vertical pass over pixels of Stored samples, the first
+// Channels summed: sums[k] = (First ? 0 : sums[k]) + term(k, sample,
+// alpha) for each pixel of columns [begin, end), alpha being the pixel's
+// sample kAlpha (loaded where kAlpha >= 0).  The first row's sums are
+// 0 + term, not term: for floats that turns -0 into +0, as the reference's
+// sums do.
+template <bool First, class Sample, int Stored, int Channels, int kAlpha, class Sum, class Term>
+void AddRowOfPixels(const uint8_t *row, int32_t begin, int32_t end, Sum *sums, Term term)
+{
+    const auto load = [](const uint8_t *at, size_t i) {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    };
+    const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
+    for (int32_t x = begin; x < end; ++x) {
+        Sample alpha{};
+        if constexpr (kAlpha >= 0) {
+            alpha = load(pixel, size_t(kAlpha));
+        }
+        for (int k = 0; k < Channels; ++k) {
+            sums[k] = (First ? Sum(0) : sums[k]) + term(k, load(pixel, size_t(k)), alpha);
+        }
+        pixel += Stored * sizeof(Sample);
+        sums += Channels;
+    }
+}
 
 // The horizontal overlaps laid out for passes that take every cell's run
 // at one length: each cell's overlaps, converted, then zeros up to the

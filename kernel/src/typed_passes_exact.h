@@ -62,6 +62,45 @@ bool SumsFit32(uint64_t total)
     return U128::Product(total, std::max(colourMax, codeMax) + 1) < U128(uint64_t(1) << 32);
 }
 
+// How a cell's exact sums become codes, sums below 2^64 (NarrowFits): by
+// T through its reciprocal after the rounding's bias (floor((2s + T) / 2T)
+// is floor((s + floor(T / 2)) / T), for odd T too); sRGB means as Encode
+// takes them, floor(s * 2^16 / T), the quotient's whole part and then the
+// remainder's 16 bits.  With the sRGB tables at hand (Srgb).
+template <class Sample, bool Srgb>
+class ExactRounding {
+public:
+    ExactRounding(Rounding rounding, uint64_t total)
+        : rounding_(rounding),
+          divider_(total),
+          bias_(rounding == Rounding::Nearest ? total / 2 : 0),
+          linear_(Srgb ? SrgbTableFor<Sample>().LinearValues() : nullptr),
+          encoder_(Srgb ? &SrgbEncoderFor<Sample>() : nullptr)
+    {
+    }
+
+    Rounding Rule() const { return rounding_; }
+    uint64_t Total() const { return divider_.Total(); }
+    uint64_t Bias() const { return bias_; }
+    const uint32_t *LinearValues() const { return linear_; }
+
+    uint64_t Rounded(uint64_t s) const { return divider_.Quotient(s + bias_); }
+    uint64_t ScaledMean(uint64_t s) const
+    {
+        uint64_t remainder = 0;
+        const uint64_t whole = divider_.Quotient(s, remainder);
+        return whole << 16 | divider_.Quotient(remainder << 16);
+    }
+    uint32_t Encode(uint64_t mean) const { return encoder_->Encode(mean, rounding_); }
+
+private:
+    Rounding rounding_;
+    TotalDivider divider_;
+    uint64_t bias_;
+    const uint32_t *linear_;  // the sRGB decode table (sRGB only)
+    const std::remove_reference_t<decltype(SrgbEncoderFor<Sample>())> *encoder_;
+};
+
 template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb, class Sum>
 class Averager final : public CellAverager {
 public:
@@ -73,27 +112,7 @@ public:
     static_assert(Alpha || !Weighted, "weighting needs alpha");
     static_assert(Channels * sizeof(Sum) <= kCellSumBytes, "cell sums fit their buffer");
 
-    explicit Averager(const Setup &setup)
-        : rounding_(setup.rounding),
-          total_(setup.total),
-          divider_(setup.total),
-          bias_(setup.rounding == Rounding::Nearest ? setup.total / 2 : 0)
-    {
-        if constexpr (Srgb) {
-            if constexpr (sizeof(Sample) == 1) {
-                linear_ = Srgb8().LinearValues();
-                encode_ = [](uint64_t mean, Rounding rounding) {
-                    return SrgbEncoder8().Encode(mean, rounding);
-                };
-            } else {
-                linear_ = Srgb16().LinearValues();
-                encode_ = [](uint64_t mean, Rounding rounding) {
-                    return SrgbEncoder16().Encode(mean, rounding);
-                };
-            }
-            encode_(0, rounding_);  // the encoder's tables, built before any pass
-        }
-    }
+    explicit Averager(const Setup &setup) : round_(setup.rounding, setup.total) {}
 
     size_t SumBytesPerColumn() const override { return sizeof(Sum) * Channels; }
 
@@ -127,15 +146,9 @@ public:
         if (first) {
             std::fill_n(running, Channels, Sum(0));
         }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        if (from < to) {
-            AddRun(static_cast<const Sum *>(sumsIn) + size_t(from - sumsBegin) * Channels,
-                   columns.exactWeights.data() + columns.offset[slot] + (from - runBegin),
-                   to - from, running);
-        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        AddRun(static_cast<const Sum *>(sumsIn) + size_t(part.from - sumsBegin) * Channels,
+               columns.exactWeights.data() + part.weightAt, part.count, running);
     }
 
     void FinishCell(const void *cellSums, uint8_t *out) const override
@@ -144,13 +157,6 @@ public:
     }
 
 private:
-    static Sample Load(const uint8_t *at, size_t i)
-    {
-        Sample value;
-        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
-        return value;
-    }
-
     static void Store(uint8_t *pixel, int k, Sample value)
     {
         std::memcpy(pixel + size_t(k) * sizeof(Sample), &value, sizeof value);
@@ -176,7 +182,7 @@ private:
         if constexpr (kReal) {
             return Weighted && colour ? double(sample) * double(alpha) : double(sample);
         } else {
-            uint64_t value = Srgb && colour ? linear_[sample] : sample;
+            uint64_t value = Srgb && colour ? round_.LinearValues()[sample] : sample;
             if (Weighted && colour) {
                 value *= alpha;
             }
@@ -184,25 +190,14 @@ private:
         }
     }
 
-    // The vertical pass, the first row's case apart (0 + term, as the
-    // reference sums floats from +0).
+    // The vertical pass, the first row's case apart.
     template <bool First>
     void AddRowTo(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, Sum *sums) const
     {
-        const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
-        Sum *out = sums;
-        for (int32_t x = begin; x < end; ++x) {
-            Sample alpha{};
-            if constexpr (Weighted) {
-                alpha = Load(pixel, size_t(kAlpha));
-            }
-            for (int k = 0; k < Channels; ++k) {
-                const Sum term = Times(weight, Sum(Value(Load(pixel, size_t(k)), alpha, k)));
-                out[k] = (First ? Sum(0) : out[k]) + term;
-            }
-            pixel += Stored * sizeof(Sample);
-            out += Channels;
-        }
+        AddRowOfPixels<First, Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
+            row, begin, end, sums, [&](int k, Sample sample, Sample alpha) {
+                return Times(weight, Sum(Value(sample, alpha, k)));
+            });
     }
 
     // running[k] += weight * sums[k] across a run, in increasing column
@@ -221,7 +216,7 @@ private:
         for (int k = 0; k < Channels; ++k) {
             const bool colour = k != kAlpha;
             if constexpr (kReal) {
-                double value = cell[k] / double(total_);
+                double value = cell[k] / double(round_.Total());
                 if (Weighted && colour) {
                     value = cell[kAlpha] == 0 ? 0.0 : cell[k] / cell[kAlpha];
                 }
@@ -229,7 +224,7 @@ private:
             } else if (Weighted && colour) {
                 Store(pixel, k, Sample(WeightedMean(cell[k], cell[kAlpha])));
             } else if (Srgb && colour) {
-                Store(pixel, k, Sample(encode_(ScaledMean(cell[k]), rounding_)));
+                Store(pixel, k, Sample(round_.Encode(ScaledMean(cell[k]))));
             } else {
                 Store(pixel, k, Sample(RoundedMean(cell[k])));
             }
@@ -239,27 +234,23 @@ private:
         }
     }
 
-    // floor(s / T) by the rounding rule: floor((2s + T) / 2T) is
-    // floor((s + floor(T / 2)) / T), for odd T too.
+    // floor(s / T) by the rounding rule.
     uint64_t RoundedMean(Exact s) const
     {
         if constexpr (kWide) {
-            return uint64_t((s + bias_) / total_);
+            return uint64_t((s + round_.Bias()) / round_.Total());
         } else {
-            return divider_.Quotient(s + bias_);
+            return round_.Rounded(s);
         }
     }
 
-    // floor(s * 2^16 / T), the mean as Encode takes it: the quotient's
-    // whole part, then the remainder's 16 bits (r * 2^16 < 2^64, NarrowFits).
+    // floor(s * 2^16 / T), the mean as Encode takes it.
     uint64_t ScaledMean(Exact s) const
     {
         if constexpr (kWide) {
-            return uint64_t((s << 16) / total_);
+            return uint64_t((s << 16) / round_.Total());
         } else {
-            uint64_t remainder = 0;
-            const uint64_t whole = divider_.Quotient(s, remainder);
-            return whole << 16 | divider_.Quotient(remainder << 16);
+            return round_.ScaledMean(s);
         }
     }
 
@@ -271,26 +262,21 @@ private:
         }
         if constexpr (kWide) {
             if constexpr (Srgb) {
-                return encode_(uint64_t(U128::Quotient(c << 16, a)), rounding_);
+                return round_.Encode(uint64_t(U128::Quotient(c << 16, a)));
             } else {
-                return uint32_t(uint64_t(rounding_ == Rounding::Down
+                return uint32_t(uint64_t(round_.Rule() == Rounding::Down
                                              ? U128::Quotient(c, a)
                                              : U128::Quotient((c << 1) + a, a << 1)));
             }
         } else if constexpr (Srgb) {
             const uint64_t whole = c / a, remainder = c % a;
-            return encode_(whole << 16 | (remainder << 16) / a, rounding_);
+            return round_.Encode(whole << 16 | (remainder << 16) / a);
         } else {
-            return uint32_t(rounding_ == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
+            return uint32_t(round_.Rule() == Rounding::Down ? c / a : (2 * c + a) / (2 * a));
         }
     }
 
-    Rounding rounding_;
-    uint64_t total_;
-    TotalDivider divider_;
-    uint64_t bias_;
-    const uint32_t *linear_ = nullptr;
-    uint32_t (*encode_)(uint64_t, Rounding) = nullptr;
+    ExactRounding<Sample, Srgb> round_;
 };
 
 // The exact passes take every supported combination; Make picks the sums.

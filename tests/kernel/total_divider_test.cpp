@@ -9,6 +9,7 @@
 
 #include "total_divider.h"
 
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -50,6 +51,31 @@ std::set<uint64_t> Totals(int64_t most)
     return totals;
 }
 
+// Dividends up to `top` for a total: 0 and 1, around the total, the top
+// and the last whole multiple below it, and for random steps of the
+// quotient across its range the multiple and the one below, with random
+// dividends of every length.
+std::vector<uint64_t> Dividends(uint64_t total, uint64_t top, std::mt19937_64 &rng)
+{
+    const int bits = std::bit_width(top);
+    std::vector<uint64_t> dividends = {0,
+                                       1,
+                                       total - 1,
+                                       total,
+                                       total + 1,
+                                       top,
+                                       top - 1,
+                                       top / total * total,
+                                       top / total * total - 1};
+    for (int k = 0; k < 24; ++k) {
+        const uint64_t q = (top / total) >> (rng() % uint64_t(bits));
+        dividends.push_back(q * total);
+        dividends.push_back(q == 0 ? 0 : q * total - 1);
+        dividends.push_back(rng() >> (64 - bits + int(rng() % uint64_t(bits))));
+    }
+    return dividends;
+}
+
 TEST(TotalDivider, MatchesDivisionForEveryTotal)
 {
     std::mt19937_64 rng(17);
@@ -57,23 +83,7 @@ TEST(TotalDivider, MatchesDivisionForEveryTotal)
     ASSERT_GT(totals.size(), 1000u);
     for (uint64_t total : totals) {
         const TotalDivider divider(total);
-        std::vector<uint64_t> dividends = {0,
-                                           1,
-                                           total - 1,
-                                           total,
-                                           total + 1,
-                                           UINT64_MAX,
-                                           UINT64_MAX - 1,
-                                           UINT64_MAX / total * total,
-                                           UINT64_MAX / total * total - 1};
-        for (int k = 0; k < 24; ++k) {
-            // Steps of the quotient across its range, and random dividends.
-            const uint64_t q = (UINT64_MAX / total) >> (rng() % 64);
-            dividends.push_back(q * total);
-            dividends.push_back(q * total - 1);
-            dividends.push_back(rng() >> (rng() % 64));
-        }
-        for (uint64_t n : dividends) {
+        for (uint64_t n : Dividends(total, UINT64_MAX, rng)) {
             uint64_t remainder = 0;
             const uint64_t q = divider.Quotient(n, remainder);
             ASSERT_EQ(q, n / total) << n << " / " << total;
@@ -93,24 +103,8 @@ TEST(TotalDivider, ThirtyTwoBitMultiplierMatchesDivisionForEveryTotal)
             continue;
         }
         const TotalDivider32 divider{uint32_t(total)};
-        const uint64_t top = UINT32_MAX;
-        std::vector<uint64_t> dividends = {0,
-                                           1,
-                                           total - 1,
-                                           total,
-                                           total + 1,
-                                           top,
-                                           top - 1,
-                                           top / total * total,
-                                           top / total * total - 1};
-        for (int k = 0; k < 24; ++k) {
-            const uint64_t q = (top / total) >> (rng() % 32);
-            dividends.push_back(q * total);
-            dividends.push_back(q * total == 0 ? 0 : q * total - 1);
-            dividends.push_back(rng() >> (32 + rng() % 32));
-        }
-        for (uint64_t n : dividends) {
-            ASSERT_LE(n, top);
+        for (uint64_t n : Dividends(total, UINT32_MAX, rng)) {
+            ASSERT_LE(n, UINT32_MAX);
             ASSERT_EQ(divider.Quotient(uint32_t(n)), n / total) << n << " / " << total;
         }
         ++checked;

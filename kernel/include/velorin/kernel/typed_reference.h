@@ -123,6 +123,46 @@ inline uint32_t EncodeMean(U128 sum, uint64_t weight, ChannelType type, Rounding
                                       : Srgb16().Encode(uint64_t(mean), rounding);
 }
 
+// What a cell's loop needs to know of the format and rules.
+struct CellShape {
+    int32_t stored;    // samples a pixel stores
+    int32_t channels;  // of them averaged
+    int32_t alpha;     // alpha's sample, -1 for none
+    int32_t pixelBytes;
+    bool weighted;
+    bool srgb;
+    bool real;
+};
+
+inline CellShape ShapeOf(const PixelFormat &format, const AveragingRules &rules)
+{
+    const int32_t channels = AveragedChannels(format.layout);
+    return {StoredChannels(format.layout),
+            channels,
+            HasAlpha(format.layout) ? channels - 1 : -1,
+            BytesPerPixel(format),
+            rules.alpha == AlphaRule::Weighted,
+            rules.transfer == Transfer::Srgb,
+            format.type == ChannelType::Float32};
+}
+
+// What integer sample k of a pixel adds to its cell, before its weight:
+// the code, or for sRGB colour its linear value, times the pixel's alpha
+// for weighted colour (below 2^40).
+inline uint64_t Summand(const uint8_t *pixel, int32_t k, ChannelType type, const CellShape &shape)
+{
+    const uint32_t code = LoadCode(pixel, k, type);
+    const bool colour = k != shape.alpha;
+    uint64_t v = code;
+    if (shape.srgb && colour) {
+        v = type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
+    }
+    if (shape.weighted && colour) {
+        v *= LoadCode(pixel, shape.alpha, type);
+    }
+    return v;
+}
+
 }  // namespace reference_detail
 
 // Cell (i, j) of a destination of wD x hD pixels by exact weights.
@@ -131,18 +171,10 @@ inline void AverageOneCellExact(const ConstImageBytes &src, int64_t wD, int64_t 
                                 int64_t j, uint8_t *out)
 {
     using namespace reference_detail;
-    const int32_t stored = StoredChannels(format.layout);
-    const int32_t channels = AveragedChannels(format.layout);
-    const int32_t alpha = HasAlpha(format.layout) ? channels - 1 : -1;
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    const bool real = format.type == ChannelType::Float32;
-    const int32_t pixelBytes = BytesPerPixel(format);
+    const CellShape shape = ShapeOf(format, rules);
+    const auto [stored, channels, alpha, pixelBytes, weighted, srgb, real] = shape;
     const ExactAxis columns(src.width, wD), rows(src.height, hD);
     const uint64_t total = uint64_t(columns.CellSpan()) * uint64_t(rows.CellSpan());
-    const auto decode = [&](uint32_t code) -> uint32_t {
-        return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
-    };
 
     U128 sums[4] = {0, 0, 0, 0};
     double realSums[4] = {0, 0, 0, 0};
@@ -160,14 +192,8 @@ inline void AverageOneCellExact(const ConstImageBytes &src, int64_t wD, int64_t 
                 }
                 continue;
             }
-            const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
             for (int32_t k = 0; k < channels; ++k) {
-                const uint32_t code = LoadCode(pixel, k, format.type);
-                uint64_t v = srgb && k != alpha ? decode(code) : code;
-                if (weighted && k != alpha) {
-                    v *= a;  // below 2^40
-                }
-                sums[k] += U128::Product(v, wx * wy);
+                sums[k] += U128::Product(Summand(pixel, k, format.type, shape), wx * wy);
             }
         }
         if (real) {
@@ -220,17 +246,9 @@ inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
         return;
     }
     using namespace reference_detail;
-    const int32_t stored = StoredChannels(format.layout);
-    const int32_t channels = AveragedChannels(format.layout);
-    const int32_t alpha = HasAlpha(format.layout) ? channels - 1 : -1;
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    const bool real = format.type == ChannelType::Float32;
-    const int32_t pixelBytes = BytesPerPixel(format);
+    const CellShape shape = ShapeOf(format, rules);
+    const auto [stored, channels, alpha, pixelBytes, weighted, srgb, real] = shape;
     const int64_t wS = src.width, hS = src.height;
-    const auto decode = [&](uint32_t code) -> uint32_t {
-        return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
-    };
     const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
     const int64_t sy0 = FirstCandidate(j, hS, hD);
     const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
@@ -264,14 +282,8 @@ inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
                 continue;
             }
             const auto w = uint64_t(ox * oy);
-            const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
             for (int32_t k = 0; k < channels; ++k) {
-                const uint32_t code = LoadCode(pixel, k, format.type);
-                uint64_t v = srgb && k != alpha ? decode(code) : code;
-                if (weighted && k != alpha) {
-                    v *= a;  // below 2^40
-                }
-                sums[k] += U128::Product(v, w);
+                sums[k] += U128::Product(Summand(pixel, k, format.type, shape), w);
             }
         }
         if (real) {
