@@ -130,6 +130,19 @@ void AddRowOfPixels(const uint8_t *row, int32_t begin, int32_t end, Sum *sums, T
     }
 }
 
+// The same with the first row's case chosen once a row, so that each loop
+// body is fixed.
+template <class Sample, int Stored, int Channels, int kAlpha, class Sum, class Term>
+void AddRowOfPixels(const uint8_t *row, int32_t begin, int32_t end, bool first, Sum *sums,
+                    Term term)
+{
+    if (first) {
+        AddRowOfPixels<true, Sample, Stored, Channels, kAlpha>(row, begin, end, sums, term);
+    } else {
+        AddRowOfPixels<false, Sample, Stored, Channels, kAlpha>(row, begin, end, sums, term);
+    }
+}
+
 // The horizontal overlaps laid out for passes that take every cell's run
 // at one length: each cell's overlaps, converted, then zeros up to the
 // longest run's length rounded up to a multiple of `multiple`, cell after

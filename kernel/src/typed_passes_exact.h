@@ -119,11 +119,11 @@ public:
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
     {
-        if (first) {
-            AddRowTo<true>(row, weight, begin, end, static_cast<Sum *>(sums));
-        } else {
-            AddRowTo<false>(row, weight, begin, end, static_cast<Sum *>(sums));
-        }
+        AddRowOfPixels<Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
+            row, begin, end, first, static_cast<Sum *>(sums),
+            [&](int k, Sample sample, Sample alpha) {
+                return Times(weight, Sum(Value(sample, alpha, k)));
+            });
     }
 
     void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
@@ -188,16 +188,6 @@ private:
             }
             return value;
         }
-    }
-
-    // The vertical pass, the first row's case apart.
-    template <bool First>
-    void AddRowTo(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, Sum *sums) const
-    {
-        AddRowOfPixels<First, Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
-            row, begin, end, sums, [&](int k, Sample sample, Sample alpha) {
-                return Times(weight, Sum(Value(sample, alpha, k)));
-            });
     }
 
     // running[k] += weight * sums[k] across a run, in increasing column

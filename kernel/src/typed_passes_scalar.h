@@ -43,11 +43,10 @@ public:
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
     {
-        if (first) {
-            AddRowTo<true>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
-        } else {
-            AddRowTo<false>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
-        }
+        const Sum w = WeightOf(weight);
+        AddRowOfPixels<Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
+            row, begin, end, first, static_cast<Sum *>(sums),
+            [&](int k, Sample sample, Sample alpha) { return w * Value(sample, alpha, k); });
     }
 
     void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
@@ -78,16 +77,6 @@ private:
             }
             return value;
         }
-    }
-
-    // The vertical pass with the first row's case apart, so that each loop
-    // body is fixed.
-    template <bool First>
-    void AddRowTo(const uint8_t *row, Sum w, int32_t begin, int32_t end, Sum *sums) const
-    {
-        AddRowOfPixels<First, Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
-            row, begin, end, sums,
-            [&](int k, Sample sample, Sample alpha) { return w * Value(sample, alpha, k); });
     }
 };
 
