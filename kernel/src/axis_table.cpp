@@ -130,6 +130,8 @@ void Clear(AxisTable &table)
     table.windowShuffle.clear();
     table.byteWindowFirst.clear();
     table.byteWindowShuffle.clear();
+    table.exactWeights.clear();
+    table.exactSpan = 0;
 }
 
 // Words of the vector layout for `cells` cells of at most `longest`
@@ -269,8 +271,40 @@ int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
     return walker.cell();
 }
 
-AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent)
+namespace {
+
+// Every overlap of an exact run is positive: no trimming, and the runs
+// cover [0, srcExtent) in order.
+AxisTable BuildExactAxisTable(int64_t srcExtent, int64_t dstExtent)
 {
+    const ExactAxis axis(srcExtent, dstExtent);
+    AxisTable table;
+    table.firstCell = 0;
+    table.cells = int32_t(dstExtent);
+    table.spanBegin = 0;
+    table.spanEnd = int32_t(srcExtent);
+    table.exactSpan = uint32_t(axis.CellSpan());
+    table.wholeCells = true;
+    for (int64_t d = 0; d < dstExtent; ++d) {
+        const int64_t first = axis.First(d), end = axis.End(d);
+        table.first.push_back(int32_t(first));
+        table.count.push_back(int32_t(end - first));
+        table.offset.push_back(uint32_t(table.exactWeights.size()));
+        table.covered.push_back(table.exactSpan);
+        for (int64_t s = first; s < end; ++s) {
+            table.exactWeights.push_back(axis.Overlap(d, s));
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision)
+{
+    if (precision == Precision::Exact) {
+        return BuildExactAxisTable(srcExtent, dstExtent);
+    }
     const AxisGeometry axis{0, srcExtent, 0, dstExtent, 0, srcExtent, 0, dstExtent};
     AxisTable table;
     Clear(table);

@@ -5,6 +5,8 @@
 #ifndef VELORIN_KERNEL_AXIS_TABLE_H
 #define VELORIN_KERNEL_AXIS_TABLE_H
 
+#include <velorin/kernel/exact_axis.h>
+#include <velorin/kernel/pixel_format.h>
 #include <velorin/kernel/resampler.h>
 
 #include <algorithm>
@@ -203,6 +205,23 @@ struct AxisTable {
     // One cell whose run is longer than a strip may hold: its overlaps are
     // not stored, and it is summed a part of the run at a time.
     bool longRun = false;
+
+    // The exact precision's overlaps (exact_axis.h) in place of weights,
+    // where offset points, and the axis's cell span a, which every cell's
+    // overlaps add up to (covered holds it too); 0 in the Fixed256 tables.
+    // They need up to 31 bits, so they have a vector of their own and the
+    // Fixed256 layouts stay as they are.
+    std::vector<uint32_t> exactWeights;
+    uint32_t exactSpan = 0;
+
+    // Overlap t of cell c's run, by whichever precision the table has.
+    uint32_t WeightAt(int32_t c, int32_t t) const
+    {
+        const size_t at = offset[size_t(c)] + size_t(t);
+        return exactSpan != 0 ? exactWeights[at] : weights[at];
+    }
+    // Overlaps stored, for either precision.
+    size_t StoredWeights() const { return weights.size() + exactWeights.size(); }
 };
 
 // Where the four repeated words of candidate pair p of cell c start.
@@ -250,8 +269,9 @@ int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
 
 // The whole of one axis from source extent to destination extent (both
 // positive, every index readable and writable) as one table without the
-// vector layouts: the typed passes' tables.
-AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent);
+// vector layouts: the typed passes' tables, in either precision.
+AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent,
+                              Precision precision = Precision::Fixed256);
 
 }  // namespace velorin::kernel
 

@@ -102,6 +102,27 @@ inline const SrgbEncoder<SrgbTable16> &SrgbEncoder16()
     return encoder;
 }
 
+// The tables and the encoder of a sample type's codes (8 or 16 bits).
+template <class Sample>
+const auto &SrgbTableFor()
+{
+    if constexpr (sizeof(Sample) == 1) {
+        return Srgb8();
+    } else {
+        return Srgb16();
+    }
+}
+
+template <class Sample>
+const auto &SrgbEncoderFor()
+{
+    if constexpr (sizeof(Sample) == 1) {
+        return SrgbEncoder8();
+    } else {
+        return SrgbEncoder16();
+    }
+}
+
 }  // namespace velorin::kernel
 
 #endif

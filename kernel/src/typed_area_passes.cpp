@@ -15,7 +15,8 @@ constexpr int64_t kVerticalBytes = int64_t(1) << 30;
 bool GoesToAreaKernel(const PixelFormat &format, const AveragingRules &rules)
 {
     return format.type == ChannelType::UInt8 && rules.transfer == Transfer::Linear &&
-           rules.alpha != AlphaRule::Weighted && format.layout != Layout::GreyAlpha;
+           rules.alpha != AlphaRule::Weighted && format.layout != Layout::GreyAlpha &&
+           rules.precision == Precision::Fixed256;
 }
 
 ScaleOptions AreaKernelOptions(const PixelFormat &format, const AveragingRules &rules,
@@ -133,7 +134,7 @@ void AreaRowAverager::FinishCell(const void *, uint8_t *) const
 std::unique_ptr<CellAverager> StreamAveragerFor(const PixelFormat &format,
                                                 const AveragingRules &rules, Route route,
                                                 int32_t srcWidth, int32_t dstWidth,
-                                                AxisTable &columns)
+                                                AxisTable &columns, uint64_t rowsSpan)
 {
     if (GoesToAreaKernel(format, rules)) {
         // Every column is summed, even one whose footprint has no width at
@@ -144,8 +145,9 @@ std::unique_ptr<CellAverager> StreamAveragerFor(const PixelFormat &format,
         columns.cells = dstWidth;
         return std::make_unique<AreaRowAverager>(format, rules, route, srcWidth, dstWidth);
     }
-    columns = BuildWholeAxisTable(srcWidth, dstWidth);
-    std::unique_ptr<CellAverager> averager = AveragerFor(format, rules, route);
+    columns = BuildWholeAxisTable(srcWidth, dstWidth, rules.precision);
+    std::unique_ptr<CellAverager> averager =
+        AveragerFor(format, rules, route, uint64_t(columns.exactSpan) * rowsSpan);
     averager->Prepare(columns);
     return averager;
 }

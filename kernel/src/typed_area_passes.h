@@ -22,7 +22,7 @@ namespace velorin::kernel {
 
 // Whether the 8-bit kernel computes exactly this case: 8-bit channels,
 // straight or premultiplied, linear, either rounding, in 1, 3 or 4 bytes
-// a pixel.
+// a pixel, at the Fixed256 precision (its weights are 1/256 units).
 bool GoesToAreaKernel(const PixelFormat &format, const AveragingRules &rules);
 
 // The 8-bit kernel's options for a case it takes: lane 3 averaged for
@@ -76,11 +76,12 @@ private:
 // The passes the stream takes, prepared, and in columns the table of the
 // whole row it hands them: the 8-bit kernel's passes where they compute
 // the case, which keep tables of their own and read only the span and
-// the cell count; else AveragerFor's, with the whole axis table.
+// the cell count; else AveragerFor's, with the whole axis table.  The
+// exact precision needs the rows' cell span too (ExactAxis::CellSpan).
 std::unique_ptr<CellAverager> StreamAveragerFor(const PixelFormat &format,
                                                 const AveragingRules &rules, Route route,
                                                 int32_t srcWidth, int32_t dstWidth,
-                                                AxisTable &columns);
+                                                AxisTable &columns, uint64_t rowsSpan = 0);
 
 }  // namespace velorin::kernel
 

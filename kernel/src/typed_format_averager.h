@@ -130,15 +130,9 @@ public:
         if (first) {
             std::fill_n(running, Lanes, CSum(0));
         }
-        const size_t slot = size_t(cell);
-        const int32_t runBegin = columns.first[slot];
-        const int32_t from = std::max(begin, runBegin);
-        const int32_t to = std::min(end, runBegin + columns.count[slot]);
-        if (from < to) {
-            AddRun(static_cast<const VSum *>(sumsIn) + size_t(from - sumsBegin) * Lanes,
-                   columns.weights.data() + columns.offset[slot] + (from - runBegin), to - from,
-                   running);
-        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        AddRun(static_cast<const VSum *>(sumsIn) + size_t(part.from - sumsBegin) * Lanes,
+               columns.weights.data() + part.weightAt, part.count, running);
     }
 
     void FinishCell(const void *cellSums, uint8_t *out) const override
@@ -147,23 +141,8 @@ public:
     }
 
 protected:
-    static const auto &Table()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return Srgb8();
-        } else {
-            return Srgb16();
-        }
-    }
-
-    static const auto &Encoder()
-    {
-        if constexpr (sizeof(Sample) == 1) {
-            return SrgbEncoder8();
-        } else {
-            return SrgbEncoder16();
-        }
-    }
+    static const auto &Table() { return SrgbTableFor<Sample>(); }
+    static const auto &Encoder() { return SrgbEncoderFor<Sample>(); }
 
     // running[k] += overlap * sums[k] over a run of columns, in increasing
     // column order; zero overlaps skipped for floats (0 * NaN is NaN),

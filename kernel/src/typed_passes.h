@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -21,8 +22,8 @@
 
 namespace velorin::kernel {
 
-// Largest size of one cell's running sums (four channels of 64 bits).
-constexpr size_t kCellSumBytes = 32;
+// Largest size of one cell's running sums (four channels of 128 bits).
+constexpr size_t kCellSumBytes = 64;
 
 // Rows the vertical pass takes at once at most.
 constexpr int32_t kRowBatch = 16;
@@ -83,6 +84,65 @@ public:
     virtual Route PassesRoute() const { return Route::Scalar; }
 };
 
+// The part of cell `cell`'s run inside the summed columns [begin, end), as
+// SumCellPart takes it: its first column, how many, and where their
+// overlaps start in the table (count 0 when the two do not meet).
+struct RunPart {
+    int32_t from;
+    int32_t count;
+    size_t weightAt;
+};
+
+inline RunPart PartOfRun(const AxisTable &columns, int32_t cell, int32_t begin, int32_t end)
+{
+    const size_t slot = size_t(cell);
+    const int32_t runBegin = columns.first[slot];
+    const int32_t from = std::max(begin, runBegin);
+    const int32_t to = std::min(end, runBegin + columns.count[slot]);
+    return {from, std::max(to - from, 0), columns.offset[slot] + size_t(from - runBegin)};
+}
+
+// The portable vertical pass over pixels of Stored samples, the first
+// Channels summed: sums[k] = (First ? 0 : sums[k]) + term(k, sample,
+// alpha) for each pixel of columns [begin, end), alpha being the pixel's
+// sample kAlpha (loaded where kAlpha >= 0).  The first row's sums are
+// 0 + term, not term: for floats that turns -0 into +0, as the reference's
+// sums do.
+template <bool First, class Sample, int Stored, int Channels, int kAlpha, class Sum, class Term>
+void AddRowOfPixels(const uint8_t *row, int32_t begin, int32_t end, Sum *sums, Term term)
+{
+    const auto load = [](const uint8_t *at, size_t i) {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    };
+    const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
+    for (int32_t x = begin; x < end; ++x) {
+        Sample alpha{};
+        if constexpr (kAlpha >= 0) {
+            alpha = load(pixel, size_t(kAlpha));
+        }
+        for (int k = 0; k < Channels; ++k) {
+            sums[k] = (First ? Sum(0) : sums[k]) + term(k, load(pixel, size_t(k)), alpha);
+        }
+        pixel += Stored * sizeof(Sample);
+        sums += Channels;
+    }
+}
+
+// The same with the first row's case chosen once a row, so that each loop
+// body is fixed.
+template <class Sample, int Stored, int Channels, int kAlpha, class Sum, class Term>
+void AddRowOfPixels(const uint8_t *row, int32_t begin, int32_t end, bool first, Sum *sums,
+                    Term term)
+{
+    if (first) {
+        AddRowOfPixels<true, Sample, Stored, Channels, kAlpha>(row, begin, end, sums, term);
+    } else {
+        AddRowOfPixels<false, Sample, Stored, Channels, kAlpha>(row, begin, end, sums, term);
+    }
+}
+
 // The horizontal overlaps laid out for passes that take every cell's run
 // at one length: each cell's overlaps, converted, then zeros up to the
 // longest run's length rounded up to a multiple of `multiple`, cell after
@@ -117,10 +177,17 @@ PaddedColumns PadColumnWeights(const AxisTable &columns, size_t columnBytes, int
     return {taps, size_t(taps - shortest + 1) * columnBytes};
 }
 
-// The portable passes of each pixel type (typed_u8_scalar.cpp, ...).
+// The portable passes of each pixel type (typed_u8_scalar.cpp, ...), and
+// their exact forms for a cell total T (typed_passes_exact.h).
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerU16(Layout layout, const AveragingRules &rules);
 std::unique_ptr<CellAverager> ScalarAveragerF32(Layout layout, const AveragingRules &rules);
+std::unique_ptr<CellAverager> ExactAveragerU8(Layout layout, const AveragingRules &rules,
+                                              uint64_t total);
+std::unique_ptr<CellAverager> ExactAveragerU16(Layout layout, const AveragingRules &rules,
+                                               uint64_t total);
+std::unique_ptr<CellAverager> ExactAveragerF32(Layout layout, const AveragingRules &rules,
+                                               uint64_t total);
 
 // The vector passes of a format (typed_passes_sse2.cpp,
 // typed_passes_avx2.cpp), or null where the route has none for it; on
@@ -133,49 +200,61 @@ std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const Aver
 std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
                                              const AveragingRules &rules);
 
+// The exact AVX2 passes (typed_exact_avx2.cpp) of a format at cell total
+// T, where they take it (integers not weighted, sums below 2^32), else
+// null; on processors without the x86 routes, always null.
+std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
+                                                const AveragingRules &rules, uint64_t total);
+
 // The passes for a format on a route (routes without passes of their own
 // for a format use the portable ones; a route this processor cannot run
-// gets the portable ones).
+// gets the portable ones).  For the exact precision, total is the cell
+// total T of the image (exact_axis.h), unused for Fixed256.  Exact passes
+// exist only in portable form and, on the AVX2 and AVX-512 routes, in
+// AVX2 form for integers not weighted whose sums fit 32 bits; every other
+// exact case (SSE2, floats, weighting, larger sums) runs the portable
+// ones: the reference's bytes, at the portable passes' speed.
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
-                                          Route route);
+                                          Route route, uint64_t total = 0);
 
 // Which averager of one family of passes serves a layout and rules.  A
 // family is a class with
 //
 //   template <class Sample, int Channels, int Stored, bool Alpha,
 //             bool Weighted, bool Srgb>
-//   static std::unique_ptr<CellAverager> Make(Rounding rounding);
+//   static std::unique_ptr<CellAverager> Make(const Setup &setup);
 //   template <class Sample, bool Weighted, bool Srgb>
 //   static constexpr bool Takes();  // whether it has passes for these
 //
 // The answer is null for a combination no family takes (weighting needs
 // alpha, the fourth-byte form is 8-bit only, floats have no sRGB) and for
 // one this family does not (its caller then takes the portable passes).
-// Premultiplied data is averaged as straight.
-template <class Family, class Sample, bool Weighted, bool Srgb>
-std::unique_ptr<CellAverager> FamilyAverager(Layout layout, Rounding rounding)
+// Premultiplied data is averaged as straight.  Setup is what Make takes:
+// the rounding rule for the Fixed256 passes, exact::Setup for the exact.
+template <class Family, class Sample, bool Weighted, bool Srgb, class Setup>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const Setup &setup)
 {
     if constexpr (!Family::template Takes<Sample, Weighted, Srgb>()) {
         return nullptr;
     } else {
         switch (layout) {
         case Layout::GreyAlpha:
-            return Family::template Make<Sample, 2, 2, true, Weighted, Srgb>(rounding);
+            return Family::template Make<Sample, 2, 2, true, Weighted, Srgb>(setup);
         case Layout::Rgba:
-            return Family::template Make<Sample, 4, 4, true, Weighted, Srgb>(rounding);
+            return Family::template Make<Sample, 4, 4, true, Weighted, Srgb>(setup);
         case Layout::Grey:
             if constexpr (!Weighted) {
-                return Family::template Make<Sample, 1, 1, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 1, 1, false, false, Srgb>(setup);
             }
             break;
         case Layout::Rgb:
             if constexpr (!Weighted) {
-                return Family::template Make<Sample, 3, 3, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 3, 3, false, false, Srgb>(setup);
             }
             break;
         case Layout::Rgbx:
             if constexpr (!Weighted && sizeof(Sample) == 1) {
-                return Family::template Make<Sample, 3, 4, false, false, Srgb>(rounding);
+                return Family::template Make<Sample, 3, 4, false, false, Srgb>(setup);
             }
             break;
         }
@@ -183,8 +262,9 @@ std::unique_ptr<CellAverager> FamilyAverager(Layout layout, Rounding rounding)
     }
 }
 
-template <class Family, class Sample>
-std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules)
+template <class Family, class Sample, class Setup>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules,
+                                             const Setup &setup)
 {
     const bool weighted = rules.alpha == AlphaRule::Weighted;
     const bool srgb = rules.transfer == Transfer::Srgb;
@@ -192,16 +272,22 @@ std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules
         if (srgb) {
             return nullptr;
         }
-        return weighted ? FamilyAverager<Family, Sample, true, false>(layout, rules.rounding)
-                        : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+        return weighted ? FamilyAverager<Family, Sample, true, false>(layout, setup)
+                        : FamilyAverager<Family, Sample, false, false>(layout, setup);
     } else {
         if (weighted) {
-            return srgb ? FamilyAverager<Family, Sample, true, true>(layout, rules.rounding)
-                        : FamilyAverager<Family, Sample, true, false>(layout, rules.rounding);
+            return srgb ? FamilyAverager<Family, Sample, true, true>(layout, setup)
+                        : FamilyAverager<Family, Sample, true, false>(layout, setup);
         }
-        return srgb ? FamilyAverager<Family, Sample, false, true>(layout, rules.rounding)
-                    : FamilyAverager<Family, Sample, false, false>(layout, rules.rounding);
+        return srgb ? FamilyAverager<Family, Sample, false, true>(layout, setup)
+                    : FamilyAverager<Family, Sample, false, false>(layout, setup);
     }
+}
+
+template <class Family, class Sample>
+std::unique_ptr<CellAverager> FamilyAverager(Layout layout, const AveragingRules &rules)
+{
+    return FamilyAverager<Family, Sample>(layout, rules, rules.rounding);
 }
 
 template <class Family>

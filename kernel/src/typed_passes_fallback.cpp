@@ -19,4 +19,10 @@ std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &, const Averagin
     return nullptr;
 }
 
+std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &, const AveragingRules &,
+                                                uint64_t)
+{
+    return nullptr;
+}
+
 }  // namespace velorin::kernel

@@ -43,11 +43,10 @@ public:
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
                 void *sums) const override
     {
-        if (first) {
-            AddRowTo<true>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
-        } else {
-            AddRowTo<false>(row, WeightOf(weight), begin, end, static_cast<Sum *>(sums));
-        }
+        const Sum w = WeightOf(weight);
+        AddRowOfPixels<Sample, Stored, Channels, (Weighted ? kAlpha : -1)>(
+            row, begin, end, first, static_cast<Sum *>(sums),
+            [&](int k, Sample sample, Sample alpha) { return w * Value(sample, alpha, k); });
     }
 
     void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
@@ -77,28 +76,6 @@ private:
                 value *= Sum(alpha);
             }
             return value;
-        }
-    }
-
-    // The vertical pass with the first row's case apart, so that each loop
-    // body is fixed.  The first row's sums are 0 + term, not term: for
-    // floats that turns -0 into +0, as the reference's sums do.
-    template <bool First>
-    void AddRowTo(const uint8_t *row, Sum w, int32_t begin, int32_t end, Sum *sums) const
-    {
-        const uint8_t *pixel = row + size_t(begin) * Stored * sizeof(Sample);
-        Sum *out = sums;
-        for (int32_t x = begin; x < end; ++x) {
-            Sample alpha{};
-            if constexpr (Weighted) {
-                alpha = Base::LoadSample(pixel, size_t(kAlpha));
-            }
-            for (int k = 0; k < Channels; ++k) {
-                const Sum term = w * Value(Base::LoadSample(pixel, size_t(k)), alpha, k);
-                out[k] = (First ? Sum(0) : out[k]) + term;
-            }
-            pixel += Stored * sizeof(Sample);
-            out += Channels;
         }
     }
 };

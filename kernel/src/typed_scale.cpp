@@ -74,15 +74,15 @@ void SumColumns(const Plan &plan, int32_t r, int32_t begin, int32_t end, void *s
 {
     const AxisTable &rows = plan.rows;
     const int32_t first = rows.first[size_t(r)], count = rows.count[size_t(r)];
-    const uint16_t *weights = rows.weights.data() + rows.offset[size_t(r)];
     const uint8_t *batch[kRowBatch];
     uint32_t batchWeights[kRowBatch];
     int32_t taken = 0;
     bool firstBatch = true;
     for (int32_t k = 0; k < count; ++k) {
-        if (weights[k] != 0) {
+        const uint32_t weight = rows.WeightAt(r, k);
+        if (weight != 0) {
             batch[taken] = plan.src.bytes + ptrdiff_t(first + k) * plan.src.stride;
-            batchWeights[taken++] = weights[k];
+            batchWeights[taken++] = weight;
         }
         if (taken == kRowBatch || (k + 1 == count && taken > 0)) {
             plan.averager->AddRows(batch, batchWeights, taken, begin, end, firstBatch, sums);
@@ -125,7 +125,7 @@ int ThreadsFor(const Plan &plan, int requested)
         return std::min(requested, bands);
     }
     const int64_t work =
-        int64_t(plan.rows.weights.size()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
+        int64_t(plan.rows.StoredWeights()) * (plan.columns.spanEnd - plan.columns.spanBegin) +
         int64_t(plan.rows.cells) * plan.columns.cells;
     const int available = int(std::max(1u, std::thread::hardware_concurrency()));
     return int(std::min<int64_t>({1 + work / kWorkPerExtraThread, available, bands}));
@@ -180,10 +180,34 @@ void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
 }  // namespace
 
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,
-                                          Route route)
+                                          Route route, uint64_t total)
 {
-    const Route chosen = ResolveRoute(route);
     std::unique_ptr<CellAverager> averager;
+    if (rules.precision == Precision::Exact) {
+        const Route chosen = ResolveRoute(route);
+        if (chosen == Route::Avx2 || chosen == Route::Avx512) {
+            averager = Avx2ExactAverager(format, rules, total);
+            if (averager) {
+                return averager;
+            }
+        }
+        switch (format.type) {
+        case ChannelType::UInt8:
+            averager = ExactAveragerU8(format.layout, rules, total);
+            break;
+        case ChannelType::UInt16:
+            averager = ExactAveragerU16(format.layout, rules, total);
+            break;
+        case ChannelType::Float32:
+            averager = ExactAveragerF32(format.layout, rules, total);
+            break;
+        }
+        if (!averager) {
+            throw std::invalid_argument("unsupported pixel format and rules");
+        }
+        return averager;
+    }
+    const Route chosen = ResolveRoute(route);
     if (chosen == Route::Avx512) {
         averager = Avx512Averager(format, rules);
     } else if (chosen == Route::Avx2) {
@@ -221,11 +245,13 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
     Plan plan{src,
               dst,
               BytesPerPixel(format),
-              BuildWholeAxisTable(src.width, dst.width),
-              BuildWholeAxisTable(src.height, dst.height),
-              AveragerFor(format, rules, options.route),
+              BuildWholeAxisTable(src.width, dst.width, rules.precision),
+              BuildWholeAxisTable(src.height, dst.height, rules.precision),
+              nullptr,
               0,
               {}};
+    plan.averager = AveragerFor(format, rules, options.route,
+                                uint64_t(plan.columns.exactSpan) * plan.rows.exactSpan);
     plan.averager->Prepare(plan.columns);
     const int64_t span = plan.columns.spanEnd - plan.columns.spanBegin;
     const auto perStrip =

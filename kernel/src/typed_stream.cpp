@@ -24,8 +24,11 @@
 namespace velorin::kernel {
 
 struct TypedStream::State {
-    State(int32_t srcHeight, int32_t dstHeight)
-        : rows{0, srcHeight, 0, dstHeight, 0, srcHeight, 0, dstHeight}, rowWalker(rows, 0)
+    State(int32_t srcHeight, int32_t dstHeight, Precision precision)
+        : rows{0, srcHeight, 0, dstHeight, 0, srcHeight, 0, dstHeight},
+          rowWalker(rows, 0),
+          exactRows(srcHeight, dstHeight),
+          exact(precision == Precision::Exact)
     {
         NextRun();
     }
@@ -35,6 +38,11 @@ struct TypedStream::State {
     // footprints tile the axis.
     void NextRun()
     {
+        if (exact) {
+            runFirst = exactRows.First(done);
+            runLast = exactRows.End(done) - 1;
+            return;
+        }
         runFirst = -1;
         rowWalker.Next([&](int64_t sy, int64_t overlap) {
             if (overlap > 0) {
@@ -48,18 +56,23 @@ struct TypedStream::State {
 
     // Overlap of source row sy with destination row `done`, 0 when none;
     // what the walker (and the one-shot call's table) gives for that pair.
-    uint16_t Weight(int64_t sy) const
+    uint32_t Weight(int64_t sy) const
     {
+        if (exact) {
+            return exactRows.Overlap(done, sy);
+        }
         const int64_t top = int64_t(kSubPixels) * done;
         const int64_t overlap =
             Overlap(top, top + kSubPixels, FootprintEdge(sy, rows.dstExtent, rows.srcExtent),
                     FootprintEdge(sy + 1, rows.dstExtent, rows.srcExtent));
-        return static_cast<uint16_t>(std::max<int64_t>(overlap, 0));
+        return static_cast<uint32_t>(std::max<int64_t>(overlap, 0));
     }
 
     AxisTable columns;
     AxisGeometry rows;
-    RunWalker rowWalker;  // at the destination row after `done`
+    RunWalker rowWalker;  // at the destination row after `done` (Fixed256)
+    ExactAxis exactRows;
+    bool exact;
     int64_t runFirst = 0;
     int64_t runLast = 0;
     std::unique_ptr<CellAverager> averager;
@@ -73,10 +86,11 @@ struct TypedStream::State {
 
 TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                          const PixelFormat &format, const AveragingRules &rules, Route route)
-    : state_(std::make_unique<State>(srcHeight, dstHeight))
+    : state_(std::make_unique<State>(srcHeight, dstHeight, rules.precision))
 {
     State &s = *state_;
-    s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth, s.columns);
+    s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth, s.columns,
+                                   uint64_t(s.exactRows.CellSpan()));
     const size_t span = size_t(s.columns.spanEnd - s.columns.spanBegin);
     s.sums.resize((span * s.averager->SumBytesPerColumn() + s.averager->SumPaddingBytes() + 7) / 8);
     s.finished.resize(size_t(dstWidth) * size_t(BytesPerPixel(format)));
@@ -109,7 +123,7 @@ bool TypedStream::Push(const uint8_t *rows, ptrdiff_t stride, int32_t count, Typ
         uint32_t batchWeights[kRowBatch];
         int32_t taken = 0;
         for (int32_t k = 0; k < take; ++k) {
-            const uint16_t weight = s.Weight(sy + k);
+            const uint32_t weight = s.Weight(sy + k);
             if (weight != 0) {
                 batch[taken] = rows + ptrdiff_t(i + k) * stride;
                 batchWeights[taken++] = weight;

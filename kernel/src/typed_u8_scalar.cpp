@@ -1,4 +1,5 @@
 // The portable passes for 8-bit channels.
+#include "typed_passes_exact.h"
 #include "typed_passes_scalar.h"
 
 namespace velorin::kernel {
@@ -6,6 +7,13 @@ namespace velorin::kernel {
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules)
 {
     return FamilyAverager<scalar::Family, uint8_t>(layout, rules);
+}
+
+std::unique_ptr<CellAverager> ExactAveragerU8(Layout layout, const AveragingRules &rules,
+                                              uint64_t total)
+{
+    return FamilyAverager<exact::Family, uint8_t>(layout, rules,
+                                                  exact::Setup{rules.rounding, total});
 }
 
 }  // namespace velorin::kernel

@@ -13,10 +13,12 @@
 #include "route_coverage.h"
 #include "typed_area_passes.h"
 #include "typed_passes.h"
+#include "typed_passes_exact.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -79,7 +81,8 @@ std::string Name(const Combination &c)
 {
     return std::string(TypeName(c.format.type)) + LayoutName(c.format.layout) +
            AlphaName(c.rules.alpha) + (c.rules.transfer == Transfer::Srgb ? "Srgb" : "Linear") +
-           (c.rules.rounding == Rounding::Nearest ? "Nearest" : "Down");
+           (c.rules.rounding == Rounding::Nearest ? "Nearest" : "Down") +
+           (c.rules.precision == Precision::Exact ? "Exact" : "");
 }
 
 std::vector<Combination> AllCombinations()
@@ -102,6 +105,16 @@ std::vector<Combination> AllCombinations()
                 }
             }
         }
+    }
+    return all;
+}
+
+// The same combinations by exact weights.
+std::vector<Combination> ExactCombinations()
+{
+    std::vector<Combination> all = AllCombinations();
+    for (Combination &c : all) {
+        c.rules.precision = Precision::Exact;
     }
     return all;
 }
@@ -335,10 +348,18 @@ TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
     const Combination c = GetParam();
     std::mt19937 rng(1234 + uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 +
                                      int(c.rules.alpha) * 4 + int(c.rules.transfer) * 2 +
-                                     int(c.rules.rounding)));
+                                     int(c.rules.rounding) +
+                                     (c.rules.precision == Precision::Exact ? 7 : 0)));
     std::uniform_int_distribution<int32_t> extent(1, 37);
     for (int trial = 0; trial < 40; ++trial) {
-        const int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
+        int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
+        if (c.rules.precision == Precision::Exact && trial % 5 == 4) {
+            // Very unequal pairs, one axis reduced and the other enlarged
+            // many times, with co-prime sizes as often as not.
+            sw = 120 + 7 * sw;
+            dw = 1 + dw % 4;
+            dh = 60 + 5 * dh;
+        }
         SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
                      "x" + std::to_string(dh));
         const Image src = RandomImage(rng, c.format, sw, sh, trial % 4 == 3);
@@ -366,6 +387,10 @@ TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, EveryCombination, ::testing::ValuesIn(AllCombinations()),
+                         [](const ::testing::TestParamInfo<Combination> &info) {
+                             return Name(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(TypedExact, EveryCombination, ::testing::ValuesIn(ExactCombinations()),
                          [](const ::testing::TestParamInfo<Combination> &info) {
                              return Name(info.param);
                          });
@@ -562,6 +587,414 @@ TEST(TypedStream, StopsWhenTheSinkSaysSo)
     EXPECT_TRUE(stream.Stopped());
     EXPECT_FALSE(stream.Push(src.bytes.data(), 18, 1, stopAtThird, &calls));
     EXPECT_EQ(calls, 3);
+}
+
+// An exact mean found another way than the reference's: overlaps of the
+// unreduced intervals (cell d spans [d Ws, (d + 1) Ws), source s [s Wd,
+// (s + 1) Wd)) against every source pixel, not only a cell's candidates,
+// and the stored code found by search, as the largest code whose
+// threshold times the divisor is not above the sum, instead of by
+// division.  Floats take the overlaps over gcd(Ws, Wd), which must be the
+// reference's weights, in its order, so that the bits can be compared.
+class BruteForce {
+public:
+    BruteForce(const Image &src, const Combination &c, int32_t dw, int32_t dh)
+        : src_(src), c_(c), dw_(dw), dh_(dh)
+    {
+    }
+
+    void Cell(int64_t i, int64_t j, uint8_t *out) const
+    {
+        const PixelFormat &f = c_.format;
+        const int32_t stored = StoredChannels(f.layout), channels = AveragedChannels(f.layout);
+        const int32_t alpha = HasAlpha(f.layout) ? channels - 1 : -1;
+        const bool weighted = c_.rules.alpha == AlphaRule::Weighted;
+        const bool srgb = c_.rules.transfer == Transfer::Srgb;
+        const int64_t ws = src_.width, hs = src_.height;
+        const int64_t gx = std::gcd(ws, int64_t(dw_)), gy = std::gcd(hs, int64_t(dh_));
+        const auto overlap = [](int64_t cell, int64_t s, int64_t srcExtent, int64_t dstExtent) {
+            const int64_t lo = std::max(cell * srcExtent, s * dstExtent);
+            const int64_t hi = std::min((cell + 1) * srcExtent, (s + 1) * dstExtent);
+            return uint64_t(std::max<int64_t>(hi - lo, 0));
+        };
+        U128 sums[4] = {0, 0, 0, 0};
+        double real[4] = {0, 0, 0, 0};
+        for (int64_t sx = 0; sx < ws; ++sx) {
+            const uint64_t ox = overlap(i, sx, ws, dw_);
+            if (ox == 0) {
+                continue;
+            }
+            double column[4] = {0, 0, 0, 0};
+            for (int64_t sy = 0; sy < hs; ++sy) {
+                const uint64_t oy = overlap(j, sy, hs, dh_);
+                if (oy == 0) {
+                    continue;
+                }
+                const uint8_t *pixel = src_.bytes.data() + (sy * ws + sx) * src_.pixelBytes;
+                for (int32_t k = 0; k < channels; ++k) {
+                    const bool colour = k != alpha;
+                    if (f.type == ChannelType::Float32) {
+                        const double v = Real(pixel, k);
+                        column[k] += double(oy / uint64_t(gy)) *
+                                     (weighted && colour ? v * Real(pixel, alpha) : v);
+                        continue;
+                    }
+                    uint64_t v = Code(pixel, k);
+                    if (srgb && colour) {
+                        v = f.type == ChannelType::UInt8 ? Srgb8().Linear(uint32_t(v))
+                                                         : Srgb16().Linear(uint32_t(v));
+                    }
+                    if (weighted && colour) {
+                        v *= Code(pixel, alpha);
+                    }
+                    sums[k] += U128::Product(ox * oy, v);
+                }
+            }
+            for (int32_t k = 0; k < channels; ++k) {
+                real[k] += double(ox / uint64_t(gx)) * column[k];
+            }
+        }
+        const U128 total = U128::Product(uint64_t(ws), uint64_t(hs));
+        for (int32_t k = 0; k < channels; ++k) {
+            const bool colour = k != alpha;
+            if (f.type == ChannelType::Float32) {
+                double value = real[k] / double(uint64_t(ws / gx) * uint64_t(hs / gy));
+                if (weighted && colour) {
+                    value = real[alpha] == 0 ? 0.0 : real[k] / real[alpha];
+                }
+                const float stored32 = float(value);
+                std::memcpy(out + 4 * k, &stored32, 4);
+                continue;
+            }
+            const U128 divisor = weighted && colour ? sums[alpha] : total;
+            const uint32_t codeMax = f.type == ChannelType::UInt8 ? 255 : 65535;
+            uint32_t code = 0;
+            if (!(divisor == U128(0))) {
+                if (srgb && colour) {
+                    code = Largest(codeMax, [&](uint32_t c) {
+                        const uint64_t threshold = f.type == ChannelType::UInt8
+                                                       ? Srgb8().Threshold(c, c_.rules.rounding)
+                                                       : Srgb16().Threshold(c, c_.rules.rounding);
+                        return !(sums[k] << 16 < divisor * threshold);
+                    });
+                } else if (c_.rules.rounding == Rounding::Down) {
+                    code = Largest(codeMax, [&](uint32_t q) { return !(sums[k] < divisor * q); });
+                } else {
+                    // q <= S / D + 1/2, that is (2q - 1) D <= 2S.
+                    code = Largest(codeMax, [&](uint32_t q) {
+                        return q == 0 || !(sums[k] << 1 < divisor * (2 * uint64_t(q) - 1));
+                    });
+                }
+            }
+            Store(out, k, code);
+        }
+        for (int32_t k = channels; k < stored; ++k) {
+            Store(out, k, 0);
+        }
+    }
+
+    Image Whole() const
+    {
+        Image out = Blank(c_.format, dw_, dh_);
+        for (int32_t j = 0; j < dh_; ++j) {
+            for (int32_t i = 0; i < dw_; ++i) {
+                Cell(i, j,
+                     out.bytes.data() +
+                         (size_t(j) * size_t(dw_) + size_t(i)) * size_t(out.pixelBytes));
+            }
+        }
+        return out;
+    }
+
+private:
+    template <class Holds>
+    static uint32_t Largest(uint32_t most, Holds holds)
+    {
+        uint32_t low = 0, high = most;  // holds(low) always
+        while (low < high) {
+            const uint32_t middle = low + (high - low + 1) / 2;
+            if (holds(middle)) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
+    double Real(const uint8_t *pixel, int32_t k) const
+    {
+        float v;
+        std::memcpy(&v, pixel + 4 * k, 4);
+        return v;
+    }
+    uint64_t Code(const uint8_t *pixel, int32_t k) const
+    {
+        if (c_.format.type == ChannelType::UInt8) {
+            return pixel[k];
+        }
+        uint16_t v;
+        std::memcpy(&v, pixel + 2 * k, 2);
+        return v;
+    }
+    void Store(uint8_t *pixel, int32_t k, uint32_t code) const
+    {
+        if (c_.format.type == ChannelType::UInt8) {
+            pixel[k] = uint8_t(code);
+        } else {
+            const auto v = uint16_t(code);
+            std::memcpy(pixel + 2 * k, &v, 2);
+        }
+    }
+
+    const Image &src_;
+    Combination c_;
+    int32_t dw_, dh_;
+};
+
+// The exact reference is the true area mean, rounded once: co-prime,
+// equal, sharing factors, enlarged, very unequal and random sizes.
+TEST(TypedExact, ReferenceIsTheBruteForceMean)
+{
+    std::mt19937 rng(4242);
+    std::vector<Size> sizes = {{7, 5, 5, 7},   {6, 6, 6, 6},   {12, 18, 8, 12}, {3, 2, 8, 7},
+                               {37, 1, 1, 29}, {40, 3, 3, 40}, {1, 1, 1, 1},    {29, 31, 30, 2}};
+    std::uniform_int_distribution<int32_t> extent(1, 24);
+    for (int k = 0; k < 6; ++k) {
+        sizes.push_back({extent(rng), extent(rng), extent(rng), extent(rng)});
+    }
+    for (const Combination &c : ExactCombinations()) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh, true);
+            ASSERT_PRED_FORMAT1(SameImage, Compare(BruteForce(src, c, s.dw, s.dh).Whole(),
+                                                   Reference(src, c, s.dw, s.dh), c.format));
+        }
+    }
+}
+
+// On an uneven ratio the two precisions differ, and Fixed256 keeps its
+// own reference's bytes: the precision reaches the passes.
+TEST(TypedExact, PrecisionReachesThePasses)
+{
+    std::mt19937 rng(9);
+    Combination c{{ChannelType::UInt16, Layout::Grey}, {}};
+    const Image src = RandomImage(rng, c.format, 37, 29);
+    Image fixed = Blank(c.format, 11, 7), exact = Blank(c.format, 11, 7);
+    ScaleTyped(src.View(), fixed.Mutable(), c.format, c.rules);
+    ASSERT_PRED_FORMAT1(SameImage, Compare(Reference(src, c, 11, 7), fixed, c.format));
+    c.rules.precision = Precision::Exact;
+    ScaleTyped(src.View(), exact.Mutable(), c.format, c.rules);
+    ASSERT_PRED_FORMAT1(SameImage, Compare(BruteForce(src, c, 11, 7).Whole(), exact, c.format));
+    EXPECT_NE(fixed.bytes, exact.bytes);
+}
+
+// The exact passes with 128-bit sums, made whatever the total, and with
+// 64-bit and 32-bit ones (which the totals here allow), against the
+// reference: the wide sums are otherwise taken
+// only by images too large for most tests.  A plain driver: each row's
+// vertical sums, then its cells.
+template <class Sum>
+struct SumsOf {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(const exact::Setup &setup)
+    {
+        if constexpr (std::is_floating_point_v<Sample>) {
+            return std::make_unique<
+                exact::Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb, double>>(setup);
+        } else if constexpr (std::is_same_v<Sum, uint32_t>) {
+            // Where 32 bits do not hold the sums, the 64-bit passes again.
+            if (!exact::SumsFit32<Sample, Weighted, Srgb>(setup.total)) {
+                return SumsOf<uint64_t>::Make<Sample, Channels, Stored, Alpha, Weighted, Srgb>(
+                    setup);
+            }
+        }
+        return std::make_unique<
+            exact::Averager<Sample, Channels, Stored, Alpha, Weighted, Srgb,
+                            std::conditional_t<std::is_floating_point_v<Sample>, double, Sum>>>(
+            setup);
+    }
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return true;
+    }
+};
+
+template <class Family>
+Image ScaledBy(const Image &src, const Combination &c, int32_t dw, int32_t dh)
+{
+    const AxisTable columns = BuildWholeAxisTable(src.width, dw, Precision::Exact);
+    const ExactAxis rows(src.height, dh);
+    const exact::Setup setup{c.rules.rounding, uint64_t(columns.exactSpan) * rows.CellSpan()};
+    std::unique_ptr<CellAverager> averager;
+    switch (c.format.type) {
+    case ChannelType::UInt8:
+        averager = FamilyAverager<Family, uint8_t>(c.format.layout, c.rules, setup);
+        break;
+    case ChannelType::UInt16:
+        averager = FamilyAverager<Family, uint16_t>(c.format.layout, c.rules, setup);
+        break;
+    case ChannelType::Float32:
+        averager = FamilyAverager<Family, float>(c.format.layout, c.rules, setup);
+        break;
+    }
+    Image out = Blank(c.format, dw, dh);
+    std::vector<uint64_t> sums(size_t(src.width) * averager->SumBytesPerColumn() / 8 + 1);
+    const size_t rowBytes = size_t(src.width) * size_t(src.pixelBytes);
+    for (int32_t r = 0; r < dh; ++r) {
+        for (int64_t sy = rows.First(r); sy < rows.End(r); ++sy) {
+            averager->AddRow(src.bytes.data() + size_t(sy) * rowBytes, rows.Overlap(r, sy), 0,
+                             src.width, sy == rows.First(r), sums.data());
+        }
+        averager->FinishCells(sums.data(), 0, columns, 0, dw,
+                              out.bytes.data() + size_t(r) * size_t(dw) * size_t(out.pixelBytes));
+    }
+    return out;
+}
+
+TEST(TypedExact, WideAndNarrowSumsGiveTheReference)
+{
+    std::mt19937 rng(515);
+    const std::vector<Size> sizes = {{7, 5, 5, 7}, {31, 3, 2, 29}, {16, 12, 6, 9}};
+    for (const Combination &c : ExactCombinations()) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            ASSERT_PRED_FORMAT1(
+                SameImage, Compare(expected, ScaledBy<SumsOf<U128>>(src, c, s.dw, s.dh), c.format));
+            ASSERT_PRED_FORMAT1(
+                SameImage,
+                Compare(expected, ScaledBy<SumsOf<uint64_t>>(src, c, s.dw, s.dh), c.format));
+            ASSERT_PRED_FORMAT1(
+                SameImage,
+                Compare(expected, ScaledBy<SumsOf<uint32_t>>(src, c, s.dw, s.dh), c.format));
+        }
+    }
+}
+
+// Exact calls take the AVX2 exact passes on the AVX2 and AVX-512 routes
+// where those hold the case (integers not weighted, sums below 2^32) and
+// the portable ones everywhere else, never passes of the 1/256 weights.
+// Dropped from the dispatch, the AVX2 passes would leave the differential
+// tests comparing the portable ones under every route's name, and pass.
+TEST(TypedExact, RoutesRunTheExactPassesTheyHave)
+{
+    for (const Combination &c : ExactCombinations()) {
+        SCOPED_TRACE(Name(c));
+        EXPECT_FALSE(GoesToAreaKernel(c.format, c.rules));
+        const bool integer = c.format.type != ChannelType::Float32;
+        const bool plain = integer && c.rules.alpha != AlphaRule::Weighted;
+        // At T = 2^20 only 8-bit linear sums stay below 2^32.
+        const bool plainLarge =
+            plain && c.format.type == ChannelType::UInt8 && c.rules.transfer == Transfer::Linear;
+        for (Route route : Routes()) {
+            const Route resolved = ResolveRoute(route);
+            const bool vector = resolved == Route::Avx2 || resolved == Route::Avx512;
+            EXPECT_EQ(AveragerFor(c.format, c.rules, route, 6)->PassesRoute(),
+                      vector && plain ? Route::Avx2 : Route::Scalar)
+                << RouteName(route);
+            EXPECT_EQ(AveragerFor(c.format, c.rules, route, uint64_t(1) << 20)->PassesRoute(),
+                      vector && plainLarge ? Route::Avx2 : Route::Scalar)
+                << RouteName(route);
+        }
+    }
+}
+
+// The totals below which typed_scale.h says 64-bit sums serve, each
+// within a factor of two of where they stop serving.
+TEST(TypedExact, SixtyFourBitSumsServeTheTotalsTheHeaderStates)
+{
+    const struct {
+        bool (*fits)(uint64_t);
+        int bits;
+    } cases[] = {
+        {exact::NarrowFits<uint8_t, false, false>, 54},
+        {exact::NarrowFits<uint8_t, true, false>, 47},
+        {exact::NarrowFits<uint8_t, false, true>, 46},
+        {exact::NarrowFits<uint8_t, true, true>, 39},
+        {exact::NarrowFits<uint16_t, false, false>, 46},
+        {exact::NarrowFits<uint16_t, false, true>, 38},
+        {exact::NarrowFits<uint16_t, true, false>, 31},
+        {exact::NarrowFits<uint16_t, true, true>, 23},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(c.fits((uint64_t(1) << c.bits) - 1)) << c.bits;
+        EXPECT_FALSE(c.fits(uint64_t(1) << (c.bits + 1))) << c.bits;
+    }
+}
+
+// 40000 -> 39999 on both axes, co-prime, so the cell total is 40000^2 and
+// 16-bit weighted sRGB needs 128-bit sums: the stream over the first rows
+// (a whole image would be 12.8 GB) gives the reference's rows, which are
+// the brute-force means where sampled; and the one-shot call over a
+// slice three rows high gives the reference's pixels.
+TEST(TypedExact, CoPrimeFortyThousandIsExactForSixteenBitWeightedSrgb)
+{
+    const int32_t wide = 40000, narrower = 39999;
+    for (Rounding rounding : {Rounding::Down, Rounding::Nearest}) {
+        const Combination c{{ChannelType::UInt16, Layout::Rgba},
+                            {AlphaRule::Weighted, Transfer::Srgb, rounding, Precision::Exact}};
+        ASSERT_FALSE((exact::NarrowFits<uint16_t, true, true>(uint64_t(wide) * wide)));
+        std::mt19937 rng(40000 + int(rounding));
+        const int32_t pushed = 6;  // source rows; destination rows 0 to 4 are done by them
+        Image top = RandomImage(rng, c.format, wide, pushed);
+        const ConstImageBytes whole{top.bytes.data(), ptrdiff_t(wide) * top.pixelBytes, wide, wide};
+        TypedStream stream(wide, wide, narrower, narrower, c.format, c.rules);
+        std::vector<uint8_t> rows;
+        const auto keep = [](void *context, int32_t, const uint8_t *pixels) {
+            auto *out = static_cast<std::vector<uint8_t> *>(context);
+            out->insert(out->end(), pixels, pixels + size_t(39999) * 8);
+            return true;
+        };
+        ASSERT_TRUE(stream.Push(top.bytes.data(), whole.stride, pushed, keep, &rows));
+        ASSERT_EQ(stream.RowsDone(), pushed - 1);
+        std::vector<uint8_t> cell(8);
+        for (int32_t j = 0; j < pushed - 1; ++j) {
+            for (int32_t i = 0; i < narrower; ++i) {
+                AverageOneCell(whole, narrower, narrower, c.format, c.rules, i, j, cell.data());
+                ASSERT_TRUE(std::equal(cell.begin(), cell.end(),
+                                       rows.begin() + (ptrdiff_t(j) * narrower + i) * 8))
+                    << "cell " << i << ", " << j;
+            }
+        }
+        // The brute force at sampled cells; it reads only the rows a
+        // cell's footprint meets, all among those pushed.
+        const Image tall{wide, wide, 8, top.bytes};
+        const BruteForce brute(tall, c, narrower, narrower);
+        for (int32_t i : {0, 1, 2, 19999, 20000, narrower - 2, narrower - 1}) {
+            for (int32_t j : {0, 2, pushed - 2}) {
+                brute.Cell(i, j, cell.data());
+                ASSERT_TRUE(std::equal(cell.begin(), cell.end(),
+                                       rows.begin() + (ptrdiff_t(j) * narrower + i) * 8))
+                    << "cell " << i << ", " << j;
+            }
+        }
+        const Size slice{wide, 3, narrower, 2};
+        SCOPED_TRACE(Describe(c, slice));
+        const Image src = RandomImage(rng, c.format, slice.sw, slice.sh);
+        Image actual = Blank(c.format, slice.dw, slice.dh);
+        ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {2, Route::Best, false});
+        ASSERT_PRED_FORMAT1(SameImage,
+                            Compare(Reference(src, c, slice.dw, slice.dh), actual, c.format));
+    }
+}
+
+// Exact rows wider than a strip of sums, and cells wider than a strip.
+TEST(TypedExact, RowsWiderThanAStrip)
+{
+    std::mt19937 rng(98);
+    std::vector<Combination> cases = {
+        {{ChannelType::Float32, Layout::Rgba}, {AlphaRule::Weighted, Transfer::Linear, {}}},
+        {{ChannelType::UInt16, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Srgb, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::Rgb}, {}},
+    };
+    for (Combination &c : cases) {
+        c.rules.precision = Precision::Exact;
+    }
+    ExpectTheReferenceAtSizes(
+        rng, cases, {{70001, 3, 1, 2}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}}, 2, 2);
 }
 
 }  // namespace

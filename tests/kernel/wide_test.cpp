@@ -135,6 +135,28 @@ TYPED_TEST(WideSteps, DivisionIsTheBuiltInOne)
     }
 }
 
+// Differences, products with a word and quotients by two-word divisors,
+// as the exact precision's wide sums use them.
+TYPED_TEST(WideSteps, DifferencesWordProductsAndWideQuotientsAreTheBuiltInOnes)
+{
+    using Wide = TypeParam;
+    std::mt19937_64 rng(6);
+    const std::vector<uint64_t> words = Words(rng);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Built v = Built(words[i]) << 64 | words[(i * 11) % words.size()];
+        for (size_t j = 0; j < words.size(); j += 3) {
+            const Built w = Built(words[j] >> (j % 64)) << 64 | words[(j * 7) % words.size()];
+            ASSERT_TRUE(ToBuilt(FromBuilt<Wide>(v) - FromBuilt<Wide>(w)) == v - w);
+            ASSERT_TRUE(ToBuilt(FromBuilt<Wide>(v) * words[j]) == v * words[j]);
+            if (w != 0) {
+                ASSERT_TRUE(ToBuilt(Wide::Quotient(FromBuilt<Wide>(v), FromBuilt<Wide>(w))) ==
+                            v / w)
+                    << i << " / " << j;
+            }
+        }
+    }
+}
+
 // Signed products divided, rounded toward zero with the remainder's sign
 // the product's, as the built-in signed division gives them.
 TEST(WideSteps, SignedProductQuotientsAreTheBuiltInOnes)

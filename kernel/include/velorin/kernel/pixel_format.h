@@ -40,6 +40,18 @@ enum class Transfer {
     Srgb     // colour decoded to linear light, averaged, encoded again (integers only)
 };
 
+// How overlaps are measured.  Exact: along an axis of Ws source and Wd
+// destination pixels, in units of 1/Wd of a source pixel reduced by
+// gcd(Ws, Wd), so that every overlap is a whole number and a cell's mean is
+// the true area mean, rounded once (exact_axis.h).  Fixed256: in 1/256 of a
+// destination pixel per axis, the rule of the 8-bit resampler and of the
+// surface entries (resampler.h), up to about a level off the true mean on
+// uneven ratios.
+enum class Precision {
+    Exact,
+    Fixed256
+};
+
 struct PixelFormat {
     ChannelType type = ChannelType::UInt8;
     Layout layout = Layout::Rgb;
@@ -49,6 +61,9 @@ struct AveragingRules {
     AlphaRule alpha = AlphaRule::Straight;
     Transfer transfer = Transfer::Linear;
     Rounding rounding = Rounding::Down;
+    // Fixed256 unless asked: the callers that predate the exact weights
+    // keep their bytes until they choose.
+    Precision precision = Precision::Fixed256;
 };
 
 // One image: its top row, the bytes from one row's start to the next's

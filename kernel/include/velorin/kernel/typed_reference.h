@@ -35,9 +35,23 @@
 // reaches it; inside, IEEE arithmetic decides: NaN in gives NaN, an
 // infinity gives that infinity unless the opposite one (or NaN) meets it.
 // The sums start from +0, so a cell of -0 values gives +0.
+//
+// That is the Fixed256 precision.  The exact one (Precision::Exact,
+// AverageOneCellExact) weighs a source pixel w = wx * wy, its whole-number
+// overlaps with the cell (exact_axis.h), and the weights of a cell add up
+// to T = ax * ay in place of 65536; every formula above holds with T for W
+// (sRGB: floor(S * 2^16 / T) goes to Encode).  Bounds, with T < 2^62:
+// S < 2^40 * T < 2^102 for the widest summand (16-bit weighted sRGB,
+// linear[v] * a < 2^40), S * 2^16 < 2^118, and an alpha sum A < 2^78, so
+// the sums, the scaled means and the divisors all fit 128 bits; the
+// quotients are formed by 128-bit division.  Floats take the integer
+// overlaps as weights (wy * v summed down a column, wx * column across),
+// exact in double below 2^53, and the cell's sum is divided once by T (as
+// a double), or weighted colour by the alpha sum.
 #ifndef VELORIN_KERNEL_TYPED_REFERENCE_H
 #define VELORIN_KERNEL_TYPED_REFERENCE_H
 
+#include <velorin/kernel/exact_axis.h>
 #include <velorin/kernel/pixel_format.h>
 #include <velorin/kernel/resampler.h>
 #include <velorin/kernel/srgb.h>
@@ -109,27 +123,132 @@ inline uint32_t EncodeMean(U128 sum, uint64_t weight, ChannelType type, Rounding
                                       : Srgb16().Encode(uint64_t(mean), rounding);
 }
 
+// What a cell's loop needs to know of the format and rules.
+struct CellShape {
+    int32_t stored;    // samples a pixel stores
+    int32_t channels;  // of them averaged
+    int32_t alpha;     // alpha's sample, -1 for none
+    int32_t pixelBytes;
+    bool weighted;
+    bool srgb;
+    bool real;
+};
+
+inline CellShape ShapeOf(const PixelFormat &format, const AveragingRules &rules)
+{
+    const int32_t channels = AveragedChannels(format.layout);
+    return {StoredChannels(format.layout),
+            channels,
+            HasAlpha(format.layout) ? channels - 1 : -1,
+            BytesPerPixel(format),
+            rules.alpha == AlphaRule::Weighted,
+            rules.transfer == Transfer::Srgb,
+            format.type == ChannelType::Float32};
+}
+
+// What integer sample k of a pixel adds to its cell, before its weight:
+// the code, or for sRGB colour its linear value, times the pixel's alpha
+// for weighted colour (below 2^40).
+inline uint64_t Summand(const uint8_t *pixel, int32_t k, ChannelType type, const CellShape &shape)
+{
+    const uint32_t code = LoadCode(pixel, k, type);
+    const bool colour = k != shape.alpha;
+    uint64_t v = code;
+    if (shape.srgb && colour) {
+        v = type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
+    }
+    if (shape.weighted && colour) {
+        v *= LoadCode(pixel, shape.alpha, type);
+    }
+    return v;
+}
+
 }  // namespace reference_detail
 
+// Cell (i, j) of a destination of wD x hD pixels by exact weights.
+inline void AverageOneCellExact(const ConstImageBytes &src, int64_t wD, int64_t hD,
+                                const PixelFormat &format, const AveragingRules &rules, int64_t i,
+                                int64_t j, uint8_t *out)
+{
+    using namespace reference_detail;
+    const CellShape shape = ShapeOf(format, rules);
+    const auto [stored, channels, alpha, pixelBytes, weighted, srgb, real] = shape;
+    const ExactAxis columns(src.width, wD), rows(src.height, hD);
+    const uint64_t total = uint64_t(columns.CellSpan()) * uint64_t(rows.CellSpan());
+
+    U128 sums[4] = {0, 0, 0, 0};
+    double realSums[4] = {0, 0, 0, 0};
+    for (int64_t sx = columns.First(i); sx < columns.End(i); ++sx) {
+        const uint64_t wx = columns.Overlap(i, sx);
+        double column[4] = {0, 0, 0, 0};
+        for (int64_t sy = rows.First(j); sy < rows.End(j); ++sy) {
+            const uint64_t wy = rows.Overlap(j, sy);
+            const uint8_t *pixel = src.bytes + sy * src.stride + sx * pixelBytes;
+            if (real) {
+                const double a = alpha >= 0 ? LoadSample(pixel, alpha, format.type) : 0;
+                for (int32_t k = 0; k < channels; ++k) {
+                    const double v = LoadSample(pixel, k, format.type);
+                    column[k] += double(wy) * (weighted && k != alpha ? v * a : v);
+                }
+                continue;
+            }
+            for (int32_t k = 0; k < channels; ++k) {
+                sums[k] += U128::Product(Summand(pixel, k, format.type, shape), wx * wy);
+            }
+        }
+        if (real) {
+            for (int32_t k = 0; k < channels; ++k) {
+                realSums[k] += double(wx) * column[k];
+            }
+        }
+    }
+
+    for (int32_t k = 0; k < channels; ++k) {
+        const bool colour = k != alpha;
+        if (real) {
+            double value = realSums[k] / double(total);
+            if (weighted && colour) {
+                value = realSums[alpha] == 0 ? 0.0 : realSums[k] / realSums[alpha];
+            }
+            StoreSample(out, k, format.type, 0, float(value));
+            continue;
+        }
+        const U128 weight = weighted && colour ? sums[alpha] : U128(total);
+        U128 code = 0;
+        if (!(weight == U128(0))) {
+            if (srgb && colour) {
+                const U128 mean = U128::Quotient(sums[k] << 16, weight);
+                code = format.type == ChannelType::UInt8
+                           ? Srgb8().Encode(uint64_t(mean), rules.rounding)
+                           : Srgb16().Encode(uint64_t(mean), rules.rounding);
+            } else {
+                code = rules.rounding == Rounding::Down
+                           ? U128::Quotient(sums[k], weight)
+                           : U128::Quotient((sums[k] << 1) + weight, weight << 1);
+            }
+        }
+        StoreSample(out, k, format.type, uint64_t(code), 0);
+    }
+    for (int32_t k = channels; k < stored; ++k) {
+        StoreSample(out, k, format.type, 0, 0);
+    }
+}
+
 // Cell (i, j) of a destination of wD x hD pixels, written to the pixel at
-// `out`: what AverageCellByCell writes there.  On its own for checking a
+// `out`: what AverageCellByCell writes there, by the rules' precision.  On its own for checking a
 // sample of a call too large for the whole reference.
 inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
                            const PixelFormat &format, const AveragingRules &rules, int64_t i,
                            int64_t j, uint8_t *out)
 {
+    if (rules.precision == Precision::Exact) {
+        AverageOneCellExact(src, wD, hD, format, rules, i, j, out);
+        return;
+    }
     using namespace reference_detail;
-    const int32_t stored = StoredChannels(format.layout);
-    const int32_t channels = AveragedChannels(format.layout);
-    const int32_t alpha = HasAlpha(format.layout) ? channels - 1 : -1;
-    const bool weighted = rules.alpha == AlphaRule::Weighted;
-    const bool srgb = rules.transfer == Transfer::Srgb;
-    const bool real = format.type == ChannelType::Float32;
-    const int32_t pixelBytes = BytesPerPixel(format);
+    const CellShape shape = ShapeOf(format, rules);
+    const auto [stored, channels, alpha, pixelBytes, weighted, srgb, real] = shape;
     const int64_t wS = src.width, hS = src.height;
-    const auto decode = [&](uint32_t code) -> uint32_t {
-        return format.type == ChannelType::UInt8 ? Srgb8().Linear(code) : Srgb16().Linear(code);
-    };
     const int64_t cellTop = kSubPixels * j, cellBottom = cellTop + kSubPixels;
     const int64_t sy0 = FirstCandidate(j, hS, hD);
     const int64_t sy1 = std::min(FirstCandidate(j + 1, hS, hD), hS - 1);
@@ -163,14 +282,8 @@ inline void AverageOneCell(const ConstImageBytes &src, int64_t wD, int64_t hD,
                 continue;
             }
             const auto w = uint64_t(ox * oy);
-            const uint32_t a = alpha >= 0 ? LoadCode(pixel, alpha, format.type) : 0;
             for (int32_t k = 0; k < channels; ++k) {
-                const uint32_t code = LoadCode(pixel, k, format.type);
-                uint64_t v = srgb && k != alpha ? decode(code) : code;
-                if (weighted && k != alpha) {
-                    v *= a;  // below 2^40
-                }
-                sums[k] += U128::Product(v, w);
+                sums[k] += U128::Product(Summand(pixel, k, format.type, shape), w);
             }
         }
         if (real) {

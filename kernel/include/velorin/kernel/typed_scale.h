@@ -22,6 +22,35 @@
 // but 16-bit weighted colour (left to the portable passes), and widen only
 // the horizontal sums that need it; their files state their budgets.
 //
+// Exact precision (AveragingRules::precision, Precision::Exact): the
+// overlaps are whole numbers (exact_axis.h), below 2^31 along one axis,
+// and a cell's weights add up to T = ax * ay < 2^62, at most the source's
+// pixel count (T = Ws * Hs for co-prime sizes).  The sums are exact in
+// integers and each cell is divided once by T (through a reciprocal,
+// checked against division in the tests) or, weighted colour, by its alpha
+// sum; the result is the reference's (AverageOneCellExact).  The portable
+// passes keep 64-bit sums where every sum and rounding step fits 64 bits,
+// which holds for
+//   8-bit  linear T < 2^54; weighted linear T < 2^47; sRGB T < 2^46;
+//          weighted sRGB T < 2^39;
+//   16-bit linear T < 2^46; sRGB T < 2^38; weighted linear T < 2^31;
+//          weighted sRGB T < 2^23 (e.g. 2896 x 2896 co-prime, or any
+//          source whose reduced spans multiply below 8388608),
+// and 128-bit sums otherwise: 40000 -> 39999 on both axes (T = 1.6e9) is
+// exact for every format, 16-bit weighted sRGB on 128-bit sums.  Floats
+// take the integer overlaps as weights (exact in double) in the order
+// above and divide the cell's double sum once by double(T) (exact below
+// 2^53), or weighted colour by its alpha sum.  With n rows and m columns
+// in a cell's runs, the double result differs from the true mean of the
+// float samples by at most about (n + m + 4) * 2^-53 * sum(w * |v|) / T
+// (each term sees at most n + m + 4 roundings), before the one rounding to
+// float; for samples of one sign that is far below float's half ulp, so
+// the float is the correctly rounded mean or its neighbour.  The 8-bit
+// kernel (ScaleArea) has no exact form; the vector passes have one on the
+// AVX2 and AVX-512 routes for integers not weighted whose sums stay below
+// 2^32 (8-bit linear: T < 2^24), and every other exact call, one-shot or
+// streamed, runs the portable passes.
+//
 // Working memory: the per-axis tables (the vector passes lay the
 // horizontal overlaps out once more, every run padded to the longest),
 // and for each thread a strip of vertical sums of at most about 1 MiB
@@ -43,8 +72,9 @@ struct TypedOptions {
     int threads = 0;  // 0: as many as pay off; more than 64, or than rows, are not used
     Route route = Route::Best;
     // 8-bit channels, straight or premultiplied, linear, either rounding, in
-    // 1, 3 or 4 bytes a pixel go to ScaleArea, the 8-bit kernel; false
-    // keeps them on the typed passes (for testing those).
+    // 1, 3 or 4 bytes a pixel go to ScaleArea, the 8-bit kernel, at the
+    // Fixed256 precision; false keeps them on the typed passes (for
+    // testing those).  The exact precision always takes the typed passes.
     bool useAreaKernel = true;
 };
 

@@ -1,6 +1,7 @@
 // An unsigned integer of 128 bits, two 64-bit words, with only what the
 // kernel's exact arithmetic asks of it: the full product of two 64-bit
-// words, sums, shifts, comparisons, and division by a 64-bit divisor.
+// words, the product with one word, sums and differences, shifts,
+// comparisons, and division by a 64-bit or a 128-bit divisor.
 // Compilers for 32-bit targets (and MSVC on any) have no 128-bit integer,
 // so the words are the type's own; where the compiler has one, each step
 // goes through it, which is as fast as the built-in type.  BasicU128<false>
@@ -105,6 +106,18 @@ public:
     {
         return *this = *this + b;
     }
+    friend constexpr BasicU128 operator-(BasicU128 a, BasicU128 b)
+    {
+        return FromWords(a.high_ - b.high_ - (a.low_ < b.low_ ? 1 : 0), a.low_ - b.low_);
+    }
+
+    // The product modulo 2^128.
+    friend BasicU128 operator*(BasicU128 a, uint64_t b)
+    {
+        BasicU128 product = Product(a.low_, b);
+        product.high_ += a.high_ * b;
+        return product;
+    }
 
     // Shifts by 0 to 127 bits.
     friend constexpr BasicU128 operator<<(BasicU128 a, int bits)
@@ -145,6 +158,8 @@ public:
     {
         return Divide(n, divisor).remainder;
     }
+    // floor(n / divisor) for a divisor of any width, not 0.
+    static BasicU128 Quotient(BasicU128 n, BasicU128 divisor);
 
 private:
 #if defined(__SIZEOF_INT128__)
@@ -186,6 +201,36 @@ typename BasicU128<Native>::Division BasicU128<Native>::Divide(BasicU128 n, uint
     uint64_t remainder = 0;
     const uint64_t low = wide_detail::DivideWords(n.high_ % divisor, n.low_, divisor, remainder);
     return {FromWords(high, low), remainder};
+}
+
+template <bool Native>
+BasicU128<Native> BasicU128<Native>::Quotient(BasicU128 n, BasicU128 divisor)
+{
+#if defined(__SIZEOF_INT128__)
+    if constexpr (Native) {
+        return FromBuiltIn(n.BuiltIn() / divisor.BuiltIn());
+    }
+#endif
+    if (divisor.high_ == 0) {
+        return Divide(n, divisor.low_).quotient;
+    }
+    // A divisor of two words leaves a quotient of one: a bit at a time.
+    // Only sums beyond 2^64 get here, which the sizes of real images reach
+    // rarely, so the plain loop is enough.
+    BasicU128 remainder;
+    uint64_t quotient = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const bool carry = remainder.high_ >> 63 != 0;
+        remainder = remainder << 1;
+        remainder.low_ |= (bit >= 64 ? n.high_ >> (bit - 64) : n.low_ >> bit) & 1;
+        if (carry || !(remainder < divisor)) {
+            remainder = remainder - divisor;
+            if (bit < 64) {
+                quotient |= uint64_t(1) << bit;
+            }
+        }
+    }
+    return BasicU128(quotient);
 }
 
 using U128 = BasicU128<kNativeWide>;

@@ -1,0 +1,284 @@
+// AVX2 passes of the exact precision, for the commonest images: integer
+// channels averaged on their own (straight or premultiplied, linear or
+// sRGB), when every sum of the image stays below 2^32 (SumsFit32; 8-bit
+// linear below a cell total of 2^24, the rest from 2^8 to 2^16).  Other
+// formats and totals get null here and take the portable exact passes.
+// The AVX-512 route takes these as well: it has no exact forms of its own.
+//
+// Arithmetic, the portable passes' sums (integers: any order gives them):
+//  - vertical pass: a lane a stored sample (Stored lanes a column, the
+//    fourth byte of RGBX summed and never read), value * overlap in 32-bit
+//    lanes, the overlap below 2^31 and the product below the sums' bound;
+//    sRGB colour is its linear value, by gather, alpha lanes kept as
+//    stored;
+//  - horizontal pass: a cell's run one column a step, the column's lanes
+//    in one 128-bit register (three lanes load a fourth: SumPaddingBytes);
+//  - finishing: linear lanes divided by T eight at a time through
+//    TotalDivider32's multiplier, after the rounding's bias (sums plus
+//    floor(T / 2) stay below 2^32, SumsFit32); sRGB colour lanes through
+//    the encoder, one at a time, by the 64-bit divider.
+#include <immintrin.h>
+
+#include <velorin/kernel/srgb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "srgb_encoder.h"
+#include "total_divider.h"
+#include "typed_passes.h"
+#include "typed_passes_exact.h"
+
+#define VELORIN_AVX2 __attribute__((target("avx2")))
+
+namespace velorin::kernel {
+namespace {
+
+template <class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
+class ExactAvx2 final : public CellAverager {
+public:
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+    // Lanes (of eight) that hold alpha; Stored divides 8 wherever there is
+    // alpha, so the pattern is the same for every step.
+    static constexpr int AlphaLanes()
+    {
+        int mask = 0;
+        for (int j = 0; j < 8; ++j) {
+            mask |= Alpha && j % Stored == kAlpha ? 1 << j : 0;
+        }
+        return mask;
+    }
+    static constexpr int kBatch = 64;  // cells finished at once
+
+    ExactAvx2(Rounding rounding, uint64_t total)
+        : round_(rounding, total), divider32_(uint32_t(total))
+    {
+    }
+
+    size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
+    size_t SumPaddingBytes() const override { return 4 * sizeof(uint32_t); }
+    Route PassesRoute() const override { return Route::Avx2; }
+
+    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                void *sums) const override
+    {
+        AddRows(&row, &weight, 1, begin, end, first, sums);
+    }
+
+    VELORIN_AVX2 void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                              int32_t begin, int32_t end, bool first, void *sumsIn) const override
+    {
+        auto *sums = static_cast<uint32_t *>(sumsIn);
+        const size_t n = size_t(end - begin) * Stored;
+        const uint8_t *at[kRowBatch];
+        __m256i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            at[k] = rows[k] + size_t(begin) * Stored * sizeof(Sample);
+            w[k] = _mm256_set1_epi32(int32_t(weights[k]));
+        }
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i sum = first ? _mm256_setzero_si256()
+                                : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+            for (int32_t k = 0; k < count; ++k) {
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(Values(at[k], i), w[k]));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * Value(at[k], i);
+            }
+            sums[i] = sum;
+        }
+    }
+
+    VELORIN_AVX2 void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
+                                  int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
+    {
+        const auto *sums = static_cast<const uint32_t *>(sumsIn);
+        alignas(32) uint32_t lanes[kBatch * Stored + 8];
+        for (int32_t batch = cellBegin; batch < cellEnd; batch += kBatch) {
+            const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
+            for (int32_t c = batch; c < batchEnd; ++c) {
+                const size_t slot = size_t(c);
+                CellSums(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
+                         columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
+                         lanes + size_t(c - batch) * Stored);
+            }
+            FinishLanes(lanes, (batchEnd - batch) * Stored,
+                        out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+        }
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        auto *running = static_cast<uint32_t *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, 0u);
+        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        uint32_t sums[Stored];
+        CellSums(static_cast<const uint32_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
+                 columns.exactWeights.data() + part.weightAt, part.count, sums);
+        for (int k = 0; k < Stored; ++k) {
+            running[k] += sums[k];
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        alignas(32) uint32_t lanes[Stored + 8];
+        std::memcpy(lanes, cellSums, sizeof(uint32_t) * Stored);
+        FinishLanes(lanes, Stored, out);
+    }
+
+private:
+    static uint32_t Load(const uint8_t *at, size_t i)
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return value;
+    }
+
+    // What sample i of a row adds before its weight.
+    uint32_t Value(const uint8_t *at, size_t i) const
+    {
+        const uint32_t value = Load(at, i);
+        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : value;
+    }
+
+    VELORIN_AVX2 __m256i Values(const uint8_t *at, size_t i) const
+    {
+        __m256i v;
+        if constexpr (sizeof(Sample) == 1) {
+            v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + i)));
+        } else {
+            v = _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 2 * i)));
+        }
+        if constexpr (Srgb) {
+            const __m256i linear =
+                _mm256_i32gather_epi32(reinterpret_cast<const int *>(round_.LinearValues()), v, 4);
+            v = _mm256_blend_epi32(linear, v, AlphaLanes());
+        }
+        return v;
+    }
+
+    // One cell's sums across its run, in the lanes of one column.
+    VELORIN_AVX2 static void CellSums(const uint32_t *run, const uint32_t *weights, int32_t count,
+                                      uint32_t *out)
+    {
+        if constexpr (Stored >= 3) {
+            __m128i sum = _mm_setzero_si128();
+            for (int32_t t = 0; t < count; ++t) {
+                const __m128i column =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + size_t(t) * Stored));
+                sum = _mm_add_epi32(sum,
+                                    _mm_mullo_epi32(column, _mm_set1_epi32(int32_t(weights[t]))));
+            }
+            alignas(16) uint32_t four[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(four), sum);
+            std::memcpy(out, four, sizeof(uint32_t) * Stored);
+        } else {
+            uint32_t sum[Stored] = {};
+            for (int32_t t = 0; t < count; ++t) {
+                for (int k = 0; k < Stored; ++k) {
+                    sum[k] += weights[t] * run[size_t(t) * Stored + size_t(k)];
+                }
+            }
+            std::memcpy(out, sum, sizeof sum);
+        }
+    }
+
+    // floor(n / T) in eight lanes, n below 2^32 (TotalDivider32).
+    VELORIN_AVX2 __m256i DivideEight(__m256i n) const
+    {
+        if (divider32_.Shift() == 0) {
+            return n;
+        }
+        const __m256i m = _mm256_set1_epi32(int32_t(divider32_.Multiplier()));
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), m);
+        const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
+        const __m256i q = _mm256_add_epi32(t, _mm256_srli_epi32(_mm256_sub_epi32(n, t), 1));
+        return _mm256_srl_epi32(q, _mm_cvtsi32_si128(divider32_.Shift() - 1));
+    }
+
+    VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        alignas(32) uint32_t values[kBatch * Stored + 8];
+        std::fill_n(lanes + n, 8, 0u);  // the last step's lanes past n
+        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
+        for (int32_t i = 0; i < n; i += 8) {
+            const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(values + i),
+                               DivideEight(_mm256_add_epi32(sum, bias)));
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const int k = i % Stored;
+            uint32_t value = values[i];
+            if (k >= Channels) {
+                value = 0;
+            } else if (Srgb && k != kAlpha) {
+                value = round_.Encode(round_.ScaledMean(lanes[i]));
+            }
+            const auto sample = Sample(value);
+            std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
+        }
+    }
+
+    exact::ExactRounding<Sample, Srgb> round_;
+    TotalDivider32 divider32_;
+};
+
+struct Setup32 {
+    Rounding rounding;
+    uint64_t total;
+};
+
+// Takes integer formats without weighting; Make answers null where the
+// image's sums outgrow 32 bits.
+struct ExactAvx2Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(const Setup32 &setup)
+    {
+        if constexpr (Weighted || std::is_floating_point_v<Sample>) {
+            return nullptr;
+        } else {
+            if (!exact::SumsFit32<Sample, false, Srgb>(setup.total)) {
+                return nullptr;
+            }
+            return std::make_unique<ExactAvx2<Sample, Stored, Channels, Alpha, Srgb>>(
+                setup.rounding, setup.total);
+        }
+    }
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return !Weighted && !std::is_floating_point_v<Sample>;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
+                                                const AveragingRules &rules, uint64_t total)
+{
+    const Setup32 setup{rules.rounding, total};
+    switch (format.type) {
+    case ChannelType::UInt8:
+        return FamilyAverager<ExactAvx2Family, uint8_t>(format.layout, rules, setup);
+    case ChannelType::UInt16:
+        return FamilyAverager<ExactAvx2Family, uint16_t>(format.layout, rules, setup);
+    case ChannelType::Float32:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace velorin::kernel
