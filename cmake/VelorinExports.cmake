@@ -3,6 +3,7 @@
 # build time, on Windows the module-definition file.  The table is the only
 # place an export is named; see library/velorin.exports.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/../scripts/export-table.cmake)
 
 function(velorin_exports target table)
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/export-table.cmake)
@@ -34,4 +35,12 @@ function(velorin_exports target table)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${made})
   endif()
   set_property(TARGET ${target} PROPERTY VELORIN_EXPORT_TABLE ${table})
+  if(WIN32)
+    # The file is named as the table names the module, case included: the
+    # loader and GetModuleHandle callers know it by that name.
+    velorin_read_export_table(${table} t)
+    cmake_path(GET t_DLL STEM LAST_ONLY stem)
+    cmake_path(GET t_DLL EXTENSION LAST_ONLY extension)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${extension})
+  endif()
 endfunction()

@@ -4,7 +4,7 @@
 #ifndef VELORIN_SNAPSHOT_H
 #define VELORIN_SNAPSHOT_H
 
-#include <velorin/platform.h>
+#include <velorin/velorin.h>
 
 #include <cstdint>
 
