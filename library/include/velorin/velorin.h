@@ -69,22 +69,25 @@ VELORIN_API int32_t VELORIN_CALL vlrGetVersion(void) VELORIN_NOEXCEPT;
 
 /* Direct entry.  Answers StretchBlt's result on the whole-ratio path and 1
  * when it resampled. */
-VELORIN_API int32_t VELORIN_CALL vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                  int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                  int32_t wSrc, int32_t hSrc) VELORIN_NOEXCEPT;
+VELORIN_API int32_t VELORIN_CALL vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                               int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                               int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                               int32_t hSrc) VELORIN_NOEXCEPT;
 
 /* Buffered entry.  Reports nothing; when a bitmap cannot be copied (no
  * bitmap, no memory) the destination is left as it was. */
-VELORIN_API void VELORIN_CALL vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                   int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                   int32_t wSrc, int32_t hSrc) VELORIN_NOEXCEPT;
+VELORIN_API void VELORIN_CALL vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                                int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                                int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                                int32_t hSrc) VELORIN_NOEXCEPT;
 
 #ifdef __cplusplus
 }
 
 /* Inert: changes nothing.  Exported under its C++ name, which records its
  * argument list (surface, int, int, surface). */
-VELORIN_CXX_ENTRY VELORIN_API void VELORIN_CALL vlrCreateMask(HDC hdcDest, int32_t x, int32_t y, HDC hdcSrc) noexcept;
+VELORIN_CXX_ENTRY VELORIN_API void VELORIN_CALL vlrCreateMask(HDC hdcDest, int32_t x, int32_t y,
+                                                              HDC hdcSrc) noexcept;
 #endif
 
 #endif

@@ -1,0 +1,282 @@
+// The entries on the system's own drawing interface: the worked examples
+// and random cases against the plain reference, on the pixels GetDIBits
+// shows, for each kind of surface whose format holds 24-bit colour exactly.
+#include <gtest/gtest.h>
+
+#include <velorin/velorin.h>
+
+#include <velorin/kernel/resampler.h>
+
+#include <random>
+#include <sstream>
+
+#include "difference.h"
+#include "surfaces.h"
+#include "worked_examples.h"
+
+namespace {
+
+using velorin::kernel::PixelArea;
+using velorin::kernel::ScaleRect;
+using velorin::test::Example;
+using velorin::wintest::Kind;
+using velorin::wintest::Surface;
+using velorin::wintest::Words;
+
+constexpr Kind kKinds[] = {Kind::ScreenCompatible, Kind::DibSection32};
+
+using ScalingEntry = void (*)(HDC, int32_t, int32_t, int32_t, int32_t, HDC, int32_t, int32_t,
+                              int32_t, int32_t);
+
+void BufferedEntry(HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src, int32_t xs,
+                   int32_t ys, int32_t ws, int32_t hs)
+{
+    vlrStretchBltFast(dst, xd, yd, wd, hd, src, xs, ys, ws, hs);
+}
+
+void DirectEntry(HDC dst, int32_t xd, int32_t yd, int32_t wd, int32_t hd, HDC src, int32_t xs,
+                 int32_t ys, int32_t ws, int32_t hs)
+{
+    vlrStretchBlt(dst, xd, yd, wd, hd, src, xs, ys, ws, hs);
+}
+
+// Whether the direct entry resamples the rectangles itself rather than
+// handing them to the system's StretchBlt: a ratio that is not whole.
+bool Resampled(const ScaleRect &src, const ScaleRect &dst)
+{
+    return dst.w % src.w != 0 || dst.h % src.h != 0;
+}
+
+// The reference between two images of words: source pixels outside the
+// source read as white, destination pixels outside the destination are not
+// written.  With `same`, source and destination are one image, read as it
+// stands at each read (what single-pixel reads and writes see).
+Words Reference(const Words &srcWords, int32_t srcWidth, int32_t srcHeight, const ScaleRect &src,
+                Words dstWords, int32_t dstWidth, int32_t dstHeight, const ScaleRect &dst,
+                bool same = false)
+{
+    velorin::kernel::AreaAverage(
+        src, dst,
+        [&](int32_t x, int32_t y) {
+            const Words &from = same ? dstWords : srcWords;
+            return from[size_t(y) * size_t(srcWidth) + size_t(x)];
+        },
+        [&](int32_t x, int32_t y, uint32_t v) {
+            dstWords[size_t(y) * size_t(dstWidth) + size_t(x)] = v;
+        },
+        PixelArea::Sized(srcWidth, srcHeight), PixelArea::Sized(dstWidth, dstHeight));
+    return dstWords;
+}
+
+// ---- Worked examples ------------------------------------------------------
+
+struct ExampleOnKind {
+    Example example;
+    Kind kind;
+};
+
+void PrintTo(const ExampleOnKind &c, std::ostream *out)
+{
+    *out << c.example.name << " on " << velorin::wintest::KindName(c.kind);
+}
+
+std::vector<ExampleOnKind> ExamplesOnEveryKind(bool resampledOnly)
+{
+    std::vector<ExampleOnKind> cases;
+    for (const Kind kind : kKinds) {
+        for (const Example &e : velorin::test::Examples()) {
+            if (!resampledOnly || Resampled({0, 0, e.srcWidth, e.srcHeight},
+                                            {0, 0, e.dstWidth, e.dstHeight})) {
+                cases.push_back({e, kind});
+            }
+        }
+    }
+    return cases;
+}
+
+std::string ExampleThroughEntry(const ExampleOnKind &c, ScalingEntry entry)
+{
+    const Example &e = c.example;
+    Surface src(c.kind, e.srcWidth, e.srcHeight, e.src);
+    Surface dst(c.kind, e.dstWidth, e.dstHeight);
+    entry(dst.Hdc(), 0, 0, e.dstWidth, e.dstHeight, src.Hdc(), 0, 0, e.srcWidth, e.srcHeight);
+    return velorin::test::DescribeDifference(e.expected, dst.Read(), e.dstWidth, e.dstHeight);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ExampleOnKind> &info)
+{
+    return std::string(info.param.example.name) + "_" + velorin::wintest::KindName(info.param.kind);
+}
+
+class WorkedExample : public ::testing::TestWithParam<ExampleOnKind> {};
+
+TEST_P(WorkedExample, BufferedEntry)
+{
+    EXPECT_EQ(ExampleThroughEntry(GetParam(), BufferedEntry), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WorkedExample, ::testing::ValuesIn(ExamplesOnEveryKind(false)),
+                         CaseName);
+
+class WorkedExampleResampledByTheDirectEntry : public ::testing::TestWithParam<ExampleOnKind> {};
+
+TEST_P(WorkedExampleResampledByTheDirectEntry, DirectEntry)
+{
+    EXPECT_EQ(ExampleThroughEntry(GetParam(), DirectEntry), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WorkedExampleResampledByTheDirectEntry,
+                         ::testing::ValuesIn(ExamplesOnEveryKind(true)), CaseName);
+
+// ---- Random cases -----------------------------------------------------------
+
+int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
+{
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// Words as the surfaces keep them: the fourth byte of a pixel is not
+// colour, and a 24-bit device format has nowhere to keep it.
+Words RandomColours(std::mt19937 &rng, size_t count)
+{
+    Words words(count);
+    for (uint32_t &w : words) {
+        w = uint32_t(rng()) & 0x00FFFFFFu;
+    }
+    return words;
+}
+
+// A rectangle inside a bitmap of the given size, or, when wild, one that
+// may reach outside it.
+ScaleRect RandomRect(std::mt19937 &rng, int32_t width, int32_t height, bool wild)
+{
+    if (wild) {
+        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3),
+                Between(rng, 1, width + 12), Between(rng, 1, height + 12)};
+    }
+    const int32_t x = Between(rng, 0, width - 1), y = Between(rng, 0, height - 1);
+    return {x, y, Between(rng, 1, width - x), Between(rng, 1, height - y)};
+}
+
+struct RandomCase {
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+    ScaleRect src, dst;
+    Words srcWords, dstWords;
+};
+
+RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
+{
+    RandomCase c;
+    c.srcWidth = Between(rng, 1, maxSide);
+    c.srcHeight = Between(rng, 1, maxSide);
+    c.dstWidth = Between(rng, 1, maxSide);
+    c.dstHeight = Between(rng, 1, maxSide);
+    c.src = RandomRect(rng, c.srcWidth, c.srcHeight, wild);
+    c.dst = RandomRect(rng, c.dstWidth, c.dstHeight, wild);
+    c.srcWords = RandomColours(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
+    c.dstWords = RandomColours(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
+    return c;
+}
+
+std::string Describe(const RandomCase &c, Kind kind, int index)
+{
+    std::ostringstream out;
+    out << velorin::wintest::KindName(kind) << " case " << index << ": src bitmap "
+        << c.srcWidth << "x" << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " "
+        << c.src.w << "x" << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight
+        << " rect (" << c.dst.x << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")";
+    return out.str();
+}
+
+Words RunCase(const RandomCase &c, Kind kind, ScalingEntry entry)
+{
+    Surface src(kind, c.srcWidth, c.srcHeight, c.srcWords);
+    Surface dst(kind, c.dstWidth, c.dstHeight, c.dstWords);
+    entry(dst.Hdc(), c.dst.x, c.dst.y, c.dst.w, c.dst.h, src.Hdc(), c.src.x, c.src.y, c.src.w,
+          c.src.h);
+    return dst.Read();
+}
+
+struct RandomRun {
+    const char *name;
+    ScalingEntry entry;
+    int32_t maxSide;
+    int cases;
+    bool wild;
+};
+
+// The direct entry reads and writes one pixel per call into the system, so
+// its cases are fewer and smaller.
+constexpr RandomRun kRandomRuns[] = {
+    {"BufferedInside", BufferedEntry, 40, 60, false},
+    {"BufferedReachingOutside", BufferedEntry, 24, 60, true},
+    {"DirectInside", DirectEntry, 12, 30, false},
+    {"DirectReachingOutside", DirectEntry, 10, 30, true},
+};
+
+class RandomCases : public ::testing::TestWithParam<RandomRun> {};
+
+TEST_P(RandomCases, MatchTheReferenceOnEveryKind)
+{
+    const RandomRun &run = GetParam();
+    std::mt19937 rng(20261213);
+    int checked = 0;
+    for (int index = 0; index < run.cases; ++index) {
+        const RandomCase c = MakeCase(rng, run.maxSide, run.wild);
+        // Whole ratios through the direct entry are the system's copy,
+        // tested by the system's own rules, not the reference.
+        if (run.entry == DirectEntry && !Resampled(c.src, c.dst)) {
+            continue;
+        }
+        const Words expected = Reference(c.srcWords, c.srcWidth, c.srcHeight, c.src, c.dstWords,
+                                         c.dstWidth, c.dstHeight, c.dst);
+        for (const Kind kind : kKinds) {
+            ASSERT_EQ(velorin::test::DescribeDifference(expected, RunCase(c, kind, run.entry),
+                                                        c.dstWidth, c.dstHeight),
+                      "")
+                << Describe(c, kind, index);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, run.cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, RandomCases, ::testing::ValuesIn(kRandomRuns),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- One surface as source and destination ---------------------------------
+
+// The buffered entry reads the surface as it was when the call began; the
+// direct entry reads each pixel as it stands, earlier writes included.
+TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
+{
+    std::mt19937 rng(7);
+    for (const Kind kind : kKinds) {
+        for (int index = 0; index < 20; ++index) {
+            const int32_t width = Between(rng, 4, 14), height = Between(rng, 4, 14);
+            const ScaleRect src = RandomRect(rng, width, height, false);
+            ScaleRect dst = RandomRect(rng, width, height, false);
+            if (!Resampled(src, dst)) {
+                dst.w += 1;  // reaches one column outside at most
+            }
+            const Words words = RandomColours(rng, size_t(width) * size_t(height));
+            struct Entry {
+                ScalingEntry entry;
+                bool readsAsItStands;
+            };
+            for (const Entry e : {Entry{BufferedEntry, false}, Entry{DirectEntry, true}}) {
+                Surface surface(kind, width, height, words);
+                e.entry(surface.Hdc(), dst.x, dst.y, dst.w, dst.h, surface.Hdc(), src.x, src.y,
+                        src.w, src.h);
+                const Words expected = Reference(words, width, height, src, words, width, height,
+                                                 dst, e.readsAsItStands);
+                ASSERT_EQ(velorin::test::DescribeDifference(expected, surface.Read(), width, height),
+                          "")
+                    << velorin::wintest::KindName(kind) << " case " << index
+                    << (e.readsAsItStands ? " direct" : " buffered");
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "surfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace velorin::wintest {
+
+std::string KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::ScreenCompatible:
+        return "ScreenCompatible";
+    case Kind::DibSection32:
+        return "DibSection32";
+    }
+    return "Unknown";
+}
+
+BITMAPINFO TopDownRows32(int32_t width, int32_t height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+namespace {
+
+HBITMAP MakeBitmap(Kind kind, HDC memory, int32_t width, int32_t height)
+{
+    if (kind == Kind::ScreenCompatible) {
+        // A memory surface starts with a monochrome bitmap: a bitmap
+        // compatible with it would be monochrome too.  The screen's is not.
+        const HDC screen = GetDC(nullptr);
+        const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+        ReleaseDC(nullptr, screen);
+        return bitmap;
+    }
+    const BITMAPINFO info = TopDownRows32(width, height);
+    void *bits = nullptr;
+    return CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+}
+
+}  // namespace
+
+Surface::Surface(Kind kind, int32_t width, int32_t height) : width_(width), height_(height)
+{
+    hdc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = MakeBitmap(kind, hdc_, width, height);
+    previous_ = bitmap_ != nullptr ? SelectObject(hdc_, bitmap_) : nullptr;
+    if (hdc_ == nullptr || bitmap_ == nullptr || previous_ == nullptr) {
+        throw std::runtime_error("cannot make a " + KindName(kind) + " test surface");
+    }
+}
+
+Surface::Surface(Kind kind, int32_t width, int32_t height, const Words &words)
+    : Surface(kind, width, height)
+{
+    Write(words);
+}
+
+Surface::~Surface()
+{
+    EXPECT_NE(SelectObject(hdc_, previous_), nullptr);
+    EXPECT_NE(DeleteObject(bitmap_), 0);
+    EXPECT_NE(DeleteDC(hdc_), 0);
+}
+
+void Surface::Write(const Words &words)
+{
+    BITMAPINFO info = TopDownRows32(width_, height_);
+    if (words.size() != size_t(width_) * size_t(height_) ||
+        SetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) !=
+            height_) {
+        throw std::runtime_error("cannot fill a test surface");
+    }
+}
+
+Words Surface::Read() const
+{
+    Words words(size_t(width_) * size_t(height_));
+    BITMAPINFO info = TopDownRows32(width_, height_);
+    if (GetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) !=
+        height_) {
+        throw std::runtime_error("cannot read a test surface");
+    }
+    return words;
+}
+
+}  // namespace velorin::wintest
