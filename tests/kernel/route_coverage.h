@@ -29,8 +29,7 @@ inline std::set<std::string> CpuFlags()
     while (std::getline(in, line)) {
         if (line.rfind("flags", 0) == 0) {
             std::istringstream words(line.substr(line.find(':') + 1));
-            return {std::istream_iterator<std::string>(words),
-                    std::istream_iterator<std::string>()};
+            return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
         }
     }
     return {};
@@ -66,11 +65,7 @@ inline bool InCi()
     return ci != nullptr && std::string(ci) == "true";
 }
 
-enum class Coverage {
-    Run,
-    Skip,
-    Fail
-};
+enum class Coverage { Run, Skip, Fail };
 
 inline Coverage CoverageOf(bool run, bool processorHas, bool ci)
 {
@@ -85,15 +80,15 @@ inline Coverage CoverageOf(bool run, bool processorHas, bool ci)
 #define VELORIN_EXPECT_ROUTE_RUN(route, runs)                                                      \
     do {                                                                                           \
         const auto velorinRoutes = (runs);                                                         \
-        const bool velorinRun =                                                                    \
-            std::find(velorinRoutes.begin(), velorinRoutes.end(), (route)) != velorinRoutes.end(); \
+        const bool velorinRun = std::find(velorinRoutes.begin(), velorinRoutes.end(), (route)) !=  \
+                                velorinRoutes.end();                                               \
         const auto velorinFlags = ::velorin::test::CpuFlags();                                     \
         const bool velorinHas = ::velorin::test::ProcessorHas((route), velorinFlags);              \
         const char *velorinName = ::velorin::kernel::RouteName(route);                             \
         switch (::velorin::test::CoverageOf(velorinRun, velorinHas, ::velorin::test::InCi())) {    \
         case ::velorin::test::Coverage::Run:                                                       \
-            EXPECT_TRUE(velorinHas || velorinFlags.empty())                                        \
-                << velorinName << " route run where /proc/cpuinfo lacks its flags";                \
+            EXPECT_TRUE(velorinHas || velorinFlags.empty()) << velorinName                         \
+                                    << " route run where /proc/cpuinfo lacks its flags";           \
             break;                                                                                 \
         case ::velorin::test::Coverage::Fail:                                                      \
             FAIL() << "the processor has the " << velorinName                                      \
