@@ -40,8 +40,10 @@ inline void PrintTo(const Example &e, std::ostream *out)
 inline std::vector<Example> Examples()
 {
     return {
-        {"uniform_reduces", 5, 3, std::vector<uint32_t>(15, 0xFF123456u), 2, 2, std::vector<uint32_t>(4, 0x00123456u)},
-        {"uniform_enlarges", 2, 3, std::vector<uint32_t>(6, 0xFF123456u), 7, 5, std::vector<uint32_t>(35, 0x00123456u)},
+        {"uniform_reduces", 5, 3, std::vector<uint32_t>(15, 0xFF123456u), 2, 2,
+         std::vector<uint32_t>(4, 0x00123456u)},
+        {"uniform_enlarges", 2, 3, std::vector<uint32_t>(6, 0xFF123456u), 7, 5,
+         std::vector<uint32_t>(35, 0x00123456u)},
         {"equal_extents_clear_lane3",
          3,
          1,
@@ -60,7 +62,13 @@ inline std::vector<Example> Examples()
         {"two_by_two_to_one", 2, 2, Greys({0, 0, 0, 255}), 1, 1, Greys({63})},
         {"white_centre", 3, 3, Greys({0, 0, 0, 0, 255, 0, 0, 0, 0}), 2, 2, Greys({28, 28, 28, 28})},
         {"lanes_do_not_mix", 2, 1, {0x000000FFu, 0x0000FF00u}, 1, 1, {0x00007F7Fu}},
-        {"one_pixel_to_three_by_three", 1, 1, {0x00336699u}, 3, 3, std::vector<uint32_t>(9, 0x00336699u)},
+        {"one_pixel_to_three_by_three",
+         1,
+         1,
+         {0x00336699u},
+         3,
+         3,
+         std::vector<uint32_t>(9, 0x00336699u)},
         {"red_and_blue", 2, 1, {0x00FF0000u, 0x000000FFu}, 1, 1, {0x007F007Fu}},
     };
 }

@@ -85,8 +85,8 @@ std::vector<ExampleOnKind> ExamplesOnEveryKind(bool resampledOnly)
     std::vector<ExampleOnKind> cases;
     for (const Kind kind : kKinds) {
         for (const Example &e : velorin::test::Examples()) {
-            if (!resampledOnly || Resampled({0, 0, e.srcWidth, e.srcHeight},
-                                            {0, 0, e.dstWidth, e.dstHeight})) {
+            if (!resampledOnly ||
+                Resampled({0, 0, e.srcWidth, e.srcHeight}, {0, 0, e.dstWidth, e.dstHeight})) {
                 cases.push_back({e, kind});
             }
         }
@@ -181,10 +181,10 @@ RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
 std::string Describe(const RandomCase &c, Kind kind, int index)
 {
     std::ostringstream out;
-    out << velorin::wintest::KindName(kind) << " case " << index << ": src bitmap "
-        << c.srcWidth << "x" << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " "
-        << c.src.w << "x" << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight
-        << " rect (" << c.dst.x << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")";
+    out << velorin::wintest::KindName(kind) << " case " << index << ": src bitmap " << c.srcWidth
+        << "x" << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x"
+        << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x
+        << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")";
     return out.str();
 }
 
@@ -270,8 +270,8 @@ TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
                         src.w, src.h);
                 const Words expected = Reference(words, width, height, src, words, width, height,
                                                  dst, e.readsAsItStands);
-                ASSERT_EQ(velorin::test::DescribeDifference(expected, surface.Read(), width, height),
-                          "")
+                ASSERT_EQ(
+                    velorin::test::DescribeDifference(expected, surface.Read(), width, height), "")
                     << velorin::wintest::KindName(kind) << " case " << index
                     << (e.readsAsItStands ? " direct" : " buffered");
             }

@@ -54,7 +54,10 @@ struct Entries {
     decltype(&vlrStretchBltFast) stretchBltFast;
 };
 
-enum class Binding { ByName, ByOrdinal };
+enum class Binding {
+    ByName,
+    ByOrdinal
+};
 
 FARPROC Bind(const char *entry, Binding binding)
 {
@@ -139,7 +142,8 @@ TEST_P(CallingConvention, EveryEntryLeavesTheStackAsItFoundIt)
     Surface fast(Kind::DibSection32, 2, 2), direct(Kind::DibSection32, 2, 2);
     Words expected(4, 0);
     velorin::kernel::AreaAverage(
-        {0, 0, 3, 3}, {0, 0, 2, 2}, [&](int32_t x, int32_t y) { return srcWords[size_t(y * 3 + x)]; },
+        {0, 0, 3, 3}, {0, 0, 2, 2},
+        [&](int32_t x, int32_t y) { return srcWords[size_t(y * 3 + x)]; },
         [&](int32_t x, int32_t y, uint32_t v) { expected[size_t(y * 2 + x)] = v; });
 
     volatile uint32_t canary[8];
