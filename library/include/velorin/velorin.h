@@ -32,18 +32,24 @@
  * entries use its calling convention for libraries (WINAPI: on 32-bit the
  * callee removes the arguments) and the module-definition file made from
  * the export table names the exports; elsewhere our platform layer.
- * VELORIN_CXX_ENTRY: inside the Windows build the C++ entry has C linkage
- * too, so that the module-definition file can bind the decorated name the
- * platform's own compiler gives it to a name MinGW spells predictably.
+ *
+ * VELORIN_CXX_ENTRY: the C++ entry is exported under the decorated name the
+ * platform's own compiler gives it, which that compiler's callers link
+ * against.  GCC for Windows decorates differently, so under it (and inside
+ * the build) the entry has C linkage, and the MinGW import library binds
+ * that plain name to the decorated export.
  */
 #if defined(_WIN32)
 #include <windows.h>
 #define VELORIN_CALL WINAPI
 #if defined(VELORIN_BUILDING)
 #define VELORIN_API
-#define VELORIN_CXX_ENTRY extern "C"
 #else
 #define VELORIN_API __declspec(dllimport)
+#endif
+#if defined(VELORIN_BUILDING) || !defined(_MSC_VER)
+#define VELORIN_CXX_ENTRY extern "C"
+#else
 #define VELORIN_CXX_ENTRY
 #endif
 #else

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds Velorin.DLL and velorin-scale.dll for 32- and 64-bit Windows with
+# MinGW-w64 (presets windows-x86 and windows-x64) and runs their tests
+# under Wine, installing the Debian packages first when they are missing.
+# Both builds share one Wine prefix in build/wine-prefix, made on the first
+# run; one wineserver serves the whole run.  Each step prints its time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step_name=
+step_start=$SECONDS
+step() {
+    if [ -n "$step_name" ]; then
+        printf -- '-- windows %s: %d s\n' "$step_name" $((SECONDS - step_start))
+    fi
+    step_name=${1:-}
+    step_start=$SECONDS
+    [ -z "$step_name" ] || echo "== windows $step_name"
+}
+
+step packages
+. scripts/ensure-packages.sh
+ensure_windows_packages
+
+export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+step "wine prefix"
+mkdir -p build
+# Made (or brought up to date) once, before the tests, whose own first
+# start would otherwise pay for it inside a test's time.
+wineboot --init >/dev/null 2>&1 || true
+# Kept running for the whole run, so that every test program's start finds
+# it; ended at exit.
+wineserver --persistent
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+
+jobs=$(nproc)
+for preset in windows-x86 windows-x64; do
+    step "$preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    step "$preset tests"
+    ctest --preset "$preset" -j "$jobs"
+done
+step
