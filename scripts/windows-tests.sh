@@ -25,13 +25,14 @@ ensure_windows_packages
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 step "wine prefix"
 mkdir -p build
-# Made (or brought up to date) once, before the tests, whose own first
-# start would otherwise pay for it inside a test's time.
-wineboot --init >/dev/null 2>&1 || true
-# Kept running for the whole run, so that every test program's start finds
-# it; ended at exit.
-wineserver --persistent
+# One wineserver for the whole run, so that every test program's start
+# finds it running; ended at exit.  (One already serving the prefix is used
+# as it is.)
+wineserver --persistent 2>/dev/null || true
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+# The prefix is made (or brought up to date) once, here, rather than inside
+# the first test's time.
+wineboot --init >/dev/null 2>&1 || true
 
 jobs=$(nproc)
 for preset in windows-x86 windows-x64; do
