@@ -47,22 +47,6 @@ bool FitsSnapshot(const BITMAP &record)
     return bytes <= std::numeric_limits<uint32_t>::max();
 }
 
-// The snapshot's block as the drawing interface's row transfers take it:
-// 32-bit uncompressed rows, top row first (negative height).  The byte
-// count fits: FitsSnapshot was asked before.
-BITMAPINFO TopDownRows(int32_t width, int32_t height)
-{
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = width;
-    format.bmiHeader.biHeight = -height;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    format.bmiHeader.biCompression = BI_RGB;
-    format.bmiHeader.biSizeImage = uint32_t(width) * uint32_t(height) * 4u;
-    return format;
-}
-
 // Copies the surface's area (0,0)-(W,H) into a new bitmap that is selected
 // into nothing afterwards, ready for conversion.
 bool CopySurfaceInto(HDC surface, HDC memory, HBITMAP bitmap, const BITMAP &record)

@@ -1,7 +1,7 @@
 # Reads a DLL's export table and imports with objdump -p and compares them
 # with its export table file: the module name; with ordinals, exactly the
-# table's ordinals from 1, each under the table's Windows name (DECORATED is
-# the column of decorated names for this architecture, MSVC32 or MSVC64);
+# table's ordinals from 1, each under the table's Windows name for ARCH
+# (x86 or x64);
 # without, exactly the table's names.  The DLL may import only the system's
 # own libraries: libgcc, libstdc++ and winpthread are linked in.
 cmake_minimum_required(VERSION 3.25)
@@ -45,10 +45,7 @@ endif()
 set(expected "")
 set(numbered FALSE)
 foreach(name IN LISTS t_NAMES)
-  set(exported "${t_${name}_${DECORATED}}")
-  if(exported STREQUAL "-")
-    set(exported "${name}")
-  endif()
+  velorin_export_windows_names(${name} ${ARCH})
   if(t_${name}_ORDINAL STREQUAL "-")
     list(APPEND expected "${exported}")
   else()

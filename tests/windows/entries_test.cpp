@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "difference.h"
+#include "random_rects.h"
 #include "surfaces.h"
 #include "worked_examples.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using velorin::kernel::PixelArea;
 using velorin::kernel::ScaleRect;
+using velorin::test::Between;
 using velorin::test::Example;
 using velorin::wintest::Kind;
 using velorin::wintest::Surface;
@@ -130,11 +132,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, WorkedExampleResampledByTheDirectEntry,
 
 // ---- Random cases -----------------------------------------------------------
 
-int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
-{
-    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-}
-
 // Words as the surfaces keep them: the fourth byte of a pixel is not
 // colour, and a 24-bit device format has nowhere to keep it.
 Words RandomColours(std::mt19937 &rng, size_t count)
@@ -144,18 +141,6 @@ Words RandomColours(std::mt19937 &rng, size_t count)
         w = uint32_t(rng()) & 0x00FFFFFFu;
     }
     return words;
-}
-
-// A rectangle inside a bitmap of the given size, or, when wild, one that
-// may reach outside it.
-ScaleRect RandomRect(std::mt19937 &rng, int32_t width, int32_t height, bool wild)
-{
-    if (wild) {
-        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3),
-                Between(rng, 1, width + 12), Between(rng, 1, height + 12)};
-    }
-    const int32_t x = Between(rng, 0, width - 1), y = Between(rng, 0, height - 1);
-    return {x, y, Between(rng, 1, width - x), Between(rng, 1, height - y)};
 }
 
 struct RandomCase {
@@ -171,8 +156,8 @@ RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
     c.srcHeight = Between(rng, 1, maxSide);
     c.dstWidth = Between(rng, 1, maxSide);
     c.dstHeight = Between(rng, 1, maxSide);
-    c.src = RandomRect(rng, c.srcWidth, c.srcHeight, wild);
-    c.dst = RandomRect(rng, c.dstWidth, c.dstHeight, wild);
+    c.src = velorin::test::RandomRect<ScaleRect>(rng, c.srcWidth, c.srcHeight, wild);
+    c.dst = velorin::test::RandomRect<ScaleRect>(rng, c.dstWidth, c.dstHeight, wild);
     c.srcWords = RandomColours(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
     c.dstWords = RandomColours(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
     return c;
@@ -254,8 +239,8 @@ TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
     for (const Kind kind : kKinds) {
         for (int index = 0; index < 20; ++index) {
             const int32_t width = Between(rng, 4, 14), height = Between(rng, 4, 14);
-            const ScaleRect src = RandomRect(rng, width, height, false);
-            ScaleRect dst = RandomRect(rng, width, height, false);
+            const ScaleRect src = velorin::test::RandomRect<ScaleRect>(rng, width, height, false);
+            ScaleRect dst = velorin::test::RandomRect<ScaleRect>(rng, width, height, false);
             if (!Resampled(src, dst)) {
                 dst.w += 1;  // reaches one column outside at most
             }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "snapshot.h"
+
 namespace velorin::wintest {
 
 std::string KindName(Kind kind)
@@ -15,18 +17,6 @@ std::string KindName(Kind kind)
         return "DibSection32";
     }
     return "Unknown";
-}
-
-BITMAPINFO TopDownRows32(int32_t width, int32_t height)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return info;
 }
 
 namespace {
@@ -41,7 +31,7 @@ HBITMAP MakeBitmap(Kind kind, HDC memory, int32_t width, int32_t height)
         ReleaseDC(nullptr, screen);
         return bitmap;
     }
-    const BITMAPINFO info = TopDownRows32(width, height);
+    const BITMAPINFO info = velorin::TopDownRows(width, height);
     void *bits = nullptr;
     return CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
 }
@@ -73,7 +63,7 @@ Surface::~Surface()
 
 void Surface::Write(const Words &words)
 {
-    BITMAPINFO info = TopDownRows32(width_, height_);
+    BITMAPINFO info = velorin::TopDownRows(width_, height_);
     if (words.size() != size_t(width_) * size_t(height_) ||
         SetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) !=
             height_) {
@@ -84,7 +74,7 @@ void Surface::Write(const Words &words)
 Words Surface::Read() const
 {
     Words words(size_t(width_) * size_t(height_));
-    BITMAPINFO info = TopDownRows32(width_, height_);
+    BITMAPINFO info = velorin::TopDownRows(width_, height_);
     if (GetDIBits(hdc_, bitmap_, 0, UINT(height_), words.data(), &info, DIB_RGB_COLORS) !=
         height_) {
         throw std::runtime_error("cannot read a test surface");

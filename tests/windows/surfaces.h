@@ -22,10 +22,6 @@ enum class Kind {
 
 std::string KindName(Kind kind);
 
-// The header of 32-bit uncompressed rows, top row first, as the tests'
-// words are laid out.
-BITMAPINFO TopDownRows32(int32_t width, int32_t height);
-
 class Surface {
 public:
     Surface(Kind kind, int32_t width, int32_t height);
