@@ -7,6 +7,7 @@
 
 #include <velorin/kernel/resampler.h>
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -25,7 +26,7 @@ using velorin::wintest::Kind;
 using velorin::wintest::Surface;
 using velorin::wintest::Words;
 
-constexpr Kind kKinds[] = {Kind::ScreenCompatible, Kind::DibSection32};
+constexpr Kind kKinds[] = {Kind::ScreenCompatible, Kind::DibSection32, Kind::DibSection24};
 
 using ScalingEntry = void (*)(HDC, int32_t, int32_t, int32_t, int32_t, HDC, int32_t, int32_t,
                               int32_t, int32_t);
@@ -262,6 +263,124 @@ TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
             }
         }
     }
+}
+
+// ---- Depths -----------------------------------------------------------------
+
+// 16 bits and monochrome; 8 bits with a colour table below.
+constexpr Kind kQuantisingKinds[] = {Kind::DibSection16, Kind::Monochrome};
+
+// The words as a surface of the kind keeps them: written with SetDIBits,
+// converted to the kind's format, shown back by GetDIBits.
+Words AsKept(Kind kind, int32_t width, int32_t height, const Words &words)
+{
+    return Surface(kind, width, height, words).Read();
+}
+
+// The words of `after` that differ from `before` written into a surface of
+// the kind holding `before`, one SetPixelV each (a word is 0x00RRGGBB, a
+// colour value 0x00BBGGRR), and shown back.
+Words KeptPixelByPixel(Kind kind, int32_t width, int32_t height, const Words &before,
+                       const Words &after)
+{
+    Surface surface(kind, width, height, before);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t word = after[size_t(y) * size_t(width) + size_t(x)];
+            if (word != before[size_t(y) * size_t(width) + size_t(x)]) {
+                SetPixelV(surface.Hdc(), x, y,
+                          RGB((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF));
+            }
+        }
+    }
+    return surface.Read();
+}
+
+struct DepthRun {
+    const char *name;
+    ScalingEntry entry;
+    bool pixelByPixel;  // the entry writes with SetPixelV, not SetDIBits
+    int32_t maxSide;
+    int cases;
+};
+
+constexpr DepthRun kDepthRuns[] = {
+    {"Buffered", BufferedEntry, false, 24, 30},
+    {"Direct", DirectEntry, true, 10, 20},
+};
+
+class Depths : public ::testing::TestWithParam<DepthRun> {};
+
+// On a surface that cannot keep every colour, the entries scale the colours
+// the surfaces hold (as GetDIBits and GetPixel show them) and the result is
+// converted to the surface's format as it is written: the reference on the
+// kept colours, kept.  The buffered entry writes through SetDIBits, the
+// direct one through SetPixelV, and the two may choose different colours
+// of a colour table (Wine's SetPixelV matches through a table of 15-bit
+// colours, SetDIBits finds the nearest).
+TEST_P(Depths, TheReferenceOnTheKeptColoursKept)
+{
+    const DepthRun &run = GetParam();
+    std::mt19937 rng(4096);
+    int checked = 0;
+    for (int index = 0; index < run.cases; ++index) {
+        const RandomCase c = MakeCase(rng, run.maxSide, false);
+        if (run.entry == DirectEntry && !Resampled(c.src, c.dst)) {
+            continue;
+        }
+        for (const Kind kind : kQuantisingKinds) {
+            const Words src = AsKept(kind, c.srcWidth, c.srcHeight, c.srcWords);
+            const Words dst = AsKept(kind, c.dstWidth, c.dstHeight, c.dstWords);
+            const Words reference =
+                Reference(src, c.srcWidth, c.srcHeight, c.src, dst, c.dstWidth, c.dstHeight, c.dst);
+            const Words expected =
+                run.pixelByPixel ? KeptPixelByPixel(kind, c.dstWidth, c.dstHeight, dst, reference)
+                                 : AsKept(kind, c.dstWidth, c.dstHeight, reference);
+            ASSERT_EQ(velorin::test::DescribeDifference(expected, RunCase(c, kind, run.entry),
+                                                        c.dstWidth, c.dstHeight),
+                      "")
+                << Describe(c, kind, index);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, run.cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Depths, ::testing::ValuesIn(kDepthRuns),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// With a colour table, which entry a colour becomes is the system's choice:
+// Wine's matches colours through a table of 15-bit colours, filled as
+// colours are first asked for, so the entry chosen for one colour can
+// depend on the colours converted before it.  What holds: every pixel is a
+// colour of the table (here a grey), no further from the reference on the
+// colours the surfaces held than the width of a 5-bit step.
+TEST_P(Depths, ColourTableEntriesNearTheReference)
+{
+    const DepthRun &run = GetParam();
+    constexpr Kind kind = Kind::DibSection8;
+    constexpr int kStep = 1 << 3;
+    std::mt19937 rng(8);
+    int checked = 0;
+    for (int index = 0; index < run.cases; ++index) {
+        const RandomCase c = MakeCase(rng, run.maxSide, false);
+        if (run.entry == DirectEntry && !Resampled(c.src, c.dst)) {
+            continue;
+        }
+        const Words src = AsKept(kind, c.srcWidth, c.srcHeight, c.srcWords);
+        const Words dst = AsKept(kind, c.dstWidth, c.dstHeight, c.dstWords);
+        const Words reference =
+            Reference(src, c.srcWidth, c.srcHeight, c.src, dst, c.dstWidth, c.dstHeight, c.dst);
+        const Words result = RunCase(c, kind, run.entry);
+        for (size_t i = 0; i < result.size(); ++i) {
+            const int grey = int(result[i] & 0xFF);
+            ASSERT_EQ(result[i], uint32_t(grey) * 0x010101u) << Describe(c, kind, index);
+            ASSERT_LT(std::abs(grey - int(reference[i] & 0xFF)), kStep)
+                << "pixel " << i << " of " << Describe(c, kind, index);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -15,8 +15,22 @@ std::string KindName(Kind kind)
         return "ScreenCompatible";
     case Kind::DibSection32:
         return "DibSection32";
+    case Kind::DibSection24:
+        return "DibSection24";
+    case Kind::DibSection16:
+        return "DibSection16";
+    case Kind::DibSection8:
+        return "DibSection8";
+    case Kind::Monochrome:
+        return "Monochrome";
     }
     return "Unknown";
+}
+
+bool KeepsEveryColour(Kind kind)
+{
+    return kind == Kind::ScreenCompatible || kind == Kind::DibSection32 ||
+           kind == Kind::DibSection24;
 }
 
 namespace {
@@ -31,9 +45,30 @@ HBITMAP MakeBitmap(Kind kind, HDC memory, int32_t width, int32_t height)
         ReleaseDC(nullptr, screen);
         return bitmap;
     }
-    const BITMAPINFO info = velorin::TopDownRows(width, height);
+    if (kind == Kind::Monochrome) {
+        return CreateBitmap(width, height, 1, 1, nullptr);
+    }
+    // A header followed by room for a colour table of 256 entries.
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info{};
+    info.header = velorin::TopDownRows(width, height).bmiHeader;
+    info.header.biSizeImage = 0;
+    if (kind == Kind::DibSection24) {
+        info.header.biBitCount = 24;
+    } else if (kind == Kind::DibSection16) {
+        info.header.biBitCount = 16;
+    } else if (kind == Kind::DibSection8) {
+        info.header.biBitCount = 8;
+        info.header.biClrUsed = 256;
+        for (int level = 0; level < 256; ++level) {
+            info.colours[level] = {BYTE(level), BYTE(level), BYTE(level), 0};
+        }
+    }
     void *bits = nullptr;
-    return CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    return CreateDIBSection(memory, reinterpret_cast<const BITMAPINFO *>(&info), DIB_RGB_COLORS,
+                            &bits, nullptr, 0);
 }
 
 }  // namespace

@@ -18,9 +18,16 @@ using Words = std::vector<uint32_t>;
 enum class Kind {
     ScreenCompatible,  // CreateCompatibleBitmap of the screen: the device's format
     DibSection32,      // CreateDIBSection, 32 bits a pixel
+    DibSection24,      // 24 bits a pixel
+    DibSection16,      // 16 bits a pixel, 5 each for red, green and blue
+    DibSection8,       // 8 bits a pixel, a colour table of 256 greys
+    Monochrome,        // CreateBitmap(W, H, 1, 1): black and white
 };
 
 std::string KindName(Kind kind);
+
+// Whether the kind keeps every 24-bit colour as it was written.
+bool KeepsEveryColour(Kind kind);
 
 class Surface {
 public:
