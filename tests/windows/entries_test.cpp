@@ -8,6 +8,7 @@
 #include <velorin/kernel/resampler.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -267,9 +268,6 @@ TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
 
 // ---- Depths -----------------------------------------------------------------
 
-// 16 bits and monochrome; 8 bits with a colour table below.
-constexpr Kind kQuantisingKinds[] = {Kind::DibSection16, Kind::Monochrome};
-
 // The words as a surface of the kind keeps them: written with SetDIBits,
 // converted to the kind's format, shown back by GetDIBits.
 Words AsKept(Kind kind, int32_t width, int32_t height, const Words &words)
@@ -311,28 +309,44 @@ constexpr DepthRun kDepthRuns[] = {
 
 class Depths : public ::testing::TestWithParam<DepthRun> {};
 
-// On a surface that cannot keep every colour, the entries scale the colours
-// the surfaces hold (as GetDIBits and GetPixel show them) and the result is
-// converted to the surface's format as it is written: the reference on the
-// kept colours, kept.  The buffered entry writes through SetDIBits, the
-// direct one through SetPixelV, and the two may choose different colours
-// of a colour table (Wine's SetPixelV matches through a table of 15-bit
-// colours, SetDIBits finds the nearest).
-TEST_P(Depths, TheReferenceOnTheKeptColoursKept)
+// The run's cases on each of the kinds: `check(c, kind, index, dst,
+// reference)` with the colours a surface of the kind keeps of the
+// destination and the reference on the kept colours of both.  Answers how
+// many were checked.
+template <class Check>
+int ForEachKeptCase(const DepthRun &run, uint32_t seed, std::initializer_list<Kind> kinds,
+                    Check &&check)
 {
-    const DepthRun &run = GetParam();
-    std::mt19937 rng(4096);
+    std::mt19937 rng(seed);
     int checked = 0;
     for (int index = 0; index < run.cases; ++index) {
         const RandomCase c = MakeCase(rng, run.maxSide, false);
         if (run.entry == DirectEntry && !Resampled(c.src, c.dst)) {
             continue;
         }
-        for (const Kind kind : kQuantisingKinds) {
+        for (const Kind kind : kinds) {
             const Words src = AsKept(kind, c.srcWidth, c.srcHeight, c.srcWords);
             const Words dst = AsKept(kind, c.dstWidth, c.dstHeight, c.dstWords);
-            const Words reference =
-                Reference(src, c.srcWidth, c.srcHeight, c.src, dst, c.dstWidth, c.dstHeight, c.dst);
+            check(c, kind, index, dst,
+                  Reference(src, c.srcWidth, c.srcHeight, c.src, dst, c.dstWidth, c.dstHeight,
+                            c.dst));
+            ++checked;
+        }
+    }
+    return checked;
+}
+
+// On a surface that cannot keep every colour, the entries scale the colours
+// the surfaces hold (as GetDIBits and GetPixel show them) and the result is
+// converted to the surface's format as it is written: the reference on the
+// kept colours, kept.  The buffered entry writes through SetDIBits, the
+// direct one through SetPixelV.
+TEST_P(Depths, TheReferenceOnTheKeptColoursKept)
+{
+    const DepthRun &run = GetParam();
+    const int checked = ForEachKeptCase(
+        run, 4096, {Kind::DibSection16, Kind::Monochrome},
+        [&](const RandomCase &c, Kind kind, int index, const Words &dst, const Words &reference) {
             const Words expected =
                 run.pixelByPixel ? KeptPixelByPixel(kind, c.dstWidth, c.dstHeight, dst, reference)
                                  : AsKept(kind, c.dstWidth, c.dstHeight, reference);
@@ -340,9 +354,7 @@ TEST_P(Depths, TheReferenceOnTheKeptColoursKept)
                                                         c.dstWidth, c.dstHeight),
                       "")
                 << Describe(c, kind, index);
-            ++checked;
-        }
-    }
+        });
     EXPECT_GT(checked, run.cases);
 }
 
@@ -358,28 +370,18 @@ INSTANTIATE_TEST_SUITE_P(Windows, Depths, ::testing::ValuesIn(kDepthRuns),
 TEST_P(Depths, ColourTableEntriesNearTheReference)
 {
     const DepthRun &run = GetParam();
-    constexpr Kind kind = Kind::DibSection8;
     constexpr int kStep = 1 << 3;
-    std::mt19937 rng(8);
-    int checked = 0;
-    for (int index = 0; index < run.cases; ++index) {
-        const RandomCase c = MakeCase(rng, run.maxSide, false);
-        if (run.entry == DirectEntry && !Resampled(c.src, c.dst)) {
-            continue;
-        }
-        const Words src = AsKept(kind, c.srcWidth, c.srcHeight, c.srcWords);
-        const Words dst = AsKept(kind, c.dstWidth, c.dstHeight, c.dstWords);
-        const Words reference =
-            Reference(src, c.srcWidth, c.srcHeight, c.src, dst, c.dstWidth, c.dstHeight, c.dst);
-        const Words result = RunCase(c, kind, run.entry);
-        for (size_t i = 0; i < result.size(); ++i) {
-            const int grey = int(result[i] & 0xFF);
-            ASSERT_EQ(result[i], uint32_t(grey) * 0x010101u) << Describe(c, kind, index);
-            ASSERT_LT(std::abs(grey - int(reference[i] & 0xFF)), kStep)
-                << "pixel " << i << " of " << Describe(c, kind, index);
-        }
-        ++checked;
-    }
+    const int checked = ForEachKeptCase(
+        run, 8, {Kind::DibSection8},
+        [&](const RandomCase &c, Kind kind, int index, const Words &, const Words &reference) {
+            const Words result = RunCase(c, kind, run.entry);
+            for (size_t i = 0; i < result.size(); ++i) {
+                const int grey = int(result[i] & 0xFF);
+                ASSERT_EQ(result[i], uint32_t(grey) * 0x010101u) << Describe(c, kind, index);
+                ASSERT_LT(std::abs(grey - int(reference[i] & 0xFF)), kStep)
+                    << "pixel " << i << " of " << Describe(c, kind, index);
+            }
+        });
     EXPECT_GT(checked, 0);
 }
 

@@ -46,6 +46,7 @@ int main(void)
     DeleteObject(dstBitmap);
     DeleteDC(src);
     DeleteDC(dst);
-    printf("%s\n", failures == 0 ? "package consumer: all entries answered" : "package consumer: FAILED");
+    printf("%s\n",
+           failures == 0 ? "package consumer: all entries answered" : "package consumer: FAILED");
     return failures == 0 ? 0 : 1;
 }
