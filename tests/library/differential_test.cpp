@@ -11,29 +11,15 @@
 namespace {
 
 using velorin::test::Between;
-using velorin::test::RandomRect;
 using velorin::test::Rect;
 using velorin::test::Surface;
 using velorin::test::Words;
 
-struct RandomCase {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-    Rect src, dst;
-    Words srcWords, dstWords;
-};
+using RandomCase = velorin::test::RandomCase<Rect>;
 
 RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
 {
-    RandomCase c;
-    c.srcWidth = Between(rng, 1, maxSide);
-    c.srcHeight = Between(rng, 1, maxSide);
-    c.dstWidth = Between(rng, 1, maxSide);
-    c.dstHeight = Between(rng, 1, maxSide);
-    c.src = RandomRect<Rect>(rng, c.srcWidth, c.srcHeight, wild);
-    c.dst = RandomRect<Rect>(rng, c.dstWidth, c.dstHeight, wild);
-    c.srcWords = velorin::test::RandomWords(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
-    c.dstWords = velorin::test::RandomWords(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
-    return c;
+    return velorin::test::MakeRandomCase<Rect>(rng, maxSide, wild, velorin::test::RandomWords);
 }
 
 std::string Describe(const RandomCase &c, uint32_t seed, int index)

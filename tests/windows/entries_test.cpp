@@ -145,24 +145,11 @@ Words RandomColours(std::mt19937 &rng, size_t count)
     return words;
 }
 
-struct RandomCase {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-    ScaleRect src, dst;
-    Words srcWords, dstWords;
-};
+using RandomCase = velorin::test::RandomCase<ScaleRect>;
 
 RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
 {
-    RandomCase c;
-    c.srcWidth = Between(rng, 1, maxSide);
-    c.srcHeight = Between(rng, 1, maxSide);
-    c.dstWidth = Between(rng, 1, maxSide);
-    c.dstHeight = Between(rng, 1, maxSide);
-    c.src = velorin::test::RandomRect<ScaleRect>(rng, c.srcWidth, c.srcHeight, wild);
-    c.dst = velorin::test::RandomRect<ScaleRect>(rng, c.dstWidth, c.dstHeight, wild);
-    c.srcWords = RandomColours(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
-    c.dstWords = RandomColours(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
-    return c;
+    return velorin::test::MakeRandomCase<ScaleRect>(rng, maxSide, wild, RandomColours);
 }
 
 std::string Describe(const RandomCase &c, Kind kind, int index)
