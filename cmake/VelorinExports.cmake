@@ -3,6 +3,7 @@
 # build time, on Windows the module-definition file.  The table is the only
 # place an export is named; see library/velorin.exports.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/../scripts/export-table.cmake)
 
 function(velorin_exports target table)
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/export-table.cmake)
@@ -34,4 +35,30 @@ function(velorin_exports target table)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${made})
   endif()
   set_property(TARGET ${target} PROPERTY VELORIN_EXPORT_TABLE ${table})
+  if(WIN32)
+    # The file is named as the table names the module, case included: the
+    # loader and GetModuleHandle callers know it by that name.
+    velorin_read_export_table(${table} t)
+    cmake_path(GET t_DLL STEM LAST_ONLY stem)
+    cmake_path(GET t_DLL EXTENSION LAST_ONLY extension)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${stem} SUFFIX ${extension})
+    # The linker's own import library knows each export by its exported
+    # name only; GCC callers ask for name@bytes (stdcall on x86) and, for
+    # the C++ entry, for its C name.  dlltool's, made after the link over
+    # the linker's, maps those names to the exports.
+    if(CMAKE_DLLTOOL)
+      set(implib_def ${CMAKE_CURRENT_BINARY_DIR}/${target}-implib.def)
+      add_custom_command(OUTPUT ${implib_def}
+        COMMAND ${CMAKE_COMMAND} -DTABLE=${table} -DFORMAT=implib -DARCH=${arch}
+          -DOUTPUT=${implib_def} -P ${generator}
+        DEPENDS ${table} ${generator}
+        COMMENT "Making ${target}'s import definitions from its table"
+        VERBATIM)
+      target_sources(${target} PRIVATE ${implib_def})
+      set_source_files_properties(${implib_def} PROPERTIES HEADER_FILE_ONLY ON)
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_DLLTOOL} -d ${implib_def} -l $<TARGET_LINKER_FILE:${target}>
+        VERBATIM)
+    endif()
+  endif()
 endfunction()

@@ -4,7 +4,12 @@
 include(CMakePackageConfigHelpers)
 
 set(VELORIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
-set(VELORIN_LIBRARIES platform velorin)
+# On Windows the surface library draws through the system's interface and
+# our platform layer is not built.
+set(VELORIN_LIBRARIES velorin)
+if(TARGET platform)
+  list(PREPEND VELORIN_LIBRARIES platform)
+endif()
 if(TARGET velorin-scale)
   list(APPEND VELORIN_LIBRARIES velorin-scale)
   # The target keeps its file's name; consumers write Velorin::scale.
@@ -13,7 +18,7 @@ endif()
 
 # The libraries find each other beside themselves wherever the tree is
 # installed; the programs' $ORIGIN/../<libdir> would be wrong from libdir.
-if(VELORIN_INSTALL_RUNPATH)
+if(VELORIN_INSTALL_RUNPATH AND NOT WIN32)
   set_target_properties(${VELORIN_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
@@ -24,13 +29,15 @@ install(TARGETS ${VELORIN_LIBRARIES}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the public headers; the kernel's stay inside the build.
-install(FILES
-  ${PROJECT_SOURCE_DIR}/platform/include/velorin/platform.h
-  ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
+install(FILES ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
-# The header's old path, forwarding to the new one for one release.
-install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/platform.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
+if(TARGET platform)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/velorin/platform.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
+  # The header's old path, forwarding to the new one for one release.
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/platform.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
+endif()
 if(TARGET velorin-scale)
   install(FILES ${PROJECT_SOURCE_DIR}/scale/include/velorin/scale.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
@@ -64,6 +71,10 @@ foreach(kind LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 set(VELORIN_PC_FILES velorin)
+if(WIN32)
+  # pkg-config is not how Windows builds find libraries.
+  return()
+endif()
 if(TARGET velorin-scale)
   list(APPEND VELORIN_PC_FILES velorin-scale)
 endif()

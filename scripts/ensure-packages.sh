@@ -15,6 +15,11 @@ PACKAGES_BENCH="libopencv-dev libstb-dev libvips-dev"
 # The fuzz targets (preset fuzz): clang, its sanitizer and libFuzzer
 # runtimes, and llvm-symbolizer for readable reports.
 PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
+# The Windows builds (scripts/windows-tests.sh): the MinGW-w64 compilers of
+# the posix thread model, Wine for both architectures (wine32 is an i386
+# package: see ensure_windows_packages), GoogleTest's sources to build with
+# them, and clang, whose MSVC-compatible mangling checks the decorated name.
+PACKAGES_WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest clang binutils"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
 
@@ -61,4 +66,19 @@ ensure_build_dependencies() {
     unmet=$(dpkg-checkbuilddeps ${profiles:+-P "$profiles"} debian/control 2>&1) && return 0
     prepare_install "$unmet" "build-dep ${profiles:+-P $profiles }./" "$unmet"
     apt-get build-dep -y -qq --no-install-recommends ${profiles:+-P "$profiles"} ./
+}
+
+# PACKAGES_WINDOWS: wine32 comes from the i386 architecture, which dpkg
+# must know before the package lists hold it.
+ensure_windows_packages() {
+    local missing
+    missing=$(missing_packages $PACKAGES_WINDOWS)
+    [ -z "$missing" ] && return 0
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        prepare_install "These Debian packages are needed and missing: $missing (wine32 needs the i386 architecture)" \
+            "install $missing, after: sudo dpkg --add-architecture i386 && sudo apt-get update" \
+            "Adding the i386 architecture for wine32"
+        dpkg --add-architecture i386
+    fi
+    ensure_packages $PACKAGES_WINDOWS
 }

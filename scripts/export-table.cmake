@@ -13,6 +13,8 @@
 #                   written there as <package>.symbols, the package name
 #                   following from the SONAME as Debian names it
 #   FORMAT=def      the Windows module-definition file; -DARCH=x86 or x64
+#   FORMAT=implib   the definition dlltool makes the MinGW import library
+#                   from; -DARCH=x86 or x64
 #
 # Written in CMake so that a build with nothing but a compiler and CMake
 # can make its own version scripts.  Included rather than run, it only
@@ -191,6 +193,26 @@ function(velorin_export_symbols table dev_package out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# An entry's two Windows names for ARCH x86 or x64, set in the caller's
+# scope (which has read the table under the prefix t): `internal`, what
+# MinGW knows the C-linkage entry as (name@bytes for stdcall on x86, else
+# name), and `exported`, its name in the DLL's export table (the MSVC
+# decorated name of a C++ entry, else name).
+macro(velorin_export_windows_names name arch)
+  set(internal "${name}")
+  if("${arch}" STREQUAL "x86" AND t_CONVENTION STREQUAL "stdcall")
+    set(internal "${name}@${t_${name}_BYTES}")
+  endif()
+  if("${arch}" STREQUAL "x86")
+    set(exported "${t_${name}_MSVC32}")
+  else()
+    set(exported "${t_${name}_MSVC64}")
+  endif()
+  if(exported STREQUAL "-")
+    set(exported "${name}")
+  endif()
+endmacro()
+
 # The module-definition file for ARCH x86 or x64.  Each export leaves the
 # DLL under its Windows name: a C entry undecorated, a C++ entry under its
 # MSVC decorated name (quoted: '?' and '@' are not name characters there).
@@ -211,18 +233,8 @@ function(velorin_export_def table arch out)
   set(lines "")
   set(numbered FALSE)
   foreach(name IN LISTS t_NAMES)
-    set(internal "${name}")
-    if(arch STREQUAL "x86" AND t_CONVENTION STREQUAL "stdcall")
-      set(internal "${name}@${t_${name}_BYTES}")
-    endif()
-    if(arch STREQUAL "x86")
-      set(exported "${t_${name}_MSVC32}")
-    else()
-      set(exported "${t_${name}_MSVC64}")
-    endif()
-    if(exported STREQUAL "-")
-      set(exported "${name}")
-    else()
+    velorin_export_windows_names(${name} ${arch})
+    if(NOT exported STREQUAL name)
       set(exported "\"${exported}\"")
     endif()
     if(exported STREQUAL internal)
@@ -248,12 +260,33 @@ function(velorin_export_def table arch out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The module-definition file dlltool makes the MinGW import library from:
+# each entry under the name a MinGW caller's object asks for (C linkage,
+# name@bytes for stdcall on x86), imported from the DLL by its Windows
+# name (the "==" import name), so that callers built with GCC bind to the
+# exports as they are, decorated or plain.
+function(velorin_export_import_def table arch out)
+  velorin_read_export_table("${table}" t)
+  velorin_export_origin("${table}" origin)
+  set(text "; Made from ${origin} by scripts/export-table.cmake; edit that table.\n")
+  string(APPEND text "LIBRARY ${t_DLL}\nEXPORTS\n")
+  foreach(name IN LISTS t_NAMES)
+    velorin_export_windows_names(${name} ${arch})
+    set(line "    ${internal}")
+    if(NOT t_${name}_ORDINAL STREQUAL "-")
+      string(APPEND line " @${t_${name}_ORDINAL}")
+    endif()
+    string(APPEND text "${line} == \"${exported}\"\n")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # ---- Run as a script -------------------------------------------------
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 if(NOT DEFINED TABLE OR NOT DEFINED FORMAT)
-  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def|implib -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 get_filename_component(TABLE "${TABLE}" ABSOLUTE)
 if(FORMAT STREQUAL "map")
@@ -277,8 +310,13 @@ elseif(FORMAT STREQUAL "def")
     message(FATAL_ERROR "FORMAT=def needs -DARCH=x86 or -DARCH=x64")
   endif()
   velorin_export_def("${TABLE}" "${ARCH}" text)
+elseif(FORMAT STREQUAL "implib")
+  if(NOT DEFINED ARCH)
+    message(FATAL_ERROR "FORMAT=implib needs -DARCH=x86 or -DARCH=x64")
+  endif()
+  velorin_export_import_def("${TABLE}" "${ARCH}" text)
 else()
-  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols or def")
+  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def or implib")
 endif()
 if(NOT DEFINED OUTPUT)
   message(FATAL_ERROR "no OUTPUT (or, for symbols, OUTPUT_DIR) to write to")

@@ -19,9 +19,10 @@ velorin::kernel::Image32 WriteView(const velorin::PixelSnapshot &snapshot)
 
 }  // namespace
 
-extern "C" void vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                  int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                  int32_t wSrc, int32_t hSrc) noexcept
+extern "C" void VELORIN_CALL vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                               int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                               int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                               int32_t hSrc) noexcept
 {
     // The destination is taken first; both are taken before any pixel is
     // computed, so a surface that is both source and destination is read

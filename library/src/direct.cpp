@@ -24,9 +24,10 @@ int32_t ResampleThroughPixels(HDC hdcDest, const velorin::kernel::ScaleRect &dst
 
 }  // namespace
 
-extern "C" int32_t vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                 int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                 int32_t wSrc, int32_t hSrc) noexcept
+extern "C" int32_t VELORIN_CALL vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                              int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                              int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                              int32_t hSrc) noexcept
 {
     // The heights are only tested when the widths pass.
     if (velorin::IsWholeRatio(wDest, wSrc) && velorin::IsWholeRatio(hDest, hSrc)) {

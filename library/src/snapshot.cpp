@@ -65,7 +65,7 @@ PixelSnapshot SnapshotSurface(HDC surface, BITMAP *record)
         return {};
     }
     const int32_t width = selected.bmWidth, height = selected.bmHeight;
-    BITMAPINFO format = PlatformTopDownRows(width, height);
+    BITMAPINFO format = TopDownRows(width, height);
 
     const Scoped memory(CreateCompatibleDC(surface), DeleteDC);
     const Scoped copy(CreateCompatibleBitmap(surface, width, height), DeleteObject);
@@ -96,7 +96,7 @@ void WriteBackSnapshot(const PixelSnapshot &snapshot, HDC surface)
         selected.bmWidth != snapshot.width || selected.bmHeight != snapshot.height) {
         return;
     }
-    const BITMAPINFO format = PlatformTopDownRows(snapshot.width, snapshot.height);
+    const BITMAPINFO format = TopDownRows(snapshot.width, snapshot.height);
     const Scoped memory(CreateCompatibleDC(surface), DeleteDC);
     const Scoped copy(CreateCompatibleBitmap(surface, snapshot.width, snapshot.height),
                       DeleteObject);

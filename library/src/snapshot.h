@@ -4,7 +4,7 @@
 #ifndef VELORIN_SNAPSHOT_H
 #define VELORIN_SNAPSHOT_H
 
-#include <velorin/platform.h>
+#include <velorin/velorin.h>
 
 #include <cstdint>
 
@@ -15,6 +15,22 @@ struct PixelSnapshot {
     int32_t width = 0;
     int32_t height = 0;
 };
+
+// A snapshot's block as the drawing interface's row transfers take it:
+// 32-bit uncompressed rows, top row first (negative height).  The byte
+// count must fit 32 bits.
+inline BITMAPINFO TopDownRows(int32_t width, int32_t height)
+{
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    format.bmiHeader.biSizeImage = uint32_t(width) * uint32_t(height) * 4u;
+    return format;
+}
 
 // Copies the bitmap selected into surface.  On failure (no bitmap, a size
 // whose byte count does not fit 32 bits, no memory, a refused copy) the

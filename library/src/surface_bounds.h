@@ -2,7 +2,7 @@
 #ifndef VELORIN_SURFACE_BOUNDS_H
 #define VELORIN_SURFACE_BOUNDS_H
 
-#include <velorin/platform.h>
+#include <velorin/velorin.h>
 
 #include <velorin/kernel/resampler.h>
 

@@ -4,50 +4,22 @@
 
 #include <velorin/velorin.h>
 
+#include "random_rects.h"
 #include "support.h"
 #include "whole_ratio.h"
 
 namespace {
 
+using velorin::test::Between;
 using velorin::test::Rect;
 using velorin::test::Surface;
 using velorin::test::Words;
 
-struct RandomCase {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-    Rect src, dst;
-    Words srcWords, dstWords;
-};
-
-int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
-{
-    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-}
-
-// A rectangle inside a bitmap of the given size, or, when wild, one that
-// may reach outside it.
-Rect RandomRect(std::mt19937 &rng, int32_t width, int32_t height, bool wild)
-{
-    if (wild) {
-        return {Between(rng, -6, width + 3), Between(rng, -6, height + 3),
-                Between(rng, 1, width + 12), Between(rng, 1, height + 12)};
-    }
-    const int32_t x = Between(rng, 0, width - 1), y = Between(rng, 0, height - 1);
-    return {x, y, Between(rng, 1, width - x), Between(rng, 1, height - y)};
-}
+using RandomCase = velorin::test::RandomCase<Rect>;
 
 RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
 {
-    RandomCase c;
-    c.srcWidth = Between(rng, 1, maxSide);
-    c.srcHeight = Between(rng, 1, maxSide);
-    c.dstWidth = Between(rng, 1, maxSide);
-    c.dstHeight = Between(rng, 1, maxSide);
-    c.src = RandomRect(rng, c.srcWidth, c.srcHeight, wild);
-    c.dst = RandomRect(rng, c.dstWidth, c.dstHeight, wild);
-    c.srcWords = velorin::test::RandomWords(rng, size_t(c.srcWidth) * size_t(c.srcHeight));
-    c.dstWords = velorin::test::RandomWords(rng, size_t(c.dstWidth) * size_t(c.dstHeight));
-    return c;
+    return velorin::test::MakeRandomCase<Rect>(rng, maxSide, wild, velorin::test::RandomWords);
 }
 
 std::string Describe(const RandomCase &c, uint32_t seed, int index)

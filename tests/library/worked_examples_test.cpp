@@ -6,66 +6,14 @@
 
 #include <velorin/kernel/resampler.h>
 #include "support.h"
+#include "worked_examples.h"
 
 namespace {
 
+using velorin::test::Example;
+using velorin::test::Examples;
 using velorin::test::Surface;
 using velorin::test::Words;
-
-constexpr uint32_t Grey(uint32_t level)
-{
-    return level | level << 8 | level << 16;
-}
-
-Words Greys(std::initializer_list<uint32_t> levels)
-{
-    Words words;
-    for (uint32_t level : levels) {
-        words.push_back(Grey(level));
-    }
-    return words;
-}
-
-struct Example {
-    const char *name;
-    int32_t srcWidth, srcHeight;
-    Words src;
-    int32_t dstWidth, dstHeight;
-    Words expected;
-};
-
-void PrintTo(const Example &e, std::ostream *out)
-{
-    *out << e.name;
-}
-
-std::vector<Example> Examples()
-{
-    return {
-        {"uniform_reduces", 5, 3, Words(15, 0xFF123456u), 2, 2, Words(4, 0x00123456u)},
-        {"uniform_enlarges", 2, 3, Words(6, 0xFF123456u), 7, 5, Words(35, 0x00123456u)},
-        {"equal_extents_clear_lane3",
-         3,
-         1,
-         {0xAA010203u, 0x55FFFEFDu, 0x01808080u},
-         3,
-         1,
-         {0x00010203u, 0x00FFFEFDu, 0x00808080u}},
-        {"three_to_two", 3, 1, Greys({0, 255, 0}), 2, 1, Greys({85, 84})},
-        {"two_to_three", 2, 1, Greys({0, 255}), 3, 1, Greys({0, 127, 255})},
-        {"two_to_one", 2, 1, Greys({0, 255}), 1, 1, Greys({127})},
-        {"two_to_five", 2, 1, Greys({0, 255}), 5, 1, Greys({0, 0, 127, 255, 255})},
-        {"four_to_three", 4, 1, Greys({10, 20, 30, 40}), 3, 1, Greys({12, 25, 37})},
-        {"five_to_two", 5, 1, Greys({0, 64, 128, 192, 255}), 2, 1, Greys({51, 204})},
-        {"whole_reduction_left", 3, 1, Greys({255, 0, 0}), 1, 1, Greys({84})},
-        {"whole_reduction_right", 3, 1, Greys({0, 0, 255}), 1, 1, Greys({85})},
-        {"two_by_two_to_one", 2, 2, Greys({0, 0, 0, 255}), 1, 1, Greys({63})},
-        {"white_centre", 3, 3, Greys({0, 0, 0, 0, 255, 0, 0, 0, 0}), 2, 2, Greys({28, 28, 28, 28})},
-        {"lanes_do_not_mix", 2, 1, {0x000000FFu, 0x0000FF00u}, 1, 1, {0x00007F7Fu}},
-        {"one_pixel_to_three_by_three", 1, 1, {0x00336699u}, 3, 3, Words(9, 0x00336699u)},
-        {"red_and_blue", 2, 1, {0x00FF0000u, 0x000000FFu}, 1, 1, {0x007F007Fu}},
-    };
-}
 
 using ScalingEntry = void (*)(HDC, int32_t, int32_t, int32_t, int32_t, HDC, int32_t, int32_t,
                               int32_t, int32_t);

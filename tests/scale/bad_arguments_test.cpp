@@ -160,9 +160,11 @@ const std::vector<BadCase> &BadCases()
          VLR_SIZE_OVERFLOW},
         {"huge source width and height, stride one row",
          [](Call &c, Images &) {
-             c.srcWidth = INT32_MAX;
+             // As wide as a row's bytes can be said in a stride: every
+             // int32_t on 64-bit systems, a quarter of them on 32-bit ones.
+             c.srcWidth = int32_t(std::min<int64_t>(INT32_MAX, PTRDIFF_MAX / 4));
              c.srcHeight = INT32_MAX;
-             c.srcStride = ptrdiff_t(INT32_MAX) * 4;
+             c.srcStride = ptrdiff_t(c.srcWidth) * 4;
          },
          VLR_SIZE_OVERFLOW},
         {"source that runs past the end of the address space",

@@ -26,12 +26,41 @@
 #define VELORIN_VELORIN_H
 
 #include <stdint.h>
-#include <velorin/platform.h>
 
+/*
+ * The drawing interface underneath: on Windows the system's own, where the
+ * entries use its calling convention for libraries (WINAPI: on 32-bit the
+ * callee removes the arguments) and the module-definition file made from
+ * the export table names the exports; elsewhere our platform layer.
+ *
+ * VELORIN_CXX_ENTRY: the C++ entry is exported under the decorated name the
+ * platform's own compiler gives it, which that compiler's callers link
+ * against.  GCC for Windows decorates differently, so under it (and inside
+ * the build) the entry has C linkage, and the MinGW import library binds
+ * that plain name to the decorated export.
+ */
+#if defined(_WIN32)
+#include <windows.h>
+#define VELORIN_CALL WINAPI
+#if defined(VELORIN_BUILDING)
+#define VELORIN_API
+#else
+#define VELORIN_API __declspec(dllimport)
+#endif
+#if defined(VELORIN_BUILDING) || !defined(_MSC_VER)
+#define VELORIN_CXX_ENTRY extern "C"
+#else
+#define VELORIN_CXX_ENTRY
+#endif
+#else
+#include <velorin/platform.h>
+#define VELORIN_CALL
+#define VELORIN_CXX_ENTRY
 #if defined(VELORIN_BUILDING)
 #define VELORIN_API __attribute__((visibility("default")))
 #else
 #define VELORIN_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -42,26 +71,29 @@ extern "C" {
 #endif
 
 /* Always 1. */
-VELORIN_API int32_t vlrGetVersion(void) VELORIN_NOEXCEPT;
+VELORIN_API int32_t VELORIN_CALL vlrGetVersion(void) VELORIN_NOEXCEPT;
 
 /* Direct entry.  Answers StretchBlt's result on the whole-ratio path and 1
  * when it resampled. */
-VELORIN_API int32_t vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                  int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                  int32_t wSrc, int32_t hSrc) VELORIN_NOEXCEPT;
+VELORIN_API int32_t VELORIN_CALL vlrStretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                               int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                               int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                               int32_t hSrc) VELORIN_NOEXCEPT;
 
 /* Buffered entry.  Reports nothing; when a bitmap cannot be copied (no
  * bitmap, no memory) the destination is left as it was. */
-VELORIN_API void vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
-                                   int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
-                                   int32_t wSrc, int32_t hSrc) VELORIN_NOEXCEPT;
+VELORIN_API void VELORIN_CALL vlrStretchBltFast(HDC hdcDest, int32_t xDest, int32_t yDest,
+                                                int32_t wDest, int32_t hDest, HDC hdcSrc,
+                                                int32_t xSrc, int32_t ySrc, int32_t wSrc,
+                                                int32_t hSrc) VELORIN_NOEXCEPT;
 
 #ifdef __cplusplus
 }
 
 /* Inert: changes nothing.  Exported under its C++ name, which records its
  * argument list (surface, int, int, surface). */
-VELORIN_API void vlrCreateMask(HDC hdcDest, int32_t x, int32_t y, HDC hdcSrc) noexcept;
+VELORIN_CXX_ENTRY VELORIN_API void VELORIN_CALL vlrCreateMask(HDC hdcDest, int32_t x, int32_t y,
+                                                              HDC hdcSrc) noexcept;
 #endif
 
 #endif

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds Velorin.DLL and velorin-scale.dll for 32- and 64-bit Windows with
+# MinGW-w64 (presets windows-x86 and windows-x64) and runs their tests
+# under Wine, installing the Debian packages first when they are missing.
+# Both builds share one Wine prefix in build/wine-prefix, made on the first
+# run; one wineserver serves the whole run.  Last, each architecture's zip
+# (cpack) is unpacked and a C program built against it alone is run.  Each
+# step prints its time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step_name=
+step_start=$SECONDS
+step() {
+    if [ -n "$step_name" ]; then
+        printf -- '-- windows %s: %d s\n' "$step_name" $((SECONDS - step_start))
+    fi
+    step_name=${1:-}
+    step_start=$SECONDS
+    [ -z "$step_name" ] || echo "== windows $step_name"
+}
+
+step packages
+. scripts/ensure-packages.sh
+ensure_windows_packages
+
+export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+step "wine prefix"
+mkdir -p build
+# One wineserver for the whole run, so that every test program's start
+# finds it running; ended at exit.  (One already serving the prefix is used
+# as it is.)
+wineserver --persistent 2>/dev/null || true
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+# The prefix is made (or brought up to date) once, here, rather than inside
+# the first test's time.
+wineboot --init >/dev/null 2>&1 || true
+
+# The package: the zip cpack makes, unpacked, is all a C program needs to
+# build with the cross compiler and run.
+check_package() {
+    local build=build/$1 triple=$2 unpacked
+    (cd "$build" && cpack -G ZIP >/dev/null)
+    unpacked="$build/package-check"
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    (cd "$unpacked" && cmake -E tar xf ../Velorin-*-windows-*.zip)
+    local root
+    root=$(echo "$unpacked"/Velorin-*)
+    "$triple-gcc-posix" -std=c11 -Wall -Wextra -Werror tests/windows/package/consumer.c \
+        -I "$root/include" -L "$root/lib" -lVelorin -lvelorin-scale -lgdi32 -luser32 \
+        -o "$root/bin/consumer.exe"
+    wine "$root/bin/consumer.exe"
+}
+
+jobs=$(nproc)
+for preset in windows-x86:i686-w64-mingw32 windows-x64:x86_64-w64-mingw32; do
+    triple=${preset#*:}
+    preset=${preset%%:*}
+    step "$preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    step "$preset tests"
+    ctest --preset "$preset" -j "$jobs"
+    step "$preset package"
+    check_package "$preset" "$triple"
+done
+step
