@@ -2,7 +2,8 @@
 # Installs what is missing, checks the code style, builds everything and
 # runs every test: once in the normal development build, once built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.  The libraries are also
-# built alone, as a library-only user builds them.  Last, the fuzz targets
+# built alone, as a library-only user builds them, and for Windows, where
+# they are tested under Wine.  Last, the fuzz targets
 # replay every kept input and fuzz for about ten seconds each
 # (scripts/fuzz-campaign.sh runs them for longer).  Each stage prints how
 # long it took, and the whole run its total, so that a stage that grows is
@@ -45,6 +46,11 @@ for preset in dev asan-ubsan; do
     stage "$preset tests"
     ctest --preset "$preset" -j "$jobs"
 done
+
+# Velorin.DLL and velorin-scale.dll for 32- and 64-bit Windows, tested
+# under Wine (the script installs its own packages and times its steps).
+stage windows
+scripts/windows-tests.sh
 
 stage "fuzz build"
 cmake --preset fuzz >/dev/null

@@ -13,7 +13,7 @@ step_name=
 step_start=$SECONDS
 step() {
     if [ -n "$step_name" ]; then
-        printf -- '-- windows %s: %d s\n' "$step_name" $((SECONDS - step_start))
+        printf '== windows %s took %d s\n' "$step_name" $((SECONDS - step_start))
     fi
     step_name=${1:-}
     step_start=$SECONDS
