@@ -115,13 +115,28 @@ public:
             w[k] = _mm256_set1_epi32(int32_t(weights[k]));
         }
         size_t i = 0;
+        // Four registers a step, so that the multiplications of one row
+        // overlap.
+        for (; i + 32 <= n; i += 32) {
+            __m256i s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                    s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Values(at[k], i), w[k]));
+                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(Values(at[k], i + 8), w[k]));
+                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(Values(at[k], i + 16), w[k]));
+                s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(Values(at[k], i + 24), w[k]));
+            }
+            Store(sums, i, s0);
+            Store(sums, i + 8, s1);
+            Store(sums, i + 16, s2);
+            Store(sums, i + 24, s3);
+        }
         for (; i + 8 <= n; i += 8) {
-            __m256i sum = first ? _mm256_setzero_si256()
-                                : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+            __m256i sum = Start(sums, first, i);
             for (int32_t k = 0; k < count; ++k) {
                 sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(Values(at[k], i), w[k]));
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
+            Store(sums, i, sum);
         }
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
@@ -192,6 +207,16 @@ private:
         Sample value;
         std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
         return value;
+    }
+
+    VELORIN_AVX2 static __m256i Start(const uint32_t *sums, bool first, size_t i)
+    {
+        return first ? _mm256_setzero_si256()
+                     : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+    }
+    VELORIN_AVX2 static void Store(uint32_t *sums, size_t i, __m256i sum)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
     }
 
     // What sample i of a row adds before its weight.
