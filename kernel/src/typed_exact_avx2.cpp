@@ -13,10 +13,14 @@
 //    stored;
 //  - horizontal pass: a cell's run one column a step, the column's lanes
 //    in one 128-bit register (three lanes load a fourth: SumPaddingBytes);
+//    pixels of three or four lanes take two cells at once, one a half of
+//    a 256-bit register, their runs padded with zero overlaps to the
+//    longest (Prepare);
 //  - finishing: linear lanes divided by T eight at a time through
 //    TotalDivider32's multiplier, after the rounding's bias (sums plus
-//    floor(T / 2) stay below 2^32, SumsFit32); sRGB colour lanes through
-//    the encoder, one at a time, by the 64-bit divider.
+//    floor(T / 2) stay below 2^32, SumsFit32), and packed to samples
+//    sixteen at a time; sRGB colour lanes through the encoder, one at a
+//    time, by the 64-bit divider.
 #include <immintrin.h>
 
 #include <velorin/kernel/srgb.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "srgb_encoder.h"
 #include "total_divider.h"
@@ -58,7 +63,38 @@ public:
     }
 
     size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
-    size_t SumPaddingBytes() const override { return 4 * sizeof(uint32_t); }
+    size_t SumPaddingBytes() const override { return padding_; }
+
+    // Pixels of three or four lanes take their cells two at a time, one a
+    // half of a 256-bit register, every run padded with zero overlaps to
+    // the longest (runs of one axis differ by a column or two): the two
+    // cells' overlaps of each tap side by side.
+    void Prepare(const AxisTable &columns) override
+    {
+        if constexpr (Stored < 3) {
+            (void)columns;
+        } else {
+            int32_t shortest = 0;
+            taps_ = 0;
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const int32_t count = columns.count[size_t(c)];
+                shortest = c == 0 ? count : std::min(shortest, count);
+                taps_ = std::max(taps_, count);
+            }
+            const size_t pairs = size_t(columns.cells + 1) / 2;
+            paired_.assign(pairs * size_t(taps_) * 2, 0u);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    paired_[(size_t(c / 2) * size_t(taps_) + size_t(t)) * 2 + size_t(c % 2)] =
+                        weights[t];
+                }
+            }
+            // A padded run reads up to taps - shortest columns past the
+            // summed ones, and a column's load a lane more.
+            padding_ = (size_t(taps_ - shortest) * Stored + 4) * sizeof(uint32_t);
+        }
+    }
     Route PassesRoute() const override { return Route::Avx2; }
 
     void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
@@ -79,13 +115,28 @@ public:
             w[k] = _mm256_set1_epi32(int32_t(weights[k]));
         }
         size_t i = 0;
+        // Four registers a step, so that the multiplications of one row
+        // overlap.
+        for (; i + 32 <= n; i += 32) {
+            __m256i s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                    s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            for (int32_t k = 0; k < count; ++k) {
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Values(at[k], i), w[k]));
+                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(Values(at[k], i + 8), w[k]));
+                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(Values(at[k], i + 16), w[k]));
+                s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(Values(at[k], i + 24), w[k]));
+            }
+            Store(sums, i, s0);
+            Store(sums, i + 8, s1);
+            Store(sums, i + 16, s2);
+            Store(sums, i + 24, s3);
+        }
         for (; i + 8 <= n; i += 8) {
-            __m256i sum = first ? _mm256_setzero_si256()
-                                : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+            __m256i sum = Start(sums, first, i);
             for (int32_t k = 0; k < count; ++k) {
                 sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(Values(at[k], i), w[k]));
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
+            Store(sums, i, sum);
         }
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
@@ -103,11 +154,24 @@ public:
         alignas(32) uint32_t lanes[kBatch * Stored + 8];
         for (int32_t batch = cellBegin; batch < cellEnd; batch += kBatch) {
             const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
-            for (int32_t c = batch; c < batchEnd; ++c) {
+            const auto single = [&](int32_t c) {
                 const size_t slot = size_t(c);
                 CellSums(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
                          columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
                          lanes + size_t(c - batch) * Stored);
+            };
+            int32_t c = batch;
+            if (!paired_.empty()) {
+                // Pairs start at even cells, as the layout has them.
+                if (c % 2 != 0) {
+                    single(c++);
+                }
+                for (; c + 2 <= batchEnd; c += 2) {
+                    PairSums(sums, sumsBegin, columns, c, lanes + size_t(c - batch) * Stored);
+                }
+            }
+            for (; c < batchEnd; ++c) {
+                single(c);
             }
             FinishLanes(lanes, (batchEnd - batch) * Stored,
                         out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
@@ -143,6 +207,16 @@ private:
         Sample value;
         std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
         return value;
+    }
+
+    VELORIN_AVX2 static __m256i Start(const uint32_t *sums, bool first, size_t i)
+    {
+        return first ? _mm256_setzero_si256()
+                     : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i));
+    }
+    VELORIN_AVX2 static void Store(uint32_t *sums, size_t i, __m256i sum)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
     }
 
     // What sample i of a row adds before its weight.
@@ -195,6 +269,33 @@ private:
         }
     }
 
+    // Two cells' sums across their padded runs, c even: cell c's lanes to
+    // out, cell c + 1's right after (the first store's fourth lane, for
+    // three lanes, is overwritten by the second).
+    VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
+                               int32_t c, uint32_t *out) const
+    {
+        const uint32_t *run0 = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
+        const uint32_t *run1 = sums + size_t(columns.first[size_t(c) + 1] - sumsBegin) * Stored;
+        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(taps_) * 2;
+        const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t t = 0; t < taps_; ++t) {
+            const __m256i column = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(run0 + size_t(t) * Stored))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + size_t(t) * Stored)), 1);
+            const __m256i w = _mm256_permutevar8x32_epi32(
+                _mm256_castsi128_si256(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + 2 * size_t(t)))),
+                spread);
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
+                         _mm256_extracti128_si256(sum, 1));
+    }
+
     // floor(n / T) in eight lanes, n below 2^32 (TotalDivider32).
     VELORIN_AVX2 __m256i DivideEight(__m256i n) const
     {
@@ -209,31 +310,63 @@ private:
         return _mm256_srl_epi32(q, _mm_cvtsi32_si128(divider32_.Shift() - 1));
     }
 
+    // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
+    // there, so they fall on the same lanes of every step of eight.
+    static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
+
     VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
     {
-        alignas(32) uint32_t values[kBatch * Stored + 8];
+        alignas(32) uint32_t values[kBatch * Stored + 16];
         std::fill_n(lanes + n, 8, 0u);  // the last step's lanes past n
         const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
+        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
+                                               Kept(6), Kept(7));
         for (int32_t i = 0; i < n; i += 8) {
             const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i));
             _mm256_store_si256(reinterpret_cast<__m256i *>(values + i),
-                               DivideEight(_mm256_add_epi32(sum, bias)));
+                               _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept));
         }
-        for (int32_t i = 0; i < n; ++i) {
-            const int k = i % Stored;
-            uint32_t value = values[i];
-            if (k >= Channels) {
-                value = 0;
-            } else if (Srgb && k != kAlpha) {
-                value = round_.Encode(round_.ScaledMean(lanes[i]));
+        StoreSamples(values, n, out);
+        if constexpr (Srgb) {
+            for (int32_t i = 0; i < n; ++i) {
+                const int k = i % Stored;
+                if (k < Channels && k != kAlpha) {
+                    const auto sample = Sample(round_.Encode(round_.ScaledMean(lanes[i])));
+                    std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
+                }
             }
-            const auto sample = Sample(value);
+        }
+    }
+
+    // Samples from lanes each below 2^16 (2^8 for bytes), sixteen a step.
+    VELORIN_AVX2 static void StoreSamples(const uint32_t *values, int32_t n, uint8_t *out)
+    {
+        int32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m256i words = _mm256_permute4x64_epi64(
+                _mm256_packus_epi32(
+                    _mm256_load_si256(reinterpret_cast<const __m256i *>(values + i)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i *>(values + i + 8))),
+                0xD8);
+            if constexpr (sizeof(Sample) == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                                 _mm_packus_epi16(_mm256_castsi256_si128(words),
+                                                  _mm256_extracti128_si256(words, 1)));
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * size_t(i)), words);
+            }
+        }
+        for (; i < n; ++i) {
+            const auto sample = Sample(values[i]);
             std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
         }
     }
 
     exact::ExactRounding<Sample, Srgb> round_;
     TotalDivider32 divider32_;
+    int32_t taps_ = 0;
+    std::vector<uint32_t> paired_;  // per pair of cells and tap: both overlaps
+    size_t padding_ = 4 * sizeof(uint32_t);
 };
 
 struct Setup32 {

@@ -177,6 +177,28 @@ PaddedColumns PadColumnWeights(const AxisTable &columns, size_t columnBytes, int
     return {taps, size_t(taps - shortest + 1) * columnBytes};
 }
 
+// The precision a call of these sizes runs at.  Where the exact overlaps
+// of both axes are the Fixed256 ones divided by 256 / a
+// (ExactAxis::MatchesFixed256), a cell's Fixed256 weights are its exact
+// ones times k = 65536 / T, and its Fixed256 total 65536 is k * T.  Every
+// integer quotient then has k on both sides (S / T, (2 S + T) / 2 T, C / A,
+// the sRGB mean S * 2^16 / T), and since 256 / a and k are powers of two,
+// the float sums, whose Fixed256 weights are the exact ones over a per
+// axis, are the exact sums over T to the last bit (no term comes near
+// double's range ends), which is what the exact call's one division by T
+// gives.  So such exact calls take the Fixed256 passes, the 8-bit kernel
+// included: the same bytes, at their speed.
+inline AveragingRules RulesToRun(const AveragingRules &rules, int64_t srcWidth, int64_t srcHeight,
+                                 int64_t dstWidth, int64_t dstHeight)
+{
+    AveragingRules run = rules;
+    if (rules.precision == Precision::Exact && ExactAxis(srcWidth, dstWidth).MatchesFixed256() &&
+        ExactAxis(srcHeight, dstHeight).MatchesFixed256()) {
+        run.precision = Precision::Fixed256;
+    }
+    return run;
+}
+
 // The portable passes of each pixel type (typed_u8_scalar.cpp, ...), and
 // their exact forms for a cell total T (typed_passes_exact.h).
 std::unique_ptr<CellAverager> ScalarAveragerU8(Layout layout, const AveragingRules &rules);

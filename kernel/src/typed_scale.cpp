@@ -236,8 +236,9 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
 }
 
 void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
-                const AveragingRules &rules, const TypedOptions &options)
+                const AveragingRules &asked, const TypedOptions &options)
 {
+    const AveragingRules rules = RulesToRun(asked, src.width, src.height, dst.width, dst.height);
     if (options.useAreaKernel && GoesToAreaKernel(format, rules)) {
         ScaleWithAreaKernel(src, dst, format, rules, options);
         return;

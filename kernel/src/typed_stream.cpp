@@ -85,9 +85,12 @@ struct TypedStream::State {
 };
 
 TypedStream::TypedStream(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
-                         const PixelFormat &format, const AveragingRules &rules, Route route)
-    : state_(std::make_unique<State>(srcHeight, dstHeight, rules.precision))
+                         const PixelFormat &format, const AveragingRules &asked, Route route)
+    : state_(std::make_unique<State>(
+          srcHeight, dstHeight,
+          RulesToRun(asked, srcWidth, srcHeight, dstWidth, dstHeight).precision))
 {
+    const AveragingRules rules = RulesToRun(asked, srcWidth, srcHeight, dstWidth, dstHeight);
     State &s = *state_;
     s.averager = StreamAveragerFor(format, rules, route, srcWidth, dstWidth, s.columns,
                                    uint64_t(s.exactRows.CellSpan()));

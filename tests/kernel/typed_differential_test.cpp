@@ -980,6 +980,90 @@ TEST(TypedExact, CoPrimeFortyThousandIsExactForSixteenBitWeightedSrgb)
     }
 }
 
+// Where an axis's cell span a divides 256, every Fixed256 overlap is the
+// exact one times 256 / a, and elsewhere the predicate says no for the
+// ratios the 1/256 rule rounds (3:1, 512:1, 4000:3999); exact calls with
+// both axes so take the Fixed256 passes.
+TEST(TypedExact, FixedOverlapsAreTheExactOnesScaledWhereTheRatioSaysSo)
+{
+    std::vector<std::pair<int64_t, int64_t>> pairs = {{512, 2},     {512, 1},     {768, 3},
+                                                      {4000, 2000}, {4000, 6000}, {3000, 4500}};
+    for (int64_t ws = 1; ws <= 64; ++ws) {
+        for (int64_t wd = 1; wd <= 64; ++wd) {
+            pairs.emplace_back(ws, wd);
+        }
+    }
+    int matching = 0;
+    for (const auto &[ws, wd] : pairs) {
+        const ExactAxis axis(ws, wd);
+        if (!axis.MatchesFixed256()) {
+            continue;
+        }
+        ++matching;
+        const int64_t scale = kSubPixels / axis.CellSpan();
+        for (int64_t d = 0; d < wd; ++d) {
+            for (int64_t s = 0; s < ws; ++s) {
+                const int64_t fixed = std::max<int64_t>(
+                    0, Overlap(kSubPixels * d, kSubPixels * (d + 1), FootprintEdge(s, wd, ws),
+                               FootprintEdge(s + 1, wd, ws)));
+                ASSERT_EQ(fixed, int64_t(axis.Overlap(d, s)) * scale)
+                    << ws << " -> " << wd << ", cell " << d << ", source " << s;
+            }
+        }
+    }
+    EXPECT_GT(matching, 64 * 2);
+    const struct {
+        int64_t ws, wd;
+        bool matches;
+    } cases[] = {{7, 7, true},    {5, 35, true},       {512, 2, true},
+                 {256, 1, true},  {4000, 3000, true},  {3, 1, false},
+                 {512, 1, false}, {4000, 3999, false}, {5640, 1000, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ExactAxis(c.ws, c.wd).MatchesFixed256(), c.matches) << c.ws << " -> " << c.wd;
+    }
+    AveragingRules exact;
+    exact.precision = Precision::Exact;
+    EXPECT_EQ(RulesToRun(exact, 4000, 3000, 2000, 1500).precision, Precision::Fixed256);
+    EXPECT_EQ(RulesToRun(exact, 4000, 3000, 6000, 750).precision, Precision::Fixed256);
+    EXPECT_EQ(RulesToRun(exact, 4000, 3000, 2000, 1000).precision, Precision::Exact);
+    EXPECT_EQ(RulesToRun(exact, 4000, 3000, 1333, 1500).precision, Precision::Exact);
+    EXPECT_EQ(RulesToRun({}, 4000, 3000, 1333, 1000).precision, Precision::Fixed256);
+}
+
+// Exact calls at ratios that take the Fixed256 passes give the exact
+// reference's bytes on every route, with and without the 8-bit kernel, one
+// thread or two, and streamed; floats with NaN and infinities among them.
+TEST(TypedExact, RatiosOnTheFixedPassesGiveTheExactReference)
+{
+    std::mt19937 rng(2024);
+    const std::vector<Size> sizes = {{64, 48, 32, 24}, {40, 36, 10, 9},  {12, 9, 24, 18},
+                                     {17, 13, 17, 13}, {24, 20, 18, 30}, {512, 3, 2, 9},
+                                     {6, 512, 30, 2}};
+    for (const Combination &c : ExactCombinations()) {
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh, true);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            for (Route route : Routes()) {
+                for (int threads : {1, 2}) {
+                    for (bool areaKernel : {true, false}) {
+                        Image actual = Blank(c.format, s.dw, s.dh);
+                        ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules,
+                                   {threads, route, areaKernel});
+                        ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                            << RouteName(route) << " route, threads " << threads
+                            << (areaKernel ? "" : ", typed passes only");
+                    }
+                }
+                ASSERT_PRED_FORMAT1(
+                    SameImage,
+                    Compare(expected, Streamed(src, c, s.dw, s.dh, rng, 5, route), c.format))
+                    << RouteName(route) << " route, streamed";
+            }
+        }
+    }
+}
+
 // Exact rows wider than a strip of sums, and cells wider than a strip.
 TEST(TypedExact, RowsWiderThanAStrip)
 {

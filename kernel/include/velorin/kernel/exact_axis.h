@@ -32,6 +32,15 @@ public:
     // b: the units one source pixel spans.
     int64_t SourceSpan() const { return sourceSpan_; }
 
+    // Whether the Fixed256 overlaps (resampler.h) of this axis are these
+    // times 256 / a.  With a dividing 256, every source edge
+    // 256 * s * Wd / Ws = 256 * s * b / a is whole, so the floor the 1/256
+    // rule takes there drops nothing: in units of a / 256 its edges are s * b
+    // and the cells' d * a, the exact ones.  That holds for copies, whole
+    // enlargements (a = 1), reductions by 2, 4, ..., 256, and ratios such
+    // as 4:3 or 2:3.
+    bool MatchesFixed256() const { return 256 % cellSpan_ == 0; }
+
     // The source pixels cell d meets with a positive overlap: [First, End).
     int64_t First(int64_t d) const { return d * cellSpan_ / sourceSpan_; }
     int64_t End(int64_t d) const { return ((d + 1) * cellSpan_ + sourceSpan_ - 1) / sourceSpan_; }

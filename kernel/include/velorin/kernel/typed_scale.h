@@ -45,11 +45,14 @@
 // float samples by at most about (n + m + 4) * 2^-53 * sum(w * |v|) / T
 // (each term sees at most n + m + 4 roundings), before the one rounding to
 // float; for samples of one sign that is far below float's half ulp, so
-// the float is the correctly rounded mean or its neighbour.  The 8-bit
-// kernel (ScaleArea) has no exact form; the vector passes have one on the
-// AVX2 and AVX-512 routes for integers not weighted whose sums stay below
-// 2^32 (8-bit linear: T < 2^24), and every other exact call, one-shot or
-// streamed, runs the portable passes.
+// the float is the correctly rounded mean or its neighbour.  Where each
+// axis's cell span a divides 256 (copies, whole enlargements, reductions
+// by 2, 4, ..., 256, and ratios such as 4:3), the Fixed256 weights are the
+// exact ones times a power of two and give the same bytes, so those calls
+// take the Fixed256 passes and the 8-bit kernel (RulesToRun,
+// typed_passes.h).  The 8-bit kernel has no exact form of its own; the vector passes have one on
+// the AVX2 and AVX-512 routes for integers not weighted whose sums stay below 2^32 (8-bit linear: T
+// < 2^24), and every other exact call, one-shot or streamed, runs the portable passes.
 //
 // Working memory: the per-axis tables (the vector passes lay the
 // horizontal overlaps out once more, every run padded to the longest),
@@ -74,7 +77,8 @@ struct TypedOptions {
     // 8-bit channels, straight or premultiplied, linear, either rounding, in
     // 1, 3 or 4 bytes a pixel go to ScaleArea, the 8-bit kernel, at the
     // Fixed256 precision; false keeps them on the typed passes (for
-    // testing those).  The exact precision always takes the typed passes.
+    // testing those).  The exact precision takes the typed passes, but for
+    // the ratios whose exact bytes are the Fixed256 ones (typed_passes.h).
     bool useAreaKernel = true;
 };
 
