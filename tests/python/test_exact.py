@@ -143,7 +143,8 @@ def test_a_photograph_is_within_half_a_level_and_correctly_rounded(width, height
     image = photograph()
     sums = weighted_sums(image, width, height)
     src_h, src_w = image.shape[:2]
-    total = (src_w // math.gcd(src_w, width)) * (src_h // math.gcd(src_h, height))
+    # Unreduced weights: each cell's add up to the source's pixel count.
+    total = src_w * src_h
     # The largest sum stays far inside int64 (255 * the pixel count at most).
     assert int(sums.max()) <= 255 * total
     got = velorin.scale(image, width, height).astype(np.int64)
