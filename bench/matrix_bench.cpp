@@ -6,6 +6,9 @@
 // Row names are "<Contender>/<class>/b<bytes>/t<threads>" (Google Benchmark
 // appends "/real_time"); bench/report.py splits them on '/'.  Contenders:
 //   Velorin  vlrScaleImage, packed rows (stride = width x bytes a pixel);
+//   Exact, Fixed256  vlrScale on the same bytes (grey, RGB, RGBX; rounded
+//            down as vlrScaleImage rounds) in each precision: true area
+//            weights, the default, and the 1/256 rule vlrScaleImage keeps;
 //   OpenCV   cv::resize INTER_AREA on Mats over the same buffers,
 //            cv::setNumThreads(threads);
 //   Memcpy   the floor: a copy of the source's bytes (identity, whole
@@ -107,6 +110,41 @@ void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, in
     Describe(state, c, bytesPerPixel, threads);
 }
 
+// vlrScale in one precision, on the layout vlrScaleImage's bytes are.
+template <int32_t Precision>
+void Scale(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+{
+    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
+    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
+    const int32_t layout = bytesPerPixel == 1 ? VLR_GREY : bytesPerPixel == 3 ? VLR_RGB : VLR_RGBX;
+    const vlrImage in{const_cast<uint8_t *>(src.data()),
+                      ptrdiff_t(c.srcWidth) * bytesPerPixel,
+                      c.srcWidth,
+                      c.srcHeight,
+                      VLR_UINT8,
+                      layout};
+    const vlrImage out{dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
+                       c.dstWidth, c.dstHeight,
+                       VLR_UINT8,  layout};
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.threads = threads;
+    options.precision = Precision;
+    vlrStatus status = VLR_OK;
+    for (auto _ : state) {
+        status = vlrScale(&in, &out, &options);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        if (status != VLR_OK) {
+            break;
+        }
+    }
+    if (status != VLR_OK) {
+        state.SkipWithError(vlrStatusText(status));
+        return;
+    }
+    Describe(state, c, bytesPerPixel, threads);
+}
+
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
 void OpenCv(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
 {
@@ -174,6 +212,8 @@ void RegisterAll()
         for (int bytes : {1, 3, 4}) {
             for (int threads : {1, 2}) {
                 Add("Velorin", c, bytes, threads, Velorin);
+                Add("Exact", c, bytes, threads, Scale<VLR_PRECISION_EXACT>);
+                Add("Fixed256", c, bytes, threads, Scale<VLR_PRECISION_FIXED256>);
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
                 Add("OpenCV", c, bytes, threads, OpenCv);
 #endif
