@@ -87,15 +87,15 @@ void Describe(benchmark::State &state, const RatioClass &c, int bytesPerPixel, i
     state.counters["dst_mb"] = double(c.dstWidth) * c.dstHeight * bytesPerPixel / 1e6;
 }
 
-void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+// Times `call` (answering a status) in every iteration; a refused call
+// returns at once and would time as fast, so the row is then an error.
+template <class Call>
+void TimeCalls(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads,
+               const Bytes &dst, Call call)
 {
-    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
-    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
     vlrStatus status = VLR_OK;
     for (auto _ : state) {
-        status = vlrScaleImage(src.data(), ptrdiff_t(c.srcWidth) * bytesPerPixel, c.srcWidth,
-                               c.srcHeight, dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
-                               c.dstWidth, c.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO, threads);
+        status = call();
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
         if (status != VLR_OK) {
@@ -103,11 +103,21 @@ void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, in
         }
     }
     if (status != VLR_OK) {
-        // A refused call returns at once and would time as fast.
         state.SkipWithError(vlrStatusText(status));
         return;
     }
     Describe(state, c, bytesPerPixel, threads);
+}
+
+void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+{
+    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
+    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
+    TimeCalls(state, c, bytesPerPixel, threads, dst, [&] {
+        return vlrScaleImage(src.data(), ptrdiff_t(c.srcWidth) * bytesPerPixel, c.srcWidth,
+                             c.srcHeight, dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
+                             c.dstWidth, c.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO, threads);
+    });
 }
 
 // vlrScale in one precision, on the layout vlrScaleImage's bytes are.
@@ -129,20 +139,7 @@ void Scale(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int 
     vlrOptions options = VLR_OPTIONS_INIT;
     options.threads = threads;
     options.precision = Precision;
-    vlrStatus status = VLR_OK;
-    for (auto _ : state) {
-        status = vlrScale(&in, &out, &options);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        if (status != VLR_OK) {
-            break;
-        }
-    }
-    if (status != VLR_OK) {
-        state.SkipWithError(vlrStatusText(status));
-        return;
-    }
-    Describe(state, c, bytesPerPixel, threads);
+    TimeCalls(state, c, bytesPerPixel, threads, dst, [&] { return vlrScale(&in, &out, &options); });
 }
 
 #if defined(VELORIN_BENCH_HAVE_OPENCV)

@@ -726,15 +726,8 @@ def matrix_section(context, medians, errors, meta, chart_name):
     lines.append("")
     lines.append("Median times in ms, Velorin / OpenCV:")
     lines.append("")
-    lines.append("| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |")
-    lines.append("|---|" + "---:|" * len(MATRIX_COLUMNS))
-    for name, label, kind in MATRIX_CLASSES:
-        row = []
-        for b, t in MATRIX_COLUMNS:
-            ours = medians.get(("Velorin", name, b, t))
-            peer = medians.get(("OpenCV", name, b, t))
-            row.append(f"{fmt_ms(ours)} / {fmt_ms(peer)}")
-        lines.append(f"| {label} | " + " | ".join(row) + " |")
+    lines.extend(matrix_table(lambda name, b, t: f"{fmt_ms(medians.get(('Velorin', name, b, t)))}"
+                                                  f" / {fmt_ms(medians.get(('OpenCV', name, b, t)))}"))
     lines.append("")
 
     # The floors: a memcpy of the source's bytes, split over the threads.
@@ -924,6 +917,17 @@ def verdict(met):
     return "**met**" if met else "**missed**"
 
 
+def matrix_table(cell):
+    """A table of every class against every (bytes, threads) column, each cell
+    the text cell(name, b, t) gives."""
+    lines = ["| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |",
+             "|---|" + "---:|" * len(MATRIX_COLUMNS)]
+    for name, label, _ in MATRIX_CLASSES:
+        lines.append(f"| {label} | " + " | ".join(cell(name, b, t) for b, t in MATRIX_COLUMNS)
+                     + " |")
+    return lines
+
+
 def ratio_text(slow, fast):
     """slow ÷ fast, or a dash when either is missing."""
     return fmt_ratio(slow / fast) if slow and fast else "—"
@@ -939,17 +943,13 @@ def matrix_precision_lines(medians):
              "1/256 overlaps (`VLR_PRECISION_FIXED256`).  Each cell: OpenCV ÷ exact, OpenCV ÷ "
              "1/256 (above 1× Velorin is faster), and exact ÷ 1/256 (the exact weights' cost; "
              "below 1× they are faster).", ""]
-    lines.append("| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |")
-    lines.append("|---|" + "---:|" * len(MATRIX_COLUMNS))
-    for name, label, _ in MATRIX_CLASSES:
-        row = []
-        for b, t in MATRIX_COLUMNS:
-            exact = medians.get(("Exact", name, b, t))
-            fixed = medians.get(("Fixed256", name, b, t))
-            peer = medians.get(("OpenCV", name, b, t))
-            row.append(f"{ratio_text(peer, exact)} / {ratio_text(peer, fixed)} / "
-                       f"{ratio_text(exact, fixed)}")
-        lines.append(f"| {label} | " + " | ".join(row) + " |")
+
+    def cell(name, b, t):
+        exact = medians.get(("Exact", name, b, t))
+        fixed = medians.get(("Fixed256", name, b, t))
+        peer = medians.get(("OpenCV", name, b, t))
+        return f"{ratio_text(peer, exact)} / {ratio_text(peer, fixed)} / {ratio_text(exact, fixed)}"
+    lines.extend(matrix_table(cell))
     lines.append("")
     return lines
 
