@@ -6,6 +6,9 @@
 // Row names are "<Contender>/<class>/b<bytes>/t<threads>" (Google Benchmark
 // appends "/real_time"); bench/report.py splits them on '/'.  Contenders:
 //   Velorin  vlrScaleImage, packed rows (stride = width x bytes a pixel);
+//   Exact, Fixed256  vlrScale on the same bytes (grey, RGB, RGBX; rounded
+//            down as vlrScaleImage rounds) in each precision: true area
+//            weights, the default, and the 1/256 rule vlrScaleImage keeps;
 //   OpenCV   cv::resize INTER_AREA on Mats over the same buffers,
 //            cv::setNumThreads(threads);
 //   Memcpy   the floor: a copy of the source's bytes (identity, whole
@@ -84,15 +87,15 @@ void Describe(benchmark::State &state, const RatioClass &c, int bytesPerPixel, i
     state.counters["dst_mb"] = double(c.dstWidth) * c.dstHeight * bytesPerPixel / 1e6;
 }
 
-void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+// Times `call` (answering a status) in every iteration; a refused call
+// returns at once and would time as fast, so the row is then an error.
+template <class Call>
+void TimeCalls(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads,
+               const Bytes &dst, Call call)
 {
-    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
-    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
     vlrStatus status = VLR_OK;
     for (auto _ : state) {
-        status = vlrScaleImage(src.data(), ptrdiff_t(c.srcWidth) * bytesPerPixel, c.srcWidth,
-                               c.srcHeight, dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
-                               c.dstWidth, c.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO, threads);
+        status = call();
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
         if (status != VLR_OK) {
@@ -100,11 +103,43 @@ void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, in
         }
     }
     if (status != VLR_OK) {
-        // A refused call returns at once and would time as fast.
         state.SkipWithError(vlrStatusText(status));
         return;
     }
     Describe(state, c, bytesPerPixel, threads);
+}
+
+void Velorin(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+{
+    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
+    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
+    TimeCalls(state, c, bytesPerPixel, threads, dst, [&] {
+        return vlrScaleImage(src.data(), ptrdiff_t(c.srcWidth) * bytesPerPixel, c.srcWidth,
+                             c.srcHeight, dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
+                             c.dstWidth, c.dstHeight, bytesPerPixel, VLR_FOURTH_ZERO, threads);
+    });
+}
+
+// vlrScale in one precision, on the layout vlrScaleImage's bytes are.
+template <int32_t Precision>
+void Scale(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
+{
+    const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
+    Bytes dst(size_t(c.dstWidth) * size_t(c.dstHeight) * size_t(bytesPerPixel), 1);
+    const int32_t layout = bytesPerPixel == 1 ? VLR_GREY : bytesPerPixel == 3 ? VLR_RGB : VLR_RGBX;
+    const vlrImage in{const_cast<uint8_t *>(src.data()),
+                      ptrdiff_t(c.srcWidth) * bytesPerPixel,
+                      c.srcWidth,
+                      c.srcHeight,
+                      VLR_UINT8,
+                      layout};
+    const vlrImage out{dst.data(), ptrdiff_t(c.dstWidth) * bytesPerPixel,
+                       c.dstWidth, c.dstHeight,
+                       VLR_UINT8,  layout};
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.threads = threads;
+    options.precision = Precision;
+    TimeCalls(state, c, bytesPerPixel, threads, dst, [&] { return vlrScale(&in, &out, &options); });
 }
 
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
@@ -174,6 +209,8 @@ void RegisterAll()
         for (int bytes : {1, 3, 4}) {
             for (int threads : {1, 2}) {
                 Add("Velorin", c, bytes, threads, Velorin);
+                Add("Exact", c, bytes, threads, Scale<VLR_PRECISION_EXACT>);
+                Add("Fixed256", c, bytes, threads, Scale<VLR_PRECISION_FIXED256>);
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
                 Add("OpenCV", c, bytes, threads, OpenCv);
 #endif

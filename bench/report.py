@@ -726,15 +726,8 @@ def matrix_section(context, medians, errors, meta, chart_name):
     lines.append("")
     lines.append("Median times in ms, Velorin / OpenCV:")
     lines.append("")
-    lines.append("| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |")
-    lines.append("|---|" + "---:|" * len(MATRIX_COLUMNS))
-    for name, label, kind in MATRIX_CLASSES:
-        row = []
-        for b, t in MATRIX_COLUMNS:
-            ours = medians.get(("Velorin", name, b, t))
-            peer = medians.get(("OpenCV", name, b, t))
-            row.append(f"{fmt_ms(ours)} / {fmt_ms(peer)}")
-        lines.append(f"| {label} | " + " | ".join(row) + " |")
+    lines.extend(matrix_table(lambda name, b, t: f"{fmt_ms(medians.get(('Velorin', name, b, t)))}"
+                                                  f" / {fmt_ms(medians.get(('OpenCV', name, b, t)))}"))
     lines.append("")
 
     # The floors: a memcpy of the source's bytes, split over the threads.
@@ -797,6 +790,7 @@ def matrix_section(context, medians, errors, meta, chart_name):
             lines.append("- Copy-speed cells (identity, one-byte 2:1): within 1.5× the floor and "
                          "at least 0.9× OpenCV everywhere — **met**.")
     lines.append("")
+    lines.extend(matrix_precision_lines(medians))
     lines.append("OpenCV enlarges bilinearly under INTER_AREA (two source pixels per axis, and "
                  "also on the reduced axis of the mixed classes), copies on same-size calls and "
                  "has a dedicated path for whole-number reductions; Velorin averages exactly "
@@ -923,6 +917,65 @@ def verdict(met):
     return "**met**" if met else "**missed**"
 
 
+def matrix_table(cell):
+    """A table of every class against every (bytes, threads) column, each cell
+    the text cell(name, b, t) gives."""
+    lines = ["| Class | " + " | ".join(f"{b} B, {t} t" for b, t in MATRIX_COLUMNS) + " |",
+             "|---|" + "---:|" * len(MATRIX_COLUMNS)]
+    for name, label, _ in MATRIX_CLASSES:
+        lines.append(f"| {label} | " + " | ".join(cell(name, b, t) for b, t in MATRIX_COLUMNS)
+                     + " |")
+    return lines
+
+
+def ratio_text(slow, fast):
+    """slow ÷ fast, or a dash when either is missing."""
+    return fmt_ratio(slow / fast) if slow and fast else "—"
+
+
+def matrix_precision_lines(medians):
+    """vlrScale in both precisions beside OpenCV, cell by cell."""
+    if not any(key[0] in ("Exact", "Fixed256") for key in medians):
+        return []
+    lines = ["### `vlrScale` in each precision", "",
+             "`vlrScale` on the same bytes (grey, RGB, RGBX; rounded down as `vlrScaleImage` "
+             "rounds), with true area weights (`VLR_PRECISION_EXACT`, the default) and with the "
+             "1/256 overlaps (`VLR_PRECISION_FIXED256`).  Each cell: OpenCV ÷ exact, OpenCV ÷ "
+             "1/256 (above 1× Velorin is faster), and exact ÷ 1/256 (the exact weights' cost; "
+             "below 1× they are faster).", ""]
+
+    def cell(name, b, t):
+        exact = medians.get(("Exact", name, b, t))
+        fixed = medians.get(("Fixed256", name, b, t))
+        peer = medians.get(("OpenCV", name, b, t))
+        return f"{ratio_text(peer, exact)} / {ratio_text(peer, fixed)} / {ratio_text(exact, fixed)}"
+    lines.extend(matrix_table(cell))
+    lines.append("")
+    return lines
+
+
+def typed_precision_lines(medians, cols, col_head):
+    """16-bit and float rows of vlrScale in both precisions."""
+    if not any(key[0] == "Fixed256" for key in medians):
+        return []
+    lines = ["### Exact weights and the 1/256 rule", "",
+             "The same `vlrScale` calls with true area weights (`Velorin`, the default) and with "
+             "the 1/256 overlaps (`Fixed256`).  Each cell: exact ms / 1/256 ms (exact ÷ 1/256).",
+             ""]
+    lines.append("| Format | " + " | ".join(col_head(s, t) for s, t in cols) + " |")
+    lines.append("|---|" + "---:|" * len(cols))
+    for dtype, ch, _ in TYPED_FORMATS:
+        r_ = typed_rounding(dtype)
+        row = []
+        for s, t in cols:
+            exact = medians.get(("Velorin", dtype, ch, s, t, r_))
+            fixed = medians.get(("Fixed256", dtype, ch, s, t, r_))
+            row.append(f"{fmt_ms(exact)} / {fmt_ms(fixed)} ({ratio_text(exact, fixed)})")
+        lines.append(f"| {DTYPE_NAMES[dtype]}, {plural(ch, 'channel')} | " + " | ".join(row) + " |")
+    lines.append("")
+    return lines
+
+
 def typed_section(context, medians, errors, meta, memory):
     lines = ["## Pixel formats", ""]
     src = context.get("source", "4000x3000").replace("x", "×")
@@ -958,6 +1011,7 @@ def typed_section(context, medians, errors, meta, memory):
 
     # 16-bit and float against OpenCV.
     cells = []
+    precision_lines = typed_precision_lines(medians, cols, col_head)
     rows = []
     for dtype, ch, cvtype in TYPED_FORMATS:
         row = []
@@ -1164,6 +1218,7 @@ def typed_section(context, medians, errors, meta, memory):
         lines.append("- Rows that failed: " + "; ".join(
             "/".join(str(p) for p in k) + f" ({m})" for k, m in sorted(errors.items())) + ".")
     lines.append("")
+    lines.extend(precision_lines)
     command = (meta or {}).get("command", DEFAULT_TYPED_COMMAND)
     lines.append("Reproduce: `bench/run.sh` (everything), or this section alone after "
                  "`cmake --preset release && cmake --build --preset release --target "

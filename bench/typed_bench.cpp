@@ -8,7 +8,9 @@
 // (Google Benchmark appends "/real_time" or "/manual_time"); the source is always 4000x3000
 // and <W>x<H> the destination.  bench/report.py splits them on '/'.
 // Contenders:
-//   Velorin   vlrScale, channels averaged on their own, linear;
+//   Velorin   vlrScale, channels averaged on their own, linear, with true
+//             area weights (VLR_PRECISION_EXACT, the default);
+//   Fixed256  the same call with the 1/256 overlaps (VLR_PRECISION_FIXED256);
 //   OpenCV    cv::resize INTER_AREA on Mats over the same buffers,
 //             cv::setNumThreads(threads) (rounding: its own, to nearest);
 //   Srgb      vlrScale on 8-bit RGB with the sRGB transfer;
@@ -526,6 +528,9 @@ void RegisterAll()
                     const vlrOptions options =
                         Options(VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, rounding, threads);
                     Add("Velorin", format, dst, threads, roundingName, options, ScaleOnce);
+                    vlrOptions fixed256 = options;
+                    fixed256.precision = VLR_PRECISION_FIXED256;
+                    Add("Fixed256", format, dst, threads, roundingName, fixed256, ScaleOnce);
 #if defined(VELORIN_BENCH_HAVE_OPENCV)
                     Add("OpenCV", format, dst, threads, roundingName, options, OpenCv);
 #endif

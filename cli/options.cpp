@@ -14,8 +14,10 @@ namespace {
 
 // The help's opening, after the line that names the formats.
 const char kHelpAfterFormats[] =
-    "each new pixel is the mean of the pixels it covers, weighted by how much of\n"
-    "each it covers.\n"
+    "each new pixel is the mean of the pixels it covers, weighted by the true\n"
+    "area it shares with each, and rounded once to the nearest value: never more\n"
+    "than half a level from the true mean (--precision fixed256 measures the\n"
+    "areas in 1/256 of a pixel instead, as the surface library does).\n"
     "\n"
     "SIZE is WxH (fit inside, keeping proportions), WxH! (exactly), WxH^ (fill,\n"
     "keeping proportions), W or xH (one side, the other keeping proportions) or\n"
@@ -50,6 +52,7 @@ int UsageError(const std::string &message)
 // The options whose text is checked after parsing, as given.
 struct GivenText {
     std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
+    std::string precision = "exact";
     std::string limit;
 };
 
@@ -130,6 +133,12 @@ void AddColourOptions(CLI::App &app, FileSettings &file, GivenText &given)
                    "(default white; #rrggbb).")
         ->type_name("COLOUR")
         ->group(colour);
+    app.add_option("--precision", given.precision,
+                   "exact (default): each pixel weighs the true area it shares, and the mean "
+                   "is correctly rounded; fixed256: areas in 1/256 of a new pixel a side, "
+                   "the surface library's rule, up to about a level off on uneven ratios.")
+        ->type_name("MODE")
+        ->group(colour);
 }
 
 void AddBatchOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
@@ -196,6 +205,10 @@ Problem CheckColourText(const GivenText &given, FileSettings &file)
         return "--alpha takes weighted or straight";
     }
     file.scaling.straightAlpha = given.alpha == "straight";
+    if (given.precision != "exact" && given.precision != "fixed256") {
+        return "--precision takes exact or fixed256";
+    }
+    file.scaling.fixed256 = given.precision == "fixed256";
     std::string colourError;
     if (!ParseColour(given.background, file.background, colourError)) {
         return "--background: " + colourError;

@@ -33,6 +33,7 @@ vlrOptions OptionsFor(PixelFormat format, ScaleChoices choices)
                                              : VLR_ALPHA_WEIGHTED;
     options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
     options.rounding = VLR_ROUND_NEAREST;
+    options.precision = choices.fixed256 ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
     options.threads = 1;  // the tool runs one file on each processor
     return options;
 }

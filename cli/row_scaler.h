@@ -15,6 +15,7 @@ namespace velorin::cli {
 struct ScaleChoices {
     bool linear = false;         // average in linear light (the sRGB transfer)
     bool straightAlpha = false;  // average alpha and colour alike, unweighted
+    bool fixed256 = false;       // overlaps in 1/256 of a pixel instead of true areas
 };
 
 class RowScaler {

@@ -7,7 +7,7 @@ PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-
 # velorin-scale: each file format's own library, metadata, colour, options.
 PACKAGES_BUILD="$PACKAGES_BUILD libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libexiv2-dev liblcms2-dev libcli11-dev zlib1g-dev"
 PACKAGES_RUN="fonts-noto-cjk"
-PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil"
+PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil mate-backgrounds"
 # The Debian packages (scripts/check-debian.sh): building, checking, and
 # what their tests need besides the build's own packages.
 PACKAGES_DEBIAN="build-essential debhelper dh-python dpkg-dev lintian binutils python3-pil libjpeg-dev"

@@ -139,17 +139,21 @@ bool FitsPlainMemory(const py::array &image, int64_t width, int64_t height, int6
 }
 
 const char *kScaleDoc =
-    R"doc(scale(image, width, height, *, alpha="straight", linear=False, rounding="nearest", threads=0, fourth="average")
+    R"doc(scale(image, width, height, *, alpha="straight", linear=False, rounding="nearest", threads=0, fourth="average", precision="exact")
 
 Scale a NumPy array by exact area averaging and return the result as a new
 array of the same dtype.  (velorin.scale also takes Pillow images and calls
 this for their pixels.)
 
 Every destination pixel is the mean of the source pixels it covers, each
-weighted by the area of its overlap (in 1/256 of a destination pixel along
-each axis).  Integers are averaged exactly and rounded once; floats are
-summed in double in a fixed order and rounded to float once.  The result is
-bit for bit what the C function vlrScale gives.
+weighted by the area of its overlap.  By default (precision="exact") that
+weight is the true area the two pixels share, in whole units of
+1/(width * height) of a source pixel, so integers give the true area mean
+divided once and rounded once: with rounding="nearest" the correctly
+rounded mean (never more than 0.5 from it), with "down" its exact floor.
+Floats are summed in double in a fixed order with those weights, divided
+once and rounded to float once.  The result is bit for bit what the C
+function vlrScale gives.
 
 Parameters
 ----------
@@ -182,6 +186,14 @@ fourth : {"average", "zero"}, keyword only
     For uint8 images of 4 channels: "zero" writes the fourth channel as 0
     (the surface library's pixels) instead of averaging it.  Checked for
     every image.
+precision : {"exact", "fixed256"}, keyword only
+    "exact" (the default): true area weights, as above.  With linear=True
+    the mean is the exact mean of the tabled linear integers, encoded back
+    through the boundary table.  "fixed256": overlaps measured in 1/256 of
+    a destination pixel along each axis, the rule of the surface library
+    and of vlrScaleImage, up to about a level off the true mean where the
+    sizes' ratio is not whole (whole ratios give the same bytes either
+    way); pass it, with rounding="down", for their exact bytes.
 
 Returns
 -------
@@ -261,7 +273,7 @@ ArrayFormat FormatOfDtype(const py::dtype &dtype)
 py::array Scale(const py::object &object, const py::object &widthArg, const py::object &heightArg,
                 const py::object &alphaArg, const py::object &linearArg,
                 const py::object &roundingArg, const py::object &threadsArg,
-                const py::object &fourthArg)
+                const py::object &fourthArg, const py::object &precisionArg)
 {
     if (!py::isinstance<py::array>(object)) {
         throw py::type_error(
@@ -291,6 +303,7 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
         std::clamp<int64_t>(IntArgument(threadsArg, "threads"), std::numeric_limits<int32_t>::min(),
                             std::numeric_limits<int32_t>::max()));
     const std::string fourth = ChoiceArgument(fourthArg, "fourth", {"average", "zero"});
+    const std::string precision = ChoiceArgument(precisionArg, "precision", {"exact", "fixed256"});
 
     const LayoutChannels *chosen =
         &LayoutOfChannels(ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2)));
@@ -356,6 +369,7 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
     options.transfer = linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
     options.rounding = rounding == "down" ? VLR_ROUND_DOWN : VLR_ROUND_NEAREST;
     options.threads = threadCount;
+    options.precision = precision == "fixed256" ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
     const vlrImage src{const_cast<void *>(image.data()),
                        srcStride,
                        srcWidth,
@@ -399,5 +413,5 @@ PYBIND11_MODULE(_velorin, module)
     module.def("scale", &Scale, py::arg("image"), py::arg("width"), py::arg("height"),
                py::kw_only(), py::arg("alpha") = "straight", py::arg("linear") = false,
                py::arg("rounding") = "nearest", py::arg("threads") = 0,
-               py::arg("fourth") = "average", kScaleDoc);
+               py::arg("fourth") = "average", py::arg("precision") = "exact", kScaleDoc);
 }

@@ -1,9 +1,10 @@
 """Exact area-averaging image scaling for NumPy arrays and Pillow images.
 
 velorin.scale(image, width, height) returns a new image of the same kind in
-which every pixel is the mean of the source pixels it covers, weighted by
-the area it covers; the arithmetic is that of libvelorin-scale (vlrScale),
-bit for bit.
+which every pixel is the mean of the source pixels it covers, each weighted
+by the true area it shares with the pixel (precision="exact", the default:
+for integers the correctly rounded mean, never more than 0.5 from it); the
+arithmetic is that of libvelorin-scale (vlrScale), bit for bit.
 
     >>> import numpy as np, velorin
     >>> image = np.zeros((1500, 2000, 3), np.uint8)
@@ -14,7 +15,8 @@ It takes uint8, uint16 and float32 arrays of 1 to 4 channels, and Pillow
 images of modes L, LA, RGB, RGBA, I;16, I (16-bit PNGs open as I) and F.
 Integer results are rounded to the nearest value by default; before the
 rounding keyword came they were always rounded down, which rounding="down"
-still gives (the surface entries' rule).
+still gives (the surface entries' rule); with precision="fixed256" as well,
+the overlaps are those of the surface entries, in 1/256 of a pixel.
 """
 
 import sys
@@ -59,16 +61,17 @@ def _scale_pillow(image, width, height, alpha, **keywords):
 
 
 def scale(image, width, height, *, alpha=None, linear=False, rounding="nearest", threads=0,
-          fourth="average"):
+          fourth="average", precision="exact"):
     pillow = _pillow_image_class()
     if pillow is not None and isinstance(image, pillow):
         return _scale_pillow(image, width, height, alpha, linear=linear, rounding=rounding,
-                             threads=threads, fourth=fourth)
+                             threads=threads, fourth=fourth, precision=precision)
     return _scale_array(image, width, height, alpha="straight" if alpha is None else alpha,
-                        linear=linear, rounding=rounding, threads=threads, fourth=fourth)
+                        linear=linear, rounding=rounding, threads=threads, fourth=fourth,
+                        precision=precision)
 
 
-scale.__doc__ = """scale(image, width, height, *, alpha=None, linear=False, rounding="nearest", threads=0, fourth="average")
+scale.__doc__ = """scale(image, width, height, *, alpha=None, linear=False, rounding="nearest", threads=0, fourth="average", precision="exact")
 
 Scale an image by exact area averaging and return a new image of the same
 kind: a NumPy array of the same dtype, or a Pillow image of the same mode.

@@ -19,6 +19,7 @@ def scale(
     rounding: Literal["nearest", "down"] = "nearest",
     threads: int = 0,
     fourth: Literal["average", "zero"] = "average",
+    precision: Literal["exact", "fixed256"] = "exact",
 ) -> npt.NDArray[_Sample]: ...
 @overload
 def scale(
@@ -31,6 +32,7 @@ def scale(
     rounding: Literal["nearest", "down"] = "nearest",
     threads: int = 0,
     fourth: Literal["average", "zero"] = "average",
+    precision: Literal["exact", "fixed256"] = "exact",
 ) -> Image.Image:
     """Scale an image by exact area averaging and return a new one of the same kind.
 
@@ -48,6 +50,11 @@ def scale(
         is released while scaling.
     fourth: for uint8 images of 4 channels, "average" or "zero" (write the
         fourth channel as 0).
+    precision: "exact" (the default): each source pixel weighs the true area
+        it shares with the result's pixel, and integers give the correctly
+        rounded mean (within 0.5 of it; "down": its exact floor).
+        "fixed256": overlaps in 1/256 of a pixel per axis, the surface
+        entries' rule, up to about a level off on uneven ratios.
 
     Raises TypeError for a wrong type of image or argument, ValueError for a
     wrong shape, size or keyword value, MemoryError when memory cannot be had.

@@ -180,6 +180,16 @@ bool ReadOptions(const vlrOptions *options, Request &request)
     default:
         return false;
     }
+    switch (known.precision) {
+    case VLR_PRECISION_EXACT:
+        request.rules.precision = Precision::Exact;
+        break;
+    case VLR_PRECISION_FIXED256:
+        request.rules.precision = Precision::Fixed256;
+        break;
+    default:
+        return false;
+    }
     // As for vlrScaleImage: the count changes only the time, so a negative
     // one is taken as 0.
     request.threads = known.threads < 0 ? 0 : known.threads;

@@ -168,6 +168,7 @@ Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::S
                                                          : VLR_ALPHA_WEIGHTED;
     options.transfer = choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
     options.rounding = VLR_ROUND_NEAREST;
+    options.precision = choices.fixed256 ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
     options.threads = 1;
     const vlrStatus status = vlrScale(&in, &out, &options);
     EXPECT_EQ(status, VLR_OK) << vlrStatusText(status);

@@ -41,6 +41,7 @@ std::vector<uint8_t> Expected(const Case &c, std::vector<uint8_t> &source)
     options.alpha = alpha && !c.choices.straightAlpha ? VLR_ALPHA_WEIGHTED : VLR_ALPHA_STRAIGHT;
     options.transfer = c.choices.linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
     options.rounding = VLR_ROUND_NEAREST;
+    options.precision = c.choices.fixed256 ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
     EXPECT_EQ(vlrScale(&src, &dst, &options), VLR_OK);
     return out;
 }
@@ -53,6 +54,8 @@ TEST(RowScaler, GivesTheLibrarysBytesInAnyChunking)
         {{Layout::Rgba, 8}, {}, 23, 19, 9, 31},
         {{Layout::GreyAlpha, 16}, {true, false}, 19, 23, 7, 5},
         {{Layout::Rgba, 16}, {false, true}, 8, 9, 20, 21},
+        {{Layout::Rgb, 8}, {false, false, true}, 37, 29, 11, 13},
+        {{Layout::Rgba, 16}, {true, false, true}, 23, 19, 9, 31},
     };
     std::mt19937 rng(17);
     for (const Case &c : cases) {

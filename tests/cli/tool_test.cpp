@@ -93,6 +93,26 @@ TEST_F(ToolTest, LinearLightAveragesThroughTheSrgbTransfer)
     EXPECT_NE(FirstDifference(ExpectedScale(source, 5, 4), linear), "");
 }
 
+// True area weights by default, the 1/256 rule on request; 37 -> 11 is
+// uneven enough that the two differ.
+TEST_F(ToolTest, PrecisionChoosesTheWeights)
+{
+    const Raster source = RandomRaster(37, 29, kRgb8, 9);
+    WriteWithMagick(source, In("p.png"), {"-define", "png:color-type=2"});
+    const Raster exact = ExpectedScale(source, 11, 13);
+    const Raster fixed256 = ExpectedScale(source, 11, 13, {false, false, true});
+    ASSERT_NE(FirstDifference(exact, fixed256), "");
+    const ToolResult byDefault = RunTool({"--size", "11x13!", "-o", OutFolder(), In("p.png")});
+    ASSERT_EQ(byDefault.exitStatus, 0) << Describe(byDefault);
+    EXPECT_EQ(FirstDifference(exact, ReadWithMagick(Out("p.png"), kRgb8)), "");
+    for (const auto &[mode, expected] : {std::pair{"exact", &exact}, {"fixed256", &fixed256}}) {
+        const ToolResult result = RunTool(
+            {"--size", "11x13!", "--precision", mode, "-f", "-o", OutFolder(), In("p.png")});
+        ASSERT_EQ(result.exitStatus, 0) << mode << "\n" << Describe(result);
+        EXPECT_EQ(FirstDifference(*expected, ReadWithMagick(Out("p.png"), kRgb8)), "") << mode;
+    }
+}
+
 // ---- Transparency ----------------------------------------------------
 
 TEST_F(ToolTest, TransparentRedLendsNoColourToOpaqueBlue)
@@ -211,6 +231,7 @@ TEST_F(ToolTest, MissingAndBadArgumentsAreUsageErrors)
         {"--size", "2", "-o", OutFolder(), "-q", "0", s},          // 1 to 100
         {"--size", "2", "-o", OutFolder(), "--png-compression", "10", s},
         {"--size", "2", "-o", OutFolder(), "--alpha", "premultiplied", s},
+        {"--size", "2", "-o", OutFolder(), "--precision", "fixed", s},
         {"--size", "2", "-o", OutFolder(), "--background", "#12345", s},
         {"--size", "2", "-o", OutFolder(), "--export-profile", "adobe", s},
         {"--size", "2", "-o", OutFolder(), "--limit-pixels", "-1", s},
@@ -477,10 +498,11 @@ TEST_F(ToolTest, HelpHelpAllAndVersion)
         const ToolResult help = RunTool({flag});
         EXPECT_EQ(help.exitStatus, 0) << flag << "\n" << Describe(help);
         for (const char *option :
-             {"--size", "--output", "--format", "--force", "--jobs", "--quality",
-              "--png-compression", "--depth", "--strip", "--export-profile", "--linear", "--alpha",
-              "--background", "--recursive", "--name", "--skip-existing", "--limit-pixels",
-              "--help-all", "weighted by opacity"}) {
+             {"--size",          "--output",         "--format",          "--force",
+              "--jobs",          "--quality",        "--png-compression", "--depth",
+              "--strip",         "--export-profile", "--linear",          "--alpha",
+              "--background",    "--precision",      "--recursive",       "--name",
+              "--skip-existing", "--limit-pixels",   "--help-all",        "weighted by opacity"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
         }
     }

@@ -84,11 +84,13 @@ GREY, GREY_ALPHA, RGB, RGBA, RGBX = 1, 2, 3, 4, 5
 STRAIGHT, PREMULTIPLIED, WEIGHTED = 0, 1, 2
 LINEAR, SRGB = 0, 1
 DOWN, NEAREST = 0, 1
+EXACT, FIXED256 = 0, 1
 SAMPLE_BYTES = {UINT8: 1, UINT16: 2, FLOAT32: 4}
 CHANNELS = {GREY: 1, GREY_ALPHA: 2, RGB: 3, RGBA: 4, RGBX: 4}
 # Pixel styles (FillPixels): any bits, half edge values, only edge values, alpha mostly 0.
 ANY, SOME_EDGE, EDGE, ALPHA_ZERO = range(4)
-OPTIONS_SIZE = 24
+OPTIONS_SIZE = 32
+FIRST_OPTIONS_SIZE = 24  # a caller's struct from before the precision field
 
 
 def extent(value):
@@ -112,10 +114,21 @@ def layout_field(value):
     return struct.pack("<Bi", 0xF0, value)
 
 
+def precision_choice(value):
+    """The target's precision choice (the options' first byte >> 2)."""
+    if value in (EXACT, FIXED256):
+        return value
+    unknown = [2, -1, INT_MIN, INT_MAX, 3, 256, -2, 0x10001]
+    index = unknown.index(value)
+    return next(c for c in range(48, 64) if c % len(unknown) == index)
+
+
 def options(alpha=STRAIGHT, transfer=LINEAR, rounding=DOWN, threads=1, size=OPTIONS_SIZE,
-            tail=(0, 0), null=False):
+            tail=(0, 0), null=False, precision=EXACT):
     if size == OPTIONS_SIZE:
         choice, raw = 0, 0
+    elif FIRST_OPTIONS_SIZE <= size < OPTIONS_SIZE:
+        choice, raw = 0xC0, size - FIRST_OPTIONS_SIZE
     elif OPTIONS_SIZE < size <= OPTIONS_SIZE + 64:
         choice, raw = 0xB0, size - OPTIONS_SIZE - 1
     elif 4088 <= size < 4104:
@@ -125,7 +138,7 @@ def options(alpha=STRAIGHT, transfer=LINEAR, rounding=DOWN, threads=1, size=OPTI
     else:
         choice, raw = 0xF0, size
     return (
-        struct.pack("<BBQ", 0 if null else 1, choice, raw)
+        struct.pack("<BBQ", (0 if null else 1) | precision_choice(precision) << 2, choice, raw)
         + known(alpha, 3)
         + known(transfer, 2)
         + known(rounding, 2)
@@ -195,6 +208,15 @@ TYPED = {
         I(40000, 1), I(3, 1), kind=UINT16, opts=options(WEIGHTED, SRGB)),
     "tall-reduction-empty-footprints": typed(I(2, 2000), I(3, 2), kind=UINT16, layout=GREY),
     "options-null": typed(I(5, 5), I(3, 3), opts=options(null=True)),
+    "uint8-rgb-fixed256-uneven": typed(
+        I(211, 5), I(97, 3), layout=RGB, opts=options(rounding=NEAREST, precision=FIXED256)),
+    "uint8-rgb-exact-co-prime": typed(
+        I(97, 89), I(96, 88), layout=RGB, opts=options(rounding=NEAREST)),
+    "uint16-rgba-weighted-srgb-exact-unequal": typed(
+        I(509, 3), I(2, 251), kind=UINT16, opts=options(WEIGHTED, SRGB, NEAREST), style=SOME_EDGE),
+    "options-older-size-exact": typed(I(7, 5), I(3, 2), opts=options(size=FIRST_OPTIONS_SIZE)),
+    "precision-unknown": typed(I(4, 4), I(3, 3), opts=options(precision=2)),
+    "precision-most-negative": typed(I(4, 4), I(3, 3), opts=options(precision=INT_MIN)),
     "options-larger-zero-tail": typed(I(5, 5), I(3, 3), opts=options(size=64)),
     "options-largest": typed(I(5, 5), I(3, 3), kind=UINT16, opts=options(size=4096)),
     # Refused calls, one for each check.
@@ -275,6 +297,13 @@ STREAM = {
         20, 9, 7, 4, layout=GREY_ALPHA, opts=options(WEIGHTED), style=ALPHA_ZERO,
         pushes=[push(FEW, 2), push(REST)]),
     "uint8-rgbx-nearest": stream(10, 10, 4, 7, layout=RGBX, opts=options(rounding=NEAREST)),
+    "uint8-rgb-fixed256-uneven": stream(
+        211, 7, 97, 3, layout=RGB, opts=options(rounding=NEAREST, precision=FIXED256),
+        pushes=[push(FEW, 3), push(REST)]),
+    "uint16-grey-exact-co-prime": stream(
+        89, 97, 88, 96, kind=UINT16, layout=GREY, opts=options(rounding=NEAREST),
+        pushes=[push(FEW, 9), push(REST)]),
+    "precision-unknown": stream(4, 4, 3, 3, opts=options(precision=-1)),
     "tall-reduction-empty-footprints": stream(
         3, 1200, 2, 2, kind=UINT16, layout=GREY, pushes=[push(FEW, 15), push(REST)]),
     "stop-then-push": stream(
@@ -316,7 +345,7 @@ STREAM = {
     "huge-extents": stream(2**31 - 1, 2**31 - 1, 2**31 - 1, 2**31 - 1, layout=9),
     "unknown-channel-type": stream(4, 4, 3, 3, kind=-1),
     "unknown-layout": stream(4, 4, 3, 3, layout=0),
-    "options-tail-set": stream(4, 4, 3, 3, opts=options(size=25, tail=(0, 255))),
+    "options-tail-set": stream(4, 4, 3, 3, opts=options(size=33, tail=(0, 255))),
     "options-too-small": stream(4, 4, 3, 3, opts=options(size=8)),
     "rgbx-float": stream(4, 4, 3, 3, kind=FLOAT32, layout=RGBX),
     "weighted-grey": stream(4, 4, 3, 3, layout=GREY, opts=options(WEIGHTED)),

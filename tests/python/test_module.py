@@ -1,11 +1,13 @@
 """The Python module velorin against a reference written here, against the C
 library called directly, on bad input, on NumPy views and from two threads;
-every dtype, channel count and Pillow mode, and the keywords alpha, linear
-and rounding.
+every dtype, channel count and Pillow mode, and the keywords alpha, linear,
+rounding and precision.
 
-The reference rounds down, the rule of the surface entries; velorin.scale
-rounds to nearest unless rounding="down" is passed, so the bit-exact tests
-pass it.
+The 1/256 reference rounds down, the rule of the surface entries;
+velorin.scale takes true area weights and rounds to nearest unless told
+otherwise, so the bit-exact tests against that reference pass
+precision="fixed256" and rounding="down".  The exact weights have their own
+test (test_exact.py).
 """
 
 import ctypes
@@ -77,7 +79,7 @@ def test_reference_on_a_hand_worked_case():
     image = np.array([[0, 255, 100]], np.uint8)
     expected = [(255 * 86 * 256) >> 16, (255 * 85 * 256 + 100 * 171 * 256) >> 16]
     assert reference_scale(image, 2, 1).tolist() == [expected]
-    assert velorin.scale(image, 2, 1, rounding="down").tolist() == [expected]
+    assert velorin.scale(image, 2, 1, rounding="down", precision="fixed256").tolist() == [expected]
 
 
 @pytest.mark.parametrize("channels", CHANNELS)
@@ -88,7 +90,8 @@ def test_matches_the_reference_on_random_images(channels):
         image = random_image(rng, src_h, src_w, channels)
         fourth = "zero" if trial % 2 else "average"
         threads = [0, 1, 3][trial % 3]
-        got = velorin.scale(image, dst_w, dst_h, fourth=fourth, threads=threads, rounding="down")
+        got = velorin.scale(image, dst_w, dst_h, fourth=fourth, threads=threads, rounding="down",
+                            precision="fixed256")
         assert got.dtype == np.uint8 and got.flags.c_contiguous
         assert got.shape == (dst_h, dst_w) + image.shape[2:]
         want = reference_scale(image, dst_w, dst_h, fourth)
@@ -183,7 +186,8 @@ def test_bit_identical_to_the_c_library(channels, fourth):
     rng = np.random.default_rng(42)
     image = random_image(rng, 301, 257, channels)
     for width, height in [(97, 61), (257, 301), (600, 350), (1, 1), (256, 3)]:
-        assert np.array_equal(velorin.scale(image, width, height, fourth=fourth, rounding="down"),
+        assert np.array_equal(velorin.scale(image, width, height, fourth=fourth, rounding="down",
+                                            precision="fixed256"),
                               c_scale(image, width, height, fourth)), (width, height)
 
 
@@ -232,6 +236,8 @@ BAD_INPUT = [
      ValueError, r'^linear=True does not go with alpha="premultiplied"$'),
     ((GOOD, 2, 2), {"rounding": "up"}, ValueError, r'^rounding must be "nearest" or "down", not "up"$'),
     ((GOOD, 2, 2), {"rounding": None}, TypeError, r"^rounding must be .*, not NoneType$"),
+    ((GOOD, 2, 2), {"precision": "fixed"}, ValueError,
+     r'^precision must be "exact" or "fixed256", not "fixed"$'),
     ((GOOD, 2, 2), {"threads": 1.5}, TypeError, r"^threads must be an int, not float$"),
     ((np.zeros((4, 5, 4), np.uint16), 2, 2), {"fourth": "zero"}, ValueError,
      r'^fourth="zero" is for uint8 images, not uint16$'),
@@ -316,8 +322,9 @@ def test_views_give_what_a_contiguous_copy_gives(channels):
     image = random_image(np.random.default_rng(11), 14, 19, channels)
     for name, view in views_of(image):
         for width, height in [(5, 4), (23, 31), (1, 1)]:
-            expected = velorin.scale(np.ascontiguousarray(view), width, height, rounding="down")
-            assert np.array_equal(velorin.scale(view, width, height, rounding="down"), expected), name
+            old_rule = {"rounding": "down", "precision": "fixed256"}
+            expected = velorin.scale(np.ascontiguousarray(view), width, height, **old_rule)
+            assert np.array_equal(velorin.scale(view, width, height, **old_rule), expected), name
             assert np.array_equal(expected, reference_scale(np.ascontiguousarray(view), width, height)), name
 
 
@@ -336,7 +343,7 @@ def test_two_python_threads_scale_at_once():
         start.wait()
         for _ in range(4):
             results[index].append(velorin.scale(image, width, height, fourth=fourth, threads=1,
-                                                rounding="down"))
+                                                rounding="down", precision="fixed256"))
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(jobs))]
     for thread in threads:
@@ -360,7 +367,7 @@ class VlrImage(ctypes.Structure):
 class VlrOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_size_t), ("alpha", ctypes.c_int32),
                 ("transfer", ctypes.c_int32), ("rounding", ctypes.c_int32),
-                ("threads", ctypes.c_int32)]
+                ("threads", ctypes.c_int32), ("precision", ctypes.c_int32)]
 
 
 def header_enumerators(*names):
@@ -380,8 +387,11 @@ CHANNEL_TYPES = {np.dtype(np.uint8): 0, np.dtype(np.uint16): 1, np.dtype(np.floa
 ALPHA_RULES = {"straight": 0, "premultiplied": 1, "weighted": 2}
 
 
+PRECISIONS = header_enumerators("VLR_PRECISION_EXACT", "VLR_PRECISION_FIXED256")
+
+
 def c_scale_format(image, width, height, alpha="straight", linear=False, rounding="nearest",
-                   fourth="average"):
+                   fourth="average", precision="exact"):
     """vlrScale called directly, the layout worked out here from the shape."""
     library = c_library()
     library.vlrScale.restype = ctypes.c_int
@@ -397,7 +407,8 @@ def c_scale_format(image, width, height, alpha="straight", linear=False, roundin
     src = VlrImage(image.ctypes.data, image.strides[0], image.shape[1], image.shape[0], kind, layout)
     dst = VlrImage(out.ctypes.data, out.strides[0], width, height, kind, layout)
     options = VlrOptions(ctypes.sizeof(VlrOptions), ALPHA_RULES[alpha], 1 if linear else 0,
-                         1 if rounding == "nearest" else 0, 1)
+                         1 if rounding == "nearest" else 0, 1,
+                         PRECISIONS["VLR_PRECISION_" + precision.upper()])
     status = library.vlrScale(ctypes.byref(src), ctypes.byref(dst), ctypes.byref(options))
     assert status == 0, status
     return out
@@ -412,14 +423,16 @@ def random_typed(rng, dtype, height, width, channels):
 
 
 def keyword_sets(dtype, channels):
-    """Every alpha, linear and rounding the image takes."""
+    """Every alpha, linear, rounding and precision the image takes."""
     has_alpha = channels in (2, 4)
     for alpha in (["straight", "premultiplied", "weighted"] if has_alpha else ["straight"]):
         for linear in ([False, True] if dtype != np.float32 else [False]):
             if linear and alpha == "premultiplied":
                 continue
             for rounding in ("nearest", "down"):
-                yield {"alpha": alpha, "linear": linear, "rounding": rounding}
+                for precision in ("exact", "fixed256"):
+                    yield {"alpha": alpha, "linear": linear, "rounding": rounding,
+                           "precision": precision}
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32], ids=lambda d: d.__name__)
@@ -499,7 +512,7 @@ def pillow_image(mode, width, height, seed):
 @pytest.mark.parametrize("mode", PIL_MODES)
 def test_pillow_images_come_back_in_their_mode(mode):
     image = pillow_image(mode, 37, 23, seed=len(mode))
-    for keywords in ({}, {"rounding": "down"}, {"threads": 2}):
+    for keywords in ({}, {"rounding": "down"}, {"threads": 2}, {"precision": "fixed256"}):
         result = velorin.scale(image, 11, 7, **keywords)
         assert result.mode == mode and result.size == (11, 7)
         pixels = np.asarray(image)

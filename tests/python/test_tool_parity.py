@@ -1,6 +1,7 @@
 """The command-line tool and the Python module give the same pixels for the
 same choices: both call the library with alpha weighted for pictures with
-alpha (unless told straight), linear light on request, rounding to nearest.
+alpha (unless told straight), linear light on request, rounding to nearest,
+true area weights unless the 1/256 rule is asked for.
 """
 import os
 import subprocess
@@ -25,8 +26,9 @@ def picture(mode, seed):
 
 
 @pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA", "I;16"])
-@pytest.mark.parametrize("options", [[], ["--linear"], ["--alpha", "straight"]],
-                         ids=["default", "linear", "straight"])
+@pytest.mark.parametrize("options", [[], ["--linear"], ["--alpha", "straight"],
+                                     ["--precision", "fixed256"]],
+                         ids=["default", "linear", "straight", "fixed256"])
 def test_the_tool_writes_the_modules_pixels(tmp_path, mode, options):
     if mode == "I;16" and "--linear" in options:
         pytest.skip("Pillow's I;16 pictures are not sRGB-encoded colour")
@@ -40,6 +42,7 @@ def test_the_tool_writes_the_modules_pixels(tmp_path, mode, options):
     written = Image.open(tmp_path / "out" / "in.png")
     expected = velorin.scale(Image.open(source), 7, 5,
                              alpha="straight" if "straight" in options else None,
-                             linear="--linear" in options)
+                             linear="--linear" in options,
+                             precision="fixed256" if "fixed256" in options else "exact")
     assert written.mode == Image.open(source).mode
     assert np.array_equal(np.asarray(written), np.asarray(expected))

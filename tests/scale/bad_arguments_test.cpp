@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -396,8 +397,14 @@ const std::vector<FormatBadCase> &FormatBadCases()
          VLR_BAD_LAYOUT},
         {"options size 0", [](FormatCall &c, FormatImages &) { c.options.size = 0; },
          VLR_BAD_LAYOUT},
-        {"options size one field short",
-         [](FormatCall &c, FormatImages &) { c.options.size = sizeof(vlrOptions) - 4; },
+        {"precision 2", [](FormatCall &c, FormatImages &) { c.options.precision = 2; },
+         VLR_BAD_LAYOUT},
+        {"precision -1", [](FormatCall &c, FormatImages &) { c.options.precision = -1; },
+         VLR_BAD_LAYOUT},
+        {"precision most negative",
+         [](FormatCall &c, FormatImages &) { c.options.precision = INT32_MIN; }, VLR_BAD_LAYOUT},
+        {"options size one field short of the first version",
+         [](FormatCall &c, FormatImages &) { c.options.size = offsetof(vlrOptions, threads); },
          VLR_BAD_LAYOUT},
         {"options size absurd", [](FormatCall &c, FormatImages &) { c.options.size = SIZE_MAX; },
          VLR_BAD_LAYOUT},

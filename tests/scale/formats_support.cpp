@@ -28,7 +28,9 @@ kernel::PixelFormat KernelFormat(const Format &format)
 kernel::AveragingRules KernelRules(const Format &format)
 {
     return {kernel::AlphaRule(format.options.alpha), kernel::Transfer(format.options.transfer),
-            kernel::Rounding(format.options.rounding)};
+            kernel::Rounding(format.options.rounding),
+            format.options.precision == VLR_PRECISION_FIXED256 ? kernel::Precision::Fixed256
+                                                               : kernel::Precision::Exact};
 }
 
 int32_t Stored(const Format &format)
@@ -54,7 +56,7 @@ std::string FormatName(const Format &format)
     if (format.channelType != VLR_FLOAT32) {
         name += format.options.rounding == VLR_ROUND_NEAREST ? "Nearest" : "Down";
     }
-    return name;
+    return name + (format.options.precision == VLR_PRECISION_FIXED256 ? "Fixed256" : "Exact");
 }
 
 void PrintTo(const Format &format, std::ostream *out)
@@ -72,13 +74,17 @@ const std::vector<Format> &AllFormats()
                      {VLR_ALPHA_STRAIGHT, VLR_ALPHA_PREMULTIPLIED, VLR_ALPHA_WEIGHTED}) {
                     for (int32_t transfer : {VLR_TRANSFER_LINEAR, VLR_TRANSFER_SRGB}) {
                         for (int32_t rounding : {VLR_ROUND_DOWN, VLR_ROUND_NEAREST}) {
-                            Format format{type, layout, VLR_OPTIONS_INIT};
-                            format.options.alpha = alpha;
-                            format.options.transfer = transfer;
-                            format.options.rounding = rounding;
-                            if (kernel::Supported(KernelFormat(format), KernelRules(format)) &&
-                                (type != VLR_FLOAT32 || rounding == VLR_ROUND_DOWN)) {
-                                all.push_back(format);
+                            for (int32_t precision :
+                                 {VLR_PRECISION_EXACT, VLR_PRECISION_FIXED256}) {
+                                Format format{type, layout, VLR_OPTIONS_INIT};
+                                format.options.alpha = alpha;
+                                format.options.transfer = transfer;
+                                format.options.rounding = rounding;
+                                format.options.precision = precision;
+                                if (kernel::Supported(KernelFormat(format), KernelRules(format)) &&
+                                    (type != VLR_FLOAT32 || rounding == VLR_ROUND_DOWN)) {
+                                    all.push_back(format);
+                                }
                             }
                         }
                     }

@@ -24,7 +24,8 @@ struct Format {
 std::string FormatName(const Format &format);
 void PrintTo(const Format &format, std::ostream *out);
 
-// Every combination vlrScale takes (floats once: rounding does not apply).
+// Every combination vlrScale takes, in both precisions (floats once a
+// precision: rounding does not apply).
 const std::vector<Format> &AllFormats();
 
 int32_t PixelBytes(const Format &format);

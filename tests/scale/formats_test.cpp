@@ -8,6 +8,7 @@
 #include <velorin/scale.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -42,6 +43,16 @@ std::vector<Size> SizesFor(uint32_t seed)
     }
     // Enough work that thread count 0 takes both threads.
     sizes.push_back({333, 301, 149, 157});
+    // Co-prime and very unequal pairs, where the exact weights' totals are
+    // largest and the overlaps most uneven.
+    sizes.push_back({97, 89, 96, 88});
+    sizes.push_back({211, 3, 2, 199});
+    sizes.push_back({2, 157, 151, 2});
+    std::uniform_int_distribution<int32_t> wide(50, 400);
+    for (int i = 0; i < 2; ++i) {
+        const int32_t w = wide(rng), h = wide(rng);
+        sizes.push_back({w, h, w - 1 - int32_t(rng() % 3), extent(rng)});
+    }
     return sizes;
 }
 
@@ -67,7 +78,8 @@ const Placement kPlacements[] = {
 uint32_t SeedOf(const Format &format)
 {
     return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
-                    format.options.transfer * 2 + format.options.rounding);
+                    format.options.transfer * 2 + format.options.rounding +
+                    format.options.precision * 100000);
 }
 
 class EveryFormat : public ::testing::TestWithParam<Format> {};
@@ -292,6 +304,22 @@ std::vector<WorkedCase> WorkedCases()
     add("float cell of zero alpha", f32(VLR_GREY_ALPHA, VLR_ALPHA_WEIGHTED), 2, 1,
         {0.25, 0, 0.75, 0}, 1, 1, {0, 0});
     add("float -0 averages to +0", f32(VLR_GREY, 0), 2, 1, {-0.0, -0.0}, 1, 1, {0.0});
+
+    // Three pixels onto two: each cell holds one whole source pixel and
+    // half of the middle one, so the weights are 2:1 in thirds of a cell.
+    const auto thirds = [](Format format, int32_t precision) {
+        format.options.precision = precision;
+        return format;
+    };
+    add("thirds exactly, to nearest",
+        thirds(u16(VLR_GREY, 0, VLR_TRANSFER_LINEAR, VLR_ROUND_NEAREST), VLR_PRECISION_EXACT), 3, 1,
+        {0, 0, 1000}, 2, 1, {0, 667});
+    add("thirds exactly, rounded down",
+        thirds(u16(VLR_GREY, 0, VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN), VLR_PRECISION_EXACT), 3, 1,
+        {0, 0, 1000}, 2, 1, {0, 666});
+    add("thirds exactly in 8 bits, to nearest",
+        thirds(u8(VLR_RGB, 0, VLR_TRANSFER_LINEAR, VLR_ROUND_NEAREST), VLR_PRECISION_EXACT), 1, 3,
+        {0, 0, 0, 30, 0, 255, 255, 0, 4}, 1, 2, {10, 0, 85, 180, 0, 88});
     return cases;
 }
 
@@ -369,8 +397,9 @@ TEST(WorkedCases, FlatStaysFlatUnderEveryRule)
     }
 }
 
-// vlrScaleImage is vlrScale with 8-bit channels, linear, rounded down:
-// RGBX for VLR_FOURTH_ZERO, RGBA straight for VLR_FOURTH_AVERAGE.
+// vlrScaleImage is vlrScale with 8-bit channels, linear, rounded down, at
+// the 1/256 precision: RGBX for VLR_FOURTH_ZERO, RGBA straight for
+// VLR_FOURTH_AVERAGE.
 TEST(Formats, ScaleImageIsTheEightBitCaseOfScale)
 {
     std::mt19937 rng(3);
@@ -384,8 +413,9 @@ TEST(Formats, ScaleImageIsTheEightBitCaseOfScale)
                           {4, VLR_FOURTH_ZERO, VLR_RGBX},
                           {4, VLR_FOURTH_AVERAGE, VLR_RGBA}};
     for (const Pair &pair : pairs) {
-        const Format format = MakeFormat(VLR_UINT8, pair.layout, VLR_ALPHA_STRAIGHT,
-                                         VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN);
+        Format format = MakeFormat(VLR_UINT8, pair.layout, VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR,
+                                   VLR_ROUND_DOWN);
+        format.options.precision = VLR_PRECISION_FIXED256;
         const Placed src(velorin::test::RandomPixels(rng, 97, 61, pair.bytesPerPixel), 3, 1, rng);
         Placed viaScale(43, 71, pair.bytesPerPixel, 0, 0, rng);
         Placed viaImage(43, 71, pair.bytesPerPixel, 0, 0, rng);
@@ -393,6 +423,59 @@ TEST(Formats, ScaleImageIsTheEightBitCaseOfScale)
         ASSERT_EQ(velorin::test::Scale(src, viaImage, {pair.bytesPerPixel, pair.fourth}, 0),
                   VLR_OK);
         EXPECT_EQ(viaScale.Read(), viaImage.Read()) << velorin::test::FormatName(format);
+    }
+}
+
+// The precision option in every form a caller hands it: no options, this
+// header's defaults, an older caller's struct that ends before the field
+// (whatever lies past its size is not the library's to read) and 0 all
+// mean exact weights; 1 the 1/256 rule.  vlrScale and the stream alike.
+TEST(PrecisionOption, ReadInEveryForm)
+{
+    std::mt19937 rng(23);
+    const Format exact =
+        MakeFormat(VLR_UINT8, VLR_RGB, VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN);
+    Format fixed = exact;
+    fixed.options.precision = VLR_PRECISION_FIXED256;
+    const int32_t dstWidth = 97, dstHeight = 11;
+    const Pixels source = velorin::test::RandomSamples(rng, exact, 211, 37);
+    const Pixels exactBytes = velorin::test::TypedReference(source, exact, dstWidth, dstHeight);
+    const Pixels fixedBytes = velorin::test::TypedReference(source, fixed, dstWidth, dstHeight);
+    ASSERT_NE(exactBytes, fixedBytes) << "these sizes must tell the two precisions apart";
+
+    Format older = exact;
+    older.options.size = offsetof(vlrOptions, precision);
+    older.options.precision = VLR_PRECISION_FIXED256;
+    Format zero = exact;
+    zero.options.precision = 0;
+    struct Case {
+        const char *name;
+        const Format *format;  // null: no options at all
+        const Pixels &expected;
+    };
+    const Case cases[] = {
+        {"no options", nullptr, exactBytes},
+        {"VLR_OPTIONS_INIT", &exact, exactBytes},
+        {"precision 0", &zero, exactBytes},
+        {"an older caller's struct", &older, exactBytes},
+        {"VLR_PRECISION_FIXED256", &fixed, fixedBytes},
+    };
+    const Placed src(source, 0, 0, rng);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Placed dst(dstWidth, dstHeight, source.bytesPerPixel, 0, 0, rng);
+        const vlrImage from = velorin::test::ImageOf(src, exact);
+        const vlrImage to = velorin::test::ImageOf(dst, exact);
+        ASSERT_EQ(vlrScale(&from, &to, c.format == nullptr ? nullptr : &c.format->options), VLR_OK);
+        EXPECT_PRED_FORMAT1(SameImage,
+                            velorin::test::GridDifference(c.expected, dst.Read(), exact));
+        if (c.format != nullptr) {
+            const Pixels streamed =
+                velorin::test::StreamFormat(source, *c.format, dstWidth, dstHeight, rng, 4);
+            EXPECT_PRED_FORMAT1(SameImage,
+                                velorin::test::GridDifference(c.expected, streamed, exact))
+                << "streamed";
+        }
     }
 }
 

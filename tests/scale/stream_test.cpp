@@ -69,6 +69,7 @@ TEST(StreamCreate, RefusesInOrderAndLeavesNoStream)
         {"layout 6", [](CreateCall &c) { c.layout = 6; }, VLR_BAD_LAYOUT},
         {"alpha rule 3", [](CreateCall &c) { c.options.alpha = 3; }, VLR_BAD_LAYOUT},
         {"options size 0", [](CreateCall &c) { c.options.size = 0; }, VLR_BAD_LAYOUT},
+        {"precision 2", [](CreateCall &c) { c.options.precision = 2; }, VLR_BAD_LAYOUT},
         {"layout before combination",
          [](CreateCall &c) {
              c.options.rounding = 2;

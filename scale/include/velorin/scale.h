@@ -3,16 +3,18 @@
  * as pixels in memory, with the same arithmetic as the surface entries.
  *
  * Every destination pixel becomes the mean of the source pixels it covers,
- * each weighted by the area of its overlap measured in 1/256 of a
- * destination pixel along each axis.  Reduction and enlargement work on
- * each axis independently.
+ * each weighted by the area of its overlap.  Reduction and enlargement work
+ * on each axis independently.
  *
  * vlrScaleImage takes 8-bit channels averaged on their own and rounded
- * down; for 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit
+ * down, with overlaps measured in 1/256 of a destination pixel along each
+ * axis; for 4-byte pixels with VLR_FOURTH_ZERO the result is bit for bit
  * what vlrStretchBltFast gives on the same pixels.  vlrScale takes 8- and
  * 16-bit and float channels, alpha, the sRGB transfer and rounding to
- * nearest; the streaming scaler (vlrStream*) gives the same bytes with the
- * source handed over a few rows at a time.
+ * nearest, and by default true area weights: the exact mean, rounded once
+ * (vlrOptions.precision chooses the 1/256 rule instead); the streaming
+ * scaler (vlrStream*) gives the same bytes with the source handed over a
+ * few rows at a time.
  *
  * No global state: the calls are safe from many threads at once (a stream
  * is one caller's at a time).  When a call fails, nothing is written to the
@@ -180,6 +182,18 @@ typedef enum vlrRounding {
     VLR_ROUNDING_RANGE_MAX_ = 2147483647
 } vlrRounding;
 
+/* How the overlaps of source and destination pixels are measured. */
+typedef enum vlrPrecision {
+    VLR_PRECISION_EXACT = 0,    /* true area weights, the mean rounded once
+                                 * (see vlrScale) */
+    VLR_PRECISION_FIXED256 = 1, /* overlaps in 1/256 of a destination pixel
+                                 * along each axis: the surface entries' and
+                                 * vlrScaleImage's rule, up to about a level
+                                 * off the true mean on uneven ratios */
+    VLR_PRECISION_RANGE_MIN_ = -2147483647 - 1,
+    VLR_PRECISION_RANGE_MAX_ = 2147483647
+} vlrPrecision;
+
 /* One image in memory: its first (top) row, the bytes from one row's start
  * to the next's, its size in pixels and its pixel format.  Fields of the
  * enumeration types are plain int32_t so that a struct from any caller is
@@ -207,11 +221,15 @@ typedef struct vlrOptions {
     int32_t transfer; /* a vlrTransfer; default VLR_TRANSFER_LINEAR */
     int32_t rounding; /* a vlrRounding; default VLR_ROUND_DOWN (floats: ignored) */
     int32_t threads;  /* as for vlrScaleImage; default 0 */
+    /* Added after the first version: a caller's struct that ends before it
+     * (size 24 on 64-bit systems) gets the default. */
+    int32_t precision; /* a vlrPrecision; default VLR_PRECISION_EXACT */
 } vlrOptions;
 
-#define VLR_OPTIONS_INIT                                                               \
-    {                                                                                  \
-        sizeof(vlrOptions), VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN, 0 \
+#define VLR_OPTIONS_INIT                                                                \
+    {                                                                                   \
+        sizeof(vlrOptions), VLR_ALPHA_STRAIGHT, VLR_TRANSFER_LINEAR, VLR_ROUND_DOWN, 0, \
+            VLR_PRECISION_EXACT                                                         \
     }
 
 /*
@@ -219,21 +237,36 @@ typedef struct vlrOptions {
  * have the same channel type and layout.  options may be null (defaults).
  * Pointers and strides need no alignment, for any channel type.
  *
- * Integer channels are exact: the overlaps of vlrScaleImage (1/256 of a
- * destination pixel a side, weights adding up to 65536 a cell), sums in
- * integers wide enough that nothing wraps (below 2^32 for 8-bit channels
- * as stored, in sRGB or weighted, and for 16-bit ones as stored; below
- * 2^56 for every other case, 16-bit weighted sRGB being the largest), one
- * rounding at the end by the rounding rule.
+ * Precision (options->precision).  VLR_PRECISION_EXACT, the default, gives
+ * the true area mean: along an axis of Ws source and Wd destination pixels,
+ * destination pixel d covers [d * Ws, (d + 1) * Ws) and source pixel s
+ * covers [s * Wd, (s + 1) * Wd), in units of 1/Wd of a source pixel; their
+ * overlaps are whole numbers (reduced by gcd(Ws, Wd)), so each source pixel
+ * weighs exactly the real area it shares with the destination pixel
+ * (wx * wy), and a cell's weights add up to T = (Ws / gcd) * (Hs / gcd of
+ * the heights).  Integer channels sum w * v exactly and divide once by T,
+ * rounded by the rounding rule: with VLR_ROUND_NEAREST the result is the
+ * correctly rounded mean (halves up), never more than 0.5 from it; with
+ * VLR_ROUND_DOWN it is the exact floor of the mean.  The sums stay in 64
+ * bits, and take 128 where they must, so every size that fits an int32_t
+ * is exact; 64 bits suffice while T stays below
+ *     8-bit:  2^54 as stored, 2^47 weighted, 2^46 sRGB, 2^39 weighted sRGB;
+ *     16-bit: 2^46 as stored, 2^38 sRGB, 2^31 weighted, 2^23 weighted sRGB
+ * (T is at most the source's pixel count; 40000 -> 39999 on both axes is
+ * T = 1.6e9).  VLR_PRECISION_FIXED256 measures the overlaps in 1/256 of a
+ * destination pixel a side instead (weights adding up to 65536 a cell), the
+ * rule of vlrScaleImage and the surface entries, which keep it: up to
+ * about a level off the true mean where the sizes' ratio is not whole, and
+ * then exact in that rule's own weights (sums below 2^56, one rounding).
+ * For whole ratios the two give the same bytes.
  *
  * sRGB: each 8-bit code c decodes through a table to the 16-bit linear
  * value round(65535 * decode(c / 255)), each 16-bit code to the 24-bit
  * value round(16777215 * decode(c / 65535)), decode being the sRGB curve.
- * The exact mean of those is encoded back to the code whose sRGB value is
- * nearest to it (ties up; the boundary between two codes is the linear
- * value of their midpoint, taken up to the next 1/65536 of a linear unit),
- * or with VLR_ROUND_DOWN to the largest code whose linear value is not
- * above it.  The linear values are wide enough that every code survives
+ * The exact (weighted) mean of those linear integers is encoded back to the code whose sRGB value
+ * is nearest to it (ties up; the boundary between two codes is the linear value of their midpoint,
+ * taken up to the next 1/65536 of a linear unit), or with VLR_ROUND_DOWN to the largest code whose
+ * linear value is not above it.  The linear values are wide enough that every code survives
  * decoding and encoding unchanged: a flat image stays flat.  The tables
  * are built once, on first use, exactly from the curve.
  *
@@ -241,15 +274,18 @@ typedef struct vlrOptions {
  * value (sRGB: its linear value), rounded by the rule; 0 where the cell's
  * alpha sum is 0.  Alpha itself is averaged as stored, under every rule.
  *
- * Float channels take the same overlaps as weights (ox / 256, oy / 256)
+ * Float channels take the same overlaps as weights (exact: the whole
+ * numbers wx * wy, divided once by double(T); 1/256: ox / 256, oy / 256)
  * and sum in double, in one fixed order: for each destination row, down
  * its source rows for each source column, then across those columns for
  * each cell, each in increasing index and starting from +0; the result is
- * rounded to float once (weighted colour: the double quotient C / A).  The
- * rounding option does not apply.  Every route and thread count gives the
- * same bits.  A zero weight adds nothing; NaN or an infinity with a
- * non-zero weight makes the cell what IEEE arithmetic makes of the sum
- * (NaN for NaN or opposite infinities, else the infinity).
+ * rounded to float once (weighted colour: the double quotient C / A).  With
+ * exact weights and n rows, m columns in a cell, the double result is
+ * within about (n + m + 4) * 2^-53 * sum(w * |v|) / T of the true mean
+ * before that rounding to float.  The rounding option does not apply.  Every route and thread count
+ * gives the same bits.  A zero weight adds nothing; NaN or an infinity with a non-zero weight makes
+ * the cell what IEEE arithmetic makes of the sum (NaN for NaN or opposite infinities, else the
+ * infinity).
  *
  * Checked in this order, source before destination within each, the first
  * failure returned, nothing written on failure:

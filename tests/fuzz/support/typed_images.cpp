@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace velorin::test {
 
@@ -19,6 +20,9 @@ using kernel::Layout;
 // give; the size of the fields this library knows (bytes past them must be
 // 0); and the largest size taken.
 constexpr uint64_t kFirstOptionsSize = offsetof(vlrOptions, threads) + sizeof(int32_t);
+// A struct at least this large holds the precision; a smaller one (an
+// older caller's) gets the default.
+constexpr uint64_t kPrecisionOptionsSize = offsetof(vlrOptions, precision) + sizeof(int32_t);
 constexpr uint64_t kKnownOptionsSize = sizeof(vlrOptions);
 constexpr uint64_t kLargestOptionsSize = 4096;
 // Memory given to a struct whose size field says more: a call must refuse
@@ -42,10 +46,28 @@ uint64_t SizeOf(uint8_t choice, uint64_t raw)
     if (choice >= 0xD0) {  // around the largest taken
         return kLargestOptionsSize - 8 + (choice - 0xD0);
     }
+    if (choice >= 0xC0) {  // an older caller's struct: the first fields, not all
+        return kFirstOptionsSize + raw % (kKnownOptionsSize - kFirstOptionsSize);
+    }
     if (choice >= 0xB0) {  // a newer caller's larger struct
         return kKnownOptionsSize + 1 + raw % 64;
     }
     return kKnownOptionsSize;
+}
+
+// choice is 0 to 63: below 48 one of the two precisions (0 the default),
+// else a value no precision has.
+int32_t PrecisionOf(uint8_t choice)
+{
+    static constexpr int32_t kUnknown[] = {2, -1, INT32_MIN, INT32_MAX, 3, 256, -2, 0x10001};
+    return choice < 48 ? int32_t(choice % 2) : kUnknown[choice % std::size(kUnknown)];
+}
+
+// The precision a call takes: the caller's where its struct holds the field.
+int32_t EffectivePrecision(const OptionsArgs &options)
+{
+    return options.present && options.size >= kPrecisionOptionsSize ? options.precision
+                                                                    : VLR_PRECISION_EXACT;
 }
 
 int32_t Choose(FuzzInput &in, int32_t known)
@@ -97,9 +119,11 @@ bool OptionsKnown(const OptionsArgs &options)
     if (options.size > kKnownOptionsSize && options.tailValue != 0) {
         return false;
     }
+    const int32_t precision = EffectivePrecision(options);
     return options.alpha >= VLR_ALPHA_STRAIGHT && options.alpha <= VLR_ALPHA_WEIGHTED &&
            options.transfer >= VLR_TRANSFER_LINEAR && options.transfer <= VLR_TRANSFER_SRGB &&
-           options.rounding >= VLR_ROUND_DOWN && options.rounding <= VLR_ROUND_NEAREST;
+           options.rounding >= VLR_ROUND_DOWN && options.rounding <= VLR_ROUND_NEAREST &&
+           (precision == VLR_PRECISION_EXACT || precision == VLR_PRECISION_FIXED256);
 }
 
 // ---- Samples ----------------------------------------------------------------
@@ -247,7 +271,9 @@ int32_t ReadLayout(FuzzInput &in)
 OptionsArgs ReadOptions(FuzzInput &in)
 {
     OptionsArgs options;
-    options.present = in.U8() % 4 != 0;
+    const uint8_t presentAndPrecision = in.U8();
+    options.present = presentAndPrecision % 4 != 0;
+    options.precision = PrecisionOf(uint8_t(presentAndPrecision >> 2));
     const uint8_t sizeChoice = in.U8();
     options.size = SizeOf(sizeChoice, in.U64());
     options.alpha = Choose(in, 3);
@@ -276,7 +302,8 @@ OptionsMemory::OptionsMemory(const OptionsArgs &args)
     } fields[] = {{offsetof(vlrOptions, alpha), args.alpha},
                   {offsetof(vlrOptions, transfer), args.transfer},
                   {offsetof(vlrOptions, rounding), args.rounding},
-                  {offsetof(vlrOptions, threads), args.threads}};
+                  {offsetof(vlrOptions, threads), args.threads},
+                  {offsetof(vlrOptions, precision), args.precision}};
     for (const auto &field : fields) {
         if (field.offset + sizeof(int32_t) <= length_) {
             std::memcpy(bytes_.get() + field.offset, &field.value, sizeof(int32_t));
@@ -337,15 +364,22 @@ kernel::PixelFormat FormatOf(int32_t channelType, int32_t layout)
 
 kernel::AveragingRules RulesOf(const OptionsArgs &options)
 {
+    // The library's default is exact; the kernel's is the 1/256 rule.
+    const kernel::Precision precision = EffectivePrecision(options) == VLR_PRECISION_FIXED256
+                                            ? kernel::Precision::Fixed256
+                                            : kernel::Precision::Exact;
     if (!options.present) {
-        return {};
+        kernel::AveragingRules rules;
+        rules.precision = precision;
+        return rules;
     }
     static constexpr kernel::AlphaRule kAlpha[] = {
         kernel::AlphaRule::Straight, kernel::AlphaRule::Premultiplied, kernel::AlphaRule::Weighted};
     return {
         kAlpha[options.alpha],
         options.transfer == VLR_TRANSFER_SRGB ? kernel::Transfer::Srgb : kernel::Transfer::Linear,
-        options.rounding == VLR_ROUND_NEAREST ? kernel::Rounding::Nearest : kernel::Rounding::Down};
+        options.rounding == VLR_ROUND_NEAREST ? kernel::Rounding::Nearest : kernel::Rounding::Down,
+        precision};
 }
 
 std::string Describe(const kernel::PixelFormat &format, const kernel::AveragingRules &rules)
@@ -356,7 +390,8 @@ std::string Describe(const kernel::PixelFormat &format, const kernel::AveragingR
     return std::string(kLayouts[int(format.layout)]) + " " + kTypes[int(format.type)] + ", " +
            kAlpha[int(rules.alpha)] +
            (rules.transfer == kernel::Transfer::Srgb ? " sRGB" : " linear") +
-           (rules.rounding == kernel::Rounding::Nearest ? " nearest" : " down");
+           (rules.rounding == kernel::Rounding::Nearest ? " nearest" : " down") +
+           (rules.precision == kernel::Precision::Exact ? ", exact" : ", 1/256");
 }
 
 // ---- Pixels -----------------------------------------------------------------

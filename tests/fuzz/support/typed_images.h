@@ -9,7 +9,10 @@
 //                                          >= 0xC0: raw % 65536; else raw % 1024)
 //   channel type:  u8 choice, i32 raw     (choice >= 0xF0: the raw value, else choice % 3)
 //   layout:        u8 choice, i32 raw     (choice >= 0xF0: the raw value, else 1 + choice % 5)
-//   options:       u8 present (% 4 == 0: a null pointer),
+//   options:       u8 present and precision (% 4 == 0: a null pointer;
+//                    the byte >> 2 is the precision choice, see
+//                    PrecisionOf in typed_images.cpp: 0, as in inputs made
+//                    before the field, is the default),
 //                  u8 size choice, u64 raw size (see SizeOf in typed_images.cpp),
 //                  u8 alpha choice, i32 raw     (>= 0xF0: raw, else choice % 3),
 //                  u8 transfer choice, i32 raw  (>= 0xF0: raw, else choice % 2),
@@ -44,6 +47,7 @@ struct OptionsArgs {
     int32_t transfer = 0;
     int32_t rounding = 0;
     int32_t threads = 0;
+    int32_t precision = 0;  // written only when the size reaches the field
     uint16_t tailOffset = 0;
     uint8_t tailValue = 0;
 };
