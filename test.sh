@@ -11,17 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-stage_name=
-stage_start=$SECONDS
-# Ends the stage that is running (printing its time) and begins stage $1.
-stage() {
-    if [ -n "$stage_name" ]; then
-        printf '== %s took %d s\n' "$stage_name" $((SECONDS - stage_start))
-    fi
-    stage_name=${1:-}
-    stage_start=$SECONDS
-    [ -z "$stage_name" ] || echo "== $stage_name"
-}
+. scripts/stages.sh
 
 stage packages
 . scripts/ensure-packages.sh

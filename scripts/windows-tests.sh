@@ -9,23 +9,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step_name=
-step_start=$SECONDS
-step() {
-    if [ -n "$step_name" ]; then
-        printf '== windows %s took %d s\n' "$step_name" $((SECONDS - step_start))
-    fi
-    step_name=${1:-}
-    step_start=$SECONDS
-    [ -z "$step_name" ] || echo "== windows $step_name"
-}
+STAGE_PREFIX="windows "
+. scripts/stages.sh
 
-step packages
+stage packages
 . scripts/ensure-packages.sh
 ensure_windows_packages
 
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-step "wine prefix"
+stage "wine prefix"
 mkdir -p build
 # One wineserver for the whole run, so that every test program's start
 # finds it running; ended at exit.  (One already serving the prefix is used
@@ -57,12 +49,12 @@ jobs=$(nproc)
 for preset in windows-x86:i686-w64-mingw32 windows-x64:x86_64-w64-mingw32; do
     triple=${preset#*:}
     preset=${preset%%:*}
-    step "$preset build"
+    stage "$preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    step "$preset tests"
+    stage "$preset tests"
     ctest --preset "$preset" -j "$jobs"
-    step "$preset package"
+    stage "$preset package"
     check_package "$preset" "$triple"
 done
-step
+stage
