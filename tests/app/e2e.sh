@@ -76,21 +76,20 @@ export DISPLAY=:$(head -n 1 "$work/display")
 # Lines of the program's report already read; each wait reads on from here.
 cursor=0
 
-# Waits until the program reports the line $1 (the whole line, literally)
-# after those already read, and reads on past it.
-wait_for() {
-    local deadline=$((SECONDS + bound)) hit
-    while :; do
-        hit=$(tail -n "+$((cursor + 1))" "$log" | grep -n -m1 -x -F -- "$1" | cut -d: -f1 || true)
-        if [ -n "$hit" ]; then
-            cursor=$((cursor + hit))
-            return 0
-        fi
+# Whether the program has reported the line $1 (the whole line, literally)
+# after those already read; if so, reads on past it.
+reported() {
+    local hit
+    hit=$(tail -n "+$((cursor + 1))" "$log" | grep -n -m1 -x -F -- "$1" | cut -d: -f1 || true)
+    if [ -z "$hit" ]; then
         kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
+        return 1
+    fi
+    cursor=$((cursor + hit))
 }
+
+# Waits until the program reports the line $1, and reads on past it.
+wait_for() { until_true reported "$1"; }
 
 # Whether the program reported the line $2 among lines $1+1 to the cursor.
 reported_since() {
