@@ -72,7 +72,7 @@ public:
     void Prepare(const AxisTable &columns) override
     {
         if constexpr (Stored < 3) {
-            (void)columns;
+            PrepareGathered(columns);
         } else {
             int32_t shortest = 0;
             taps_ = 0;
@@ -115,6 +115,11 @@ public:
             w[k] = _mm256_set1_epi32(int32_t(weights[k]));
         }
         size_t i = 0;
+        if constexpr (kPairsRows) {
+            if (PairableWeights(weights, count)) {
+                i = AddRowPairs(at, weights, count, n, first, sums);
+            }
+        }
         // Four registers a step, so that the multiplications of one row
         // overlap.
         for (; i + 32 <= n; i += 32) {
@@ -161,6 +166,16 @@ public:
                          lanes + size_t(c - batch) * Stored);
             };
             int32_t c = batch;
+            if (!gatherWeights_.empty()) {
+                // Groups start at multiples of kGroupCells, as the layout
+                // has them.
+                for (; c % kGroupCells != 0 && c < batchEnd; ++c) {
+                    single(c);
+                }
+                for (; c + kGroupCells <= batchEnd; c += kGroupCells) {
+                    GatheredSums(sums, sumsBegin, columns, c, lanes + size_t(c - batch) * Stored);
+                }
+            }
             if (!paired_.empty()) {
                 // Pairs start at even cells, as the layout has them.
                 if (c % 2 != 0) {
@@ -202,6 +217,132 @@ public:
     }
 
 private:
+    // Pixels of one or two lanes take kGroupCells cells at once, their
+    // eight lanes gathered from each cell's run, which is padded with zero
+    // overlaps to the longest.
+    static constexpr int32_t kGroupCells = 8 / (Stored < 3 ? Stored : 8);
+
+    void PrepareGathered(const AxisTable &columns)
+    {
+        int32_t shortest = 0;
+        taps_ = 0;
+        for (int32_t c = 0; c < columns.cells; ++c) {
+            const int32_t count = columns.count[size_t(c)];
+            shortest = c == 0 ? count : std::min(shortest, count);
+            taps_ = std::max(taps_, count);
+        }
+        const size_t groups = size_t(columns.cells + kGroupCells - 1) / kGroupCells;
+        gatherWeights_.assign(groups * size_t(taps_) * 8, 0u);
+        gatherIndex_.assign(groups * 8, 0);
+        for (int32_t c = 0; c < columns.cells; ++c) {
+            const size_t group = size_t(c / kGroupCells);
+            const int32_t groupFirst = columns.first[group * kGroupCells];
+            const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+            for (int k = 0; k < Stored; ++k) {
+                const size_t lane = size_t(c % kGroupCells) * Stored + size_t(k);
+                gatherIndex_[group * 8 + lane] =
+                    (columns.first[size_t(c)] - groupFirst) * Stored + k;
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    gatherWeights_[(group * size_t(taps_) + size_t(t)) * 8 + lane] = weights[t];
+                }
+            }
+        }
+        // A padded run reads up to taps - shortest columns past the summed
+        // ones.
+        padding_ = (size_t(taps_ - shortest) * Stored + 4) * sizeof(uint32_t);
+    }
+
+    // kGroupCells cells from c (a multiple of it) across their padded runs,
+    // their lanes to out.
+    VELORIN_AVX2 void GatheredSums(const uint32_t *sums, int32_t sumsBegin,
+                                   const AxisTable &columns, int32_t c, uint32_t *out) const
+    {
+        const size_t group = size_t(c / kGroupCells);
+        const auto *base = reinterpret_cast<const int *>(
+            sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored);
+        const __m256i step = _mm256_set1_epi32(Stored);
+        __m256i index =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gatherIndex_.data() + group * 8));
+        const uint32_t *weights = gatherWeights_.data() + group * size_t(taps_) * 8;
+        __m256i sum = _mm256_setzero_si256();
+        for (int32_t t = 0; t < taps_; ++t) {
+            const __m256i column = _mm256_i32gather_epi32(base, index, 4);
+            const __m256i w =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+            index = _mm256_add_epi32(index, step);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), sum);
+    }
+
+    // Bytes without the sRGB table take two rows a step through pmaddwd,
+    // whose 16-bit factors are signed: overlaps below 2^15 only.
+    static constexpr bool kPairsRows = sizeof(Sample) == 1 && !Srgb;
+
+    static bool PairableWeights(const uint32_t *weights, int32_t count)
+    {
+        if (count < 2) {
+            return false;
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            if (weights[k] >= 32768) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The vertical pass over whole steps of 32 samples, rows taken in
+    // pairs (an odd last one alone); returns the samples done.
+    VELORIN_AVX2 static size_t AddRowPairs(const uint8_t *const *at, const uint32_t *weights,
+                                           int32_t count, size_t n, bool first, uint32_t *sums)
+    {
+        __m256i pair[kRowBatch / 2];
+        for (int32_t k = 0; k + 1 < count; k += 2) {
+            pair[k / 2] = _mm256_set1_epi32(int32_t(weights[k] | weights[k + 1] << 16));
+        }
+        const __m256i last = _mm256_set1_epi32(int32_t(weights[count - 1]));
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m256i s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                    s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            int32_t k = 0;
+            for (; k + 1 < count; k += 2) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k] + i));
+                const __m256i b =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k + 1] + i));
+                // Bytes a0 b0 a1 b1 ... of each 128-bit half, as words.
+                const __m256i low = _mm256_unpacklo_epi8(a, b), high = _mm256_unpackhi_epi8(a, b);
+                const __m256i w = pair[k / 2];
+                s0 = _mm256_add_epi32(
+                    s0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(low)), w));
+                s1 = _mm256_add_epi32(
+                    s1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(high)), w));
+                s2 = _mm256_add_epi32(
+                    s2, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(low, 1)), w));
+                s3 = _mm256_add_epi32(
+                    s3,
+                    _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(high, 1)), w));
+            }
+            if (k < count) {
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(Bytes8(at[k] + i), last));
+                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(Bytes8(at[k] + i + 8), last));
+                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(Bytes8(at[k] + i + 16), last));
+                s3 = _mm256_add_epi32(s3, _mm256_mullo_epi32(Bytes8(at[k] + i + 24), last));
+            }
+            Store(sums, i, s0);
+            Store(sums, i + 8, s1);
+            Store(sums, i + 16, s2);
+            Store(sums, i + 24, s3);
+        }
+        return i;
+    }
+
+    VELORIN_AVX2 static __m256i Bytes8(const uint8_t *at)
+    {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
+    }
+
     static uint32_t Load(const uint8_t *at, size_t i)
     {
         Sample value;
@@ -366,6 +507,8 @@ private:
     TotalDivider32 divider32_;
     int32_t taps_ = 0;
     std::vector<uint32_t> paired_;  // per pair of cells and tap: both overlaps
+    std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
+    std::vector<int32_t> gatherIndex_;     // per group: each lane's first sum, from the group's
     size_t padding_ = 4 * sizeof(uint32_t);
 };
 
