@@ -82,12 +82,15 @@ public:
                 taps_ = std::max(taps_, count);
             }
             const size_t pairs = size_t(columns.cells + 1) / 2;
-            paired_.assign(pairs * size_t(taps_) * 2, 0u);
+            paired_.assign(pairs * size_t(taps_) * 8, 0u);
             for (int32_t c = 0; c < columns.cells; ++c) {
                 const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
                 for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                    paired_[(size_t(c / 2) * size_t(taps_) + size_t(t)) * 2 + size_t(c % 2)] =
-                        weights[t];
+                    std::fill_n(paired_.begin() +
+                                    ptrdiff_t(((size_t(c / 2) * size_t(taps_) + size_t(t)) * 2 +
+                                               size_t(c % 2)) *
+                                              4),
+                                4, weights[t]);
                 }
             }
             // A padded run reads up to taps - shortest columns past the
@@ -418,23 +421,34 @@ private:
     {
         const uint32_t *run0 = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
         const uint32_t *run1 = sums + size_t(columns.first[size_t(c) + 1] - sumsBegin) * Stored;
-        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(taps_) * 2;
-        const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-        __m256i sum = _mm256_setzero_si256();
-        for (int32_t t = 0; t < taps_; ++t) {
-            const __m256i column = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(run0 + size_t(t) * Stored))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + size_t(t) * Stored)), 1);
-            const __m256i w = _mm256_permutevar8x32_epi32(
-                _mm256_castsi128_si256(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(weights + 2 * size_t(t)))),
-                spread);
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(taps_) * 8;
+        // Two sums, so that one tap's addition need not wait for the last.
+        __m256i sum = _mm256_setzero_si256(), other = _mm256_setzero_si256();
+        int32_t t = 0;
+        for (; t + 2 <= taps_; t += 2) {
+            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t));
+            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t + 1));
         }
+        if (t < taps_) {
+            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t));
+        }
+        sum = _mm256_add_epi32(sum, other);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                          _mm256_extracti128_si256(sum, 1));
+    }
+
+    // Tap t of two cells' runs times their overlaps.
+    VELORIN_AVX2 static __m256i PairTap(const uint32_t *run0, const uint32_t *run1,
+                                        const uint32_t *weights, int32_t t)
+    {
+        const __m256i column = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(run0 + size_t(t) * Stored))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + size_t(t) * Stored)), 1);
+        const __m256i w =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * size_t(t)));
+        return _mm256_mullo_epi32(column, w);
     }
 
     // floor(n / T) in eight lanes, n below 2^32 (TotalDivider32).
@@ -506,7 +520,7 @@ private:
     exact::ExactRounding<Sample, Srgb> round_;
     TotalDivider32 divider32_;
     int32_t taps_ = 0;
-    std::vector<uint32_t> paired_;  // per pair of cells and tap: both overlaps
+    std::vector<uint32_t> paired_;  // per pair of cells and tap: each overlap four times
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<int32_t> gatherIndex_;     // per group: each lane's first sum, from the group's
     size_t padding_ = 4 * sizeof(uint32_t);
