@@ -162,37 +162,53 @@ public:
         alignas(32) uint32_t lanes[kBatch * Stored + 8];
         for (int32_t batch = cellBegin; batch < cellEnd; batch += kBatch) {
             const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
-            const auto single = [&](int32_t c) {
-                const size_t slot = size_t(c);
-                CellSums(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
-                         columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
-                         lanes + size_t(c - batch) * Stored);
-            };
-            int32_t c = batch;
-            if (!gatherWeights_.empty()) {
-                // Groups start at multiples of kGroupCells, as the layout
-                // has them.
-                for (; c % kGroupCells != 0 && c < batchEnd; ++c) {
-                    single(c);
-                }
-                for (; c + kGroupCells <= batchEnd; c += kGroupCells) {
-                    GatheredSums(sums, sumsBegin, columns, c, lanes + size_t(c - batch) * Stored);
-                }
-            }
-            if (!paired_.empty()) {
-                // Pairs start at even cells, as the layout has them.
-                if (c % 2 != 0) {
-                    single(c++);
-                }
-                for (; c + 2 <= batchEnd; c += 2) {
-                    PairSums(sums, sumsBegin, columns, c, lanes + size_t(c - batch) * Stored);
-                }
-            }
-            for (; c < batchEnd; ++c) {
-                single(c);
-            }
+            SumCells(sums, sumsBegin, columns, batch, batchEnd, lanes);
             FinishLanes(lanes, (batchEnd - batch) * Stored,
                         out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+        }
+    }
+
+    // Integer sums are the same in any order, so the rows can come last.
+    bool RowsLast() const override { return true; }
+    size_t RowCellBytes() const override { return sizeof(uint32_t) * Stored; }
+    size_t RowCellPaddingBytes() const override { return 8 * sizeof(uint32_t); }
+
+    void SumRowCells(const uint8_t *row, const AxisTable &columns, void *scratch,
+                     void *cellSums) const override
+    {
+        const uint32_t one = 1;
+        AddRows(&row, &one, 1, columns.spanBegin, columns.spanEnd, true, scratch);
+        SumCells(static_cast<const uint32_t *>(scratch), columns.spanBegin, columns, 0,
+                 columns.cells, static_cast<uint32_t *>(cellSums));
+    }
+
+    VELORIN_AVX2 void FinishRowCells(const void *const *cellRows, const uint32_t *weights,
+                                     int32_t count, int32_t cells, uint8_t *out) const override
+    {
+        const uint32_t *rows[kRowBatch];
+        __m256i w[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            rows[k] = static_cast<const uint32_t *>(cellRows[k]);
+            w[k] = _mm256_set1_epi32(int32_t(weights[k]));
+        }
+        alignas(32) uint32_t lanes[kBatch * Stored + 8];
+        const int32_t n = cells * Stored;
+        for (int32_t from = 0; from < n; from += kBatch * Stored) {
+            const int32_t m = std::min(n - from, kBatch * Stored);
+            // Rows of cell sums keep eight lanes readable past their end.
+            for (int32_t j = 0; j < m; j += 8) {
+                __m256i sum = _mm256_setzero_si256();
+                for (int32_t k = 0; k < count; ++k) {
+                    sum = _mm256_add_epi32(
+                        sum,
+                        _mm256_mullo_epi32(
+                            _mm256_loadu_si256(
+                                reinterpret_cast<const __m256i *>(rows[k] + size_t(from + j))),
+                            w[k]));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + j), sum);
+            }
+            FinishLanes(lanes, m, out + size_t(from) * sizeof(Sample));
         }
     }
 
@@ -220,6 +236,43 @@ public:
     }
 
 private:
+    // Cells [cellBegin, cellEnd) across their runs, each cell's lanes to
+    // lanes + (c - cellBegin) * Stored; up to one lane past the last cell's
+    // may be written.
+    VELORIN_AVX2 void SumCells(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
+                               int32_t cellBegin, int32_t cellEnd, uint32_t *lanes) const
+    {
+        const auto single = [&](int32_t c) {
+            const size_t slot = size_t(c);
+            CellSums(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
+                     columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
+                     lanes + size_t(c - cellBegin) * Stored);
+        };
+        int32_t c = cellBegin;
+        if (!gatherWeights_.empty()) {
+            // Groups start at multiples of kGroupCells, as the layout has
+            // them.
+            for (; c % kGroupCells != 0 && c < cellEnd; ++c) {
+                single(c);
+            }
+            for (; c + kGroupCells <= cellEnd; c += kGroupCells) {
+                GatheredSums(sums, sumsBegin, columns, c, lanes + size_t(c - cellBegin) * Stored);
+            }
+        }
+        if (!paired_.empty()) {
+            // Pairs start at even cells, as the layout has them.
+            if (c % 2 != 0 && c < cellEnd) {
+                single(c++);
+            }
+            for (; c + 2 <= cellEnd; c += 2) {
+                PairSums(sums, sumsBegin, columns, c, lanes + size_t(c - cellBegin) * Stored);
+            }
+        }
+        for (; c < cellEnd; ++c) {
+            single(c);
+        }
+    }
+
     // Pixels of one or two lanes take kGroupCells cells at once, their
     // eight lanes gathered from each cell's run, which is padded with zero
     // overlaps to the longest.

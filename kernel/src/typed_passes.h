@@ -82,6 +82,33 @@ public:
     // The instruction set whose passes these are (Route::Scalar for the
     // portable ones).
     virtual Route PassesRoute() const { return Route::Scalar; }
+
+    // The passes the other way round, where an averager has them (RowsLast)
+    // and its sums do not depend on the order they are added in: each
+    // source row summed across every cell's run of columns, and rows of
+    // such cell sums then weighted and finished.  A source row that serves
+    // two destination rows, as in an enlargement, is then summed across
+    // once, not twice at full width.
+    virtual bool RowsLast() const { return false; }
+    // Bytes of one cell's sums in a row of them, and bytes such a row
+    // keeps readable past its last cell.
+    virtual size_t RowCellBytes() const { return 0; }
+    virtual size_t RowCellPaddingBytes() const { return 0; }
+    // Every cell of columns (a whole-row table) from source row `row`:
+    // scratch holds vertical sums of the row's columns (SumBytesPerColumn
+    // each, plus SumPaddingBytes), cellSums gets the cells' sums.
+    virtual void SumRowCells(const uint8_t *row, const AxisTable &columns, void *scratch,
+                             void *cellSums) const
+    {
+        (void)row, (void)columns, (void)scratch, (void)cellSums;
+    }
+    // The pixels of `cells` cells from `count` rows of cell sums (at most
+    // kRowBatch) and the rows' overlaps.
+    virtual void FinishRowCells(const void *const *cellRows, const uint32_t *weights,
+                                int32_t count, int32_t cells, uint8_t *out) const
+    {
+        (void)cellRows, (void)weights, (void)count, (void)cells, (void)out;
+    }
 };
 
 // The part of cell `cell`'s run inside the summed columns [begin, end), as

@@ -66,7 +66,48 @@ struct Plan {
     std::unique_ptr<CellAverager> averager;
     int32_t stripColumns;
     std::vector<Strip> strips;
+    // Rows last (CellAverager::RowsLast): rows of cell sums kept in a ring
+    // of ringRows, enough for every destination row's run of source rows.
+    bool rowsLast = false;
+    int32_t ringRows = 0;
 };
+
+// Most source rows one destination row may draw from for the rows to come
+// last: enlargements and ratios near 1, where a source row serves up to
+// two destination rows.
+constexpr int32_t kMostRingRows = 4;
+
+int32_t LongestRun(const AxisTable &table)
+{
+    int32_t longest = 0;
+    for (int32_t c = 0; c < table.cells; ++c) {
+        longest = std::max(longest, table.count[size_t(c)]);
+    }
+    return longest;
+}
+
+// Whether summing each source row across first pays, by the taps either
+// order multiplies: rows first, every destination row sums its source
+// rows at full width and then its cells across; rows last, every source
+// row is summed across once (at about twice a vertical tap's cost a
+// horizontal one), and every destination row weights rows of cells.
+bool RowsLastPays(const AxisTable &columns, const AxisTable &rows, int64_t srcWidth,
+                  int64_t srcHeight)
+{
+    const double rowTaps = double(rows.StoredWeights()) / rows.cells;
+    const double columnTaps = double(columns.StoredWeights()) / columns.cells;
+    const double cellWork = 2 * double(columns.cells) * columnTaps;
+    const double rowsFirst = double(rows.cells) * (double(srcWidth) * rowTaps + cellWork);
+    const double rowsLast = double(srcHeight) * (double(srcWidth) + cellWork) +
+                            double(rows.cells) * double(columns.cells) * rowTaps;
+    return rowsLast < rowsFirst;
+}
+
+size_t RowCellBytes(const Plan &plan)
+{
+    return size_t(plan.columns.cells) * plan.averager->RowCellBytes() +
+           plan.averager->RowCellPaddingBytes();
+}
 
 // Vertical sums of destination row r over source columns [begin, end),
 // its rows with a non-zero overlap taken a batch at a time.
@@ -118,6 +159,43 @@ void ScaleRows(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, i
     }
 }
 
+// The same, rows last: each source row summed across into the ring once,
+// when a destination row first needs it.
+void ScaleRowsLast(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, int32_t end)
+{
+    const size_t scratchBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
+                                plan.averager->SumPaddingBytes();
+    const size_t rowBytes = (RowCellBytes(plan) + 7) / 8 * 8;
+    auto *scratch = reinterpret_cast<uint8_t *>(buffer.data());
+    uint8_t *ring = scratch + (scratchBytes + 7) / 8 * 8;
+    int32_t held[kMostRingRows];
+    std::fill_n(held, kMostRingRows, -1);
+    const AxisTable &rows = plan.rows;
+    for (int32_t r = begin; r < end; ++r) {
+        const void *cellRows[kRowBatch];
+        uint32_t weights[kRowBatch];
+        int32_t taken = 0;
+        for (int32_t k = 0; k < rows.count[size_t(r)]; ++k) {
+            const uint32_t weight = rows.WeightAt(r, k);
+            if (weight == 0) {
+                continue;
+            }
+            const int32_t source = rows.first[size_t(r)] + k;
+            const int32_t slot = source % plan.ringRows;
+            uint8_t *cells = ring + size_t(slot) * rowBytes;
+            if (held[slot] != source) {
+                plan.averager->SumRowCells(plan.src.bytes + ptrdiff_t(source) * plan.src.stride,
+                                           plan.columns, scratch, cells);
+                held[slot] = source;
+            }
+            cellRows[taken] = cells;
+            weights[taken++] = weight;
+        }
+        plan.averager->FinishRowCells(cellRows, weights, taken, plan.columns.cells,
+                                      plan.dst.bytes + ptrdiff_t(r) * plan.dst.stride);
+    }
+}
+
 int ThreadsFor(const Plan &plan, int requested)
 {
     const int bands = int(std::min<int64_t>(plan.rows.cells, kMostThreads));
@@ -136,8 +214,12 @@ int ThreadsFor(const Plan &plan, int requested)
 // cannot be started leaves its band to this one.
 void ScaleAllRows(const Plan &plan, int threads)
 {
-    const size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
-                            plan.averager->SumPaddingBytes();
+    size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
+                      plan.averager->SumPaddingBytes();
+    if (plan.rowsLast) {
+        sumBytes = (sumBytes + 7) / 8 * 8 + size_t(plan.ringRows) * ((RowCellBytes(plan) + 7) / 8 * 8);
+    }
+    const auto scaleRows = plan.rowsLast ? ScaleRowsLast : ScaleRows;
     std::vector<std::vector<uint64_t>> buffers;
     buffers.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {
@@ -152,12 +234,12 @@ void ScaleAllRows(const Plan &plan, int threads)
         std::vector<uint64_t> &buffer = buffers[size_t(t)];
         if (t + 1 < threads) {
             try {
-                helpers.emplace_back(ScaleRows, std::cref(plan), std::ref(buffer), begin, end);
+                helpers.emplace_back(scaleRows, std::cref(plan), std::ref(buffer), begin, end);
             } catch (...) {
-                ScaleRows(plan, buffer, begin, end);
+                scaleRows(plan, buffer, begin, end);
             }
         } else {
-            ScaleRows(plan, buffer, begin, end);
+            scaleRows(plan, buffer, begin, end);
         }
         begin = end;
     }
@@ -259,6 +341,10 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
         int64_t(std::max<size_t>(1, kStripBytes / plan.averager->SumBytesPerColumn()));
     plan.stripColumns = int32_t(std::min(span, perStrip));
     plan.strips = PlanStrips(plan.columns, plan.stripColumns);
+    plan.ringRows = LongestRun(plan.rows);
+    plan.rowsLast = plan.averager->RowsLast() && plan.stripColumns == span &&
+                    plan.ringRows <= kMostRingRows &&
+                    RowsLastPays(plan.columns, plan.rows, src.width, src.height);
     ScaleAllRows(plan, ThreadsFor(plan, options.threads));
 }
 
