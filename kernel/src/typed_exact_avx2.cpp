@@ -5,17 +5,24 @@
 // formats and totals get null here and take the portable exact passes.
 // The AVX-512 route takes these as well: it has no exact forms of its own.
 //
-// Arithmetic, the portable passes' sums (integers: any order gives them):
+// Arithmetic, the portable passes' sums (integers: any order gives them,
+// so either axis may go first, PrefersRowsLast):
 //  - vertical pass: a lane a stored sample (Stored lanes a column, the
 //    fourth byte of RGBX summed and never read), value * overlap in 32-bit
 //    lanes, the overlap below 2^31 and the product below the sums' bound;
-//    sRGB colour is its linear value, by gather, alpha lanes kept as
-//    stored;
-//  - horizontal pass: a cell's run one column a step, the column's lanes
-//    in one 128-bit register (three lanes load a fourth: SumPaddingBytes);
-//    pixels of three or four lanes take two cells at once, one a half of
-//    a 256-bit register, their runs padded with zero overlaps to the
-//    longest (Prepare);
+//    bytes take two rows at once through pmaddwd where both overlaps are
+//    below 2^15; sRGB colour is its linear value, by gather, alpha lanes
+//    kept as stored;
+//  - horizontal pass over vertical sums: a cell's run one column a step,
+//    the column's lanes in one 128-bit register (three lanes load a
+//    fourth: SumPaddingBytes); pixels of three or four lanes take two
+//    cells at once, one a half of a 256-bit register, pixels of one or two
+//    lanes eight lanes at once by gather, their runs padded with zero
+//    overlaps to the longest (Prepare);
+//  - horizontal pass over a source row's bytes (rows last, linear bytes
+//    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
+//    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
+//    cells a register (eight for one lane, added across);
 //  - finishing: linear lanes divided by T eight at a time through
 //    TotalDivider32's multiplier, after the rounding's bias (sums plus
 //    floor(T / 2) stay below 2^32, SumsFit32), and packed to samples
@@ -26,6 +33,7 @@
 #include <velorin/kernel/srgb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -71,6 +79,7 @@ public:
     // cells' overlaps of each tap side by side.
     void Prepare(const AxisTable &columns) override
     {
+        PrepareBytesAcross(columns);
         if constexpr (Stored < 3) {
             PrepareGathered(columns);
         } else {
@@ -169,13 +178,43 @@ public:
     }
 
     // Integer sums are the same in any order, so the rows can come last.
-    bool RowsLast() const override { return true; }
+    // Which order pays is told by the instructions either takes a lane
+    // (as measured on these passes): rows first, every destination row
+    // sums its source rows at full width (pairs of rows a quarter of an
+    // instruction a sample and row) and its cells across from 32-bit sums
+    // (a few a lane, more a tap); rows last, every source row is summed
+    // across (from its bytes, SumBytesAcross: two a lane, four for one
+    // lane, eight a step; else a vertical pass of its own first) and
+    // every destination row weights rows of cells (half one a lane and
+    // row).
+    bool PrefersRowsLast(const AxisTable &columns, const AxisTable &rows) const override
+    {
+        const double rowTaps = double(rows.StoredWeights()) / rows.cells;
+        const double columnTaps = double(columns.StoredWeights()) / columns.cells;
+        const double srcWidth = columns.spanEnd - columns.spanBegin;
+        const double srcHeight = rows.spanEnd - rows.spanBegin;
+        const double across = Stored == 1 ? 2 + columnTaps : 4 + 1.5 * columnTaps;
+        const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
+                                                       double(columns.cells) * Stored * across);
+        const double fromSamples = acrossWeights_.empty()
+                                       ? srcWidth * Stored + double(columns.cells) * Stored * across
+                                       : double(columns.cells) * Stored * (Stored == 1 ? 3 : 2);
+        const double rowsLast = srcHeight * fromSamples +
+                                double(rows.cells) * double(columns.cells) * Stored * 0.5 * rowTaps;
+        return rowsLast < rowsFirst;
+    }
     size_t RowCellBytes() const override { return sizeof(uint32_t) * Stored; }
     size_t RowCellPaddingBytes() const override { return 8 * sizeof(uint32_t); }
 
     void SumRowCells(const uint8_t *row, const AxisTable &columns, void *scratch,
                      void *cellSums) const override
     {
+        if constexpr (kBytesAcross) {
+            if (!acrossWeights_.empty()) {
+                SumBytesAcross(row, columns, static_cast<uint32_t *>(cellSums));
+                return;
+            }
+        }
         const uint32_t one = 1;
         AddRows(&row, &one, 1, columns.spanBegin, columns.spanEnd, true, scratch);
         SumCells(static_cast<const uint32_t *>(scratch), columns.spanBegin, columns, 0,
@@ -196,17 +235,31 @@ public:
         for (int32_t from = 0; from < n; from += kBatch * Stored) {
             const int32_t m = std::min(n - from, kBatch * Stored);
             // Rows of cell sums keep eight lanes readable past their end.
-            for (int32_t j = 0; j < m; j += 8) {
-                __m256i sum = _mm256_setzero_si256();
-                for (int32_t k = 0; k < count; ++k) {
-                    sum = _mm256_add_epi32(
-                        sum,
-                        _mm256_mullo_epi32(
-                            _mm256_loadu_si256(
-                                reinterpret_cast<const __m256i *>(rows[k] + size_t(from + j))),
-                            w[k]));
-                }
+            // One and two rows, an enlargement's, have loops of their own.
+            const auto term = [&](int32_t k, int32_t j) VELORIN_AVX2 {
+                return _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                              rows[k] + size_t(from + j))),
+                                          w[k]);
+            };
+            const auto store = [&](int32_t j, __m256i sum) VELORIN_AVX2 {
                 _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + j), sum);
+            };
+            if (count == 1) {
+                for (int32_t j = 0; j < m; j += 8) {
+                    store(j, term(0, j));
+                }
+            } else if (count == 2) {
+                for (int32_t j = 0; j < m; j += 8) {
+                    store(j, _mm256_add_epi32(term(0, j), term(1, j)));
+                }
+            } else {
+                for (int32_t j = 0; j < m; j += 8) {
+                    __m256i sum = term(0, j);
+                    for (int32_t k = 1; k < count; ++k) {
+                        sum = _mm256_add_epi32(sum, term(k, j));
+                    }
+                    store(j, sum);
+                }
             }
             FinishLanes(lanes, m, out + size_t(from) * sizeof(Sample));
         }
@@ -236,6 +289,181 @@ public:
     }
 
 private:
+    // Bytes without the sRGB table, whose runs all fit the 16 bytes from
+    // their first pixel (eight pixels at most for one lane), are summed
+    // across straight from the row: a cell's taps in pairs, each pair's
+    // two samples of a lane side by side as words, by pshufb, and
+    // multiplied by the pair of overlaps (below 2^15) with pmaddwd.  Two
+    // cells go in the halves of a 256-bit register; one-lane cells, whose
+    // four pair sums are then added across, eight at a time.
+    static constexpr bool kBytesAcross = sizeof(Sample) == 1 && !Srgb;
+    static constexpr int32_t kAcrossCells = Stored == 1 ? 8 : 2;
+
+    void PrepareBytesAcross(const AxisTable &columns)
+    {
+        acrossWeights_.clear();
+        if constexpr (kBytesAcross) {
+            int32_t taps = 0;
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                taps = std::max(taps, columns.count[size_t(c)]);
+                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    if (weights[t] >= 32768) {
+                        return;
+                    }
+                }
+            }
+            if (taps * Stored > (Stored == 1 ? 8 : 16)) {
+                return;
+            }
+            acrossPairs_ = Stored == 1 ? 4 : (taps + 1) / 2;
+            // Per cell and pair of taps, both overlaps in one word, four
+            // times (Stored > 1) or per pair of taps once (Stored 1, the
+            // four pairs of a cell side by side).
+            const int32_t perCell = Stored == 1 ? 4 : acrossPairs_ * 4;
+            acrossWeights_.assign(size_t(columns.cells + kAcrossCells) * size_t(perCell), 0u);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    const uint32_t word = weights[t] << (16 * (t % 2));
+                    if constexpr (Stored == 1) {
+                        acrossWeights_[size_t(c) * 4 + size_t(t / 2)] |= word;
+                    } else {
+                        // Two cells' blocks of a pair side by side.
+                        for (int k = 0; k < 4; ++k) {
+                            acrossWeights_[AcrossIndex(c, t / 2) + size_t(k)] |= word;
+                        }
+                    }
+                }
+            }
+            for (int32_t p = 0; p < 4; ++p) {
+                for (int k = 0; k < 4; ++k) {
+                    const int t = 2 * p;
+                    const auto at = [](int tap, int lane) {
+                        const int byte = tap * Stored + lane;
+                        return uint8_t(lane < Stored && byte < 16 ? byte : 0x80);
+                    };
+                    acrossShuffle_[size_t(p)][size_t(4 * k)] = at(t, k);
+                    acrossShuffle_[size_t(p)][size_t(4 * k + 1)] = 0x80;
+                    acrossShuffle_[size_t(p)][size_t(4 * k + 2)] = at(t + 1, k);
+                    acrossShuffle_[size_t(p)][size_t(4 * k + 3)] = 0x80;
+                }
+            }
+            // Cells whose 16 (one lane: 8) bytes from their first pixel lie
+            // inside the row.
+            const int64_t rowBytes = int64_t(columns.spanEnd) * Stored;
+            acrossEnd_ = 0;
+            while (acrossEnd_ < columns.cells &&
+                   int64_t(columns.first[size_t(acrossEnd_)]) * Stored + (Stored == 1 ? 8 : 16) <=
+                       rowBytes) {
+                ++acrossEnd_;
+            }
+        }
+    }
+
+    size_t AcrossIndex(int32_t c, int32_t p) const
+    {
+        return ((size_t(c / 2) * size_t(acrossPairs_) + size_t(p)) * 2 + size_t(c % 2)) * 4;
+    }
+
+    VELORIN_AVX2 void SumBytesAcross(const uint8_t *row, const AxisTable &columns,
+                                     uint32_t *out) const
+    {
+        int32_t c = 0;
+        if constexpr (Stored == 1) {
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            for (; c + 8 <= acrossEnd_; c += 8) {
+                __m256i two[4];
+                for (int j = 0; j < 4; ++j) {
+                    const size_t a = size_t(c + 2 * j), b = a + 1;
+                    const __m128i bytes = _mm_unpacklo_epi64(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + columns.first[a])),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + columns.first[b])));
+                    two[j] = _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                                   acrossWeights_.data() + a * 4)));
+                }
+                // Lanes c, c+2, c+4, c+6 | c+1, c+3, c+5, c+7 after the
+                // additions across, then in order.
+                const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(two[0], two[1]),
+                                                       _mm256_hadd_epi32(two[2], two[3]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c),
+                                    _mm256_permutevar8x32_epi32(sums, order));
+            }
+        } else {
+            switch (acrossPairs_) {
+            case 1:
+                c = SumCellPairsAcross<1>(row, columns, out);
+                break;
+            case 2:
+                c = SumCellPairsAcross<2>(row, columns, out);
+                break;
+            case 3:
+                c = SumCellPairsAcross<3>(row, columns, out);
+                break;
+            default:
+                c = SumCellPairsAcross<4>(row, columns, out);
+                break;
+            }
+        }
+        // The rest a sample at a time.
+        for (; c < columns.cells; ++c) {
+            const size_t slot = size_t(c);
+            const uint8_t *pixel = row + size_t(columns.first[slot]) * Stored;
+            const uint32_t *weights = columns.exactWeights.data() + columns.offset[slot];
+            for (int k = 0; k < Stored; ++k) {
+                uint32_t sum = 0;
+                for (int32_t t = 0; t < columns.count[slot]; ++t) {
+                    sum += weights[t] * pixel[size_t(t) * Stored + size_t(k)];
+                }
+                out[slot * Stored + size_t(k)] = sum;
+            }
+        }
+    }
+
+    // The cells before acrossEnd_, two a step, with Pairs pairs of taps;
+    // returns the first cell left.
+    template <int Pairs>
+    VELORIN_AVX2 int32_t SumCellPairsAcross(const uint8_t *row, const AxisTable &columns,
+                                            uint32_t *out) const
+    {
+        __m256i shuffle[Pairs];
+        for (int p = 0; p < Pairs; ++p) {
+            shuffle[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(acrossShuffle_[size_t(p)].data())));
+        }
+        const auto *weights = reinterpret_cast<const __m256i *>(acrossWeights_.data());
+        int32_t c = 0;
+        for (; c + 2 <= acrossEnd_; c += 2) {
+            const __m256i bytes = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                    row + size_t(columns.first[size_t(c)]) * Stored))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                    row + size_t(columns.first[size_t(c) + 1]) * Stored)),
+                1);
+            // The blocks of a pair of cells follow one another (AcrossIndex).
+            const __m256i *w = weights + size_t(c / 2) * Pairs;
+            __m256i sum =
+                _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, shuffle[0]), _mm256_loadu_si256(w));
+            for (int p = 1; p < Pairs; ++p) {
+                sum =
+                    _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, shuffle[p]),
+                                                            _mm256_loadu_si256(w + p)));
+            }
+            uint32_t *at = out + size_t(c) * Stored;
+            if constexpr (Stored == 2) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(at), _mm256_castsi256_si128(sum));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(at + 2),
+                                 _mm256_extracti128_si256(sum, 1));
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm256_castsi256_si128(sum));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(at + Stored),
+                                 _mm256_extracti128_si256(sum, 1));
+            }
+        }
+        return c;
+    }
+
     // Cells [cellBegin, cellEnd) across their runs, each cell's lanes to
     // lanes + (c - cellBegin) * Stored; up to one lane past the last cell's
     // may be written.
@@ -375,7 +603,8 @@ private:
                 s1 = _mm256_add_epi32(
                     s1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(high)), w));
                 s2 = _mm256_add_epi32(
-                    s2, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(low, 1)), w));
+                    s2,
+                    _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(low, 1)), w));
                 s3 = _mm256_add_epi32(
                     s3,
                     _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(high, 1)), w));
@@ -573,9 +802,13 @@ private:
     exact::ExactRounding<Sample, Srgb> round_;
     TotalDivider32 divider32_;
     int32_t taps_ = 0;
-    std::vector<uint32_t> paired_;  // per pair of cells and tap: each overlap four times
+    std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
-    std::vector<int32_t> gatherIndex_;     // per group: each lane's first sum, from the group's
+    std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
+    std::array<std::array<uint8_t, 16>, 4> acrossShuffle_{};
+    int32_t acrossPairs_ = 0;
+    int32_t acrossEnd_ = 0;             // cells before it read whole vectors inside the row
+    std::vector<int32_t> gatherIndex_;  // per group: each lane's first sum, from the group's
     size_t padding_ = 4 * sizeof(uint32_t);
 };
 

@@ -89,7 +89,13 @@ public:
     // such cell sums then weighted and finished.  A source row that serves
     // two destination rows, as in an enlargement, is then summed across
     // once, not twice at full width.
-    virtual bool RowsLast() const { return false; }
+    // Whether the rows-last order is had and pays for an image of these
+    // tables (known after Prepare).
+    virtual bool PrefersRowsLast(const AxisTable &columns, const AxisTable &rows) const
+    {
+        (void)columns, (void)rows;
+        return false;
+    }
     // Bytes of one cell's sums in a row of them, and bytes such a row
     // keeps readable past its last cell.
     virtual size_t RowCellBytes() const { return 0; }
@@ -104,8 +110,8 @@ public:
     }
     // The pixels of `cells` cells from `count` rows of cell sums (at most
     // kRowBatch) and the rows' overlaps.
-    virtual void FinishRowCells(const void *const *cellRows, const uint32_t *weights,
-                                int32_t count, int32_t cells, uint8_t *out) const
+    virtual void FinishRowCells(const void *const *cellRows, const uint32_t *weights, int32_t count,
+                                int32_t cells, uint8_t *out) const
     {
         (void)cellRows, (void)weights, (void)count, (void)cells, (void)out;
     }

@@ -73,9 +73,8 @@ struct Plan {
 };
 
 // Most source rows one destination row may draw from for the rows to come
-// last: enlargements and ratios near 1, where a source row serves up to
-// two destination rows.
-constexpr int32_t kMostRingRows = 4;
+// last, so that the ring stays small.
+constexpr int32_t kMostRingRows = kRowBatch;
 
 int32_t LongestRun(const AxisTable &table)
 {
@@ -84,23 +83,6 @@ int32_t LongestRun(const AxisTable &table)
         longest = std::max(longest, table.count[size_t(c)]);
     }
     return longest;
-}
-
-// Whether summing each source row across first pays, by the taps either
-// order multiplies: rows first, every destination row sums its source
-// rows at full width and then its cells across; rows last, every source
-// row is summed across once (at about twice a vertical tap's cost a
-// horizontal one), and every destination row weights rows of cells.
-bool RowsLastPays(const AxisTable &columns, const AxisTable &rows, int64_t srcWidth,
-                  int64_t srcHeight)
-{
-    const double rowTaps = double(rows.StoredWeights()) / rows.cells;
-    const double columnTaps = double(columns.StoredWeights()) / columns.cells;
-    const double cellWork = 2 * double(columns.cells) * columnTaps;
-    const double rowsFirst = double(rows.cells) * (double(srcWidth) * rowTaps + cellWork);
-    const double rowsLast = double(srcHeight) * (double(srcWidth) + cellWork) +
-                            double(rows.cells) * double(columns.cells) * rowTaps;
-    return rowsLast < rowsFirst;
 }
 
 size_t RowCellBytes(const Plan &plan)
@@ -217,7 +199,8 @@ void ScaleAllRows(const Plan &plan, int threads)
     size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
                       plan.averager->SumPaddingBytes();
     if (plan.rowsLast) {
-        sumBytes = (sumBytes + 7) / 8 * 8 + size_t(plan.ringRows) * ((RowCellBytes(plan) + 7) / 8 * 8);
+        sumBytes =
+            (sumBytes + 7) / 8 * 8 + size_t(plan.ringRows) * ((RowCellBytes(plan) + 7) / 8 * 8);
     }
     const auto scaleRows = plan.rowsLast ? ScaleRowsLast : ScaleRows;
     std::vector<std::vector<uint64_t>> buffers;
@@ -342,9 +325,8 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
     plan.stripColumns = int32_t(std::min(span, perStrip));
     plan.strips = PlanStrips(plan.columns, plan.stripColumns);
     plan.ringRows = LongestRun(plan.rows);
-    plan.rowsLast = plan.averager->RowsLast() && plan.stripColumns == span &&
-                    plan.ringRows <= kMostRingRows &&
-                    RowsLastPays(plan.columns, plan.rows, src.width, src.height);
+    plan.rowsLast = plan.stripColumns == span && plan.ringRows <= kMostRingRows &&
+                    plan.averager->PrefersRowsLast(plan.columns, plan.rows);
     ScaleAllRows(plan, ThreadsFor(plan, options.threads));
 }
 
