@@ -90,6 +90,7 @@ public:
                 shortest = c == 0 ? count : std::min(shortest, count);
                 taps_ = std::max(taps_, count);
             }
+            taps_ += taps_ % 2;  // PairSums takes taps two at a time
             const size_t pairs = size_t(columns.cells + 1) / 2;
             paired_.assign(pairs * size_t(taps_) * 8, 0u);
             for (int32_t c = 0; c < columns.cells; ++c) {
@@ -193,7 +194,7 @@ public:
         const double columnTaps = double(columns.StoredWeights()) / columns.cells;
         const double srcWidth = columns.spanEnd - columns.spanBegin;
         const double srcHeight = rows.spanEnd - rows.spanBegin;
-        const double across = Stored == 1 ? 2 + columnTaps : 4 + 1.5 * columnTaps;
+        const double across = Stored == 1 ? 2 + columnTaps : 2 + 0.75 * columnTaps;
         const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
                                                        double(columns.cells) * Stored * across);
         const double fromSamples = acrossWeights_.empty()
@@ -492,9 +493,20 @@ private:
             if (c % 2 != 0 && c < cellEnd) {
                 single(c++);
             }
-            for (; c + 2 <= cellEnd; c += 2) {
-                PairSums(sums, sumsBegin, columns, c, lanes + size_t(c - cellBegin) * Stored);
+            const int32_t pairsEnd = c + (cellEnd - c) / 2 * 2;
+            uint32_t *at = lanes + size_t(c - cellBegin) * Stored;
+            switch (taps_) {
+            case 2:
+                PairSums<2>(sums, sumsBegin, columns, c, pairsEnd, at);
+                break;
+            case 4:
+                PairSums<4>(sums, sumsBegin, columns, c, pairsEnd, at);
+                break;
+            default:
+                PairSums<0>(sums, sumsBegin, columns, c, pairsEnd, at);
+                break;
             }
+            c = pairsEnd;
         }
         for (; c < cellEnd; ++c) {
             single(c);
@@ -698,26 +710,38 @@ private:
     // Two cells' sums across their padded runs, c even: cell c's lanes to
     // out, cell c + 1's right after (the first store's fourth lane, for
     // three lanes, is overwritten by the second).
+    // Pairs of cells [c, end) (c even) across their padded runs, each
+    // pair's lanes to out on: cell c's, then cell c + 1's right after (the
+    // first store's fourth lane, for three lanes, is overwritten by the
+    // second).  Taps is the padded runs' length (even) where it is 2 or
+    // 4, else 0 for taps_.
+    template <int Taps>
     VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
-                               int32_t c, uint32_t *out) const
+                               int32_t c, int32_t end, uint32_t *out) const
     {
-        const uint32_t *run0 = sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored;
-        const uint32_t *run1 = sums + size_t(columns.first[size_t(c) + 1] - sumsBegin) * Stored;
-        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(taps_) * 8;
-        // Two sums, so that one tap's addition need not wait for the last.
-        __m256i sum = _mm256_setzero_si256(), other = _mm256_setzero_si256();
-        int32_t t = 0;
-        for (; t + 2 <= taps_; t += 2) {
-            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t));
-            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t + 1));
+        const int32_t taps = Taps != 0 ? Taps : taps_;
+        const int32_t stride = taps_ * 8;  // the layout's, which Taps may pass
+        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+        const int32_t *first = columns.first.data();
+        for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
+            const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
+            const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
+            // Two sums, so that one tap's addition need not wait for the
+            // last.
+            __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
+            int32_t t = 1;
+            for (; t + 2 <= taps; t += 2) {
+                other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+                sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t + 1));
+            }
+            if (t < taps) {
+                other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+            }
+            sum = _mm256_add_epi32(sum, other);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
+                             _mm256_extracti128_si256(sum, 1));
         }
-        if (t < taps_) {
-            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t));
-        }
-        sum = _mm256_add_epi32(sum, other);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
-                         _mm256_extracti128_si256(sum, 1));
     }
 
     // Tap t of two cells' runs times their overlaps.
