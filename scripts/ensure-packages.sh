@@ -82,3 +82,13 @@ ensure_windows_packages() {
     fi
     ensure_packages $PACKAGES_WINDOWS
 }
+
+# The 64-bit ARM build (scripts/arm64-tests.sh): Debian's cross compiler,
+# qemu's user-mode emulator to run the test programs, and GoogleTest's
+# sources to build with the cross compiler.  The libraries need nothing
+# else of the target's, so no arm64 architecture is added to dpkg.
+PACKAGES_ARM64="g++-aarch64-linux-gnu qemu-user-static googletest"
+
+ensure_arm64_packages() {
+    ensure_packages $PACKAGES_ARM64
+}
