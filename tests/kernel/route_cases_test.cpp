@@ -1,27 +1,32 @@
-// One table of cases, each aimed at one pass of the 8-bit kernel, run on
-// every route this build and processor have and compared byte for byte
-// with the cell-by-cell reference.  It is small enough to run whole under
+// Two tables of cases, each aimed at one pass of the 8-bit kernel or of
+// the typed one, run on every route this build and processor have and
+// compared byte for byte with the cell-by-cell reference.  It is small enough to run whole under
 // an emulator (the 64-bit ARM build's tests), where it is what checks the
 // NEON passes case by case; the wider differential suites run beside it.
 #include <gtest/gtest.h>
 
 #include <velorin/kernel/area_scale.h>
 #include <velorin/kernel/typed_reference.h>
+#include <velorin/kernel/typed_scale.h>
 
 #include "route_coverage.h"
+#include "typed_passes.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+using velorin::kernel::AlphaRule;
 using velorin::kernel::AveragingRules;
 using velorin::kernel::ChannelType;
 using velorin::kernel::Layout;
 using velorin::kernel::PixelFormat;
 using velorin::kernel::Rounding;
 using velorin::kernel::Route;
+using velorin::kernel::Transfer;
 
 enum class Fill {
     Random,
@@ -69,6 +74,7 @@ const Case kCases[] = {
     // runs (two or three columns a cell), longer ones, and runs too long
     // for the padded layouts.
     {"reduce_1_short_runs", 1, false, 101, 37, 67, 23, 0, 0, kDown, 0, Fill::Random},
+    {"reduce_1_medium_runs", 1, false, 150, 31, 29, 8, 0, 0, kDown, 0, Fill::Random},
     {"reduce_1_long_runs", 1, false, 233, 41, 29, 9, 0, 0, kNearest, 0, Fill::Random},
     {"reduce_1_very_long_runs", 1, false, 421, 23, 13, 5, 0, 0, kDown, 0, Fill::Extremes},
     {"reduce_3", 3, false, 101, 37, 43, 13, 0, 0, kNearest, 0, Fill::Random},
@@ -190,6 +196,108 @@ INSTANTIATE_TEST_SUITE_P(Kernel, RouteCase, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// The typed passes: a format and rules on every route, the 8-bit kernel
+// kept out so that plain 8-bit pixels take the typed passes too.
+struct TypedCase {
+    const char *name;
+    PixelFormat format;
+    AlphaRule alpha;
+    Transfer transfer;
+    Rounding rounding;
+    int32_t srcW, srcH, dstW, dstH;
+};
+
+constexpr auto kU8 = ChannelType::UInt8, kU16 = ChannelType::UInt16, kF32 = ChannelType::Float32;
+constexpr auto kStraight = AlphaRule::Straight, kWeighted = AlphaRule::Weighted;
+constexpr auto kLinear = Transfer::Linear, kSrgb = Transfer::Srgb;
+
+const TypedCase kTypedCases[] = {
+    {"u8_rgb", {kU8, Layout::Rgb}, kStraight, kLinear, kDown, 61, 19, 23, 7},
+    {"u8_rgbx_nearest", {kU8, Layout::Rgbx}, kStraight, kLinear, kNearest, 61, 19, 23, 7},
+    {"u8_grey_alpha_weighted", {kU8, Layout::GreyAlpha}, kWeighted, kLinear, kDown, 57, 21, 20, 9},
+    {"u8_rgba_weighted_enlarge", {kU8, Layout::Rgba}, kWeighted, kLinear, kNearest, 19, 7, 45, 16},
+    {"u8_rgb_srgb", {kU8, Layout::Rgb}, kStraight, kSrgb, kNearest, 61, 19, 23, 7},
+    {"u8_rgba_srgb", {kU8, Layout::Rgba}, kStraight, kSrgb, kDown, 44, 12, 40, 5},
+    {"u16_grey", {kU16, Layout::Grey}, kStraight, kLinear, kDown, 83, 15, 29, 6},
+    {"u16_rgb_nearest", {kU16, Layout::Rgb}, kStraight, kLinear, kNearest, 61, 19, 23, 7},
+    {"u16_rgba_enlarge", {kU16, Layout::Rgba}, kStraight, kLinear, kDown, 19, 7, 45, 16},
+    {"f32_grey", {kF32, Layout::Grey}, kStraight, kLinear, kDown, 83, 15, 29, 6},
+    {"f32_grey_alpha_weighted",
+     {kF32, Layout::GreyAlpha},
+     kWeighted,
+     kLinear,
+     kDown,
+     57,
+     21,
+     20,
+     9},
+    {"f32_rgb", {kF32, Layout::Rgb}, kStraight, kLinear, kDown, 61, 19, 23, 7},
+    {"f32_rgba_weighted_enlarge", {kF32, Layout::Rgba}, kWeighted, kLinear, kDown, 19, 7, 45, 16},
+};
+
+// Random samples; floats in [0, 1] with a few alphas of 0.
+Bytes TypedSource(const TypedCase &c, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const int32_t pixelBytes = velorin::kernel::BytesPerPixel(c.format);
+    Bytes src = Blank(c.srcW, c.srcH, pixelBytes, 0, 0);
+    if (c.format.type != kF32) {
+        for (uint8_t &byte : src.data) {
+            byte = uint8_t(rng());
+        }
+        return src;
+    }
+    for (size_t i = 0; i < src.data.size(); i += sizeof(float)) {
+        const float value = rng() % 8 == 0 ? 0.0f : float(rng() % 100001) / 100000.0f;
+        std::memcpy(&src.data[i], &value, sizeof value);
+    }
+    return src;
+}
+
+AveragingRules RulesOf(const TypedCase &c)
+{
+    AveragingRules rules;
+    rules.alpha = c.alpha;
+    rules.transfer = c.transfer;
+    rules.rounding = c.rounding;
+    return rules;
+}
+
+class TypedRouteCase : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedRouteCase, GivesTheReferenceBytesOnEveryRoute)
+{
+    const TypedCase &c = GetParam();
+    const int32_t pixelBytes = velorin::kernel::BytesPerPixel(c.format);
+    for (uint32_t seed : {3u, 4u}) {
+        const Bytes src = TypedSource(c, seed);
+        Bytes expected = Blank(c.dstW, c.dstH, pixelBytes, 0, 0);
+        velorin::kernel::AverageCellByCell(
+            {src.data.data(), src.stride, src.width, src.height},
+            {expected.data.data(), expected.stride, expected.width, expected.height}, c.format,
+            RulesOf(c));
+        for (Route route : Routes()) {
+            for (int threads : {1, 2}) {
+                Bytes got = Blank(c.dstW, c.dstH, pixelBytes, 0, 0xA5);
+                velorin::kernel::TypedOptions options;
+                options.threads = threads;
+                options.route = route;
+                options.useAreaKernel = false;
+                velorin::kernel::ScaleTyped({src.data.data(), src.stride, src.width, src.height},
+                                            {got.data.data(), got.stride, got.width, got.height},
+                                            c.format, RulesOf(c), options);
+                ASSERT_EQ(got.data, expected.data) << velorin::kernel::RouteName(route) << ", "
+                                                   << threads << " threads, seed " << seed;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TypedRouteCase, ::testing::ValuesIn(kTypedCases),
+                         [](const ::testing::TestParamInfo<TypedCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 class RouteCaseCoverage : public ::testing::TestWithParam<Route> {};
 
 TEST_P(RouteCaseCoverage, IsRunWhereTheProcessorHasIt)
@@ -213,6 +321,14 @@ TEST(Kernel, NeonIsBuiltAndBestOnAarch64)
     EXPECT_TRUE(velorin::kernel::RouteAvailable(Route::Neon));
     EXPECT_EQ(velorin::kernel::BestRoute(), Route::Neon);
     EXPECT_FALSE(velorin::kernel::RouteAvailable(Route::Sse2));
+    // The typed passes too, for every format that the cases above give
+    // them.  (The SSE2 route's formats: 16-bit sRGB, 16-bit weighted and
+    // 8-bit weighted sRGB stay portable.)
+    for (const TypedCase &c : kTypedCases) {
+        EXPECT_EQ(velorin::kernel::AveragerFor(c.format, RulesOf(c), Route::Best)->PassesRoute(),
+                  Route::Neon)
+            << c.name;
+    }
 #else
     EXPECT_FALSE(velorin::kernel::RouteCompiledIn(Route::Neon));
     EXPECT_FALSE(velorin::kernel::RouteAvailable(Route::Neon));
