@@ -21,81 +21,31 @@
 #include <type_traits>
 #include <vector>
 
-#include "typed_format_averager.h"
-#include "typed_passes.h"
+#include "typed_vector_frame.h"
 
 namespace velorin::kernel {
 namespace {
 
-template <class Sample>
-using NeonSumOf = std::conditional_t<std::is_floating_point_v<Sample>, double, uint32_t>;
-
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
 class NeonCellAverager final
-    : public FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
-                            NeonSumOf<Sample>, NeonSumOf<Sample>> {
-    using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
-                                NeonSumOf<Sample>, NeonSumOf<Sample>>;
-    using Base::AddRowsFrom;
-    using Base::Finish;
-    using Base::kReal;
-    using Base::linear_;
-    using Base::rounding_;
-    using Pixel = typename Base::Pixel;
+    : public VectorFrame<NeonCellAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>, Sample,
+                         Stored, Channels, Alpha, Weighted, Srgb> {
+    using Frame = VectorFrame<NeonCellAverager, Sample, Stored, Channels, Alpha, Weighted, Srgb>;
+    friend Frame;
+    using Frame::AddRowsFrom;
+    using Frame::Finish;
+    using Frame::kReal;
+    using Frame::linear_;
+    using Frame::rounding_;
+    using Frame::taps_;
+    using Pixel = typename Frame::Pixel;
 
 public:
-    using Sum = NeonSumOf<Sample>;
-    static_assert(kReal || sizeof(Sample) == 1 || (!Weighted && !Srgb),
-                  "16-bit values beyond the samples themselves are not summed here");
-    static_assert(!(Weighted && Srgb), "8-bit weighted sRGB is not summed here");
+    using Sum = typename Frame::Sum;
 
-    explicit NeonCellAverager(Rounding rounding) : Base(rounding) {}
+    explicit NeonCellAverager(Rounding rounding) : Frame(rounding) {}
 
     Route PassesRoute() const override { return Route::Neon; }
-
-    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
-                void *sums) const override
-    {
-        AddRows(&row, &weight, 1, begin, end, first, sums);
-    }
-
-    void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count, int32_t begin,
-                 int32_t end, bool first, void *sumsIn) const override
-    {
-        const uint8_t *at[kRowBatch];
-        for (int32_t k = 0; k < count; ++k) {
-            at[k] = rows[k] + size_t(begin) * Stored * sizeof(Sample);
-        }
-        Sum *sums = static_cast<Sum *>(sumsIn);
-        const size_t n = size_t(end - begin) * Stored;
-        if constexpr (kReal) {
-            AddRealRows(at, weights, count, n, first, sums);
-        } else {
-            AddIntegerRows(at, weights, count, n, first, sums);
-        }
-    }
-
-    void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
-                     int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
-    {
-        const Sum *sums = static_cast<const Sum *>(sumsIn);
-        for (int32_t c = cellBegin; c < cellEnd; ++c) {
-            const size_t slot = size_t(c);
-            const Sum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            SumAndFinish(run, padded_.data() + slot * size_t(taps_), pixel);
-        }
-    }
-
-    size_t SumPaddingBytes() const override { return paddingBytes_; }
-
-    void Prepare(const AxisTable &columns) override
-    {
-        const PaddedColumns layout = PadColumnWeights(columns, this->SumBytesPerColumn(), 1,
-                                                      padded_, Base::template WeightOf<Sum>);
-        taps_ = layout.taps;
-        paddingBytes_ = layout.paddingBytes;
-    }
 
 private:
     // ---- Vertical pass, integers -------------------------------------------
@@ -289,10 +239,6 @@ private:
     {
         return vreinterpretq_f64_u64(vandq_u64(vreinterpretq_u64_f64(products), used));
     }
-
-    int32_t taps_ = 0;  // every run's length in padded_
-    size_t paddingBytes_ = 0;
-    std::vector<Sum> padded_;
 };
 
 // 16-bit weighted or sRGB colour, and 8-bit weighted sRGB colour, stay on
@@ -307,10 +253,7 @@ struct NeonFamily {
     template <class Sample, bool Weighted, bool Srgb>
     static constexpr bool Takes()
     {
-        if constexpr (sizeof(Sample) == 2) {
-            return !Weighted && !Srgb;
-        }
-        return !(Weighted && Srgb);
+        return VectorFrameTakes<Sample, Weighted, Srgb>();
     }
 };
 
