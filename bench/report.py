@@ -1310,6 +1310,10 @@ def main():
                     default=os.path.join(root, "build/release/typed_memory.json"))
     ap.add_argument("--buffered-split",
                     default=os.path.join(root, "build/release/bench_buffered_split.json"))
+    # scripts/route-instructions.sh's section, copied as it is to the end of
+    # the page (instruction counts, not times); left out without it.
+    ap.add_argument("--route-instructions",
+                    default=os.path.join(root, "build/release/route_instructions.md"))
     args = ap.parse_args()
 
     context, workloads, medians, cvs, errors = load_bench(args.bench)
@@ -1521,6 +1525,10 @@ def main():
     out.append("- **memcpy**: one copy of the source's bytes into a buffer already touched — a "
                "floor, since every scaler must read the whole source once.")
     out.append("")
+    if args.route_instructions and os.path.exists(args.route_instructions):
+        with open(args.route_instructions) as f:
+            out.append(f.read().rstrip("\n"))
+            out.append("")
 
     os.makedirs(os.path.dirname(os.path.abspath(args.markdown)), exist_ok=True)
     with open(args.markdown, "w") as f:

@@ -29,6 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(pwd)
 . scripts/ensure-packages.sh
+. scripts/copy-tree.sh
 # shellcheck disable=SC2086
 ensure_packages $PACKAGES_BUILD $PACKAGES_DEBIAN
 ensure_build_dependencies nocheck
@@ -62,12 +63,7 @@ if $build; then
     packages=$work
     source=$work/velorin-${version%-*}
     echo "check-debian: copying the tree to $source"
-    mkdir -p "$source"
-    git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do
-            [ -e "$file" ] && printf '%s\0' "$file"
-        done |
-        tar --null -T - -cf - | tar -xf - -C "$source"
+    copy_tree "$source"
 
     # The source package first, while the copy is clean: lintian checks it too.
     (cd "$work" && dpkg-source --build "$(basename "$source")" >"$work/source.log" 2>&1) || {

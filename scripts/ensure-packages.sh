@@ -58,27 +58,55 @@ ensure_packages() {
 }
 
 # Everything debian/control's Build-Depends name for the given build
-# profiles (none: every one, the tests' too), checked as dpkg-buildpackage
-# will check it.  The lists above should already hold them; this catches one
-# added there and forgotten here.
+# profiles (none: every one, the tests' too) and, when given, the host
+# architecture of a cross build, checked as dpkg-buildpackage will check
+# it.  The lists above should already hold them; this catches one added
+# there and forgotten here.
 ensure_build_dependencies() {
-    local profiles=${1:-} unmet
-    unmet=$(dpkg-checkbuilddeps ${profiles:+-P "$profiles"} debian/control 2>&1) && return 0
-    prepare_install "$unmet" "build-dep ${profiles:+-P $profiles }./" "$unmet"
-    apt-get build-dep -y -qq --no-install-recommends ${profiles:+-P "$profiles"} ./
+    local profiles=${1:-} host=${2:-} unmet
+    unmet=$(dpkg-checkbuilddeps ${host:+-a "$host"} ${profiles:+-P "$profiles"} debian/control 2>&1) &&
+        return 0
+    prepare_install "$unmet" "build-dep ${host:+-a $host }${profiles:+-P $profiles }./" "$unmet"
+    apt-get build-dep -y -qq --no-install-recommends ${host:+-a "$host"} ${profiles:+-P "$profiles"} ./
 }
 
-# PACKAGES_WINDOWS: wine32 comes from the i386 architecture, which dpkg
-# must know before the package lists hold it.
-ensure_windows_packages() {
-    local missing
-    missing=$(missing_packages $PACKAGES_WINDOWS)
+# Installs packages ($3 and on) some of which come from a foreign
+# architecture ($1), which dpkg must know before the package lists hold
+# them; $2 says which need it.
+ensure_foreign_packages() {
+    local arch=$1 why=$2 missing
+    shift 2
+    missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        prepare_install "These Debian packages are needed and missing: $missing (wine32 needs the i386 architecture)" \
-            "install $missing, after: sudo dpkg --add-architecture i386 && sudo apt-get update" \
-            "Adding the i386 architecture for wine32"
-        dpkg --add-architecture i386
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        prepare_install "These Debian packages are needed and missing: $missing ($why)" \
+            "install $missing, after: sudo dpkg --add-architecture $arch && sudo apt-get update" \
+            "Adding the $arch architecture: $why"
+        dpkg --add-architecture "$arch"
     fi
-    ensure_packages $PACKAGES_WINDOWS
+    ensure_packages "$@"
+}
+
+ensure_windows_packages() {
+    ensure_foreign_packages i386 "wine32 needs the i386 architecture" $PACKAGES_WINDOWS
+}
+
+# The 64-bit ARM build (scripts/arm64-tests.sh): Debian's cross compiler,
+# qemu's user-mode emulator to run the test programs, and GoogleTest's
+# sources to build with the cross compiler.  The libraries need nothing
+# else of the target's, so no arm64 architecture is added to dpkg.
+PACKAGES_ARM64="g++-aarch64-linux-gnu qemu-user-static googletest"
+
+ensure_arm64_packages() {
+    ensure_packages $PACKAGES_ARM64
+}
+
+# The library packages cross-built for arm64 (scripts/arm64-packages.sh):
+# dpkg-buildpackage checks the cross build's essentials, and dpkg-shlibdeps
+# reads the dependencies of the arm64 C and C++ libraries from their arm64
+# packages, which only dpkg's arm64 architecture can install.
+PACKAGES_ARM64_DEBIAN="crossbuild-essential-arm64 libc6-dev:arm64 libstdc++-12-dev:arm64 $PACKAGES_DEBIAN"
+
+ensure_arm64_debian_packages() {
+    ensure_foreign_packages arm64 "the :arm64 ones need the arm64 architecture" $PACKAGES_ARM64_DEBIAN
 }

@@ -446,6 +446,12 @@ bool RouteAvailable(Route route)
     case Route::Avx512:
         return false;
 #endif
+    case Route::Neon:
+#if defined(VELORIN_NEON_ROUTES)
+        return true;
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -453,15 +459,24 @@ bool RouteAvailable(Route route)
 bool RouteCompiledIn(Route route)
 {
 #if defined(VELORIN_X86_ROUTES)
-    constexpr bool kVectorRoutes = true;
+    constexpr bool kX86Routes = true;
 #else
-    constexpr bool kVectorRoutes = false;
+    constexpr bool kX86Routes = false;
 #endif
-    return route == Route::Best || route == Route::Scalar || kVectorRoutes;
+#if defined(VELORIN_NEON_ROUTES)
+    constexpr bool kNeonRoutes = true;
+#else
+    constexpr bool kNeonRoutes = false;
+#endif
+    return route == Route::Best || route == Route::Scalar ||
+           (route == Route::Neon ? kNeonRoutes : kX86Routes);
 }
 
 Route BestRoute()
 {
+    if (RouteAvailable(Route::Neon)) {
+        return Route::Neon;
+    }
     if (RouteAvailable(Route::Avx512)) {
         return Route::Avx512;
     }
@@ -491,6 +506,10 @@ RowPasses PassesFor(Route requested)
         return Avx2Passes();
     case Route::Sse2:
         return Sse2Passes();
+#if defined(VELORIN_NEON_ROUTES)
+    case Route::Neon:
+        return NeonPasses();
+#endif
     default:
         return ScalarPasses();
     }
@@ -509,6 +528,8 @@ const char *RouteName(Route route)
         return "avx2";
     case Route::Avx512:
         return "avx512";
+    case Route::Neon:
+        return "neon";
     }
     return "?";
 }

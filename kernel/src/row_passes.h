@@ -136,6 +136,7 @@ void CellSumsScalar(const uint16_t *sums, const AxisTable &columns, int32_t lane
 RowPasses ScalarPasses();
 RowPasses Sse2Passes();
 RowPasses Avx2Passes();
+RowPasses NeonPasses();  // AArch64 builds only
 
 // The route whose passes a request runs: Best is the best this processor
 // runs, a route it cannot run gets the portable passes, and AVX-512 (for

@@ -254,6 +254,9 @@ std::unique_ptr<CellAverager> Avx2Averager(const PixelFormat &format, const Aver
 // none.
 std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
                                              const AveragingRules &rules);
+// The NEON route (typed_passes_neon.cpp, AArch64 builds only): what the
+// SSE2 route takes, or null.
+std::unique_ptr<CellAverager> NeonAverager(const PixelFormat &format, const AveragingRules &rules);
 
 // The exact AVX2 passes (typed_exact_avx2.cpp) of a format at cell total
 // T, where they take it (integers not weighted, sums below 2^32), else

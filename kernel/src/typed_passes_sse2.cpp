@@ -19,81 +19,31 @@
 #include <type_traits>
 #include <vector>
 
-#include "typed_format_averager.h"
-#include "typed_passes.h"
+#include "typed_vector_frame.h"
 
 namespace velorin::kernel {
 namespace {
 
-template <class Sample>
-using SumOf = std::conditional_t<std::is_floating_point_v<Sample>, double, uint32_t>;
-
 template <class Sample, int Stored, int Channels, bool Alpha, bool Weighted, bool Srgb>
-class VectorAverager final : public FormatAverager<Sample, Channels, Stored, Stored, Alpha,
-                                                   Weighted, Srgb, SumOf<Sample>, SumOf<Sample>> {
-    using Base = FormatAverager<Sample, Channels, Stored, Stored, Alpha, Weighted, Srgb,
-                                SumOf<Sample>, SumOf<Sample>>;
-    using Base::AddRowsFrom;
-    using Base::Finish;
-    using Base::kReal;
-    using Base::linear_;
-    using Base::rounding_;
-    using Base::WeightOf;
-    using Pixel = typename Base::Pixel;
+class VectorAverager final
+    : public VectorFrame<VectorAverager<Sample, Stored, Channels, Alpha, Weighted, Srgb>, Sample,
+                         Stored, Channels, Alpha, Weighted, Srgb> {
+    using Frame = VectorFrame<VectorAverager, Sample, Stored, Channels, Alpha, Weighted, Srgb>;
+    friend Frame;
+    using Frame::AddRowsFrom;
+    using Frame::Finish;
+    using Frame::kReal;
+    using Frame::linear_;
+    using Frame::rounding_;
+    using Frame::taps_;
+    using Pixel = typename Frame::Pixel;
 
 public:
-    using Sum = SumOf<Sample>;
-    static_assert(kReal || sizeof(Sample) == 1 || (!Weighted && !Srgb),
-                  "16-bit values beyond the samples themselves are not summed here");
-    static_assert(!(Weighted && Srgb), "8-bit weighted sRGB is not summed here");
+    using Sum = typename Frame::Sum;
 
-    explicit VectorAverager(Rounding rounding) : Base(rounding) {}
+    explicit VectorAverager(Rounding rounding) : Frame(rounding) {}
 
     Route PassesRoute() const override { return Route::Sse2; }
-
-    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
-                void *sums) const override
-    {
-        AddRows(&row, &weight, 1, begin, end, first, sums);
-    }
-
-    void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count, int32_t begin,
-                 int32_t end, bool first, void *sumsIn) const override
-    {
-        const uint8_t *at[kRowBatch];
-        for (int32_t k = 0; k < count; ++k) {
-            at[k] = rows[k] + size_t(begin) * Stored * sizeof(Sample);
-        }
-        Sum *sums = static_cast<Sum *>(sumsIn);
-        const size_t n = size_t(end - begin) * Stored;
-        if constexpr (kReal) {
-            AddRealRows(at, weights, count, n, first, sums);
-        } else {
-            AddIntegerRows(at, weights, count, n, first, sums);
-        }
-    }
-
-    void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
-                     int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
-    {
-        const Sum *sums = static_cast<const Sum *>(sumsIn);
-        for (int32_t c = cellBegin; c < cellEnd; ++c) {
-            const size_t slot = size_t(c);
-            const Sum *run = sums + size_t(columns.first[slot] - sumsBegin) * Stored;
-            uint8_t *pixel = out + size_t(c - cellBegin) * Stored * sizeof(Sample);
-            SumAndFinish(run, padded_.data() + slot * size_t(taps_), pixel);
-        }
-    }
-
-    size_t SumPaddingBytes() const override { return paddingBytes_; }
-
-    void Prepare(const AxisTable &columns) override
-    {
-        const PaddedColumns layout = PadColumnWeights(columns, this->SumBytesPerColumn(), 1,
-                                                      padded_, Base::template WeightOf<Sum>);
-        taps_ = layout.taps;
-        paddingBytes_ = layout.paddingBytes;
-    }
 
 private:
     // ---- Vertical pass, integers -------------------------------------------
@@ -306,10 +256,6 @@ private:
         }
         Finish(cell, pixel);
     }
-
-    int32_t taps_ = 0;  // every run's length in padded_
-    size_t paddingBytes_ = 0;
-    std::vector<Sum> padded_;
 };
 
 // 16-bit weighted or sRGB colour, and 8-bit weighted sRGB colour, stay on
@@ -324,10 +270,7 @@ struct Family {
     template <class Sample, bool Weighted, bool Srgb>
     static constexpr bool Takes()
     {
-        if constexpr (sizeof(Sample) == 2) {
-            return !Weighted && !Srgb;
-        }
-        return !(Weighted && Srgb);
+        return VectorFrameTakes<Sample, Weighted, Srgb>();
     }
 };
 

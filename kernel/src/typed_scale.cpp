@@ -280,6 +280,11 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
     } else if (chosen == Route::Sse2) {
         averager = Sse2Averager(format, rules);
     }
+#if defined(VELORIN_NEON_ROUTES)
+    if (chosen == Route::Neon) {
+        averager = NeonAverager(format, rules);
+    }
+#endif
     if (averager) {
         return averager;
     }

@@ -18,12 +18,31 @@
 #include <string>
 #include <vector>
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace velorin::test {
 
 // The processor's feature flags (the first "flags" line), empty where
-// there is no /proc/cpuinfo.
+// there is no /proc/cpuinfo.  On AArch64 they come from the kernel's
+// hardware capabilities instead, under the names /proc/cpuinfo gives them:
+// qemu's user-mode emulator shows the host's /proc/cpuinfo to the program
+// but the emulated processor's capabilities.
 inline std::set<std::string> CpuFlags()
 {
+#if defined(__aarch64__) && defined(__linux__)
+    std::set<std::string> flags;
+    const unsigned long caps = getauxval(AT_HWCAP);
+    if (caps & HWCAP_ASIMD) {
+        flags.insert("asimd");
+    }
+    if (caps & HWCAP_ASIMDDP) {
+        flags.insert("asimddp");
+    }
+    return flags;
+#else
     std::ifstream in("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
@@ -34,6 +53,7 @@ inline std::set<std::string> CpuFlags()
         }
     }
     return {};
+#endif
 }
 
 // The flags a route's code needs.
@@ -49,6 +69,8 @@ inline std::vector<std::string> FlagsOf(kernel::Route route)
         return {"avx2"};
     case kernel::Route::Avx512:
         return {"avx2", "avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vnni"};
+    case kernel::Route::Neon:
+        return {"asimd"};
     }
     return {"?"};
 }

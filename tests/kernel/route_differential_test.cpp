@@ -66,10 +66,13 @@ Words RunKernel(const Image &src, const ScaleRect &srcRect, const Image &dst,
     return out;
 }
 
+// The routes with 8-bit passes of their own (AVX-512 runs AVX2's).
+constexpr Route kEightBitRoutes[] = {Route::Scalar, Route::Sse2, Route::Avx2, Route::Neon};
+
 std::vector<std::pair<Route, int>> RoutesAndThreads()
 {
     std::vector<std::pair<Route, int>> all;
-    for (Route route : {Route::Scalar, Route::Sse2, Route::Avx2}) {
+    for (Route route : kEightBitRoutes) {
         if (velorin::kernel::RouteAvailable(route)) {
             all.emplace_back(route, 1);
             all.emplace_back(route, 2);
@@ -608,8 +611,7 @@ TEST_P(EveryEightBitRoute, IsRunWhereTheProcessorHasIt)
 }
 
 // The 8-bit passes have no AVX-512 form of their own.
-INSTANTIATE_TEST_SUITE_P(Kernel, EveryEightBitRoute,
-                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2),
+INSTANTIATE_TEST_SUITE_P(Kernel, EveryEightBitRoute, ::testing::ValuesIn(kEightBitRoutes),
                          [](const ::testing::TestParamInfo<Route> &info) {
                              return std::string(velorin::kernel::RouteName(info.param));
                          });
@@ -643,7 +645,7 @@ TEST(Kernel, FourthLaneIsAveragedWhenAsked)
     for (size_t i = 0; i < rotated.size(); ++i) {
         rotated[i] = (src.words[i] >> 8) | (src.words[i] << 24);  // lane 3 -> lane 2
     }
-    for (Route route : {Route::Scalar, Route::Sse2, Route::Avx2}) {
+    for (Route route : kEightBitRoutes) {
         if (!velorin::kernel::RouteAvailable(route)) {
             continue;
         }

@@ -259,7 +259,8 @@ Image Streamed(const Image &src, const Combination &c, int32_t width, int32_t he
 std::vector<Route> Routes()
 {
     std::vector<Route> routes;
-    for (Route route : {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512}) {
+    for (Route route :
+         {Route::Best, Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512, Route::Neon}) {
         if (RouteAvailable(route)) {
             routes.push_back(route);
         }
@@ -277,7 +278,8 @@ TEST_P(EveryTypedRoute, IsRunWhereTheProcessorHasIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, EveryTypedRoute,
-                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512),
+                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512,
+                                           Route::Neon),
                          [](const ::testing::TestParamInfo<Route> &info) {
                              return std::string(RouteName(info.param));
                          });

@@ -69,13 +69,15 @@ struct PixelRows {
 
 // Which code computes the passes.  Every route gives identical words.
 // Avx512 (AVX-512 F, BW, VL, VBMI and VNNI beside AVX2) has passes of its own only
-// where they pay: elsewhere it runs the AVX2 passes.
+// where they pay: elsewhere it runs the AVX2 passes.  Neon is AArch64's
+// Advanced SIMD, which every ARMv8-A processor has.
 enum class Route {
     Best,
     Scalar,
     Sse2,
     Avx2,
-    Avx512
+    Avx512,
+    Neon
 };
 
 // Whether this build and this processor can run a route.
