@@ -2,8 +2,9 @@
 # Installs what is missing, checks the code style, builds everything and
 # runs every test: once in the normal development build, once built with
 # AddressSanitizer and UndefinedBehaviorSanitizer.  The libraries are also
-# built alone, as a library-only user builds them, and for Windows, where
-# they are tested under Wine.  Last, the fuzz targets
+# built alone, as a library-only user builds them, for Windows, where
+# they are tested under Wine, and for 64-bit ARM, where they are tested
+# under qemu.  Last, the fuzz targets
 # replay every kept input and fuzz for about ten seconds each
 # (scripts/fuzz-campaign.sh runs them for longer).  Each stage prints how
 # long it took, and the whole run its total, so that a stage that grows is
@@ -41,6 +42,14 @@ done
 # under Wine (the script installs its own packages and times its steps).
 stage windows
 scripts/windows-tests.sh
+
+# The libraries for 64-bit ARM Linux, their tests under qemu (the NEON
+# routes), and their Debian packages cross-built; the scripts install
+# their own packages and time their steps.
+stage arm64
+scripts/arm64-tests.sh
+stage "arm64 packages"
+scripts/arm64-packages.sh
 
 stage "fuzz build"
 cmake --preset fuzz >/dev/null
