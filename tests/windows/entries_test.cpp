@@ -14,7 +14,7 @@
 
 #include "difference.h"
 #include "random_rects.h"
-#include "surfaces.h"
+#include "surface.h"
 #include "worked_examples.h"
 
 namespace {
@@ -23,9 +23,9 @@ using velorin::kernel::PixelArea;
 using velorin::kernel::ScaleRect;
 using velorin::test::Between;
 using velorin::test::Example;
-using velorin::wintest::Kind;
-using velorin::wintest::Surface;
-using velorin::wintest::Words;
+using velorin::test::Kind;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 constexpr Kind kKinds[] = {Kind::ScreenCompatible, Kind::DibSection32, Kind::DibSection24};
 
@@ -81,7 +81,7 @@ struct ExampleOnKind {
 
 void PrintTo(const ExampleOnKind &c, std::ostream *out)
 {
-    *out << c.example.name << " on " << velorin::wintest::KindName(c.kind);
+    *out << c.example.name << " on " << velorin::test::KindName(c.kind);
 }
 
 std::vector<ExampleOnKind> ExamplesOnEveryKind(bool resampledOnly)
@@ -109,7 +109,7 @@ std::string ExampleThroughEntry(const ExampleOnKind &c, ScalingEntry entry)
 
 std::string CaseName(const ::testing::TestParamInfo<ExampleOnKind> &info)
 {
-    return std::string(info.param.example.name) + "_" + velorin::wintest::KindName(info.param.kind);
+    return std::string(info.param.example.name) + "_" + velorin::test::KindName(info.param.kind);
 }
 
 class WorkedExample : public ::testing::TestWithParam<ExampleOnKind> {};
@@ -155,7 +155,7 @@ RandomCase MakeCase(std::mt19937 &rng, int32_t maxSide, bool wild)
 std::string Describe(const RandomCase &c, Kind kind, int index)
 {
     std::ostringstream out;
-    out << velorin::wintest::KindName(kind) << " case " << index << ": src bitmap " << c.srcWidth
+    out << velorin::test::KindName(kind) << " case " << index << ": src bitmap " << c.srcWidth
         << "x" << c.srcHeight << " rect (" << c.src.x << "," << c.src.y << " " << c.src.w << "x"
         << c.src.h << "), dst bitmap " << c.dstWidth << "x" << c.dstHeight << " rect (" << c.dst.x
         << "," << c.dst.y << " " << c.dst.w << "x" << c.dst.h << ")";
@@ -246,7 +246,7 @@ TEST(SameSurface, BothEntriesMatchTheReferenceOnOverlappingRectangles)
                                                  dst, e.readsAsItStands);
                 ASSERT_EQ(
                     velorin::test::DescribeDifference(expected, surface.Read(), width, height), "")
-                    << velorin::wintest::KindName(kind) << " case " << index
+                    << velorin::test::KindName(kind) << " case " << index
                     << (e.readsAsItStands ? " direct" : " buffered");
             }
         }
