@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{"BottomUpMiddle", kW, kH, 1, 3},
                     RowCase{"LinesBeyondEnd", kW, -kH, 3, 100, kBandFromBottom},
                     RowCase{"BottomUpLinesBeyondEnd", kW, kH, 3, 100},
-                    RowCase{"StartBeyondEnd", kW, -kH, kH, 2, kEmptyAnswersOne}, RowCase{"NoLines", kW, kH, 0, 0, kEmptyAnswersOne},
+                    RowCase{"StartBeyondEnd", kW, -kH, kH, 2, kEmptyAnswersOne},
+                    RowCase{"NoLines", kW, kH, 0, 0, kEmptyAnswersOne},
                     RowCase{"NarrowerDib", 4, -kH, 0, kH}, RowCase{"WiderDib", 9, kH, 0, kH},
                     RowCase{"TallerTopDown", kW, -8, 0, 8}, RowCase{"TallerBottomUp", kW, 8, 0, 8},
                     RowCase{"TallerBottomUpTail", 3, 8, 2, 5},
@@ -209,43 +210,30 @@ TEST_P(RefusedFormats, BothDirectionsAnswerZero)
     EXPECT_EQ(velorin::test::Capture(canvas), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, RefusedFormats,
-                         testing::Values(FormatCase{"TwentyFourBits",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biBitCount = 24;
-                                                    }, kConverts},
-                                         FormatCase{"EightBits",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biBitCount = 8;
-                                                    }, kConverts},
-                                         FormatCase{"Bitfields",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biCompression = 3;
-                                                    }, kConverts},
-                                         FormatCase{"TwoPlanes",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biPlanes = 2;
-                                                    },
-                                                    kIgnoresPlanes},
-                                         FormatCase{"ZeroWidth",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biWidth = 0;
-                                                    }},
-                                         FormatCase{"NegativeWidth",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biWidth = -4;
-                                                    }},
-                                         FormatCase{"ZeroHeight",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biHeight = 0;
-                                                    }},
-                                         FormatCase{"ShortHeader",
-                                                    [](BITMAPINFOHEADER &h) {
-                                                        h.biSize = 39;
-                                                    }}),
-                         [](const testing::TestParamInfo<FormatCase> &info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RefusedFormats,
+    testing::Values(
+        FormatCase{"TwentyFourBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 24; }, kConverts},
+        FormatCase{"EightBits", [](BITMAPINFOHEADER &h) { h.biBitCount = 8; }, kConverts},
+        FormatCase{"Bitfields", [](BITMAPINFOHEADER &h) { h.biCompression = 3; }, kConverts},
+        FormatCase{"TwoPlanes", [](BITMAPINFOHEADER &h) { h.biPlanes = 2; }, kIgnoresPlanes},
+        FormatCase{"ZeroWidth",
+                   [](BITMAPINFOHEADER &h) {
+                       h.biWidth = 0;
+                   }},
+        FormatCase{"NegativeWidth",
+                   [](BITMAPINFOHEADER &h) {
+                       h.biWidth = -4;
+                   }},
+        FormatCase{"ZeroHeight",
+                   [](BITMAPINFOHEADER &h) {
+                       h.biHeight = 0;
+                   }},
+        FormatCase{"ShortHeader",
+                   [](BITMAPINFOHEADER &h) {
+                       h.biSize = 39;
+                   }}),
+    [](const testing::TestParamInfo<FormatCase> &info) { return info.param.name; });
 
 struct QueryCase {
     const char *name;

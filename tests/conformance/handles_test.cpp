@@ -13,7 +13,15 @@ namespace {
 using velorin::conformance::HandleFrom;
 using velorin::conformance::NumberOf;
 
-enum class Bad { Zero, IndexZero, GenerationZero, MadeUp, StaleSurface, StaleBitmap, WrongType };
+enum class Bad {
+    Zero,
+    IndexZero,
+    GenerationZero,
+    MadeUp,
+    StaleSurface,
+    StaleBitmap,
+    WrongType
+};
 
 const char *NameOf(Bad bad)
 {
@@ -97,20 +105,50 @@ TEST_P(BadHandle, EverySurfaceEntryRefusesIt)
     uint32_t row[4] = {};
     BITMAPINFO info = Header32(4, 1);
     const std::pair<const char *, Check> checks[] = {
-        {"CreateCompatibleBitmap", [](HDC b, HDC) { return !CreateCompatibleBitmap(b, 2, 2); }},
-        {"SelectObject", [&](HDC b, HDC) { return !SelectObject(b, spare); }},
-        {"GetCurrentObject", [](HDC b, HDC) { return !GetCurrentObject(b, OBJ_BITMAP); }},
-        {"DeleteDC", [](HDC b, HDC) { return DeleteDC(b) == 0; }},
-        {"BitBlt dest", [](HDC b, HDC g) { return BitBlt(b, 0, 0, 1, 1, g, 0, 0, SRCCOPY) == 0; }},
-        {"BitBlt src", [](HDC b, HDC g) { return BitBlt(g, 0, 0, 1, 1, b, 0, 0, SRCCOPY) == 0; }},
+        {"CreateCompatibleBitmap",
+         [](HDC b, HDC) {
+             return !CreateCompatibleBitmap(b, 2, 2);
+         }},
+        {"SelectObject",
+         [&](HDC b, HDC) {
+             return !SelectObject(b, spare);
+         }},
+        {"GetCurrentObject",
+         [](HDC b, HDC) {
+             return !GetCurrentObject(b, OBJ_BITMAP);
+         }},
+        {"DeleteDC",
+         [](HDC b, HDC) {
+             return DeleteDC(b) == 0;
+         }},
+        {"BitBlt dest",
+         [](HDC b, HDC g) {
+             return BitBlt(b, 0, 0, 1, 1, g, 0, 0, SRCCOPY) == 0;
+         }},
+        {"BitBlt src",
+         [](HDC b, HDC g) {
+             return BitBlt(g, 0, 0, 1, 1, b, 0, 0, SRCCOPY) == 0;
+         }},
         {"StretchBlt dest",
-         [](HDC b, HDC g) { return StretchBlt(b, 0, 0, 2, 2, g, 0, 0, 1, 1, SRCCOPY) == 0; }},
+         [](HDC b, HDC g) {
+             return StretchBlt(b, 0, 0, 2, 2, g, 0, 0, 1, 1, SRCCOPY) == 0;
+         }},
         {"StretchBlt src",
-         [](HDC b, HDC g) { return StretchBlt(g, 0, 0, 2, 2, b, 0, 0, 1, 1, SRCCOPY) == 0; }},
-        {"GetPixel", [](HDC b, HDC) { return GetPixel(b, 0, 0) == CLR_INVALID; }},
-        {"SetPixelV", [](HDC b, HDC) { return SetPixelV(b, 0, 0, RGB(1, 2, 3)) == 0; }},
+         [](HDC b, HDC g) {
+             return StretchBlt(g, 0, 0, 2, 2, b, 0, 0, 1, 1, SRCCOPY) == 0;
+         }},
+        {"GetPixel",
+         [](HDC b, HDC) {
+             return GetPixel(b, 0, 0) == CLR_INVALID;
+         }},
+        {"SetPixelV",
+         [](HDC b, HDC) {
+             return SetPixelV(b, 0, 0, RGB(1, 2, 3)) == 0;
+         }},
         {"GetDIBits",
-         [&](HDC b, HDC) { return GetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0; }},
+         [&](HDC b, HDC) {
+             return GetDIBits(b, spare, 0, 1, row, &info, DIB_RGB_COLORS) == 0;
+         }},
     };
     for (const auto &[name, check] : checks) {
         EXPECT_TRUE(check(bad, good.Hdc())) << name;

@@ -148,8 +148,7 @@ struct RefCase {
 constexpr const char *kNotWhole = "the system samples ratios that are not whole otherwise";
 constexpr const char *kMirroredPastTheEdge =
     "Wine shifts the source of a mirrored copy that reaches past the bitmap's left edge";
-constexpr const char *kBeyondRange =
-    "the system gives other results for coordinates near 2^31";
+constexpr const char *kBeyondRange = "the system gives other results for coordinates near 2^31";
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const RefCase &c, std::ostream *os)
@@ -176,13 +175,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefCase{"FractionalEnlargement", 11, 7, 4, 3, {0, 0, 11, 7, 0, 0, 4, 3}, kNotWhole},
         RefCase{"FractionalReduction", 5, 4, 13, 9, {0, 0, 5, 4, 0, 0, 13, 9}, kNotWhole},
-        RefCase{"MirroredWholeAndClipped", 8, 8, 6, 6, {9, -2, -12, 9, 1, 0, 6, 3}, kMirroredPastTheEdge},
+        RefCase{"MirroredWholeAndClipped",
+                8,
+                8,
+                6,
+                6,
+                {9, -2, -12, 9, 1, 0, 6, 3},
+                kMirroredPastTheEdge},
         RefCase{"MirroredWholeClippedRight", 8, 8, 6, 6, {11, 5, -12, 6, 0, 0, 6, 3}},
         RefCase{"ClippedDestination", 8, 8, 4, 4, {-3, 5, 12, 12, 0, 0, 4, 4}},
         RefCase{"SourcePartlyOutside", 8, 8, 4, 4, {0, 0, 8, 8, -2, 1, 4, 4}},
         RefCase{"MirroredAndClipped", 8, 8, 6, 6, {10, -2, -12, 9, 1, 0, 5, 6}, kNotWhole},
-        RefCase{"HugeExtents", 8, 8, 8, 8, {0, 0, 2000000000, 2000000000, 0, 0, 3, 3}, kBeyondRange},
-        RefCase{"HugeNegativeExtents", 8, 8, 8, 8, {8, 8, -2000000000, -2000000000, 0, 0, 5, 7}, kBeyondRange},
+        RefCase{
+            "HugeExtents", 8, 8, 8, 8, {0, 0, 2000000000, 2000000000, 0, 0, 3, 3}, kBeyondRange},
+        RefCase{"HugeNegativeExtents",
+                8,
+                8,
+                8,
+                8,
+                {8, 8, -2000000000, -2000000000, 0, 0, 5, 7},
+                kBeyondRange},
         RefCase{"HugeSourceExtents", 8, 8, 8, 8, {0, 0, 8, 8, 0, 0, 2000000000, 2000000000}},
         RefCase{"ExtremeEverything",
                 8,
