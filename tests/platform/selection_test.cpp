@@ -9,39 +9,20 @@
 
 namespace {
 
-struct Objects {
-    HDC a = CreateCompatibleDC(0);
-    HDC b = CreateCompatibleDC(0);
-    HBITMAP x = CreateCompatibleBitmap(a, 3, 2);
-    HBITMAP y = CreateCompatibleBitmap(a, 2, 3);
-    HGDIOBJ stock = GetCurrentObject(a, OBJ_BITMAP);
-    ~Objects()
-    {
-        SelectObject(a, stock);
-        SelectObject(b, stock);
-        EXPECT_EQ(DeleteObject(x), 1);
-        EXPECT_EQ(DeleteObject(y), 1);
-        EXPECT_EQ(DeleteDC(a), 1);
-        EXPECT_EQ(DeleteDC(b), 1);
-    }
-};
-
 TEST(Selection, StockBitmapIsNeverCounted)
 {
-    Objects o;
+    const HDC dc = CreateCompatibleDC(0);
+    const HGDIOBJ stock = GetCurrentObject(dc, OBJ_BITMAP);
     const uint32_t live = PlatformLiveObjectCount();
-    EXPECT_EQ(DeleteObject(o.stock), 1);
-    EXPECT_EQ(DeleteObject(o.stock), 1);
+    EXPECT_EQ(DeleteObject(stock), 1);
+    EXPECT_EQ(DeleteObject(stock), 1);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
-}
-
-TEST(Selection, GetCurrentObjectKnowsOnlyBitmaps)
-{
-    Objects o;
+    // Only bitmaps are current objects here.
     for (UINT type : {0u, 1u, 2u, 6u, 8u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(GetCurrentObject(o.a, type), 0u) << type;
+        EXPECT_EQ(GetCurrentObject(dc, type), 0u) << type;
     }
-    EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.stock);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), stock);
+    EXPECT_EQ(DeleteDC(dc), 1);
 }
 
 struct SizeCase {
