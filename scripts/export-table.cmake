@@ -15,6 +15,8 @@
 #   FORMAT=def      the Windows module-definition file; -DARCH=x86 or x64
 #   FORMAT=implib   the definition dlltool makes the MinGW import library
 #                   from; -DARCH=x86 or x64
+#   FORMAT=msvclib  the definition llvm-dlltool makes the import library
+#                   for the platform's own compiler (.lib) from; -DARCH
 #
 # Written in CMake so that a build with nothing but a compiler and CMake
 # can make its own version scripts.  Included rather than run, it only
@@ -281,12 +283,38 @@ function(velorin_export_import_def table arch out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The definition llvm-dlltool makes the platform's own compiler's import
+# library from.  Each entry is listed under the symbol that compiler's
+# callers ask for: a C++ entry under its decorated name (quoted), a stdcall
+# entry on x86 as name@bytes, others as name.  Run with -k ("kill at") on
+# x86, llvm-dlltool imports name@bytes by its plain name, and the decorated
+# C++ name as it is, so that the callers bind to the exports as they are.
+function(velorin_export_msvc_import_def table arch out)
+  velorin_read_export_table("${table}" t)
+  velorin_export_origin("${table}" origin)
+  set(text "; Made from ${origin} by scripts/export-table.cmake; edit that table.\n")
+  string(APPEND text "LIBRARY ${t_DLL}\nEXPORTS\n")
+  foreach(name IN LISTS t_NAMES)
+    velorin_export_windows_names(${name} ${arch})
+    if(NOT exported STREQUAL name)
+      set(line "    \"${exported}\"")
+    else()
+      set(line "    ${internal}")
+    endif()
+    if(NOT t_${name}_ORDINAL STREQUAL "-")
+      string(APPEND line " @${t_${name}_ORDINAL}")
+    endif()
+    string(APPEND text "${line}\n")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # ---- Run as a script -------------------------------------------------
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 if(NOT DEFINED TABLE OR NOT DEFINED FORMAT)
-  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def|implib -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def|implib|msvclib -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 get_filename_component(TABLE "${TABLE}" ABSOLUTE)
 if(FORMAT STREQUAL "map")
@@ -315,8 +343,13 @@ elseif(FORMAT STREQUAL "implib")
     message(FATAL_ERROR "FORMAT=implib needs -DARCH=x86 or -DARCH=x64")
   endif()
   velorin_export_import_def("${TABLE}" "${ARCH}" text)
+elseif(FORMAT STREQUAL "msvclib")
+  if(NOT DEFINED ARCH)
+    message(FATAL_ERROR "FORMAT=msvclib needs -DARCH=x86 or -DARCH=x64")
+  endif()
+  velorin_export_msvc_import_def("${TABLE}" "${ARCH}" text)
 else()
-  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def or implib")
+  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def, implib or msvclib")
 endif()
 if(NOT DEFINED OUTPUT)
   message(FATAL_ERROR "no OUTPUT (or, for symbols, OUTPUT_DIR) to write to")
