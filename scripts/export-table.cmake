@@ -262,12 +262,19 @@ function(velorin_export_def table arch out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The module-definition file dlltool makes the MinGW import library from:
-# each entry under the name a MinGW caller's object asks for (C linkage,
-# name@bytes for stdcall on x86), imported from the DLL by its Windows
-# name (the "==" import name), so that callers built with GCC bind to the
-# exports as they are, decorated or plain.
-function(velorin_export_import_def table arch out)
+# The definitions import libraries are made from, for `compiler` gnu or
+# msvc.  Each entry is listed under the symbol that compiler's callers ask
+# for, and imported from the DLL under its Windows name, so that callers
+# bind to the exports as they are, decorated or plain.
+#  - gnu (dlltool, the MinGW import library): MinGW callers ask for the C
+#    name, name@bytes for stdcall on x86; the "==" import name gives the
+#    export's.
+#  - msvc (llvm-dlltool, the platform's own compiler's .lib): its callers
+#    ask for a C++ entry by its decorated name (quoted), a stdcall entry on
+#    x86 as name@bytes, others as name.  Run with -k ("kill at") on x86,
+#    llvm-dlltool imports name@bytes by its plain name and the decorated
+#    C++ name as it is (its "==" would make an alias instead).
+function(velorin_export_import_def table arch compiler out)
   velorin_read_export_table("${table}" t)
   velorin_export_origin("${table}" origin)
   set(text "; Made from ${origin} by scripts/export-table.cmake; edit that table.\n")
@@ -275,34 +282,14 @@ function(velorin_export_import_def table arch out)
   foreach(name IN LISTS t_NAMES)
     velorin_export_windows_names(${name} ${arch})
     set(line "    ${internal}")
-    if(NOT t_${name}_ORDINAL STREQUAL "-")
-      string(APPEND line " @${t_${name}_ORDINAL}")
-    endif()
-    string(APPEND text "${line} == \"${exported}\"\n")
-  endforeach()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# The definition llvm-dlltool makes the platform's own compiler's import
-# library from.  Each entry is listed under the symbol that compiler's
-# callers ask for: a C++ entry under its decorated name (quoted), a stdcall
-# entry on x86 as name@bytes, others as name.  Run with -k ("kill at") on
-# x86, llvm-dlltool imports name@bytes by its plain name, and the decorated
-# C++ name as it is, so that the callers bind to the exports as they are.
-function(velorin_export_msvc_import_def table arch out)
-  velorin_read_export_table("${table}" t)
-  velorin_export_origin("${table}" origin)
-  set(text "; Made from ${origin} by scripts/export-table.cmake; edit that table.\n")
-  string(APPEND text "LIBRARY ${t_DLL}\nEXPORTS\n")
-  foreach(name IN LISTS t_NAMES)
-    velorin_export_windows_names(${name} ${arch})
-    if(NOT exported STREQUAL name)
+    if(compiler STREQUAL "msvc" AND NOT exported STREQUAL name)
       set(line "    \"${exported}\"")
-    else()
-      set(line "    ${internal}")
     endif()
     if(NOT t_${name}_ORDINAL STREQUAL "-")
       string(APPEND line " @${t_${name}_ORDINAL}")
+    endif()
+    if(compiler STREQUAL "gnu")
+      string(APPEND line " == \"${exported}\"")
     endif()
     string(APPEND text "${line}\n")
   endforeach()
@@ -342,12 +329,12 @@ elseif(FORMAT STREQUAL "implib")
   if(NOT DEFINED ARCH)
     message(FATAL_ERROR "FORMAT=implib needs -DARCH=x86 or -DARCH=x64")
   endif()
-  velorin_export_import_def("${TABLE}" "${ARCH}" text)
+  velorin_export_import_def("${TABLE}" "${ARCH}" gnu text)
 elseif(FORMAT STREQUAL "msvclib")
   if(NOT DEFINED ARCH)
     message(FATAL_ERROR "FORMAT=msvclib needs -DARCH=x86 or -DARCH=x64")
   endif()
-  velorin_export_msvc_import_def("${TABLE}" "${ARCH}" text)
+  velorin_export_import_def("${TABLE}" "${ARCH}" msvc text)
 else()
   message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def, implib or msvclib")
 endif()

@@ -20,19 +20,16 @@
 #include <random>
 #include <vector>
 
+#include "surface.h"
+
 namespace {
 
 class DibSurface {
 public:
     DibSurface(int32_t width, int32_t height) : width_(width), height_(height)
     {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = velorin::test::TopDownWords(width, height);
+        info.bmiHeader.biSizeImage = 0;
         hdc_ = CreateCompatibleDC(nullptr);
         bitmap_ = CreateDIBSection(hdc_, &info, DIB_RGB_COLORS, reinterpret_cast<void **>(&bits_),
                                    nullptr, 0);
