@@ -149,6 +149,13 @@ constexpr const char *kNotWhole = "the system samples ratios that are not whole 
 constexpr const char *kMirroredPastTheEdge =
     "Wine shifts the source of a mirrored copy that reaches past the bitmap's left edge";
 constexpr const char *kBeyondRange = "the system gives other results for coordinates near 2^31";
+// Wine works out the error terms of its stretch in 32-bit integers: past an
+// extent of 2^30 they overflow, its walk steps a destination row for every
+// source row, and it writes past the end of the buffer it made for the
+// visible part.  That corrupts its own process's heap, which aborts some
+// cases later or not at all.
+constexpr const char *kOverrunsItsBuffer =
+    "Wine writes past its own buffer when an extent exceeds 2^30";
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const RefCase &c, std::ostream *os)
@@ -195,7 +202,15 @@ INSTANTIATE_TEST_SUITE_P(
                 8,
                 {8, 8, -2000000000, -2000000000, 0, 0, 5, 7},
                 kBeyondRange},
-        RefCase{"HugeSourceExtents", 8, 8, 8, 8, {0, 0, 8, 8, 0, 0, 2000000000, 2000000000}},
+        RefCase{"HugeSourceExtents",
+                8,
+                8,
+                8,
+                8,
+                {0, 0, 8, 8, 0, 0, 2000000000, 2000000000},
+                kOverrunsItsBuffer},
+        // The same shrink, its extents still within Wine's arithmetic.
+        RefCase{"LargeSourceExtents", 8, 8, 8, 8, {0, 0, 8, 8, 0, 0, 1000000000, 1000000000}},
         RefCase{"ExtremeEverything",
                 8,
                 8,
