@@ -933,6 +933,29 @@ def ratio_text(slow, fast):
     return fmt_ratio(slow / fast) if slow and fast else "—"
 
 
+# Sections measured elsewhere (under Wine, by hand) that a new page keeps
+# as the old one has them, each up to the next section of its level.
+KEPT_SECTIONS = ["## Under Wine (Windows builds)"]
+
+
+def kept_sections(path):
+    """The KEPT_SECTIONS of the page at path, as they stand."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = f.read().split("\n")
+    kept = []
+    for heading in KEPT_SECTIONS:
+        if heading not in lines:
+            continue
+        begin = lines.index(heading)
+        end = begin + 1
+        while end < len(lines) and not lines[end].startswith("## "):
+            end += 1
+        kept.extend(lines[begin:end])
+    return kept
+
+
 def matrix_precision_lines(medians):
     """vlrScale in both precisions beside OpenCV, cell by cell."""
     if not any(key[0] in ("Exact", "Fixed256") for key in medians):
@@ -1529,6 +1552,8 @@ def main():
         with open(args.route_instructions) as f:
             out.append(f.read().rstrip("\n"))
             out.append("")
+
+    out.extend(kept_sections(args.markdown))
 
     os.makedirs(os.path.dirname(os.path.abspath(args.markdown)), exist_ok=True)
     with open(args.markdown, "w") as f:

@@ -60,5 +60,32 @@ function(velorin_exports target table)
         COMMAND ${CMAKE_DLLTOOL} -d ${implib_def} -l $<TARGET_LINKER_FILE:${target}>
         VERBATIM)
     endif()
+    # The platform's own compiler links against <stem>.lib, made by
+    # llvm-dlltool in the short import format that compiler's linker reads.
+    find_program(VELORIN_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15
+      llvm-dlltool-14)
+    if(VELORIN_LLVM_DLLTOOL)
+      set(msvc_def ${CMAKE_CURRENT_BINARY_DIR}/${target}-msvc.def)
+      # Every library's .lib in one folder, as in the package.
+      set(msvc_lib ${PROJECT_BINARY_DIR}/lib/${stem}.lib)
+      if(arch STREQUAL "x86")
+        set(machine i386)
+      else()
+        set(machine i386:x86-64)
+      endif()
+      add_custom_command(OUTPUT ${msvc_def}
+        COMMAND ${CMAKE_COMMAND} -DTABLE=${table} -DFORMAT=msvclib -DARCH=${arch}
+          -DOUTPUT=${msvc_def} -P ${generator}
+        DEPENDS ${table} ${generator}
+        COMMENT "Making ${target}'s import definitions for the platform's compiler"
+        VERBATIM)
+      add_custom_command(OUTPUT ${msvc_lib}
+        COMMAND ${VELORIN_LLVM_DLLTOOL} -m ${machine} -k -d ${msvc_def} -l ${msvc_lib}
+        DEPENDS ${msvc_def}
+        COMMENT "Making ${stem}.lib"
+        VERBATIM)
+      add_custom_target(${target}_msvc_import_library ALL DEPENDS ${msvc_lib})
+      set_property(TARGET ${target} PROPERTY VELORIN_MSVC_IMPORT_LIBRARY ${msvc_lib})
+    endif()
   endif()
 endfunction()

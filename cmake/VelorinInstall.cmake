@@ -28,6 +28,15 @@ install(TARGETS ${VELORIN_LIBRARIES}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# On Windows, beside the MinGW import libraries, those for the platform's
+# own compiler (<name>.lib), where llvm-dlltool made them.
+foreach(library IN LISTS VELORIN_LIBRARIES)
+  get_target_property(msvc_import_library ${library} VELORIN_MSVC_IMPORT_LIBRARY)
+  if(msvc_import_library)
+    install(FILES ${msvc_import_library} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endforeach()
+
 # Only the public headers; the kernel's stay inside the build.
 install(FILES ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)

@@ -18,8 +18,10 @@ PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # The Windows builds (scripts/windows-tests.sh): the MinGW-w64 compilers of
 # the posix thread model, Wine for both architectures (wine32 is an i386
 # package: see ensure_windows_packages), GoogleTest's sources to build with
-# them, and clang, whose MSVC-compatible mangling checks the decorated name.
-PACKAGES_WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest clang binutils"
+# them, and clang, whose MSVC-compatible mangling checks the decorated name;
+# llvm (llvm-dlltool) makes the import libraries for the platform's own
+# compiler, and lld (lld-link) links a program against them.
+PACKAGES_WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest clang binutils llvm lld"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
 

@@ -15,6 +15,8 @@
 #   FORMAT=def      the Windows module-definition file; -DARCH=x86 or x64
 #   FORMAT=implib   the definition dlltool makes the MinGW import library
 #                   from; -DARCH=x86 or x64
+#   FORMAT=msvclib  the definition llvm-dlltool makes the import library
+#                   for the platform's own compiler (.lib) from; -DARCH
 #
 # Written in CMake so that a build with nothing but a compiler and CMake
 # can make its own version scripts.  Included rather than run, it only
@@ -260,12 +262,19 @@ function(velorin_export_def table arch out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The module-definition file dlltool makes the MinGW import library from:
-# each entry under the name a MinGW caller's object asks for (C linkage,
-# name@bytes for stdcall on x86), imported from the DLL by its Windows
-# name (the "==" import name), so that callers built with GCC bind to the
-# exports as they are, decorated or plain.
-function(velorin_export_import_def table arch out)
+# The definitions import libraries are made from, for `compiler` gnu or
+# msvc.  Each entry is listed under the symbol that compiler's callers ask
+# for, and imported from the DLL under its Windows name, so that callers
+# bind to the exports as they are, decorated or plain.
+#  - gnu (dlltool, the MinGW import library): MinGW callers ask for the C
+#    name, name@bytes for stdcall on x86; the "==" import name gives the
+#    export's.
+#  - msvc (llvm-dlltool, the platform's own compiler's .lib): its callers
+#    ask for a C++ entry by its decorated name (quoted), a stdcall entry on
+#    x86 as name@bytes, others as name.  Run with -k ("kill at") on x86,
+#    llvm-dlltool imports name@bytes by its plain name and the decorated
+#    C++ name as it is (its "==" would make an alias instead).
+function(velorin_export_import_def table arch compiler out)
   velorin_read_export_table("${table}" t)
   velorin_export_origin("${table}" origin)
   set(text "; Made from ${origin} by scripts/export-table.cmake; edit that table.\n")
@@ -273,10 +282,16 @@ function(velorin_export_import_def table arch out)
   foreach(name IN LISTS t_NAMES)
     velorin_export_windows_names(${name} ${arch})
     set(line "    ${internal}")
+    if(compiler STREQUAL "msvc" AND NOT exported STREQUAL name)
+      set(line "    \"${exported}\"")
+    endif()
     if(NOT t_${name}_ORDINAL STREQUAL "-")
       string(APPEND line " @${t_${name}_ORDINAL}")
     endif()
-    string(APPEND text "${line} == \"${exported}\"\n")
+    if(compiler STREQUAL "gnu")
+      string(APPEND line " == \"${exported}\"")
+    endif()
+    string(APPEND text "${line}\n")
   endforeach()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
@@ -286,7 +301,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 if(NOT DEFINED TABLE OR NOT DEFINED FORMAT)
-  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def|implib -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
+  message(FATAL_ERROR "usage: cmake -DTABLE=<file> -DFORMAT=map|list|symbols|def|implib|msvclib -DOUTPUT=<file> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 get_filename_component(TABLE "${TABLE}" ABSOLUTE)
 if(FORMAT STREQUAL "map")
@@ -314,9 +329,14 @@ elseif(FORMAT STREQUAL "implib")
   if(NOT DEFINED ARCH)
     message(FATAL_ERROR "FORMAT=implib needs -DARCH=x86 or -DARCH=x64")
   endif()
-  velorin_export_import_def("${TABLE}" "${ARCH}" text)
+  velorin_export_import_def("${TABLE}" "${ARCH}" gnu text)
+elseif(FORMAT STREQUAL "msvclib")
+  if(NOT DEFINED ARCH)
+    message(FATAL_ERROR "FORMAT=msvclib needs -DARCH=x86 or -DARCH=x64")
+  endif()
+  velorin_export_import_def("${TABLE}" "${ARCH}" msvc text)
 else()
-  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def or implib")
+  message(FATAL_ERROR "unknown FORMAT '${FORMAT}': map, list, symbols, def, implib or msvclib")
 endif()
 if(NOT DEFINED OUTPUT)
   message(FATAL_ERROR "no OUTPUT (or, for symbols, OUTPUT_DIR) to write to")

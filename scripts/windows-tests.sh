@@ -29,9 +29,11 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 wineboot --init >/dev/null 2>&1 || true
 
 # The package: the zip cpack makes, unpacked, is all a C program needs to
-# build with the cross compiler and run.
+# build with the cross compiler and run, and all a program built as the
+# platform's own compiler builds it (clang in its MSVC mode, lld-link, the
+# .lib import libraries) needs to link and run.
 check_package() {
-    local build=build/$1 triple=$2 unpacked
+    local build=build/$1 triple=$2 arch=$3 unpacked
     (cd "$build" && cpack -G ZIP >/dev/null)
     unpacked="$build/package-check"
     rm -rf "$unpacked"
@@ -43,10 +45,15 @@ check_package() {
         -I "$root/include" -L "$root/lib" -lVelorin -lvelorin-scale -lgdi32 -luser32 \
         -o "$root/bin/consumer.exe"
     wine "$root/bin/consumer.exe"
+    cmake -DCLANG=clang -DLLD_LINK=lld-link -DLLVM_DLLTOOL=llvm-dlltool -DARCH="$arch" \
+        -DLIB_DIR="$root/lib" -DBIN_DIR="$root/bin" -DWORK="$unpacked/msvc-caller" -DRUN=wine \
+        -P tests/windows/check_msvc_import_library.cmake
 }
 
 jobs=$(nproc)
-for preset in windows-x86:i686-w64-mingw32 windows-x64:x86_64-w64-mingw32; do
+for preset in windows-x86:i686-w64-mingw32:x86 windows-x64:x86_64-w64-mingw32:x64; do
+    arch=${preset##*:}
+    preset=${preset%:*}
     triple=${preset#*:}
     preset=${preset%%:*}
     stage "$preset build"
@@ -55,6 +62,6 @@ for preset in windows-x86:i686-w64-mingw32 windows-x64:x86_64-w64-mingw32; do
     stage "$preset tests"
     ctest --preset "$preset" -j "$jobs"
     stage "$preset package"
-    check_package "$preset" "$triple"
+    check_package "$preset" "$triple" "$arch"
 done
 stage

@@ -34,7 +34,13 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Test programs run under Wine, in one prefix for both architectures kept
 # in the build folder (a 64-bit prefix runs 32-bit programs too), quiet,
 # and without the prompts for the .NET and HTML runtimes it would offer.
+# Wine's drawing interface runs on the host C library's heap: its checker,
+# preloaded and strict, aborts at the first free of a block that Wine wrote
+# past, so a call that makes Wine overrun its own buffer fails in that case,
+# every run, instead of aborting some runs much later.  (Without the
+# checker the loader says so and goes on.)
 set(VELORIN_WINEPREFIX "${CMAKE_SOURCE_DIR}/build/wine-prefix" CACHE PATH
   "The Wine prefix the Windows test programs run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  env WINEPREFIX=${VELORIN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
+  env WINEPREFIX=${VELORIN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+  LD_PRELOAD=libc_malloc_debug.so.0 GLIBC_TUNABLES=glibc.malloc.check=3 wine)

@@ -163,9 +163,9 @@ VELORIN_PLATFORM_API int32_t SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cL
                                        const void *bits, const BITMAPINFO *bmi,
                                        UINT /*usage: as GetDIBits*/)
 {
-    if (!SurfaceRef(hdc)) {
-        return 0;
-    }
+    // The surface would give a palette's colours, and rows of 32 bits have
+    // none: like the system's, this entry then ignores it.
+    (void)hdc;
     const BitmapRef bitmap(hbm);
     DibLayout dib{};
     RowPlan plan;

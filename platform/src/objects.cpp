@@ -132,7 +132,12 @@ VELORIN_PLATFORM_API int32_t GetObjectA(HGDIOBJ obj, int32_t cbBuffer, void *out
     if (cbBuffer < size) {
         return 0;
     }
-    const BITMAP record{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32, nullptr};
+    // The stock bitmap is described as the system describes its own: one
+    // black pixel of one bit, in a row of one 16-bit word.  It reads and
+    // writes as 32-bit rows like every other bitmap.
+    const BITMAP record =
+        bitmap->stock ? BITMAP{0, 1, 1, 2, 1, 1, nullptr}
+                      : BITMAP{0, bitmap->width, bitmap->height, bitmap->width * 4, 1, 32, nullptr};
     std::memcpy(out, &record, sizeof record);  // `out` need not be aligned for BITMAP
     return size;
 }

@@ -22,10 +22,12 @@ struct AxisMap {
 };
 
 // A rectangle with origin o and extent e covers [o, o+e) for e > 0 and
-// [o+e, o) for e < 0.
+// (o+e, o] for e < 0: a negative extent keeps the origin's own pixel and
+// runs back from it, as the system's StretchBlt does (a mirror of 6 pixels
+// onto a 6-pixel bitmap has its origin at 5, not at 6).
 int64_t SpanStart(int64_t origin, int64_t extent)
 {
-    return extent > 0 ? origin : origin + extent;
+    return extent > 0 ? origin : origin + extent + 1;
 }
 
 // Destination offset i (after mirroring i') takes source offset
@@ -160,13 +162,10 @@ BOOL StretchChecked(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest, in
     if (!dst || !src) {
         return 0;
     }
-    // Nothing asked for: success.  Something asked for from an empty source:
-    // failure.  Either way nothing is drawn.
-    if (wDest == 0 || hDest == 0) {
+    // Nothing asked for, or nothing to take it from: nothing is drawn, and
+    // that is no failure (the system answers the same).
+    if (wDest == 0 || hDest == 0 || wSrc == 0 || hSrc == 0) {
         return 1;
-    }
-    if (wSrc == 0 || hSrc == 0) {
-        return 0;
     }
     if (dst->stock) {
         return 1;

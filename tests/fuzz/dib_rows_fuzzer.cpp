@@ -376,7 +376,8 @@ void RunCall(FuzzInput &in, HDC hdc, HBITMAP bitmap, const PlatformObjects &obje
     int32_t answer = 0;
     std::vector<uint8_t> rowsAfter = rows.before;
     BITMAPINFO headerAfter = headerBefore;
-    const bool usable = surfaceLive && bitmapLive;
+    // SetDIBits takes no colours from the surface, so does not need one.
+    const bool usable = (surfaceLive || call.set) && bitmapLive;
     if (!call.set && usable && call.header.biSize >= 40 && call.nullRows) {
         BITMAPINFOHEADER &h = headerAfter.bmiHeader;
         const uint64_t bytes = uint64_t(bmWidth) * uint64_t(bmHeight) * 4;

@@ -137,8 +137,9 @@ struct Span {
 };
 Span SpanOf(int32_t origin, int32_t extent)
 {
+    // A negative extent runs back from the origin and keeps its pixel.
     return extent >= 0 ? Span{origin, int64_t(origin) + extent}
-                       : Span{int64_t(origin) + extent, origin};
+                       : Span{int64_t(origin) + extent + 1, int64_t(origin) + 1};
 }
 
 // dst / src is a whole number that fits 32 bits.
@@ -191,11 +192,8 @@ int32_t NearestPixelCopy(const Rects &r, Image *dst, const Image *src)
     if (dst == nullptr || src == nullptr) {
         return 0;
     }
-    if (r.wd == 0 || r.hd == 0) {
+    if (r.wd == 0 || r.hd == 0 || r.ws == 0 || r.hs == 0) {
         return 1;
-    }
-    if (r.ws == 0 || r.hs == 0) {
-        return 0;
     }
     if (dst->view.stock) {
         return 1;

@@ -92,7 +92,9 @@ TEST(DirectEntry, NegativeWholeRatioIsHandedOverAndMirrors)
     const Words words = velorin::test::RandomWords(rng, size_t(w * h));
     Surface src(w, h, words);
     Surface dst(w, h);
-    EXPECT_NE(vlrStretchBlt(dst.Hdc(), 0, 0, w, h, src.Hdc(), w, 0, -w, h), 0);
+    // A negative extent runs back from its origin and keeps it, as the
+    // system's StretchBlt reads it: the mirror of all w columns starts at w - 1.
+    EXPECT_NE(vlrStretchBlt(dst.Hdc(), 0, 0, w, h, src.Hdc(), w - 1, 0, -w, h), 0);
     Words mirrored(words.size());
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {

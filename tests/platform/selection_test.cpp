@@ -1,4 +1,6 @@
-// Selecting bitmaps into surfaces, the stock bitmap, and object records.
+// What our layer adds to selection: the stock bitmap is not counted, only
+// bitmaps are current objects, sizes are checked, and surfaces nest.  The
+// selection rules themselves are conformance cases (tests/conformance).
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -7,147 +9,20 @@
 
 namespace {
 
-struct Objects {
-    HDC a = CreateCompatibleDC(0);
-    HDC b = CreateCompatibleDC(0);
-    HBITMAP x = CreateCompatibleBitmap(a, 3, 2);
-    HBITMAP y = CreateCompatibleBitmap(a, 2, 3);
-    HGDIOBJ stock = GetCurrentObject(a, OBJ_BITMAP);
-    ~Objects()
-    {
-        SelectObject(a, stock);
-        SelectObject(b, stock);
-        EXPECT_EQ(DeleteObject(x), 1);
-        EXPECT_EQ(DeleteObject(y), 1);
-        EXPECT_EQ(DeleteDC(a), 1);
-        EXPECT_EQ(DeleteDC(b), 1);
-    }
-};
-
-TEST(Selection, NewSurfaceHoldsTheSharedStockBitmap)
+TEST(Selection, StockBitmapIsNeverCounted)
 {
-    Objects o;
-    ASSERT_NE(o.stock, 0u);
-    EXPECT_EQ(GetCurrentObject(o.b, OBJ_BITMAP), o.stock);
-    BITMAP record{};
-    ASSERT_EQ(GetObjectA(o.stock, sizeof record, &record), int32_t(sizeof record));
-    EXPECT_EQ(record.bmWidth, 1);
-    EXPECT_EQ(record.bmHeight, 1);
-    EXPECT_EQ(GetPixel(o.a, 0, 0), RGB(0, 0, 0));
-    EXPECT_EQ(GetPixel(o.a, 1, 0), CLR_INVALID);
-}
-
-TEST(Selection, SelectAnswersThePreviousBitmap)
-{
-    Objects o;
-    EXPECT_EQ(SelectObject(o.a, o.x), o.stock);
-    EXPECT_EQ(SelectObject(o.a, o.y), o.x);
-    EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.y);
-    // Reselecting the selected bitmap answers itself.
-    EXPECT_EQ(SelectObject(o.a, o.y), o.y);
-    // x was released by the second select, so b may take it.
-    EXPECT_EQ(SelectObject(o.b, o.x), o.stock);
-}
-
-TEST(Selection, BitmapInAnotherSurfaceIsRefused)
-{
-    Objects o;
-    ASSERT_EQ(SelectObject(o.a, o.x), o.stock);
-    EXPECT_EQ(SelectObject(o.b, o.x), 0u);
-    EXPECT_EQ(GetCurrentObject(o.b, OBJ_BITMAP), o.stock);
-    EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.x);
-}
-
-TEST(Selection, StockBitmapGoesIntoAnyNumberOfSurfaces)
-{
-    Objects o;
-    ASSERT_EQ(SelectObject(o.a, o.x), o.stock);
-    ASSERT_EQ(SelectObject(o.b, o.y), o.stock);
-    EXPECT_EQ(SelectObject(o.a, o.stock), o.x);
-    EXPECT_EQ(SelectObject(o.b, o.stock), o.y);
-    EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.stock);
-    EXPECT_EQ(GetCurrentObject(o.b, OBJ_BITMAP), o.stock);
-}
-
-TEST(Selection, DeletingASelectedBitmapIsRefused)
-{
-    Objects o;
-    ASSERT_EQ(SelectObject(o.a, o.x), o.stock);
-    ASSERT_EQ(SetPixelV(o.a, 1, 1, RGB(7, 8, 9)), 1);
-    EXPECT_EQ(DeleteObject(o.x), 0);
-    EXPECT_EQ(GetPixel(o.a, 1, 1), RGB(7, 8, 9));
-    EXPECT_EQ(SelectObject(o.a, o.stock), o.x);
-    const HBITMAP extra = CreateCompatibleBitmap(o.a, 1, 1);
-    ASSERT_EQ(SelectObject(o.b, extra), o.stock);
-    EXPECT_EQ(SelectObject(o.b, o.stock), extra);
-    EXPECT_EQ(DeleteObject(extra), 1);
-}
-
-TEST(Selection, DeletingASurfaceFreesItsBitmapWithItsPixels)
-{
-    Objects o;
-    const HDC temp = CreateCompatibleDC(0);
-    ASSERT_EQ(SelectObject(temp, o.x), o.stock);
-    ASSERT_EQ(SetPixelV(temp, 2, 1, RGB(40, 50, 60)), 1);
-    ASSERT_EQ(DeleteDC(temp), 1);
-    EXPECT_EQ(GetCurrentObject(temp, OBJ_BITMAP), 0u);
-    EXPECT_EQ(SelectObject(o.b, o.x), o.stock);
-    EXPECT_EQ(GetPixel(o.b, 2, 1), RGB(40, 50, 60));
-}
-
-TEST(Selection, StockBitmapIsNeverDeletedNorCountedNorDrawnOn)
-{
-    Objects o;
+    const HDC dc = CreateCompatibleDC(0);
+    const HGDIOBJ stock = GetCurrentObject(dc, OBJ_BITMAP);
     const uint32_t live = PlatformLiveObjectCount();
-    EXPECT_EQ(DeleteObject(o.stock), 1);
-    EXPECT_EQ(DeleteObject(o.stock), 1);
+    EXPECT_EQ(DeleteObject(stock), 1);
+    EXPECT_EQ(DeleteObject(stock), 1);
     EXPECT_EQ(PlatformLiveObjectCount(), live);
-    BITMAP record{};
-    EXPECT_EQ(GetObjectA(o.stock, sizeof record, &record), int32_t(sizeof record));
-
-    // Every kind of write into a surface holding the stock bitmap is dropped.
-    ASSERT_EQ(SelectObject(o.b, o.x), o.stock);
-    ASSERT_EQ(SetPixelV(o.b, 0, 0, RGB(255, 255, 255)), 1);
-    EXPECT_EQ(SetPixelV(o.a, 0, 0, RGB(1, 2, 3)), 0);
-    EXPECT_EQ(BitBlt(o.a, 0, 0, 1, 1, o.b, 0, 0, SRCCOPY), 1);
-    EXPECT_EQ(StretchBlt(o.a, 0, 0, 1, 1, o.b, 0, 0, 3, 2, SRCCOPY), 1);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    const uint32_t white = 0x00FFFFFFu;
-    EXPECT_EQ(SetDIBits(o.a, o.stock, 0, 1, &white, &info, DIB_RGB_COLORS), 0);
-    const HDC fresh = CreateCompatibleDC(0);
-    EXPECT_EQ(GetPixel(fresh, 0, 0), RGB(0, 0, 0));
-    EXPECT_EQ(GetPixel(o.a, 0, 0), RGB(0, 0, 0));
-    uint32_t word = 0xFFFFFFFFu;
-    EXPECT_EQ(GetDIBits(fresh, o.stock, 0, 1, &word, &info, DIB_RGB_COLORS), 1);
-    EXPECT_EQ(word, 0u);
-    EXPECT_EQ(DeleteDC(fresh), 1);
-}
-
-TEST(Selection, GetCurrentObjectKnowsOnlyBitmaps)
-{
-    Objects o;
+    // Only bitmaps are current objects here.
     for (UINT type : {0u, 1u, 2u, 6u, 8u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(GetCurrentObject(o.a, type), 0u) << type;
+        EXPECT_EQ(GetCurrentObject(dc, type), 0u) << type;
     }
-    EXPECT_EQ(GetCurrentObject(o.a, OBJ_BITMAP), o.stock);
-}
-
-TEST(Selection, GetObjectFillsTheRecord)
-{
-    Objects o;
-    EXPECT_EQ(GetObjectA(o.x, 0, nullptr), int32_t(sizeof(BITMAP)));
-    BITMAP record{};
-    EXPECT_EQ(GetObjectA(o.x, sizeof record - 1, &record), 0);
-    ASSERT_EQ(GetObjectA(o.x, sizeof record, &record), int32_t(sizeof record));
-    EXPECT_EQ(record.bmType, 0);
-    EXPECT_EQ(record.bmWidth, 3);
-    EXPECT_EQ(record.bmHeight, 2);
-    EXPECT_EQ(record.bmWidthBytes, 3 * 4);
-    EXPECT_EQ(record.bmPlanes, 1);
-    EXPECT_EQ(record.bmBitsPixel, 32);
-    EXPECT_EQ(record.bmBits, nullptr);
-    EXPECT_EQ(GetObjectA(o.a, sizeof record, &record), 0);  // a surface has no record
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), stock);
+    EXPECT_EQ(DeleteDC(dc), 1);
 }
 
 struct SizeCase {

@@ -16,13 +16,13 @@
 
 #include "difference.h"
 #include "export_table.h"
-#include "surfaces.h"
+#include "surface.h"
 
 namespace {
 
-using velorin::wintest::Kind;
-using velorin::wintest::Surface;
-using velorin::wintest::Words;
+using velorin::test::Kind;
+using velorin::test::Surface;
+using velorin::test::Words;
 
 #if defined(__x86_64__)
 #define VELORIN_READ_STACK_POINTER(out) __asm__ volatile("mov %%rsp, %0" : "=r"(out))

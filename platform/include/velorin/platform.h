@@ -164,7 +164,8 @@ typedef struct BITMAPINFO {
 
 /* A memory surface.  hdc 0 means "compatible with the screen"; otherwise it
  * must be a live surface.  A new surface has a shared 1 x 1 stock bitmap
- * selected, which drawing never changes. */
+ * selected, which drawing never changes; its record says one bit a pixel,
+ * as the system's monochrome stock bitmap's does. */
 VELORIN_PLATFORM_API HDC vlrp_CreateCompatibleDC(HDC hdc);
 
 /* A bitmap of width x height pixels, cleared to 0.  A zero size gives a
@@ -202,12 +203,12 @@ VELORIN_PLATFORM_API BOOL vlrp_BitBlt(HDC hdcDest, int32_t x, int32_t y, int32_t
 
 /* SRCCOPY only.  Each destination pixel takes the source pixel its position
  * maps to (pixel replication when enlarging, dropped pixels when reducing);
- * a negative extent puts its rectangle left of (or above) its origin, and
- * extents of different signs mirror.  Clipped to both bitmaps: destination
- * pixels outside the destination are skipped, and one whose source pixel is
- * outside the source is left unchanged.  A zero destination extent draws
- * nothing and answers 1; a zero source extent with non-zero destination
- * extents draws nothing and answers 0.  As with BitBlt, the stock bitmap is
+ * a rectangle with a negative extent runs back from its origin, which it
+ * keeps (origin 5, width -6 covers columns 0 to 5), and extents of
+ * different signs mirror.  Clipped to both bitmaps: destination pixels
+ * outside the destination are skipped, and one whose source pixel is
+ * outside the source is left unchanged.  A zero extent, destination or
+ * source, draws nothing and answers 1.  As with BitBlt, the stock bitmap is
  * never changed (answer 1). */
 VELORIN_PLATFORM_API BOOL vlrp_StretchBlt(HDC hdcDest, int32_t xDest, int32_t yDest, int32_t wDest,
                                           int32_t hDest, HDC hdcSrc, int32_t xSrc, int32_t ySrc,
@@ -237,7 +238,8 @@ VELORIN_PLATFORM_API int32_t vlrp_GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UI
                                             void *bits, BITMAPINFO *bmi, UINT usage);
 
 /* The reverse of GetDIBits: rows described by bmi into the bitmap.  The
- * stock bitmap refuses writes (0). */
+ * stock bitmap refuses writes (0).  hdc is not used (the system uses it only
+ * for palette colours, which 32-bit rows do not have) and may be anything. */
 VELORIN_PLATFORM_API int32_t vlrp_SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
                                             const void *bits, const BITMAPINFO *bmi, UINT usage);
 
