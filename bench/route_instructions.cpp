@@ -41,13 +41,13 @@ struct RatioClass {
 // kept as nearly as whole pixels allow (large_47 becomes 46:1 by 44:1, the
 // 1.5 classes take 76 rows so that 1.5 times them is whole).
 const RatioClass kClasses[] = {
-    {"identity", 400, 300, 400, 300},      {"whole_2", 400, 300, 200, 150},
-    {"whole_3", 399, 300, 133, 100},       {"whole_4", 400, 300, 100, 75},
-    {"reduce_3.0", 400, 300, 133, 100},    {"reduce_6.25", 400, 300, 64, 48},
-    {"near_1", 400, 300, 399, 299},        {"large_20", 600, 400, 30, 20},
-    {"large_47", 600, 400, 13, 9},         {"enlarge_2", 100, 75, 200, 150},
-    {"enlarge_3", 100, 75, 300, 225},      {"enlarge_1.5", 100, 76, 150, 114},
-    {"mixed_x3_y1.5", 400, 76, 133, 114},  {"mixed_x1.5_y3", 76, 400, 114, 133},
+    {"identity", 400, 300, 400, 300},     {"whole_2", 400, 300, 200, 150},
+    {"whole_3", 399, 300, 133, 100},      {"whole_4", 400, 300, 100, 75},
+    {"reduce_3.0", 400, 300, 133, 100},   {"reduce_6.25", 400, 300, 64, 48},
+    {"near_1", 400, 300, 399, 299},       {"large_20", 600, 400, 30, 20},
+    {"large_47", 600, 400, 13, 9},        {"enlarge_2", 100, 75, 200, 150},
+    {"enlarge_3", 100, 75, 300, 225},     {"enlarge_1.5", 100, 76, 150, 114},
+    {"mixed_x3_y1.5", 400, 76, 133, 114}, {"mixed_x1.5_y3", 76, 400, 114, 133},
 };
 
 struct NamedRoute {
@@ -62,9 +62,10 @@ const NamedRoute kRoutes[] = {
 
 [[noreturn]] void Usage()
 {
-    std::fputs("usage: velorin_route_instructions ROUTE CLASS BYTES PRECISION CALLS\n"
-               "       velorin_route_instructions list\n",
-               stderr);
+    std::fputs(
+        "usage: velorin_route_instructions ROUTE CLASS BYTES PRECISION CALLS\n"
+        "       velorin_route_instructions list\n",
+        stderr);
     std::exit(64);
 }
 
