@@ -36,7 +36,9 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target velorin_route_instructions >/dev/null
 arm=build/arm64/bin/velorin_route_instructions
 x86=build/release/bin/velorin_route_instructions
-qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu -cpu cortex-a72)
+# The toolchain's own libraries, as the toolchain file says why.
+qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
+    -cpu cortex-a72)
 
 # Instructions of one run on ARM64: block sizes from the translation
 # listing ("IN:" and one line per instruction), summed over the "Trace"

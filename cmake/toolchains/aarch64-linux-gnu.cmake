@@ -28,6 +28,14 @@ set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 # cortex-a72 (plain ARMv8-A NEON, the Raspberry Pi 4's) or max (every
 # extension qemu knows, dot products among them).
 set(VELORIN_ARM64_CPU cortex-a72 CACHE STRING "The processor qemu emulates for the tests")
+#
+# The guest's library path is the toolchain's too: where the arm64 C
+# library is also installed for the machine (libc6:arm64, which the arm64
+# packages' build pulls in), the toolchain's loader would otherwise find
+# that one through the machine's loader cache, and a loader and a C
+# library of two builds hang the first thread a program starts.
 find_program(VELORIN_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 REQUIRED)
+set(VELORIN_QEMU_GUEST
+  -L /usr/${VELORIN_ARM64_TRIPLE} -E LD_LIBRARY_PATH=/usr/${VELORIN_ARM64_TRIPLE}/lib)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${VELORIN_QEMU_AARCH64} -L /usr/${VELORIN_ARM64_TRIPLE} -cpu ${VELORIN_ARM64_CPU})
+  ${VELORIN_QEMU_AARCH64} ${VELORIN_QEMU_GUEST} -cpu ${VELORIN_ARM64_CPU})
