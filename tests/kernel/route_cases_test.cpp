@@ -306,7 +306,8 @@ TEST_P(RouteCaseCoverage, IsRunWhereTheProcessorHasIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, RouteCaseCoverage,
-                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2, Route::Neon),
+                         ::testing::ValuesIn(velorin::test::RoutesOfThisArchitecture(
+                             {Route::Scalar, Route::Sse2, Route::Avx2, Route::Neon})),
                          [](const ::testing::TestParamInfo<Route> &info) {
                              return std::string(velorin::kernel::RouteName(info.param));
                          });

@@ -82,6 +82,33 @@ inline bool ProcessorHas(kernel::Route route, const std::set<std::string> &flags
                        [&](const std::string &flag) { return flags.count(flag) != 0; });
 }
 
+// The routes among `routes` that this architecture has code for: a test
+// over another architecture's route could only ever skip.
+inline std::vector<kernel::Route> RoutesOfThisArchitecture(
+    std::initializer_list<kernel::Route> routes)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr bool kX86 = true;
+#else
+    constexpr bool kX86 = false;
+#endif
+#if defined(__aarch64__)
+    constexpr bool kArm64 = true;
+#else
+    constexpr bool kArm64 = false;
+#endif
+    std::vector<kernel::Route> kept;
+    for (kernel::Route route : routes) {
+        const bool neon = route == kernel::Route::Neon;
+        const bool x86 = route == kernel::Route::Sse2 || route == kernel::Route::Avx2 ||
+                         route == kernel::Route::Avx512;
+        if ((!neon && !x86) || (neon && kArm64) || (x86 && kX86)) {
+            kept.push_back(route);
+        }
+    }
+    return kept;
+}
+
 inline bool InCi()
 {
     const char *ci = std::getenv("CI");

@@ -611,7 +611,9 @@ TEST_P(EveryEightBitRoute, IsRunWhereTheProcessorHasIt)
 }
 
 // The 8-bit passes have no AVX-512 form of their own.
-INSTANTIATE_TEST_SUITE_P(Kernel, EveryEightBitRoute, ::testing::ValuesIn(kEightBitRoutes),
+INSTANTIATE_TEST_SUITE_P(Kernel, EveryEightBitRoute,
+                         ::testing::ValuesIn(velorin::test::RoutesOfThisArchitecture(
+                             {Route::Scalar, Route::Sse2, Route::Avx2, Route::Neon})),
                          [](const ::testing::TestParamInfo<Route> &info) {
                              return std::string(velorin::kernel::RouteName(info.param));
                          });

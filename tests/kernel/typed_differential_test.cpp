@@ -277,12 +277,11 @@ TEST_P(EveryTypedRoute, IsRunWhereTheProcessorHasIt)
     VELORIN_EXPECT_ROUTE_RUN(GetParam(), Routes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Typed, EveryTypedRoute,
-                         ::testing::Values(Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512,
-                                           Route::Neon),
-                         [](const ::testing::TestParamInfo<Route> &info) {
-                             return std::string(RouteName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Typed, EveryTypedRoute,
+    ::testing::ValuesIn(velorin::test::RoutesOfThisArchitecture(
+        {Route::Scalar, Route::Sse2, Route::Avx2, Route::Avx512, Route::Neon})),
+    [](const ::testing::TestParamInfo<Route> &info) { return std::string(RouteName(info.param)); });
 
 // A route not run is a skip, or under CI a failure where the processor has it.
 TEST(RouteCoverage, MissingRoutesFailUnderCiOnlyWhereTheProcessorHasThem)
