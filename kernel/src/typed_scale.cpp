@@ -85,10 +85,20 @@ int32_t LongestRun(const AxisTable &table)
     return longest;
 }
 
-size_t RowCellBytes(const Plan &plan)
+// A thread's buffer in 8-byte words: the vertical sums of a strip, then,
+// rows last, the ring's rows of cell sums.
+size_t ColumnSumWords(const Plan &plan)
 {
-    return size_t(plan.columns.cells) * plan.averager->RowCellBytes() +
-           plan.averager->RowCellPaddingBytes();
+    return (size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
+            plan.averager->SumPaddingBytes() + 7) /
+           8;
+}
+
+size_t RowCellWords(const Plan &plan)
+{
+    return (size_t(plan.columns.cells) * plan.averager->RowCellBytes() +
+            plan.averager->RowCellPaddingBytes() + 7) /
+           8;
 }
 
 // Vertical sums of destination row r over source columns [begin, end),
@@ -145,11 +155,9 @@ void ScaleRows(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, i
 // when a destination row first needs it.
 void ScaleRowsLast(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begin, int32_t end)
 {
-    const size_t scratchBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
-                                plan.averager->SumPaddingBytes();
-    const size_t rowBytes = (RowCellBytes(plan) + 7) / 8 * 8;
-    auto *scratch = reinterpret_cast<uint8_t *>(buffer.data());
-    uint8_t *ring = scratch + (scratchBytes + 7) / 8 * 8;
+    uint64_t *scratch = buffer.data();
+    uint64_t *ring = scratch + ColumnSumWords(plan);
+    const size_t rowWords = RowCellWords(plan);
     int32_t held[kMostRingRows];
     std::fill_n(held, kMostRingRows, -1);
     const AxisTable &rows = plan.rows;
@@ -164,7 +172,7 @@ void ScaleRowsLast(const Plan &plan, std::vector<uint64_t> &buffer, int32_t begi
             }
             const int32_t source = rows.first[size_t(r)] + k;
             const int32_t slot = source % plan.ringRows;
-            uint8_t *cells = ring + size_t(slot) * rowBytes;
+            uint64_t *cells = ring + size_t(slot) * rowWords;
             if (held[slot] != source) {
                 plan.averager->SumRowCells(plan.src.bytes + ptrdiff_t(source) * plan.src.stride,
                                            plan.columns, scratch, cells);
@@ -196,17 +204,13 @@ int ThreadsFor(const Plan &plan, int requested)
 // cannot be started leaves its band to this one.
 void ScaleAllRows(const Plan &plan, int threads)
 {
-    size_t sumBytes = size_t(plan.stripColumns) * plan.averager->SumBytesPerColumn() +
-                      plan.averager->SumPaddingBytes();
-    if (plan.rowsLast) {
-        sumBytes =
-            (sumBytes + 7) / 8 * 8 + size_t(plan.ringRows) * ((RowCellBytes(plan) + 7) / 8 * 8);
-    }
+    const size_t words =
+        ColumnSumWords(plan) + (plan.rowsLast ? size_t(plan.ringRows) * RowCellWords(plan) : 0);
     const auto scaleRows = plan.rowsLast ? ScaleRowsLast : ScaleRows;
     std::vector<std::vector<uint64_t>> buffers;
     buffers.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {
-        buffers.emplace_back((sumBytes + 7) / 8);
+        buffers.emplace_back(words);
     }
     std::vector<std::thread> helpers;
     helpers.reserve(size_t(threads));
