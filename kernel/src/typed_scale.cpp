@@ -260,6 +260,14 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
                 return averager;
             }
         }
+#if defined(VELORIN_NEON_ROUTES)
+        if (chosen == Route::Neon) {
+            averager = NeonExactAverager(format, rules, total);
+            if (averager) {
+                return averager;
+            }
+        }
+#endif
         switch (format.type) {
         case ChannelType::UInt8:
             averager = ExactAveragerU8(format.layout, rules, total);
