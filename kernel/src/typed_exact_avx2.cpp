@@ -233,7 +233,20 @@ public:
         }
         alignas(32) uint32_t lanes[kBatch * Stored + 8];
         const int32_t n = cells * Stored;
-        for (int32_t from = 0; from < n; from += kBatch * Stored) {
+        int32_t start = 0;
+        if constexpr (!Srgb) {
+            switch (count) {
+            case 1:
+                start = FinishRowLanes<1>(rows, w, n, out);
+                break;
+            case 2:
+                start = FinishRowLanes<2>(rows, w, n, out);
+                break;
+            default:
+                break;
+            }
+        }
+        for (int32_t from = start; from < n; from += kBatch * Stored) {
             const int32_t m = std::min(n - from, kBatch * Stored);
             // Rows of cell sums keep eight lanes readable past their end.
             // One and two rows, an enlargement's, have loops of their own.
@@ -264,6 +277,34 @@ public:
             }
             FinishLanes(lanes, m, out + size_t(from) * sizeof(Sample));
         }
+    }
+
+    // One or two rows of cell sums (an enlargement's or a ratio's below
+    // 2:1) weighted, divided and packed sixteen lanes a step, with no
+    // trip through a buffer of lanes; returns the lanes done.
+    template <int Count>
+    VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const __m256i *w, int32_t n,
+                                        uint8_t *out) const
+    {
+        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
+        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
+                                               Kept(6), Kept(7));
+        const auto finished = [&](int32_t j) VELORIN_AVX2 {
+            __m256i sum = _mm256_mullo_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + j)), w[0]);
+            if constexpr (Count == 2) {
+                sum = _mm256_add_epi32(
+                    sum,
+                    _mm256_mullo_epi32(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[1] + j)), w[1]));
+            }
+            return _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept);
+        };
+        int32_t j = 0;
+        for (; j + 16 <= n; j += 16) {
+            StoreSixteen(finished(j), finished(j + 8), out + size_t(j) * sizeof(Sample));
+        }
+        return j;
     }
 
     void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
@@ -350,6 +391,9 @@ private:
                     acrossShuffle_[size_t(p)][size_t(4 * k + 3)] = 0x80;
                 }
             }
+            if constexpr (Stored == 1) {
+                PrepareGatheredAcross(columns.cells, taps);
+            }
             // Cells whose 16 (one lane: 8) bytes from their first pixel lie
             // inside the row.
             const int64_t rowBytes = int64_t(columns.spanEnd) * Stored;
@@ -358,6 +402,30 @@ private:
                    int64_t(columns.first[size_t(acrossEnd_)]) * Stored + (Stored == 1 ? 8 : 16) <=
                        rowBytes) {
                 ++acrossEnd_;
+            }
+        }
+    }
+
+    // One lane: eight cells a step, each cell's first four bytes (and,
+    // for runs past four, the next four) gathered as a dword and widened
+    // to words by unpacking, which puts cells 0, 1, 4, 5 in one register
+    // and 2, 3, 6, 7 in the other; the overlaps are laid out per group of
+    // eight cells in the same order, two registers a run of four taps, so
+    // that pmaddwd and one hadd leave the eight sums in order.
+    void PrepareGatheredAcross(int32_t cells, int32_t taps)
+    {
+        acrossWide_ = taps > 4;
+        const size_t perGroup = acrossWide_ ? 32 : 16;
+        gatheredAcross_.assign((size_t(cells) / 8 + 1) * perGroup, 0u);
+        for (int32_t c = 0; c < cells; ++c) {
+            const int32_t j = c % 8;
+            const size_t at = size_t(c / 8) * perGroup + size_t((j % 4) / 2) * 8 +
+                              size_t(j / 4) * 4 + size_t(j % 2) * 2;
+            for (int32_t half = 0; half < (acrossWide_ ? 2 : 1); ++half) {
+                for (int32_t d = 0; d < 2; ++d) {
+                    gatheredAcross_[at + size_t(half) * 16 + size_t(d)] =
+                        acrossWeights_[size_t(c) * 4 + size_t(half * 2 + d)];
+                }
             }
         }
     }
@@ -372,24 +440,28 @@ private:
     {
         int32_t c = 0;
         if constexpr (Stored == 1) {
-            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-            for (; c + 8 <= acrossEnd_; c += 8) {
-                __m256i two[4];
-                for (int j = 0; j < 4; ++j) {
-                    const size_t a = size_t(c + 2 * j), b = a + 1;
-                    const __m128i bytes = _mm_unpacklo_epi64(
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + columns.first[a])),
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + columns.first[b])));
-                    two[j] = _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes),
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
-                                                   acrossWeights_.data() + a * 4)));
+            const auto *weights = reinterpret_cast<const __m256i *>(gatheredAcross_.data());
+            const auto *base = reinterpret_cast<const int *>(row);
+            const __m256i zero = _mm256_setzero_si256();
+            const int step = acrossWide_ ? 4 : 2;
+            for (; c + 8 <= acrossEnd_; c += 8, weights += step) {
+                const __m256i index =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns.first.data() + c));
+                const __m256i bytes = _mm256_i32gather_epi32(base, index, 1);
+                __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero),
+                                                _mm256_loadu_si256(weights));
+                __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero),
+                                                 _mm256_loadu_si256(weights + 1));
+                if (acrossWide_) {
+                    const __m256i more = _mm256_i32gather_epi32(base + 1, index, 1);
+                    low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi8(more, zero),
+                                                                  _mm256_loadu_si256(weights + 2)));
+                    high =
+                        _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi8(more, zero),
+                                                                 _mm256_loadu_si256(weights + 3)));
                 }
-                // Lanes c, c+2, c+4, c+6 | c+1, c+3, c+5, c+7 after the
-                // additions across, then in order.
-                const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(two[0], two[1]),
-                                                       _mm256_hadd_epi32(two[2], two[3]));
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c),
-                                    _mm256_permutevar8x32_epi32(sums, order));
+                                    _mm256_hadd_epi32(low, high));
             }
         } else {
             switch (acrossPairs_) {
@@ -799,23 +871,28 @@ private:
         }
     }
 
+    // Sixteen samples from two registers of lanes each below 2^16 (2^8
+    // for bytes).
+    VELORIN_AVX2 static void StoreSixteen(__m256i first, __m256i second, uint8_t *out)
+    {
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+        if constexpr (sizeof(Sample) == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_packus_epi16(_mm256_castsi256_si128(words),
+                                              _mm256_extracti128_si256(words, 1)));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), words);
+        }
+    }
+
     // Samples from lanes each below 2^16 (2^8 for bytes), sixteen a step.
     VELORIN_AVX2 static void StoreSamples(const uint32_t *values, int32_t n, uint8_t *out)
     {
         int32_t i = 0;
         for (; i + 16 <= n; i += 16) {
-            const __m256i words = _mm256_permute4x64_epi64(
-                _mm256_packus_epi32(
-                    _mm256_load_si256(reinterpret_cast<const __m256i *>(values + i)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i *>(values + i + 8))),
-                0xD8);
-            if constexpr (sizeof(Sample) == 1) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                                 _mm_packus_epi16(_mm256_castsi256_si128(words),
-                                                  _mm256_extracti128_si256(words, 1)));
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * size_t(i)), words);
-            }
+            StoreSixteen(_mm256_load_si256(reinterpret_cast<const __m256i *>(values + i)),
+                         _mm256_load_si256(reinterpret_cast<const __m256i *>(values + i + 8)),
+                         out + size_t(i) * sizeof(Sample));
         }
         for (; i < n; ++i) {
             const auto sample = Sample(values[i]);
@@ -829,6 +906,9 @@ private:
     std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
+    std::vector<uint32_t>
+        gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
+    bool acrossWide_ = false;  // one lane: runs past four taps
     std::array<std::array<uint8_t, 16>, 4> acrossShuffle_{};
     int32_t acrossPairs_ = 0;
     int32_t acrossEnd_ = 0;             // cells before it read whole vectors inside the row
