@@ -308,7 +308,11 @@ struct TiffArrangement {
     bool tiled = false;
     bool separate = false;  // one plane a channel
     bool associated = false;
+    bool spare = false;  // a sample of no meaning after the alpha
 };
+
+// The spare sample's value in every pixel.
+constexpr uint32_t kSpareSample = 77;
 
 // The samples as a TIFF file stores them: colour multiplied by alpha,
 // truncated, where the alpha is associated.
@@ -358,20 +362,22 @@ void WriteWithLibtiff(const std::vector<Raster> &pages, const std::string &path,
     ASSERT_NE(tiff, nullptr);
     for (const Raster &page : pages) {
         const int channels = cli::ChannelCount(page.format.layout);
+        const int samples = channels + (arrangement.spare ? 1 : 0);
         const size_t sampleBytes = size_t(page.format.depth / 8);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(page.format.depth));
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                      cli::IsGrey(page.format.layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                      arrangement.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         if (cli::HasAlpha(page.format.layout)) {
-            const uint16_t extra[1] = {
-                uint16_t(arrangement.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
-            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+            const uint16_t extra[2] = {
+                uint16_t(arrangement.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA),
+                EXTRASAMPLE_UNSPECIFIED};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, arrangement.spare ? 2 : 1, extra);
         }
         // Chunks smaller than the picture, and a last one it only partly
         // fills, so that every seam between them is crossed.
@@ -383,8 +389,8 @@ void WriteWithLibtiff(const std::vector<Raster> &pages, const std::string &path,
         } else {
             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, chunkHeight);
         }
-        const int planes = arrangement.separate ? channels : 1;
-        const int perPixel = arrangement.separate ? 1 : channels;
+        const int planes = arrangement.separate ? samples : 1;
+        const int perPixel = arrangement.separate ? 1 : samples;
         std::vector<uint8_t> chunk(size_t(chunkWidth) * chunkHeight * size_t(perPixel) *
                                    sampleBytes);
         for (int plane = 0; plane < planes; ++plane) {
@@ -396,8 +402,10 @@ void WriteWithLibtiff(const std::vector<Raster> &pages, const std::string &path,
                     for (uint32_t y = 0; y < rows; ++y) {
                         for (uint32_t x = 0; x < columns; ++x) {
                             for (int c = 0; c < perPixel; ++c) {
-                                const uint32_t value =
-                                    SampleAt(page, int32_t(left + x), int32_t(top + y), plane + c);
+                                const uint32_t value = plane + c == channels
+                                                           ? kSpareSample
+                                                           : SampleAt(page, int32_t(left + x),
+                                                                      int32_t(top + y), plane + c);
                                 const size_t at =
                                     ((size_t(y) * chunkWidth + x) * size_t(perPixel) + size_t(c)) *
                                     sampleBytes;
@@ -524,6 +532,35 @@ TEST_F(ToolTest, TiffHalfOpaqueColourKeepsItsValue)
         // Never the half the RGBA reader gave: stored associated, 200 at 128
         // is 100, and 100 divided by 128/255 is 199.2.
         EXPECT_GE(SampleAt(out, 3, 4, 0), 199u);
+    }
+}
+
+// Kinds the samples cannot be read as stored go through libtiff's RGBA
+// reader (here RGBA with a spare sample after the alpha), which multiplies
+// colour by alpha of either kind: the colour comes out straight all the
+// same, exactly where the file's alpha is associated, and within the
+// rounding of an 8-bit product where it is not.
+TEST_F(ToolTest, TiffThroughTheRgbaReaderIsStraight)
+{
+    Raster straight = RandomRaster(21, 13, kRgba8, 121);
+    for (int32_t y = 0; y < straight.height; ++y) {
+        for (int32_t x = 0; x < straight.width; ++x) {
+            // At least half opaque, where a product's rounding moves the
+            // colour divided back by one at most.
+            SetSampleAt(straight, x, y, 3, 128 + SampleAt(straight, x, y, 3) / 2);
+        }
+    }
+    for (const bool associated : {false, true}) {
+        const Raster stored = associated ? Premultiplied(straight) : straight;
+        WriteWithLibtiff({stored}, In("s.tif"), {false, false, associated, true});
+        const ToolResult result = RunTool(
+            {"--force", "--size", "21x13!", "--format", "png", "-o", OutFolder(), In("s.tif")});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+        const Raster read = associated ? Unmultiplied(stored) : stored;
+        EXPECT_EQ(FirstDifference(ExpectedScale(read, 21, 13), ReadWithMagick(Out("s.png"), kRgba8),
+                                  associated ? 0 : 1),
+                  "")
+            << (associated ? "associated" : "unassociated");
     }
 }
 
