@@ -940,6 +940,66 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WebpAnimationTest, ::testing::Values(kRgb8, kR
                              return LayoutWord(info.param.layout);
                          });
 
+// A first frame smaller than the canvas, away from its corner: the rest of
+// the canvas is transparent, as the animation starts it.
+TEST_F(ToolTest, WebpFirstFrameIsPlacedOnTheCanvas)
+{
+    const int32_t width = 30, height = 20, left = 6, top = 4;
+    const Raster first = RandomRaster(12, 10, kRgb8, 131);
+    const Raster second = SecondFrame(RandomRaster(width, height, kRgb8, 132));
+    WebPMux *mux = WebPMuxNew();
+    ASSERT_NE(mux, nullptr);
+    EXPECT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+    const WebPMuxAnimParams animation{0xFF00FF00, 0};  // a green background colour, never drawn
+    EXPECT_EQ(WebPMuxSetAnimationParams(mux, &animation), WEBP_MUX_OK);
+    struct Place {
+        const Raster *frame;
+        int x, y;
+    };
+    for (const Place place : {Place{&first, left, top}, Place{&second, 0, 0}}) {
+        uint8_t *encoded = nullptr;
+        const size_t size =
+            WebPEncodeLosslessRGB(place.frame->pixels.data(), place.frame->width,
+                                  place.frame->height, int(place.frame->stride), &encoded);
+        ASSERT_GT(size, 0u);
+        WebPMuxFrameInfo frame{};
+        frame.bitstream = {encoded, size};
+        frame.x_offset = place.x;
+        frame.y_offset = place.y;
+        frame.duration = 100;
+        frame.id = WEBP_CHUNK_ANMF;
+        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        frame.blend_method = WEBP_MUX_BLEND;
+        EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+        WebPFree(encoded);
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    EXPECT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+    WebPMuxDelete(mux);
+    WriteBytes(In("p.webp"),
+               std::vector<uint8_t>(assembled.bytes, assembled.bytes + assembled.size));
+    WebPDataClear(&assembled);
+
+    Raster canvas = RandomRaster(width, height, kRgba8, 0);
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), 0);
+    for (int32_t y = 0; y < first.height; ++y) {
+        for (int32_t x = 0; x < first.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                SetSampleAt(canvas, left + x, top + y, c, SampleAt(first, x, y, c));
+            }
+            SetSampleAt(canvas, left + x, top + y, 3, 255);
+        }
+    }
+    const ToolResult result =
+        RunTool({"--size", "30x20!", "--format", "png", "-o", OutFolder(), In("p.webp")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(DescribeWithMagick(Out("p.png")), "PNG srgba 8");
+    EXPECT_EQ(
+        FirstDifference(ExpectedScale(canvas, width, height), ReadWithMagick(Out("p.png"), kRgba8)),
+        "");
+}
+
 // Made through giflib: one colour table, two frames of the whole screen.
 TEST_F(ToolTest, GifFirstFrameIsRead)
 {
