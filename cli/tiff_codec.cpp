@@ -350,6 +350,8 @@ private:
             chunkSize_ = TIFFStripSize64(tiff_);
         }
         bandHeight_ = int32_t(std::clamp<uint32_t>(chunkHeight, 1, uint32_t(info_.height)));
+        // A band as tall as the picture (one strip a plane) holds it whole.
+        info_.readWhole = bandHeight_ == info_.height && info_.height > 1;
         const int channels = ChannelCount(info_.pixels.layout);
         const uint64_t chunkRowBytes =
             uint64_t(tileWidth_) * uint64_t(separate_ ? 1 : channels) * uint64_t(Depth() / 8);
