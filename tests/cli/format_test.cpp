@@ -320,44 +320,43 @@ struct TiffArrangement {
 // The spare sample's value in every pixel.
 constexpr uint32_t kSpareSample = 77;
 
+// Each colour sample of a picture with alpha changed by change(colour,
+// alpha, largest sample).
+template <class Change>
+Raster ColourByAlpha(const Raster &in, Change change)
+{
+    Raster out = in;
+    const int channels = cli::ChannelCount(in.format.layout);
+    const uint32_t largest = in.format.depth == 8 ? 255 : 65535;
+    for (int32_t y = 0; y < in.height; ++y) {
+        for (int32_t x = 0; x < in.width; ++x) {
+            const uint32_t alpha = SampleAt(in, x, y, channels - 1);
+            for (int c = 0; c < channels - 1; ++c) {
+                SetSampleAt(out, x, y, c, change(SampleAt(in, x, y, c), alpha, largest));
+            }
+        }
+    }
+    return out;
+}
+
 // The samples as a TIFF file stores them: colour multiplied by alpha,
 // truncated, where the alpha is associated.
 Raster Premultiplied(const Raster &straight)
 {
-    Raster stored = straight;
-    const int channels = cli::ChannelCount(stored.format.layout);
-    const uint32_t largest = stored.format.depth == 8 ? 255 : 65535;
-    for (int32_t y = 0; y < stored.height; ++y) {
-        for (int32_t x = 0; x < stored.width; ++x) {
-            const uint32_t alpha = SampleAt(stored, x, y, channels - 1);
-            for (int c = 0; c < channels - 1; ++c) {
-                SetSampleAt(stored, x, y, c, SampleAt(stored, x, y, c) * alpha / largest);
-            }
-        }
-    }
-    return stored;
+    return ColourByAlpha(straight, [](uint32_t colour, uint32_t alpha, uint32_t largest) {
+        return colour * alpha / largest;
+    });
 }
 
 // Associated colour divided by alpha, rounded half up: what the scaler's
 // weighted means round to, worked out in long division on doubles here.
 Raster Unmultiplied(const Raster &stored)
 {
-    Raster straight = stored;
-    const int channels = cli::ChannelCount(stored.format.layout);
-    const double largest = stored.format.depth == 8 ? 255 : 65535;
-    for (int32_t y = 0; y < stored.height; ++y) {
-        for (int32_t x = 0; x < stored.width; ++x) {
-            const double alpha = SampleAt(stored, x, y, channels - 1);
-            for (int c = 0; c < channels - 1; ++c) {
-                const double colour = SampleAt(stored, x, y, c);
-                SetSampleAt(straight, x, y, c,
-                            alpha == 0 ? 0
-                                       : uint32_t(std::min(
-                                             largest, std::floor(colour * largest / alpha + 0.5))));
-            }
-        }
-    }
-    return straight;
+    return ColourByAlpha(stored, [](uint32_t colour, uint32_t alpha, uint32_t largest) {
+        return alpha == 0 ? 0
+                          : uint32_t(std::min(double(largest),
+                                              std::floor(double(colour) * largest / alpha + 0.5)));
+    });
 }
 
 // Writes pages (one or more) to path through libtiff, deflated.
