@@ -72,8 +72,9 @@ struct Field {
         if (bits == 8) {
             return uint8_t(value);
         }
+        // In 64 bits: a field of 25 bits or more times 255 is beyond 32.
         const uint64_t largest = (uint64_t(1) << bits) - 1;
-        return uint8_t((value * 255 + largest / 2) / largest);
+        return uint8_t((uint64_t(value) * 255 + largest / 2) / largest);
     }
 };
 

@@ -309,6 +309,10 @@ bool EncodePng(const Raster &raster, const OutputMetadata &metadata, const Encod
             png_set_write_fn(png, &target, WriteToMemory, FlushNothing);
             png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
             png_set_compression_level(png, settings.pngCompression);
+            // The profile is the input's, written as it came: libpng's
+            // judgement of it (some widespread sRGB profiles it calls known
+            // incorrect) would otherwise refuse the whole file.
+            png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
             png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width),
                          static_cast<png_uint_32>(raster.height), raster.format.depth,
                          ColourType(raster.format.layout), PNG_INTERLACE_NONE,

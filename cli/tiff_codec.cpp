@@ -1,8 +1,14 @@
-// TIFF through libtiff.  Strip images of 8- or 16-bit grey or RGB, with or
-// without alpha, are read row by row; every other kind libtiff knows (tiles,
-// palettes, CMYK, YCbCr, bit depths below 8) is read whole through its RGBA
-// reader, as 8-bit RGBA, within the pixel limit.  The first image of a file
-// is the one read.
+// TIFF through libtiff.  Images of 8- or 16-bit grey or RGB, with or without
+// alpha, are read as their samples are: strips of interleaved samples row by
+// row, tiles and separate planes a band (a row of tiles, or one strip) at a
+// time, so that their depth is kept and their alpha never passes through a
+// premultiplied form.  Every other kind libtiff knows (palettes, CMYK, YCbCr,
+// bit depths below 8) is read whole through its RGBA reader, as 8-bit RGBA,
+// within the pixel limit.  The first image of a file is the one read.
+//
+// Alpha is handed on straight, as every format's is: associated alpha
+// (colour stored multiplied by it) is divided out, and so is what the RGBA
+// reader gives, which multiplies colour by alpha of either kind.
 //
 // Errors and warnings go to handlers of each open file, never to standard
 // error: the first error is kept as the reason.
@@ -10,10 +16,12 @@
 #include "encoder.h"
 #include "formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <tiffio.h>
 
@@ -28,7 +36,26 @@ struct TiffHandle {
     std::vector<uint8_t> *out = nullptr;  // writing
     uint64_t position = 0;
     std::string message;
+    int64_t row = -1;  // the first row being read, -1 outside reading rows
 };
+
+// libtiff names the scanline it last finished, which before the first of a
+// strip is its "none yet" (4294967295): the tool says the row it was
+// reading, counted from 1 as a viewer counts them, or no row at all.
+std::string WithRealRow(std::string text, int64_t row)
+{
+    constexpr std::string_view kWord = " at scanline ";
+    const size_t at = text.find(kWord);
+    if (at == std::string::npos) {
+        return text;
+    }
+    size_t end = at + kWord.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    text.replace(at, end - at, row >= 0 ? " at row " + std::to_string(row + 1) : "");
+    return text;
+}
 
 int OnError(TIFF *, void *userData, const char *, const char *format, va_list arguments)
 {
@@ -36,7 +63,7 @@ int OnError(TIFF *, void *userData, const char *, const char *format, va_list ar
     if (handle->message.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        handle->message = text;
+        handle->message = WithRealRow(text, handle->row);
     }
     return 1;
 }
@@ -155,6 +182,24 @@ struct OpenOptions {
     ~OpenOptions() { TIFFOpenOptionsFree(options); }
 };
 
+// Colour stored multiplied by alpha, divided back, rounded to nearest as the
+// scaler rounds its alpha-weighted means; colour of no opacity is 0.
+template <class Sample>
+void Unpremultiply(Sample *pixels, int32_t width, int channels)
+{
+    constexpr uint64_t kLargest = Sample(~Sample(0));
+    for (int32_t x = 0; x < width; ++x, pixels += channels) {
+        const uint64_t alpha = pixels[channels - 1];
+        for (int c = 0; c < channels - 1; ++c) {
+            const uint64_t colour = pixels[c];
+            pixels[c] =
+                alpha == 0
+                    ? 0
+                    : Sample(std::min(kLargest, (2 * colour * kLargest + alpha) / (2 * alpha)));
+        }
+    }
+}
+
 class TiffDecoder : public Decoder {
 public:
     ~TiffDecoder() override
@@ -206,15 +251,20 @@ public:
                                                  photometric == PHOTOMETRIC_MINISWHITE);
         const bool rgbKind = hasPhotometric && photometric == PHOTOMETRIC_RGB;
         const int colourSamples = greyKind ? 1 : 3;
-        const bool rowByRow =
-            !TIFFIsTiled(tiff_) && planar == PLANARCONFIG_CONTIG && (greyKind || rgbKind) &&
-            (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT &&
-            (samples == colourSamples || samples == colourSamples + 1) && !associated;
-        if (rowByRow) {
+        const bool asStored = (greyKind || rgbKind) && (bits == 8 || bits == 16) &&
+                              sampleFormat == SAMPLEFORMAT_UINT &&
+                              (samples == colourSamples || samples == colourSamples + 1);
+        if (asStored) {
             invert_ = photometric == PHOTOMETRIC_MINISWHITE;
             const bool alpha = samples == colourSamples + 1;
+            unpremultiply_ = alpha && associated;
             info_.pixels = {WithAlpha(greyKind ? Layout::Grey : Layout::Rgb, alpha), int(bits)};
-            if (TIFFScanlineSize64(tiff_) != uint64_t(RowBytes(info_.width, info_.pixels))) {
+            rowBytes_ = RowBytes(info_.width, info_.pixels);
+            if (TIFFIsTiled(tiff_) || planar == PLANARCONFIG_SEPARATE) {
+                if (!SetUpBands(planar == PLANARCONFIG_SEPARATE, error)) {
+                    return false;
+                }
+            } else if (TIFFScanlineSize64(tiff_) != uint64_t(rowBytes_)) {
                 error = "the TIFF rows have an unexpected size";
                 return false;
             }
@@ -253,32 +303,156 @@ public:
         if (whole_) {
             return ReadRowsOfWhole(rows, stride, count, error);
         }
-        const size_t bytes = RowBytes(info_.width, info_.pixels);
+        if (count > info_.height - nextRow_) {
+            error = "more rows asked for than the image has";
+            return false;
+        }
         for (int32_t i = 0; i < count; ++i, ++nextRow_) {
             uint8_t *row = rows + size_t(i) * stride;
-            if (TIFFReadScanline(tiff_, row, uint32_t(nextRow_), 0) != 1) {
-                return Fail(error);
-            }
-            if (invert_) {
-                // White is 0: stored the other way round from every other
-                // grey the tool reads and writes.
-                if (info_.pixels.depth == 8) {
-                    for (size_t k = 0; k < bytes; k += size_t(ChannelCount(info_.pixels.layout))) {
-                        row[k] = uint8_t(255 - row[k]);
-                    }
-                } else {
-                    auto *words = reinterpret_cast<uint16_t *>(row);
-                    for (size_t k = 0; k < bytes / 2;
-                         k += size_t(ChannelCount(info_.pixels.layout))) {
-                        words[k] = uint16_t(65535 - words[k]);
-                    }
+            if (bandHeight_ > 0) {
+                const int32_t band = nextRow_ / bandHeight_;
+                if (band != loadedBand_ && !LoadBand(band, error)) {
+                    return false;
+                }
+                std::memcpy(row, band_.data() + size_t(nextRow_ % bandHeight_) * rowBytes_,
+                            rowBytes_);
+            } else {
+                handle_.row = nextRow_;
+                const bool read = TIFFReadScanline(tiff_, row, uint32_t(nextRow_), 0) == 1;
+                handle_.row = -1;
+                if (!read) {
+                    return Fail(error);
                 }
             }
+            MakeStraight(row);
         }
         return true;
     }
 
 private:
+    // Tiles, and planes stored apart, come in chunks of many rows: a band is
+    // the rows of one row of tiles or of one strip, all samples interleaved.
+    bool SetUpBands(bool separate, std::string &error)
+    {
+        separate_ = separate;
+        tiled_ = TIFFIsTiled(tiff_) != 0;
+        uint32_t chunkHeight = 0;
+        if (tiled_) {
+            if (TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth_) != 1 ||
+                TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &chunkHeight) != 1 || tileWidth_ == 0) {
+                error = "the TIFF file gives no tile size";
+                return false;
+            }
+            chunkSize_ = TIFFTileSize64(tiff_);
+        } else {
+            TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &chunkHeight);
+            tileWidth_ = uint32_t(info_.width);
+            chunkSize_ = TIFFStripSize64(tiff_);
+        }
+        bandHeight_ = int32_t(std::clamp<uint32_t>(chunkHeight, 1, uint32_t(info_.height)));
+        // A band as tall as the picture (one strip a plane) holds it whole.
+        info_.readWhole = bandHeight_ == info_.height && info_.height > 1;
+        const int channels = ChannelCount(info_.pixels.layout);
+        const uint64_t chunkRowBytes =
+            uint64_t(tileWidth_) * uint64_t(separate_ ? 1 : channels) * uint64_t(Depth() / 8);
+        // A strip is as tall as the image at most; a tile keeps its height.
+        const uint64_t chunkRows = tiled_ ? chunkHeight : uint32_t(bandHeight_);
+        if (chunkSize_ == 0 || chunkSize_ != chunkRowBytes * chunkRows) {
+            error = "the TIFF rows have an unexpected size";
+            return false;
+        }
+        try {
+            band_.resize(rowBytes_ * size_t(bandHeight_));
+            chunk_.resize(size_t(chunkSize_));
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for a band of the TIFF image";
+            return false;
+        }
+        return true;
+    }
+
+    int Depth() const { return info_.pixels.depth; }
+
+    // Reads the chunks that hold band's rows, each plane's when they are
+    // apart, and interleaves their samples.
+    bool LoadBand(int32_t band, std::string &error)
+    {
+        loadedBand_ = -1;
+        const uint32_t top = uint32_t(band) * uint32_t(bandHeight_);
+        const int32_t rows = std::min(bandHeight_, info_.height - int32_t(top));
+        const int channels = ChannelCount(info_.pixels.layout);
+        const int planes = separate_ ? channels : 1;
+        const int perPixel = separate_ ? 1 : channels;
+        const size_t sampleBytes = size_t(Depth() / 8);
+        const size_t chunkRowBytes = size_t(tileWidth_) * size_t(perPixel) * sampleBytes;
+        handle_.row = top;
+        for (int plane = 0; plane < planes; ++plane) {
+            for (uint32_t left = 0; left < uint32_t(info_.width); left += tileWidth_) {
+                const tmsize_t got =
+                    tiled_
+                        ? TIFFReadEncodedTile(tiff_,
+                                              TIFFComputeTile(tiff_, left, top, 0, uint16_t(plane)),
+                                              chunk_.data(), tmsize_t(chunkSize_))
+                        : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, uint16_t(plane)),
+                                               chunk_.data(), tmsize_t(chunkSize_));
+                if (got < tmsize_t(chunkRowBytes) * rows) {
+                    handle_.row = -1;
+                    if (got >= 0 && handle_.message.empty()) {
+                        error = "the TIFF data ends early at row " + std::to_string(top + 1);
+                        return false;
+                    }
+                    return Fail(error);
+                }
+                const uint32_t columns = std::min(tileWidth_, uint32_t(info_.width) - left);
+                const size_t pixelBytes = size_t(channels) * sampleBytes;
+                const size_t runBytes = size_t(perPixel) * sampleBytes;
+                for (int32_t y = 0; y < rows; ++y) {
+                    const uint8_t *in = chunk_.data() + size_t(y) * chunkRowBytes;
+                    uint8_t *out = band_.data() + size_t(y) * rowBytes_ +
+                                   size_t(left) * pixelBytes + size_t(plane) * sampleBytes;
+                    if (!separate_) {
+                        std::memcpy(out, in, size_t(columns) * pixelBytes);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < columns; ++x, in += runBytes, out += pixelBytes) {
+                        std::memcpy(out, in, sampleBytes);
+                    }
+                }
+            }
+        }
+        handle_.row = -1;
+        loadedBand_ = band;
+        return true;
+    }
+
+    // A row as the file stores it, made into the tool's: white-is-0 grey
+    // turned round, associated alpha divided out.
+    void MakeStraight(uint8_t *row) const
+    {
+        const int channels = ChannelCount(info_.pixels.layout);
+        if (unpremultiply_) {
+            if (Depth() == 8) {
+                Unpremultiply(row, info_.width, channels);
+            } else {
+                Unpremultiply(reinterpret_cast<uint16_t *>(row), info_.width, channels);
+            }
+        }
+        if (invert_) {
+            // White is 0: stored the other way round from every other grey
+            // the tool reads and writes.
+            if (Depth() == 8) {
+                for (size_t k = 0; k < rowBytes_; k += size_t(channels)) {
+                    row[k] = uint8_t(255 - row[k]);
+                }
+            } else {
+                auto *words = reinterpret_cast<uint16_t *>(row);
+                for (size_t k = 0; k < rowBytes_ / 2; k += size_t(channels)) {
+                    words[k] = uint16_t(65535 - words[k]);
+                }
+            }
+        }
+    }
+
     bool ReadRowsOfWhole(uint8_t *rows, size_t stride, int32_t count, std::string &error)
     {
         if (!wholeRead_) {
@@ -301,11 +475,17 @@ private:
         }
         // The packed words hold red in their lowest byte: on this
         // little-endian machine each word is already red, green, blue, alpha.
+        // Colour comes multiplied by alpha, whatever kind the file's is; grey
+        // keeps its own beside it, unmultiplied.
         const int channels = ChannelCount(info_.pixels.layout);
         const bool grey = IsGrey(info_.pixels.layout);
+        const bool alpha = HasAlpha(info_.pixels.layout);
         for (int32_t i = 0; i < count; ++i) {
-            const uint8_t *in = raster_.Row(nextRow_ + i);
+            uint8_t *in = raster_.Row(nextRow_ + i);
             uint8_t *out = rows + size_t(i) * stride;
+            if (alpha && !grey) {
+                Unpremultiply(in, info_.width, 4);
+            }
             for (int32_t x = 0; x < info_.width; ++x, in += 4, out += channels) {
                 if (grey) {
                     out[0] = in[0];
@@ -314,7 +494,7 @@ private:
                     out[1] = in[1];
                     out[2] = in[2];
                 }
-                if (HasAlpha(info_.pixels.layout)) {
+                if (alpha) {
                     out[channels - 1] = in[3];
                 }
             }
@@ -333,10 +513,21 @@ private:
     TIFF *tiff_ = nullptr;
     bool whole_ = false;
     bool invert_ = false;
+    bool unpremultiply_ = false;
     bool wholeRead_ = false;
     bool wholeOk_ = false;
     uint16_t orientation_ = ORIENTATION_TOPLEFT;
     int32_t nextRow_ = 0;
+    size_t rowBytes_ = 0;
+    // Bands (0 rows: read a scanline at a time).
+    bool tiled_ = false;
+    bool separate_ = false;
+    uint32_t tileWidth_ = 0;  // the image's width for strips
+    uint64_t chunkSize_ = 0;
+    int32_t bandHeight_ = 0;
+    int32_t loadedBand_ = -1;
+    std::vector<uint8_t> band_;
+    std::vector<uint8_t> chunk_;
     Raster raster_;
 };
 

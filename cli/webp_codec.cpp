@@ -1,6 +1,8 @@
 // WebP through libwebp: decoded whole (the format is at most 16383 pixels a
 // side), written lossy at the chosen quality, with the ICC profile, EXIF
-// and XMP in the container through the mux library.
+// and XMP in the container through the mux library.  Of an animation the
+// first frame is read, on the animation's canvas, through the library's
+// animation decoder, which places and blends it as the format says.
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
@@ -31,26 +33,38 @@ public:
             error = StatusText(status);
             return false;
         }
-        if (features.has_animation) {
-            error = "animated WebP files are not supported";
-            return false;
-        }
+        // An animation's size is its canvas's.
         if (!WithinPixelLimit(features.width, features.height, pixelLimit, error)) {
             return false;
         }
         info_.width = features.width;
         info_.height = features.height;
-        info_.pixels = {features.has_alpha ? Layout::Rgba : Layout::Rgb, 8};
+        animated_ = features.has_animation != 0;
+        bool alpha = features.has_alpha != 0;
         info_.readWhole = true;
         WebPData data{bytes_.data(), bytes_.size()};
-        if (WebPDemuxer *demux = WebPDemux(&data)) {
+        WebPDemuxer *demux = WebPDemux(&data);
+        if (demux == nullptr && animated_) {
+            error = "the WebP animation is corrupt or truncated";
+            return false;
+        }
+        if (demux != nullptr) {
             WebPChunkIterator chunk;
             if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
                 info_.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
                 WebPDemuxReleaseChunkIterator(&chunk);
             }
+            // A first frame that leaves part of the canvas uncovered shows
+            // the canvas's transparency there.
+            WebPIterator frame;
+            if (animated_ && WebPDemuxGetFrame(demux, 1, &frame)) {
+                alpha = alpha || frame.x_offset != 0 || frame.y_offset != 0 ||
+                        frame.width != info_.width || frame.height != info_.height;
+                WebPDemuxReleaseIterator(&frame);
+            }
             WebPDemuxDelete(demux);
         }
+        info_.pixels = {alpha ? Layout::Rgba : Layout::Rgb, 8};
         return true;
     }
 
@@ -90,10 +104,65 @@ private:
         }
     }
 
+    // The first frame of an animation, blended onto the canvas (cleared to
+    // transparent, as the animation decoder starts it).
+    bool ReadFirstFrame(std::string &error)
+    {
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) {
+            error = "the WebP library does not match its headers";
+            return false;
+        }
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        const WebPData data{bytes_.data(), bytes_.size()};
+        WebPAnimDecoder *animation = WebPAnimDecoderNew(&data, &options);
+        if (animation == nullptr) {
+            error = "the WebP animation is corrupt or truncated";
+            return false;
+        }
+        WebPAnimInfo about;
+        uint8_t *canvas = nullptr;
+        int timestamp = 0;
+        const bool decoded = WebPAnimDecoderGetInfo(animation, &about) &&
+                             int32_t(about.canvas_width) == info_.width &&
+                             int32_t(about.canvas_height) == info_.height &&
+                             WebPAnimDecoderGetNext(animation, &canvas, &timestamp) &&
+                             canvas != nullptr;
+        if (decoded) {
+            const bool alpha = HasAlpha(info_.pixels.layout);
+            const size_t canvasStride = size_t(info_.width) * 4;
+            for (int32_t y = 0; y < info_.height; ++y) {
+                const uint8_t *in = canvas + size_t(y) * canvasStride;
+                uint8_t *out = whole_.Row(y);
+                if (alpha) {
+                    std::memcpy(out, in, canvasStride);
+                    continue;
+                }
+                for (int32_t x = 0; x < info_.width; ++x, in += 4, out += 3) {
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                }
+            }
+        }
+        WebPAnimDecoderDelete(animation);
+        if (!decoded) {
+            error = "the WebP animation is corrupt or truncated";
+        }
+        return decoded;
+    }
+
     bool ReadWhole(std::string &error) override
     {
         if (!AllocateRaster(whole_, info_.width, info_.height, info_.pixels, error)) {
             return false;
+        }
+        if (animated_) {
+            const bool read = ReadFirstFrame(error);
+            bytes_ = {};
+            bytes_.shrink_to_fit();
+            return read;
         }
         const bool alpha = info_.pixels.layout == Layout::Rgba;
         uint8_t *done = alpha
@@ -111,6 +180,7 @@ private:
     }
 
     std::vector<uint8_t> bytes_;
+    bool animated_ = false;
 };
 
 struct Picture {

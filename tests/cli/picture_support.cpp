@@ -246,6 +246,16 @@ Raster Widen(const Raster &in)
     return out;
 }
 
+uint32_t SampleAt(const Raster &raster, int32_t x, int32_t y, int c)
+{
+    return Sample(raster, x, y, c);
+}
+
+void SetSampleAt(Raster &raster, int32_t x, int32_t y, int c, uint32_t value)
+{
+    SetSample(raster, x, y, c, value);
+}
+
 std::vector<uint8_t> FileBytes(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);

@@ -55,6 +55,10 @@ Raster Flatten(const Raster &in, uint32_t red, uint32_t green, uint32_t blue);
 // Colour from grey (each channel the grey), alpha kept.
 Raster Widen(const Raster &in);
 
+// One sample of a pixel (channel c), 8- or 16-bit.
+uint32_t SampleAt(const Raster &raster, int32_t x, int32_t y, int c);
+void SetSampleAt(Raster &raster, int32_t x, int32_t y, int c, uint32_t value);
+
 std::vector<uint8_t> FileBytes(const std::string &path);
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 void WriteBytes(const std::string &path, const std::string &bytes);
