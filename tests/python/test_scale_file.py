@@ -247,3 +247,24 @@ def test_threads_at_once_each_write_the_tools_bytes(tmp_path):
     assert failures == []
     for name in names:
         assert (tmp_path / "module" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
+
+
+def test_the_gil_is_let_go_while_the_file_is_worked_on(tmp_path):
+    # Opening a FIFO to read waits for a writer.  The writer here is this
+    # thread, which can open it only while the call on the other thread
+    # does not hold the GIL; held, the two would wait on each other.
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    raised = []
+
+    def work():
+        try:
+            velorin.scale_file(fifo, tmp_path / "out.png", "5")
+        except OSError as error:
+            raised.append(error)
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    os.close(os.open(fifo, os.O_WRONLY))
+    thread.join()
+    assert len(raised) == 1 and "not a regular file" in str(raised[0])
