@@ -13,6 +13,7 @@ import pytest
 from PIL import Image
 
 import velorin
+from photo_metadata import assert_kept_upright, exif_bytes, srgb_profile
 
 if os.environ.get("CI") == "true":
     import dask.bag  # noqa: F401  (./test.sh installs it; missing is a failure here)
@@ -114,7 +115,6 @@ def test_sixteen_bit_grey_stays_sixteen_bit(tmp_path):
 
 
 def test_a_photograph_is_turned_upright_keeping_its_profile_and_exif(tmp_path):
-    from PIL import ImageCms
     source, target = tmp_path / "in", tmp_path / "out"
     source.mkdir()
     # Stored 40 x 24 with its top left quarter dark; orientation 5 (the
@@ -122,21 +122,14 @@ def test_a_photograph_is_turned_upright_keeping_its_profile_and_exif(tmp_path):
     # top left, where a quarter turn either way or a half turn would not.
     stored = np.full((24, 40, 3), 230, np.uint8)
     stored[:12, :20] = 20
-    exif = Image.Exif()
-    exif[0x0112] = 5
-    exif[0x010F] = "Velorin test camera"
-    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
-    Image.fromarray(stored).save(source / "photo.jpg", quality=95, exif=exif.tobytes(),
+    icc = srgb_profile()
+    Image.fromarray(stored).save(source / "photo.jpg", quality=95, exif=exif_bytes(5),
                                  icc_profile=icc, dpi=(240, 240))
     done = run_example("--size", "12x20", "--scheduler", "processes", "--workers", "2",
                        str(source), str(target))
     assert done.returncode == 0, done.stderr
     with Image.open(target / "photo.jpg") as written:
-        assert written.size == (12, 20)
-        assert written.info["icc_profile"] == icc
-        assert written.getexif()[0x0112] == 1
-        assert written.getexif()[0x010F] == "Velorin test camera"
-        assert written.info["dpi"] == (240, 240)
+        assert_kept_upright(written, (12, 20), icc, (240, 240))
         shown = np.asarray(written.convert("L")).astype(int)
     quarters = {"top left": shown[:9, :5], "top right": shown[:9, 7:],
                 "bottom left": shown[11:, :5], "bottom right": shown[11:, 7:]}

@@ -609,21 +609,20 @@ def test_other_pillow_modes_are_scaled_as_pillow_converts_them():
 
 
 def test_pillow_results_keep_the_profile_exif_and_dpi(tmp_path):
-    from PIL import Image, ImageCms
-    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
-    exif = Image.Exif()
-    exif[0x0112] = 6
-    exif[0x010F] = "Velorin test camera"
+    from PIL import Image
+    from photo_metadata import CAMERA, exif_bytes, srgb_profile
+    icc = srgb_profile()
+    exif = exif_bytes(6)
     rng = np.random.default_rng(5)
     sources = []
     for mode, channels in (("RGB", 3), ("L", None), ("RGBA", 4)):
         path = tmp_path / f"{mode}.png"
         Image.fromarray(random_image(rng, 24, 40, channels), mode).save(
-            path, icc_profile=icc if mode != "L" else None, exif=exif.tobytes(), dpi=(300, 150))
+            path, icc_profile=icc if mode != "L" else None, exif=exif, dpi=(300, 150))
         sources.append(path)
     jpeg = tmp_path / "photo.jpg"
     Image.fromarray(random_image(rng, 24, 40, 3)).convert("CMYK").save(
-        jpeg, icc_profile=icc, exif=exif.tobytes(), dpi=(72, 96))
+        jpeg, icc_profile=icc, exif=exif, dpi=(72, 96))
     sources.append(jpeg)
     for path in sources:
         with Image.open(path) as image:
@@ -633,7 +632,7 @@ def test_pillow_results_keep_the_profile_exif_and_dpi(tmp_path):
             assert result.info.get("icc_profile") == image.info.get("icc_profile"), path
             assert result.info["exif"] == image.info["exif"], path
             assert result.getexif()[0x0112] == 6
-            assert result.getexif()[0x010F] == "Velorin test camera"
+            assert result.getexif()[0x010F] == CAMERA
             assert result.info["dpi"] == image.info["dpi"], path
             # Saved again, the picture still carries them.
             again = tmp_path / ("again" + path.suffix)

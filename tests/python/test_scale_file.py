@@ -11,9 +11,10 @@ import zlib
 
 import numpy as np
 import pytest
-from PIL import Image, ImageCms
+from PIL import Image
 
 import velorin
+from photo_metadata import assert_kept_upright, exif_bytes, srgb_profile
 
 TOOL = os.environ["VELORIN_SCALE_TOOL"]
 
@@ -98,10 +99,6 @@ def test_sixteen_bits_are_kept(tmp_path):
     assert np.array_equal(got, velorin.scale(pixels, 10, 6))
 
 
-def profile_bytes():
-    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
-
-
 # EXIF orientation -> the stored pixels as they are seen upright.
 UPRIGHT = {
     1: lambda stored: stored,
@@ -116,42 +113,29 @@ UPRIGHT = {
 def test_turned_upright_with_its_metadata_kept(tmp_path, orientation):
     rng = np.random.default_rng(orientation)
     stored = rng.integers(0, 256, size=(24, 40, 3), dtype=np.uint8)
-    exif = Image.Exif()
-    exif[0x0112] = orientation
-    exif[0x010F] = "Velorin test camera"
-    icc = profile_bytes()
+    icc = srgb_profile()
     # TIFF is lossless, so the upright pixels can be checked exactly.
-    Image.fromarray(stored).save(tmp_path / "turned.tif", exif=exif.tobytes(), icc_profile=icc,
-                                 dpi=(300, 150))
+    Image.fromarray(stored).save(tmp_path / "turned.tif", exif=exif_bytes(orientation),
+                                 icc_profile=icc, dpi=(300, 150))
     upright = UPRIGHT[orientation](stored)
     height, width = upright.shape[:2]
 
     assert velorin.scale_file(tmp_path / "turned.tif", tmp_path / "out.tif", "50%")
     with Image.open(tmp_path / "out.tif") as written:
-        assert written.size == (width // 2, height // 2)
-        assert np.array_equal(np.asarray(written), velorin.scale(upright, width // 2, height // 2))
-        assert written.info.get("icc_profile") == icc
-        assert written.getexif().get(0x0112, 1) == 1
-        assert written.getexif()[0x010F] == "Velorin test camera"
         turned = orientation in (5, 6, 7, 8)
-        assert tuple(map(round, written.info["dpi"])) == ((150, 300) if turned else (300, 150))
+        assert_kept_upright(written, (width // 2, height // 2), icc,
+                            (150, 300) if turned else (300, 150))
+        assert np.array_equal(np.asarray(written), velorin.scale(upright, width // 2, height // 2))
 
 
 def test_jpeg_keeps_profile_exif_and_resolution_and_strip_drops_all_but_the_profile(tmp_path):
-    exif = Image.Exif()
-    exif[0x0112] = 6
-    exif[0x010F] = "Velorin test camera"
-    icc = profile_bytes()
-    Image.new("RGB", (40, 24), (200, 30, 90)).save(tmp_path / "photo.jpg", exif=exif.tobytes(),
+    icc = srgb_profile()
+    Image.new("RGB", (40, 24), (200, 30, 90)).save(tmp_path / "photo.jpg", exif=exif_bytes(6),
                                                     icc_profile=icc, dpi=(300, 300))
     velorin.scale_file(tmp_path / "photo.jpg", tmp_path / "kept.jpg", "12x20!")
     velorin.scale_file(tmp_path / "photo.jpg", tmp_path / "stripped.jpg", "12x20!", strip=True)
     with Image.open(tmp_path / "kept.jpg") as kept:
-        assert kept.size == (12, 20)
-        assert kept.info["icc_profile"] == icc
-        assert kept.getexif()[0x0112] == 1
-        assert kept.getexif()[0x010F] == "Velorin test camera"
-        assert kept.info["dpi"] == (300, 300)
+        assert_kept_upright(kept, (12, 20), icc, (300, 300))
     with Image.open(tmp_path / "stripped.jpg") as stripped:
         assert stripped.size == (12, 20)
         assert stripped.info["icc_profile"] == icc
