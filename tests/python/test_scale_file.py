@@ -46,7 +46,8 @@ def write_sources(folder):
     write_png16_rgb(folder / "rgb16.png", noise(18, 24, 3, top=65536, dtype=np.uint16))
     Image.fromarray(noise(24, 33, 3)).save(folder / "photo.jpg", quality=92)
     Image.fromarray(noise(22, 29, 3)).save(folder / "colour.tif")
-    Image.fromarray(noise(20, 27, top=65536, dtype=np.uint16), "I;16").save(folder / "deep-grey.tif")
+    deep = noise(20, 27, top=65536, dtype=np.uint16)
+    Image.fromarray(deep, "I;16").save(folder / "deep-grey.tif")
     return sorted(os.listdir(folder))
 
 
