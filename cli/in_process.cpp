@@ -36,6 +36,45 @@ void InitialiseOnce()
 // ordinary variable, so for the moment of parsing it points at a memory
 // stream instead: the message comes back as text, and the file descriptor
 // (which the host program writes through as well) is left alone.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : memory_(open_memstream(&text_, &size_)), saved_(stderr)
+    {
+        if (memory_ != nullptr) {
+            stderr = memory_;
+        }
+    }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+    // Restores stderr however the parsing ended.
+    ~StandardErrorCapture()
+    {
+        Release();
+        std::free(text_);
+    }
+
+    std::string Text()
+    {
+        Release();
+        return text_ != nullptr ? std::string(text_, size_) : std::string();
+    }
+
+private:
+    void Release()
+    {
+        if (memory_ != nullptr) {
+            stderr = saved_;
+            std::fclose(memory_);
+            memory_ = nullptr;
+        }
+    }
+
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    std::FILE *memory_;
+    std::FILE *saved_;
+};
+
 std::mutex parseMutex;
 
 CommandLine ParseCapturingErrors(std::vector<std::string> &arguments, std::string &printed)
@@ -46,22 +85,9 @@ CommandLine ParseCapturingErrors(std::vector<std::string> &arguments, std::strin
         argv.push_back(argument.data());
     }
     std::lock_guard lock(parseMutex);
-    char *text = nullptr;
-    size_t size = 0;
-    std::FILE *memory = open_memstream(&text, &size);
-    std::FILE *saved = stderr;
-    if (memory != nullptr) {
-        stderr = memory;
-    }
+    StandardErrorCapture capture;
     CommandLine command = ParseCommandLine(int(argv.size()), argv.data());
-    if (memory != nullptr) {
-        stderr = saved;
-        std::fclose(memory);
-    }
-    if (text != nullptr) {
-        printed.assign(text, size);
-        std::free(text);
-    }
+    printed = capture.Text();
     return command;
 }
 
