@@ -6,17 +6,14 @@ worker it runs on: only names travel between processes, never pixels.  So
 on a cluster the two folders must be visible to every worker under the
 same path (a shared file system).
 
-Pixels are kept as they are stored where velorin takes them directly:
-greyscale (L), RGB and RGBA.  Other modes are converted first: palette
-images to RGBA when they have transparency and to RGB otherwise, LA to
-RGBA, everything else (CMYK, 16-bit, ...) to RGB.
+Each file goes through velorin.scale_file, the tool velorin-scale's own
+reading, scaling and writing: 16-bit pictures stay 16-bit, grey stays grey,
+transparency is kept (colour weighted by opacity, so transparent pixels
+lend no colour), photographs are turned upright by their EXIF orientation,
+and the colour profile, EXIF, XMP, IPTC and resolution are kept.
 
-RGBA is scaled with fourth="average": each of the four channels is area
-averaged on its own (straight, not premultiplied alpha).  Where opaque and
-transparent pixels meet, the colour of the transparent ones counts as much
-as that of the opaque ones; premultiply beforehand if that matters.
-
-Outputs keep the input's file name and format (JPEG at quality 95).
+Outputs keep the input's file name and format (JPEG at quality 95), and
+replace results of an earlier run.
 
     /usr/bin/python3 examples/dask_scale_folder.py --size 500x375 \\
         --scheduler processes --workers 2 photos/ small/
@@ -31,12 +28,9 @@ import os
 import sys
 import time
 
-import numpy as np
-from PIL import Image
-
 import velorin
 
-EXTENSIONS = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG"}
+EXTENSIONS = {".png", ".jpg", ".jpeg"}
 JPEG_QUALITY = 95
 
 
@@ -51,37 +45,20 @@ def parse_size(text):
     return width, height
 
 
-def pixels_of(image):
-    """The image as an array velorin takes: (H, W), (H, W, 3) or (H, W, 4) uint8."""
-    if image.mode == "P":
-        image = image.convert("RGBA" if "transparency" in image.info else "RGB")
-    elif image.mode == "LA":
-        image = image.convert("RGBA")
-    elif image.mode not in ("L", "RGB", "RGBA"):
-        image = image.convert("RGB")
-    return np.asarray(image)
-
-
-def target_size(size, source_width, source_height):
+def geometry(size):
+    """(W, H) as velorin-scale's size: exactly WxH, or one side with the other
+    following the aspect ratio (rounded to the nearest pixel, at least 1)."""
     width, height = size
     if width == 0:
-        width = max(1, round(source_width * height / source_height))
-    elif height == 0:
-        height = max(1, round(source_height * width / source_width))
-    return width, height
+        return f"x{height}"
+    if height == 0:
+        return f"{width}"
+    return f"{width}x{height}!"
 
 
-def scale_file(source_path, target_path, size, threads):
+def scale_file(source_path, target_path, size):
     """Reads, scales and writes one file; runs on a worker.  Returns the target path."""
-    with Image.open(source_path) as image:
-        pixels = pixels_of(image)
-        file_format = image.format
-    width, height = target_size(size, pixels.shape[1], pixels.shape[0])
-    scaled = velorin.scale(pixels, width, height, fourth="average", threads=threads)
-    options = {"quality": JPEG_QUALITY} if file_format == "JPEG" else {}
-    if file_format == "JPEG" and scaled.ndim == 3 and scaled.shape[2] == 4:
-        scaled = scaled[..., :3]  # JPEG holds no alpha
-    Image.fromarray(scaled).save(target_path, format=file_format, **options)
+    velorin.scale_file(source_path, target_path, geometry(size), quality=JPEG_QUALITY, force=True)
     return target_path
 
 
@@ -101,9 +78,6 @@ def main(argv=None):
                         default="processes", help="Dask's local scheduler (default: processes)")
     parser.add_argument("--workers", type=int, default=os.cpu_count(),
                         help="worker processes or threads (default: one a processor)")
-    parser.add_argument("--threads", type=int, default=1,
-                        help="threads each velorin.scale call may use (default 1: the workers "
-                             "already keep the processors busy; 0 lets one call use all)")
     parser.add_argument("--address", help="a dask.distributed scheduler's address, or 'local' "
                                           "for a LocalCluster of --workers processes")
     args = parser.parse_args(argv)
@@ -122,7 +96,7 @@ def main(argv=None):
     bag = dask.bag.from_sequence(
         [(os.path.join(args.input, n), os.path.join(args.output, n)) for n in names],
         npartitions=len(names))
-    written = bag.map(lambda paths: scale_file(paths[0], paths[1], args.size, args.threads))
+    written = bag.map(lambda paths: scale_file(paths[0], paths[1], args.size))
 
     started = time.perf_counter()
     if args.address:

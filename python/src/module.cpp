@@ -1,4 +1,5 @@
-// velorin._velorin: libvelorin-scale for NumPy arrays.
+// velorin._velorin: libvelorin-scale for NumPy arrays, and the tool's
+// one-file pipeline for files.
 //
 // The C entry takes pixels in plain memory: the samples of one pixel next
 // to each other, pixels of one row next to each other, rows a positive
@@ -6,12 +7,16 @@
 // row), and those are handed over as they are; any other view (every third
 // column, reversed channels, Fortran order, a transposition) is first copied
 // into a compact buffer.
+#include "in_process.h"
+
 #include <velorin/scale.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -397,6 +402,45 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
     return result;
 }
 
+const char *kScaleFileDoc =
+    R"doc(_scale_file(src, dst, arguments)
+
+The tool's one-file pipeline on src, written to dst: arguments are the
+tool's own options as it takes them on its command line ("--size=50%",
+"--strip").  Returns True when written, False when skipped
+(--skip-existing).  velorin.scale_file turns keywords into arguments.
+
+Raises ValueError with the tool's message for options it refuses, OSError
+with its line for the file ("<src>: <reason>") when the file fails.
+)doc";
+
+bool ScaleFile(const std::string &src, const std::string &dst,
+               const std::vector<std::string> &arguments)
+{
+    // Never set: a call is not interrupted half-way; the output appears
+    // whole or not at all either way.
+    static const std::atomic<bool> kNoStop{false};
+    velorin::cli::InProcessResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = velorin::cli::ScaleFileInProcess(arguments, src, dst, kNoStop);
+    }
+    using velorin::cli::InProcessStatus;
+    switch (result.status) {
+    case InProcessStatus::Written:
+        return true;
+    case InProcessStatus::Skipped:
+        return false;
+    case InProcessStatus::BadOptions:
+        throw py::value_error(result.message);
+    case InProcessStatus::Failed:
+    case InProcessStatus::Cancelled:
+        break;
+    }
+    PyErr_SetString(PyExc_OSError, result.message.c_str());
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_velorin, module)
@@ -414,4 +458,6 @@ PYBIND11_MODULE(_velorin, module)
                py::kw_only(), py::arg("alpha") = "straight", py::arg("linear") = false,
                py::arg("rounding") = "nearest", py::arg("threads") = 0,
                py::arg("fourth") = "average", py::arg("precision") = "exact", kScaleDoc);
+    module.def("_scale_file", &ScaleFile, py::arg("src"), py::arg("dst"), py::arg("arguments"),
+               kScaleFileDoc);
 }

@@ -1,3 +1,4 @@
+import os
 from typing import Literal, TypeVar, overload
 
 import numpy as np
@@ -38,7 +39,12 @@ def scale(
 
     image: uint8, uint16 or float32 array of shape (H, W) or (H, W, C), C from
         1 to 4, any view; or a Pillow image of mode L, LA, RGB, RGBA, I;16, I
-        (values 0..65535) or F.
+        (values 0..65535) or F, or of mode P, PA, 1, CMYK, YCbCr or I;16B,
+        converted first as Pillow's convert does (P to RGBA with transparency,
+        else RGB; PA to RGBA; 1 to L; CMYK and YCbCr to RGB; I;16B to I;16),
+        the result having the converted mode.  A Pillow result keeps the
+        image's .info: icc_profile, exif (orientation unchanged; the pixels
+        are not turned) and dpi.
     width, height: the result's size in pixels, each at least 1.
     alpha: how the last channel of a 2- or 4-channel image takes part:
         "straight", "premultiplied" or "weighted" (colour weighted by alpha).
@@ -58,5 +64,42 @@ def scale(
 
     Raises TypeError for a wrong type of image or argument, ValueError for a
     wrong shape, size or keyword value, MemoryError when memory cannot be had.
+    """
+    ...
+
+def scale_file(
+    src: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    dst: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    size: str | int,
+    *,
+    format: str | None = None,
+    depth: int | str | None = None,
+    quality: int | None = None,
+    png_compression: int | None = None,
+    strip: bool = False,
+    export_profile: Literal["srgb"] | None = None,
+    linear: bool = False,
+    alpha: Literal["weighted", "straight"] | None = None,
+    background: str | None = None,
+    precision: Literal["exact", "fixed256"] | None = None,
+    force: bool = False,
+    skip_existing: bool = False,
+    limit_pixels: int | None = None,
+    **options: str | int | bool | None,
+) -> bool:
+    """Scale the file src into dst as velorin-scale does: the tool's own
+    pipeline and options (long names, "_" for "-"), the same bytes.
+
+    Keeps the colour profile, EXIF, XMP, IPTC and resolution, turns the
+    picture upright by its EXIF orientation, keeps 16 bits where the format
+    holds them, and writes dst whole or not at all.  size is the tool's
+    geometry ("300x200", "300x200!", "300x200^", "300", "x200", "50%", with
+    ">" or "<").  True gives a flag, False or None leaves it out.  The GIL
+    is released while it works.
+
+    Returns True when written, False when skip_existing found dst there.
+    Raises ValueError with the tool's message for refused options (and for
+    the batch options output, recursive, name and jobs), OSError with
+    "<src>: <reason>" when the file fails, TypeError for a wrong type.
     """
     ...

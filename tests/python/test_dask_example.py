@@ -1,8 +1,9 @@
 """examples/dask_scale_folder.py on a few small images, with Dask's
-multiprocessing scheduler; every output against velorin.scale's own answer.
+multiprocessing scheduler; every output against velorin.scale_file's own
+bytes, a 16-bit grey picture kept 16-bit, and a photograph turned upright
+with its profile and EXIF kept.
 """
 
-import io
 import os
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import pytest
 from PIL import Image
 
 import velorin
+from photo_metadata import assert_kept_upright, exif_bytes, srgb_profile
 
 if os.environ.get("CI") == "true":
     import dask.bag  # noqa: F401  (./test.sh installs it; missing is a failure here)
@@ -45,26 +47,12 @@ def write_inputs(folder):
     (folder / "notes.txt").write_text("not an image: left alone")
 
 
-def expected_pixels(path, width, height):
-    """What the example should write, worked out here: Pillow's pixels as
-    the example documents it takes them, scaled by the module."""
-    with Image.open(path) as image:
-        file_format = image.format
-        if image.mode == "P":
-            image = image.convert("RGBA" if "transparency" in image.info else "RGB")
-        elif image.mode == "LA":
-            image = image.convert("RGBA")
-        pixels = np.asarray(image)
-    assert pixels.ndim == 2 or pixels.shape[2] in (3, 4)
-    scaled = velorin.scale(pixels, width, height, fourth="average")
-    if file_format == "JPEG":
-        # JPEG is lossy: pass the expected pixels through the same encoder
-        # at the same quality, which is deterministic.
-        buffer = io.BytesIO()
-        Image.fromarray(scaled).save(buffer, format="JPEG", quality=JPEG_QUALITY)
-        buffer.seek(0)
-        scaled = np.asarray(Image.open(buffer))
-    return scaled
+def expected_bytes(path, folder, size):
+    """What the example should write: velorin.scale_file's result for the
+    file, at the example's JPEG quality, made here in this process."""
+    target = folder / os.path.basename(path)
+    velorin.scale_file(path, target, size, quality=JPEG_QUALITY)
+    return target.read_bytes()
 
 
 def run_example(*args):
@@ -73,7 +61,7 @@ def run_example(*args):
 
 
 def test_processes_scheduler_scales_every_image(tmp_path):
-    source, target = tmp_path / "in", tmp_path / "out"
+    source, target, expected = tmp_path / "in", tmp_path / "out", tmp_path / "expected"
     source.mkdir()
     write_inputs(source)
     width, height = 11, 7
@@ -88,10 +76,9 @@ def test_processes_scheduler_scales_every_image(tmp_path):
     for name in images:
         with Image.open(target / name) as written:
             assert written.format == ("JPEG" if name.endswith(("jpg", "jpeg")) else "PNG")
-            got = np.asarray(written)
-        want = expected_pixels(source / name, width, height)
-        assert got.shape == want.shape, name
-        assert np.array_equal(got, want), name
+            assert written.size == (width, height)
+        want = expected_bytes(source / name, expected, f"{width}x{height}!")
+        assert (target / name).read_bytes() == want, name
 
 
 def test_keeping_the_aspect_ratio(tmp_path):
@@ -99,10 +86,56 @@ def test_keeping_the_aspect_ratio(tmp_path):
     source.mkdir()
     Image.fromarray(np.arange(40 * 60 * 3, dtype=np.uint32).astype(np.uint8).reshape(40, 60, 3)).save(
         source / "wide.png")
+    Image.fromarray(np.zeros((60, 30, 3), np.uint8)).save(source / "tall.png")
     done = run_example("--size", "15x0", "--scheduler", "synchronous", str(source), str(target))
     assert done.returncode == 0, done.stderr
-    got = np.asarray(Image.open(target / "wide.png"))
-    assert np.array_equal(got, expected_pixels(source / "wide.png", 15, 10))
+    assert Image.open(target / "wide.png").size == (15, 10)
+    assert Image.open(target / "tall.png").size == (15, 30)
+    assert (target / "wide.png").read_bytes() == expected_bytes(source / "wide.png",
+                                                                tmp_path / "expected", "15")
+    done = run_example("--size", "0x12", "--scheduler", "synchronous", str(source), str(target))
+    assert done.returncode == 0, done.stderr  # earlier results are replaced
+    assert Image.open(target / "wide.png").size == (18, 12)
+    assert Image.open(target / "tall.png").size == (6, 12)
+
+
+def test_sixteen_bit_grey_stays_sixteen_bit(tmp_path):
+    source, target = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    rng = np.random.default_rng(16)
+    deep = rng.integers(0, 65536, size=(30, 44), dtype=np.uint16)
+    Image.fromarray(deep, "I;16").save(source / "deep.png")
+    done = run_example("--size", "11x6", "--scheduler", "processes", "--workers", "2",
+                       str(source), str(target))
+    assert done.returncode == 0, done.stderr
+    with Image.open(target / "deep.png") as written:
+        assert written.mode in ("I", "I;16")
+        got = np.asarray(written).astype(np.uint16)
+    assert np.array_equal(got, velorin.scale(deep, 11, 6))
+
+
+def test_a_photograph_is_turned_upright_keeping_its_profile_and_exif(tmp_path):
+    source, target = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    # Stored 40 x 24 with its top left quarter dark; orientation 5 (the
+    # stored picture transposed) shows it 24 x 40, the dark quarter still
+    # top left, where a quarter turn either way or a half turn would not.
+    stored = np.full((24, 40, 3), 230, np.uint8)
+    stored[:12, :20] = 20
+    icc = srgb_profile()
+    Image.fromarray(stored).save(source / "photo.jpg", quality=95, exif=exif_bytes(5),
+                                 icc_profile=icc, dpi=(240, 240))
+    done = run_example("--size", "12x20", "--scheduler", "processes", "--workers", "2",
+                       str(source), str(target))
+    assert done.returncode == 0, done.stderr
+    with Image.open(target / "photo.jpg") as written:
+        assert_kept_upright(written, (12, 20), icc, (240, 240))
+        shown = np.asarray(written.convert("L")).astype(int)
+    quarters = {"top left": shown[:9, :5], "top right": shown[:9, 7:],
+                "bottom left": shown[11:, :5], "bottom right": shown[11:, 7:]}
+    dark = [name for name, quarter in quarters.items() if quarter.mean() < 60]
+    assert dark == ["top left"], {name: q.mean() for name, q in quarters.items()}
+    assert all(quarters[name].mean() > 190 for name in quarters if name != "top left")
 
 
 @pytest.mark.parametrize("args,message", [

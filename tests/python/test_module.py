@@ -142,6 +142,8 @@ def test_version_is_the_library_version():
 
 def test_docstrings_and_stubs_are_there():
     assert "area averaging" in velorin.scale.__doc__
+    assert "P becomes RGBA when it has transparency" in velorin.scale.__doc__
+    assert "velorin-scale" in velorin.scale_file.__doc__
     package = os.path.dirname(velorin.__file__)
     for name in ("__init__.pyi", "py.typed"):
         assert os.path.isfile(os.path.join(package, name))
@@ -554,11 +556,100 @@ def test_pillow_sixteen_bit_png_opens_as_I_and_stays_sixteen_bit(tmp_path):
 def test_pillow_bad_images_give_one_line_errors():
     from PIL import Image
     outside = Image.fromarray(np.array([[70000, -1]], np.int32), "I")
-    cases = [(Image.new("P", (4, 4)), ValueError, r"^image of Pillow mode P is not taken"),
-             (Image.new("CMYK", (4, 4)), ValueError, r"mode CMYK"),
+    cases = [(Image.new("HSV", (4, 4)), ValueError, r"^image of Pillow mode HSV is not taken"),
+             (Image.new("LAB", (4, 4)), ValueError, r"mode LAB"),
              (outside, ValueError, r"^image of Pillow mode I must hold values from 0 to 65535"),
              (Image.new("RGB", (4, 4)), TypeError, r"^width must be an int, not float$")]
     for image, error, pattern in cases:
         with pytest.raises(error, match=pattern) as raised:
             velorin.scale(image, 2.0 if error is TypeError else 2, 2)
         assert "\n" not in str(raised.value)
+
+
+# Modes taken through Pillow's own conversion, with the mode it converts to.
+def converted_cases():
+    from PIL import Image
+    rng = np.random.default_rng(41)
+    colour = Image.fromarray(random_image(rng, 23, 37, 3), "RGB")
+    palette = colour.quantize(17)
+    transparent = palette.copy()
+    transparent.info["transparency"] = 3
+    palette_alpha = palette.convert("PA")
+    palette_alpha.putalpha(Image.fromarray(random_image(rng, 23, 37, None), "L"))
+    deep = random_typed(rng, np.uint16, 23, 37, None)
+    return [
+        ("P", palette, "RGB"),
+        ("P with transparency", transparent, "RGBA"),
+        ("PA", palette_alpha, "RGBA"),
+        ("1", colour.convert("1"), "L"),
+        ("CMYK", Image.fromarray(random_image(rng, 23, 37, 4), "CMYK"), "RGB"),
+        ("YCbCr", colour.convert("YCbCr"), "RGB"),
+        ("I;16B", Image.frombytes("I;16B", (37, 23), deep.astype(">u2").tobytes()), "I;16"),
+    ]
+
+
+def test_other_pillow_modes_are_scaled_as_pillow_converts_them():
+    checked = []
+    for name, image, converted in converted_cases():
+        own = image.convert(converted)
+        for keywords in ({}, {"rounding": "down"}, {"alpha": "straight"}):
+            if "alpha" in keywords and converted not in ("LA", "RGBA"):
+                continue
+            result = velorin.scale(image, 11, 7, **keywords)
+            assert result.mode == converted and result.size == (11, 7), name
+            alpha = keywords.get("alpha", "weighted" if converted == "RGBA" else "straight")
+            expected = velorin.scale(np.asarray(own), 11, 7, alpha=alpha,
+                                     rounding=keywords.get("rounding", "nearest"))
+            assert np.array_equal(np.asarray(result), expected), (name, keywords)
+            checked.append(name)
+    assert len(set(checked)) == 7
+    # The image passed in is left as it was.
+    assert [image.mode for _, image, _ in converted_cases()] == \
+        ["P", "P", "PA", "1", "CMYK", "YCbCr", "I;16B"]
+
+
+def test_pillow_results_keep_the_profile_exif_and_dpi(tmp_path):
+    from PIL import Image
+    from photo_metadata import CAMERA, exif_bytes, srgb_profile
+    icc = srgb_profile()
+    exif = exif_bytes(6)
+    rng = np.random.default_rng(5)
+    sources = []
+    for mode, channels in (("RGB", 3), ("L", None), ("RGBA", 4)):
+        path = tmp_path / f"{mode}.png"
+        Image.fromarray(random_image(rng, 24, 40, channels), mode).save(
+            path, icc_profile=icc if mode != "L" else None, exif=exif, dpi=(300, 150))
+        sources.append(path)
+    jpeg = tmp_path / "photo.jpg"
+    Image.fromarray(random_image(rng, 24, 40, 3)).convert("CMYK").save(
+        jpeg, icc_profile=icc, exif=exif, dpi=(72, 96))
+    sources.append(jpeg)
+    for path in sources:
+        with Image.open(path) as image:
+            image.load()
+            result = velorin.scale(image, 10, 6)
+            assert result.size == (10, 6)  # not turned by the orientation
+            assert result.info.get("icc_profile") == image.info.get("icc_profile"), path
+            assert result.info["exif"] == image.info["exif"], path
+            assert result.getexif()[0x0112] == 6
+            assert result.getexif()[0x010F] == CAMERA
+            assert result.info["dpi"] == image.info["dpi"], path
+            # Saved again, the picture still carries them.
+            again = tmp_path / ("again" + path.suffix)
+            result.save(again, icc_profile=result.info.get("icc_profile"),
+                        exif=result.info["exif"], dpi=result.info["dpi"])
+            with Image.open(again) as saved:
+                assert saved.getexif()[0x0112] == 6
+                assert [round(d) for d in saved.info["dpi"]] == \
+                    [round(d) for d in image.info["dpi"]]
+
+
+def test_a_palettes_transparency_leaves_the_info_with_it():
+    from PIL import Image
+    image = Image.new("P", (4, 4))
+    image.info["transparency"] = 0
+    image.info["dpi"] = (200, 200)
+    result = velorin.scale(image, 2, 2)
+    assert result.mode == "RGBA"
+    assert "transparency" not in result.info
+    assert result.info["dpi"] == (200, 200)
