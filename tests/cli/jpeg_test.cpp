@@ -257,21 +257,20 @@ TEST_P(CmykInputTest, ReadsInkAsSrgbColour)
     } else {
         WriteBytes(input, WriteInkJpeg(RandomInks(31, 23, 5), c.kind, profile));
     }
-    const Raster expected = c.profile ? ThroughProfile(DecodedInks(FileBytes(input)), profile)
-                                      : MagickSrgb(input, c.kind == InkFile::PlainCmyk,
-                                                   Root("converted.png"));
+    const Raster expected =
+        c.profile ? ThroughProfile(DecodedInks(FileBytes(input)), profile)
+                  : MagickSrgb(input, c.kind == InkFile::PlainCmyk, Root("converted.png"));
     ASSERT_EQ(expected.width, 31);
 
     for (const char *size : {"31x23!", "12x9!"}) {
-        const ToolResult result = RunTool({"--size", size, "--format", "png", "-o", OutFolder(),
-                                           "--force", input});
+        const ToolResult result =
+            RunTool({"--size", size, "--format", "png", "-o", OutFolder(), "--force", input});
         ASSERT_EQ(result.exitStatus, 0) << Describe(result);
         EXPECT_EQ(result.err, "");
         const std::string output = Out("inks.png");
         EXPECT_EQ(DescribeWithMagick(output), "PNG srgb 8");
         const Raster got = ReadWithMagick(output, kRgb8);
-        EXPECT_EQ(FirstDifference(ExpectedScale(expected, got.width, got.height), got), "")
-            << size;
+        EXPECT_EQ(FirstDifference(ExpectedScale(expected, got.width, got.height), got), "") << size;
         EXPECT_EQ(Timeless(ProfileWithMagick(output)), Timeless(SrgbProfileBytes())) << size;
     }
 }
@@ -283,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CmykInputTest,
                                            InkCase{"plain_cmyk", InkFile::PlainCmyk, false},
                                            InkCase{"adobe_cmyk_profile", InkFile::AdobeCmyk, true},
                                            InkCase{"adobe_ycck_profile", InkFile::AdobeYcck, true},
-                                           InkCase{"plain_cmyk_profile", InkFile::PlainCmyk, true}));
+                                           InkCase{"plain_cmyk_profile", InkFile::PlainCmyk,
+                                                   true}));
 
 // Decoded through the open file, not the tool: the rows stream (a baseline
 // file is not read whole) and come out as sRGB.
@@ -294,8 +294,7 @@ TEST_F(ToolTest, CmykRowsStreamAsSrgb)
     std::FILE *file = std::fopen(input.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     std::string error;
-    std::unique_ptr<cli::Decoder> decoder =
-        cli::FormatForName("jpg")->openDecoder(file, 0, error);
+    std::unique_ptr<cli::Decoder> decoder = cli::FormatForName("jpg")->openDecoder(file, 0, error);
     ASSERT_TRUE(decoder) << error;
     EXPECT_FALSE(decoder->Info().readWhole);
     EXPECT_EQ(decoder->Info().pixels, kRgb8);
@@ -402,10 +401,20 @@ struct SamplingCase {
     ChromaSampling written;
 };
 
+// "420": as --sampling takes it.
+std::string SamplingDigits(ChromaSampling sampling)
+{
+    std::string name = SamplingName(sampling);
+    name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+    return name;
+}
+
+// "jpeg422_q90_ask420", "png_q50_auto": one word, for test names.
 void PrintTo(const SamplingCase &c, std::ostream *out)
 {
-    *out << SamplingName(c.input) << " in, q" << c.quality << ", " << SamplingName(c.asked)
-         << " asked";
+    *out << (c.input == ChromaSampling::Unset ? "png" : "jpeg" + SamplingDigits(c.input)) << "_q"
+         << c.quality << "_"
+         << (c.asked == ChromaSampling::Unset ? "auto" : "ask" + SamplingDigits(c.asked));
 }
 
 class JpegSamplingTest : public ToolTest, public ::testing::WithParamInterface<SamplingCase> {};
@@ -435,12 +444,10 @@ TEST_P(ToolSamplingTest, ToolWritesTheChosenSampling)
 {
     const SamplingCase &c = GetParam();
     const SamplingInput input = MakeSamplingInput(In("picture"), c.input);
-    std::vector<std::string> arguments = {"--size", "12x8!", "--format", "jpg", "-q",
-                                          std::to_string(c.quality), "-o", OutFolder()};
+    std::vector<std::string> arguments = {
+        "--size", "12x8!", "--format", "jpg", "-q", std::to_string(c.quality), "-o", OutFolder()};
     if (c.asked != ChromaSampling::Unset) {
-        std::string digits = SamplingName(c.asked);
-        digits.erase(std::remove(digits.begin(), digits.end(), ':'), digits.end());
-        arguments.insert(arguments.end(), {"--sampling", digits});
+        arguments.insert(arguments.end(), {"--sampling", SamplingDigits(c.asked)});
     }
     arguments.push_back(input.path);
     const ToolResult result = RunTool(arguments);
@@ -512,12 +519,11 @@ Raster DecodedWebp(const std::vector<uint8_t> &file, PixelFormat format)
         return {};
     }
     raster = RandomRaster(features.width, features.height, format, 0);
-    const uint8_t *done =
-        format.layout == Layout::Rgba
-            ? WebPDecodeRGBAInto(file.data(), file.size(), raster.pixels.data(),
-                                 raster.pixels.size(), int(raster.stride))
-            : WebPDecodeRGBInto(file.data(), file.size(), raster.pixels.data(),
-                                raster.pixels.size(), int(raster.stride));
+    const uint8_t *done = format.layout == Layout::Rgba
+                              ? WebPDecodeRGBAInto(file.data(), file.size(), raster.pixels.data(),
+                                                   raster.pixels.size(), int(raster.stride))
+                              : WebPDecodeRGBInto(file.data(), file.size(), raster.pixels.data(),
+                                                  raster.pixels.size(), int(raster.stride));
     EXPECT_NE(done, nullptr);
     return raster;
 }
@@ -573,8 +579,7 @@ WebpSource MakeWebpSource(const std::string &stem, const WebpCase &c)
     }
     std::string error;
     std::unique_ptr<cli::Decoder> decoder =
-        cli::FormatForName(c.input == WebpInput::Png ? "png" : "webp")
-            ->openDecoder(file, 0, error);
+        cli::FormatForName(c.input == WebpInput::Png ? "png" : "webp")->openDecoder(file, 0, error);
     EXPECT_TRUE(decoder) << error;
     if (decoder) {
         source.coding = decoder->Info().coding;
@@ -600,8 +605,7 @@ TEST_P(WebpLosslessTest, EncoderKeepsLosslessExact)
     settings.source = source.coding;
     std::vector<uint8_t> file;
     std::string error;
-    ASSERT_TRUE(
-        cli::EncodeImage(*cli::FormatForName("webp"), scaled, {}, settings, file, error))
+    ASSERT_TRUE(cli::EncodeImage(*cli::FormatForName("webp"), scaled, {}, settings, file, error))
         << error;
     ASSERT_EQ(WebpCoding(file), c.lossless ? 2 : 1);
     if (c.lossless) {
@@ -615,8 +619,7 @@ TEST_P(ToolWebpLosslessTest, ToolKeepsLosslessExact)
 {
     const WebpCase &c = GetParam();
     const WebpSource source = MakeWebpSource(In("picture"), c);
-    std::vector<std::string> arguments = {"--size", "11x7!", "--format", "webp", "-o",
-                                          OutFolder()};
+    std::vector<std::string> arguments = {"--size", "11x7!", "--format", "webp", "-o", OutFolder()};
     if (c.asked) {
         arguments.push_back("--lossless");
     }
