@@ -94,6 +94,24 @@ cmsHPROFILE CreateSrgbGrey()
     return profile;
 }
 
+// Opens a file's profile, which must be for pixels of the given colour
+// space (named as messages name them: "grey", "RGB", "CMYK").
+bool OpenFileProfile(const std::vector<uint8_t> &bytes, cmsColorSpaceSignature space,
+                     const char *pixels, Profile &profile, std::string &error)
+{
+    profile.handle =
+        cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    if (profile.handle == nullptr) {
+        error = "its colour profile cannot be read";
+        return false;
+    }
+    if (cmsGetColorSpace(profile.handle) != space) {
+        error = std::string("its colour profile is not for ") + pixels + " pixels";
+        return false;
+    }
+    return true;
+}
+
 bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string &error)
 {
     cmsUInt32Number size = 0;
@@ -225,16 +243,8 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
     }
     if (!profile.empty()) {
         Profile source;
-        source.handle =
-            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-        if (source.handle == nullptr) {
-            error = "its colour profile cannot be read";
-            return false;
-        }
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source.handle);
-        if (space != (grey ? cmsSigGrayData : cmsSigRgbData)) {
-            error =
-                std::string("its colour profile is not for ") + (grey ? "grey" : "RGB") + " pixels";
+        if (!OpenFileProfile(profile, grey ? cmsSigGrayData : cmsSigRgbData, grey ? "grey" : "RGB",
+                             source, error)) {
             return false;
         }
         const cmsUInt32Number format = LcmsFormat(raster.format);
@@ -267,14 +277,7 @@ bool CmykToSrgb::Start(const std::vector<uint8_t> &profile, bool inverted, std::
         return true;
     }
     Profile source;
-    source.handle =
-        cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-    if (source.handle == nullptr) {
-        error = "its colour profile cannot be read";
-        return false;
-    }
-    if (cmsGetColorSpace(source.handle) != cmsSigCmykData) {
-        error = "its colour profile is not for CMYK pixels";
+    if (!OpenFileProfile(profile, cmsSigCmykData, "CMYK", source, error)) {
         return false;
     }
     Profile target;

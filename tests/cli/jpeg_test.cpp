@@ -168,16 +168,29 @@ std::vector<uint8_t> WriteInkJpeg(const Raster &inks, InkFile kind,
     return bytes;
 }
 
+// A JPEG file in memory, its header read by libjpeg.
+struct JpegReader {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+
+    explicit JpegReader(const std::vector<uint8_t> &file)
+    {
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, file.data(), file.size());
+        jpeg_read_header(&cinfo, TRUE);
+    }
+    ~JpegReader() { jpeg_destroy_decompress(&cinfo); }
+    JpegReader(const JpegReader &) = delete;
+    JpegReader &operator=(const JpegReader &) = delete;
+};
+
 // The ink amounts a CMYK or YCCK file holds, as libjpeg decodes them, with
 // Adobe's inversion undone.
 Raster DecodedInks(const std::vector<uint8_t> &file)
 {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
+    JpegReader reader(file);
+    jpeg_decompress_struct &cinfo = reader.cinfo;
     cinfo.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&cinfo);
     Raster inks = RandomInks(int32_t(cinfo.output_width), int32_t(cinfo.output_height), 0);
@@ -191,7 +204,6 @@ Raster DecodedInks(const std::vector<uint8_t> &file)
         }
     }
     jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
     return inks;
 }
 
@@ -324,12 +336,8 @@ TEST_F(ToolTest, CmykWithAColourProfileIsRefused)
 
 ChromaSampling SamplingOfFile(const std::vector<uint8_t> &file)
 {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
+    const JpegReader reader(file);
+    const jpeg_decompress_struct &cinfo = reader.cinfo;
     ChromaSampling sampling = ChromaSampling::Unset;
     const jpeg_component_info *c = cinfo.comp_info;
     if (cinfo.num_components == 3 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
@@ -340,7 +348,6 @@ ChromaSampling SamplingOfFile(const std::vector<uint8_t> &file)
                    : luma == 22 ? ChromaSampling::S420
                                 : ChromaSampling::Unset;
     }
-    jpeg_destroy_decompress(&cinfo);
     return sampling;
 }
 
