@@ -94,6 +94,24 @@ cmsHPROFILE CreateSrgbGrey()
     return profile;
 }
 
+// Opens a file's profile, which must be for pixels of the given colour
+// space (named as messages name them: "grey", "RGB", "CMYK").
+bool OpenFileProfile(const std::vector<uint8_t> &bytes, cmsColorSpaceSignature space,
+                     const char *pixels, Profile &profile, std::string &error)
+{
+    profile.handle =
+        cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    if (profile.handle == nullptr) {
+        error = "its colour profile cannot be read";
+        return false;
+    }
+    if (cmsGetColorSpace(profile.handle) != space) {
+        error = std::string("its colour profile is not for ") + pixels + " pixels";
+        return false;
+    }
+    return true;
+}
+
 bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string &error)
 {
     cmsUInt32Number size = 0;
@@ -225,16 +243,8 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
     }
     if (!profile.empty()) {
         Profile source;
-        source.handle =
-            cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-        if (source.handle == nullptr) {
-            error = "its colour profile cannot be read";
-            return false;
-        }
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source.handle);
-        if (space != (grey ? cmsSigGrayData : cmsSigRgbData)) {
-            error =
-                std::string("its colour profile is not for ") + (grey ? "grey" : "RGB") + " pixels";
+        if (!OpenFileProfile(profile, grey ? cmsSigGrayData : cmsSigRgbData, grey ? "grey" : "RGB",
+                             source, error)) {
             return false;
         }
         const cmsUInt32Number format = LcmsFormat(raster.format);
@@ -251,6 +261,56 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
         cmsDeleteTransform(transform);
     }
     return SaveProfile(target.handle, profile, error);
+}
+
+CmykToSrgb::~CmykToSrgb()
+{
+    if (transform_ != nullptr) {
+        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    }
+}
+
+bool CmykToSrgb::Start(const std::vector<uint8_t> &profile, bool inverted, std::string &error)
+{
+    inverted_ = inverted;
+    if (profile.empty()) {
+        return true;
+    }
+    Profile source;
+    if (!OpenFileProfile(profile, cmsSigCmykData, "CMYK", source, error)) {
+        return false;
+    }
+    Profile target;
+    target.handle = cmsCreate_sRGBProfile();
+    if (target.handle == nullptr) {
+        error = "cannot make the sRGB profile";
+        return false;
+    }
+    // LittleCMS's reversed flavour reads 255 as no ink: Adobe's inverted
+    // files go through the profile without a pass of their own.
+    transform_ = cmsCreateTransform(source.handle, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                    target.handle, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (transform_ == nullptr) {
+        error = "its colour profile cannot be converted to sRGB";
+        return false;
+    }
+    return true;
+}
+
+void CmykToSrgb::Convert(const uint8_t *cmyk, uint8_t *rgb, int32_t width) const
+{
+    if (transform_ != nullptr) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), cmyk, rgb,
+                       static_cast<cmsUInt32Number>(width));
+        return;
+    }
+    const uint32_t flip = inverted_ ? 255 : 0;
+    for (int32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const uint32_t paper = 255 - (cmyk[3] ^ flip);
+        for (int c = 0; c < 3; ++c) {
+            rgb[c] = uint8_t((255 - (cmyk[c] ^ flip)) * paper / 255);
+        }
+    }
 }
 
 bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error)

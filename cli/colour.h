@@ -39,6 +39,30 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
 // The bytes of LittleCMS's sRGB profile (for colour pixels).
 bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error);
 
+// Turns rows of CMYK (8 bits an ink, 255 full ink) into sRGB, one row at a
+// time as a decoder gives them.  Through the file's CMYK profile when it
+// has one (perceptual intent, as ConvertToSrgb); without one, by the plain
+// multiplicative rule R = (255 - C)(255 - K) / 255 rounded down, the one
+// ImageMagick's "-colorspace sRGB" gives CMYK without a profile.  Inverted
+// inks (255 no ink, as Photoshop stores them under Adobe's marker) are
+// turned round first.
+class CmykToSrgb {
+public:
+    CmykToSrgb() = default;
+    CmykToSrgb(const CmykToSrgb &) = delete;
+    CmykToSrgb &operator=(const CmykToSrgb &) = delete;
+    ~CmykToSrgb();
+
+    // profile: the file's ICC profile, empty for none; it must be for CMYK.
+    bool Start(const std::vector<uint8_t> &profile, bool inverted, std::string &error);
+    // width pixels of C, M, Y, K into width pixels of R, G, B.
+    void Convert(const uint8_t *cmyk, uint8_t *rgb, int32_t width) const;
+
+private:
+    void *transform_ = nullptr;  // LittleCMS's, when there is a profile
+    bool inverted_ = false;
+};
+
 }  // namespace velorin::cli
 
 #endif

@@ -31,6 +31,23 @@ struct Resolution {
     double YPerInch() const;
 };
 
+// How finely a JPEG's two colour-difference planes are kept against its
+// luma plane: in full (4:4:4), half as wide (4:2:2), or half as wide and
+// half as tall (4:2:0).
+enum class ChromaSampling {
+    Unset,  // not stated: no JPEG, grey, or another ratio
+    S444,
+    S422,
+    S420,
+};
+
+// How the input was coded, for an output of its own format to be coded
+// alike (see EncodeSettings).
+struct SourceCoding {
+    ChromaSampling sampling = ChromaSampling::Unset;  // a colour JPEG's
+    bool lossless = false;                            // a lossless WebP
+};
+
 // What a file holds, as far as its header tells.
 struct SourceInfo {
     int32_t width = 0;
@@ -40,6 +57,7 @@ struct SourceInfo {
         false;  // the format or its layout (progressive, interlaced) cannot be streamed
     std::vector<uint8_t> icc;
     Resolution resolution;
+    SourceCoding coding;
 };
 
 // One open file.  Rows come top to bottom as stored (orientation is applied

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velorin::cli {
@@ -15,7 +16,21 @@ namespace velorin::cli {
 struct EncodeSettings {
     int quality = 90;        // JPEG and WebP, 1 to 100
     int pngCompression = 6;  // zlib level for PNG and TIFF, 0 to 9
+    // JPEG's chroma sampling as asked for; Unset: the input's (a JPEG's),
+    // else 4:4:4 from quality 90 up and 4:2:0 below.
+    ChromaSampling sampling = ChromaSampling::Unset;
+    bool lossless = false;  // WebP written lossless, whatever the input
+    SourceCoding source;    // the input's coding, from its decoder's SourceInfo
+
+    // What a JPEG is written with, and whether a WebP is lossless, once the
+    // choices above are weighed (an explicit choice first).
+    ChromaSampling JpegSampling() const;
+    bool WebpLossless() const { return lossless || source.lossless; }
 };
+
+// "444", "422" or "420" (with or without colons: "4:2:0"); false for
+// anything else.
+bool ParseChromaSampling(std::string_view text, ChromaSampling &sampling);
 
 // What goes into a file besides its pixels.  The EXIF block is the TIFF
 // structure without JPEG's "Exif\0\0" prefix; IPTC is the raw IIM records.

@@ -1,11 +1,17 @@
 // JPEG through libjpeg-turbo: scanline reading and writing.
 //
+// CMYK and YCCK files (print and stock photographs) are read as CMYK
+// scanlines, libjpeg undoing YCCK's transform, and each row is turned into
+// sRGB on its way out (CmykToSrgb): the picture is carried on as RGB with
+// the sRGB profile, as no output format here holds CMYK.
+//
 // libjpeg reports errors by calling a function that must not return; it
 // jumps back (longjmp) to the one call below that started the library
 // call, so no C++ object lives in a frame that the jump skips.  Warnings
 // (libjpeg's word for damaged data it can read past, such as "Premature end
 // of JPEG file") are remembered and fail the file after the call: a picture
 // with a grey part is no picture.  Nothing reaches standard error.
+#include "colour.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -64,6 +71,35 @@ bool Guarded(ErrorHandler &handler, Call call)
     return !handler.warned;
 }
 
+// The ratio of the luma plane's sampling to the two chroma planes'; Unset
+// unless it is one of the three an output can be written with.
+ChromaSampling SamplingOf(const jpeg_decompress_struct &cinfo)
+{
+    if (cinfo.num_components < 3) {
+        return ChromaSampling::Unset;
+    }
+    const jpeg_component_info &luma = cinfo.comp_info[0];
+    const jpeg_component_info &blue = cinfo.comp_info[1];
+    const jpeg_component_info &red = cinfo.comp_info[2];
+    if (blue.h_samp_factor != red.h_samp_factor || blue.v_samp_factor != red.v_samp_factor ||
+        luma.h_samp_factor % blue.h_samp_factor != 0 ||
+        luma.v_samp_factor % blue.v_samp_factor != 0) {
+        return ChromaSampling::Unset;
+    }
+    const int across = luma.h_samp_factor / blue.h_samp_factor;
+    const int down = luma.v_samp_factor / blue.v_samp_factor;
+    if (across == 1 && down == 1) {
+        return ChromaSampling::S444;
+    }
+    if (across == 2 && down == 1) {
+        return ChromaSampling::S422;
+    }
+    if (across == 2 && down == 2) {
+        return ChromaSampling::S420;
+    }
+    return ChromaSampling::Unset;
+}
+
 class JpegDecoder : public Decoder {
 public:
     JpegDecoder() { InstallHandler(handler_); }
@@ -96,8 +132,10 @@ public:
             break;
         case JCS_CMYK:
         case JCS_YCCK:
-            error = "CMYK JPEG files are not supported";
-            return false;
+            cinfo_.out_color_space = JCS_CMYK;
+            info_.pixels = {Layout::Rgb, 8};
+            cmyk_ = true;
+            break;
         default:
             cinfo_.out_color_space = JCS_RGB;
             info_.pixels = {Layout::Rgb, 8};
@@ -108,6 +146,9 @@ public:
         // Progressive files are gathered whole by libjpeg before the first
         // row comes out (within the pixel limit checked above).
         info_.readWhole = jpeg_has_multiple_scans(&cinfo_);
+        if (cinfo_.jpeg_color_space == JCS_YCbCr || cinfo_.jpeg_color_space == JCS_YCCK) {
+            info_.coding.sampling = SamplingOf(cinfo_);
+        }
         if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0 &&
             (cinfo_.density_unit != 0 || cinfo_.X_density != cinfo_.Y_density)) {
             info_.resolution.x = cinfo_.X_density;
@@ -127,6 +168,9 @@ public:
         if (!gotProfile) {
             return Fail(error);
         }
+        if (cmyk_ && !StartInks(error)) {
+            return false;
+        }
         if (!Guarded(handler_, [&] { jpeg_start_decompress(&cinfo_); })) {
             return Fail(error);
         }
@@ -136,7 +180,8 @@ public:
     bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
     {
         for (int32_t i = 0; i < count;) {
-            JSAMPROW row[1] = {rows + size_t(i) * stride};
+            uint8_t *target = rows + size_t(i) * stride;
+            JSAMPROW row[1] = {cmyk_ ? inkRow_.data() : target};
             JDIMENSION got = 0;
             if (!Guarded(handler_, [&] { got = jpeg_read_scanlines(&cinfo_, row, 1); })) {
                 return Fail(error);
@@ -144,6 +189,9 @@ public:
             if (got != 1) {
                 error = "the file ends early (truncated)";
                 return false;
+            }
+            if (cmyk_) {
+                inks_.Convert(inkRow_.data(), target, info_.width);
             }
             ++i;
         }
@@ -159,6 +207,20 @@ public:
     }
 
 private:
+    // Photoshop writes its inks inverted (255: none) and marks the file with
+    // Adobe's APP14 segment; files without it hold ink as it is.  The
+    // profile read is the CMYK one the inks are converted through; the
+    // pixels given out are sRGB's.
+    bool StartInks(std::string &error)
+    {
+        if (!inks_.Start(info_.icc, cinfo_.saw_Adobe_marker != FALSE, error) ||
+            !SrgbProfile(info_.icc, error)) {
+            return false;
+        }
+        inkRow_.resize(size_t(info_.width) * 4);
+        return true;
+    }
+
     bool Fail(std::string &error)
     {
         error = handler_.message[0] != '\0' ? handler_.message : "not a readable JPEG file";
@@ -168,6 +230,9 @@ private:
     ErrorHandler handler_;
     jpeg_decompress_struct cinfo_{};
     bool created_ = false;
+    bool cmyk_ = false;
+    CmykToSrgb inks_;
+    std::vector<uint8_t> inkRow_;  // one row of CMYK, before it becomes RGB
 };
 
 // The destination manager's buffer, freed however encoding ends.
@@ -211,6 +276,13 @@ bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
         cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, settings.quality, TRUE);
+        if (!grey) {
+            // The chroma planes stay at one sample a block; the luma plane's
+            // factors set the ratio.
+            const ChromaSampling sampling = settings.JpegSampling();
+            cinfo.comp_info[0].h_samp_factor = sampling == ChromaSampling::S444 ? 1 : 2;
+            cinfo.comp_info[0].v_samp_factor = sampling == ChromaSampling::S420 ? 2 : 1;
+        }
         const Resolution &resolution = metadata.resolution;
         if (resolution.Known()) {
             const bool perCm = resolution.unit == Resolution::Unit::Centimetre;

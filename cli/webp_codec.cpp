@@ -42,6 +42,7 @@ public:
         animated_ = features.has_animation != 0;
         bool alpha = features.has_alpha != 0;
         info_.readWhole = true;
+        info_.coding.lossless = features.format == 2;  // 2: lossless, 1: lossy
         WebPData data{bytes_.data(), bytes_.size()};
         WebPDemuxer *demux = WebPDemux(&data);
         if (demux == nullptr && animated_) {
@@ -248,7 +249,22 @@ bool EncodeWebp(const Raster &raster, const OutputMetadata &metadata,
         return false;
     }
     picture.initialised = true;
-    config.quality = float(settings.quality);
+    const bool lossless = settings.WebpLossless();
+    if (lossless) {
+        // Lossless when asked, or when the input was: a lossless WebP made
+        // lossy would lose what its maker chose it for.  The middle of
+        // libwebp's effort levels; quality does not apply.
+        // Exact keeps the colour under transparent pixels, and ARGB keeps
+        // the pixels out of YUV: the file holds the scaled pixels as they are.
+        if (!WebPConfigLosslessPreset(&config, 6)) {
+            error = "the WebP library does not match its headers";
+            return false;
+        }
+        config.exact = 1;
+        picture.picture.use_argb = 1;
+    } else {
+        config.quality = float(settings.quality);
+    }
     picture.picture.width = raster.width;
     picture.picture.height = raster.height;
     const int imported =
