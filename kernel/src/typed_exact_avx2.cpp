@@ -169,13 +169,74 @@ public:
                                   int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
     {
         const auto *sums = static_cast<const uint32_t *>(sumsIn);
+        int32_t start = cellBegin;
+        if constexpr (!Srgb) {
+            start = FinishCellLanes(sums, sumsBegin, columns, cellBegin, cellEnd, out);
+        }
         alignas(32) uint32_t lanes[kBatch * Stored + 8];
-        for (int32_t batch = cellBegin; batch < cellEnd; batch += kBatch) {
+        for (int32_t batch = start; batch < cellEnd; batch += kBatch) {
             const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
             SumCells(sums, sumsBegin, columns, batch, batchEnd, lanes);
             FinishLanes(lanes, (batchEnd - batch) * Stored,
                         out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
         }
+    }
+
+    // Where the cells' sums come a register at a time (gathered for one
+    // and two lanes, pairs of cells for four), sixteen lanes of them are
+    // divided and packed as they come, with no trip through a buffer of
+    // lanes; returns the first cell left.
+    VELORIN_AVX2 int32_t FinishCellLanes(const uint32_t *sums, int32_t sumsBegin,
+                                         const AxisTable &columns, int32_t cellBegin,
+                                         int32_t cellEnd, uint8_t *out) const
+    {
+        const auto at = [&](int32_t c) {
+            return out + size_t(c - cellBegin) * Stored * sizeof(Sample);
+        };
+        int32_t c = cellBegin;
+        if constexpr (Stored < 3) {
+            if (!gatherWeights_.empty() && c % kGroupCells == 0) {
+                for (; c + 2 * kGroupCells <= cellEnd; c += 2 * kGroupCells) {
+                    StoreSixteen(
+                        FinishEight(GatheredSum(sums, sumsBegin, columns, c)),
+                        FinishEight(GatheredSum(sums, sumsBegin, columns, c + kGroupCells)), at(c));
+                }
+            }
+        } else if constexpr (Stored == 4) {
+            if (!paired_.empty() && c % 2 == 0) {
+                switch (taps_) {
+                case 2:
+                    c = FinishPairLanes<2>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    break;
+                case 4:
+                    c = FinishPairLanes<4>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    break;
+                default:
+                    c = FinishPairLanes<0>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    break;
+                }
+            }
+        }
+        return c;
+    }
+
+    // Four lanes: two pairs of cells a step from c (even); returns the
+    // first cell left.
+    template <int Taps>
+    VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin,
+                                         const AxisTable &columns, int32_t c, int32_t cellBegin,
+                                         int32_t cellEnd, uint8_t *out) const
+    {
+        const int32_t stride = taps_ * 8;
+        const int32_t *first = columns.first.data();
+        for (; c + 4 <= cellEnd; c += 4) {
+            const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+            StoreSixteen(
+                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c, weights)),
+                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c + 2, weights + stride)),
+                out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+        }
+        return c;
     }
 
     // Integer sums are the same in any order, so the rows can come last.
@@ -286,9 +347,6 @@ public:
     VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const __m256i *w, int32_t n,
                                         uint8_t *out) const
     {
-        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
-        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
-                                               Kept(6), Kept(7));
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
             __m256i sum = _mm256_mullo_epi32(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + j)), w[0]);
@@ -298,7 +356,7 @@ public:
                     _mm256_mullo_epi32(
                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[1] + j)), w[1]));
             }
-            return _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept);
+            return FinishEight(sum);
         };
         int32_t j = 0;
         for (; j + 16 <= n; j += 16) {
@@ -625,6 +683,12 @@ private:
     VELORIN_AVX2 void GatheredSums(const uint32_t *sums, int32_t sumsBegin,
                                    const AxisTable &columns, int32_t c, uint32_t *out) const
     {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                            GatheredSum(sums, sumsBegin, columns, c));
+    }
+    VELORIN_AVX2 __m256i GatheredSum(const uint32_t *sums, int32_t sumsBegin,
+                                     const AxisTable &columns, int32_t c) const
+    {
         const size_t group = size_t(c / kGroupCells);
         const auto *base = reinterpret_cast<const int *>(
             sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored);
@@ -640,7 +704,7 @@ private:
             sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
             index = _mm256_add_epi32(index, step);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), sum);
+        return sum;
     }
 
     // Bytes without the sRGB table take two rows a step through pmaddwd,
@@ -791,29 +855,36 @@ private:
     VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
                                int32_t c, int32_t end, uint32_t *out) const
     {
-        const int32_t taps = Taps != 0 ? Taps : taps_;
         const int32_t stride = taps_ * 8;  // the layout's, which Taps may pass
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
         const int32_t *first = columns.first.data();
         for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
-            const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
-            const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
-            // Two sums, so that one tap's addition need not wait for the
-            // last.
-            __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
-            int32_t t = 1;
-            for (; t + 2 <= taps; t += 2) {
-                other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
-                sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t + 1));
-            }
-            if (t < taps) {
-                other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
-            }
-            sum = _mm256_add_epi32(sum, other);
+            const __m256i sum = PairSum<Taps>(sums, sumsBegin, first, c, weights);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                              _mm256_extracti128_si256(sum, 1));
         }
+    }
+
+    // Cells c and c + 1's sums across their padded runs, one a half.
+    template <int Taps>
+    VELORIN_AVX2 __m256i PairSum(const uint32_t *sums, int32_t sumsBegin, const int32_t *first,
+                                 int32_t c, const uint32_t *weights) const
+    {
+        const int32_t taps = Taps != 0 ? Taps : taps_;
+        const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
+        const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
+        // Two sums, so that one tap's addition need not wait for the last.
+        __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
+        int32_t t = 1;
+        for (; t + 2 <= taps; t += 2) {
+            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t + 1));
+        }
+        if (t < taps) {
+            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+        }
+        return _mm256_add_epi32(sum, other);
     }
 
     // Tap t of two cells' runs times their overlaps.
@@ -846,6 +917,15 @@ private:
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
     // there, so they fall on the same lanes of every step of eight.
     static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
+
+    // Eight lanes' quotients after the rounding's bias, RGBX's fourth 0.
+    VELORIN_AVX2 __m256i FinishEight(__m256i sum) const
+    {
+        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
+                                               Kept(6), Kept(7));
+        return _mm256_and_si256(
+            DivideEight(_mm256_add_epi32(sum, _mm256_set1_epi32(int32_t(round_.Bias())))), kept);
+    }
 
     VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
     {
