@@ -676,6 +676,15 @@ private:
         // A padded run reads up to taps - shortest columns past the summed
         // ones.
         padding_ = (size_t(taps_ - shortest) * Stored + 4) * sizeof(uint32_t);
+        // Where every group's lanes lie within eight lanes of its first
+        // column's (an enlargement's, or a ratio near 1:1), each tap's
+        // lanes are one unaligned load permuted, not a gather: the load
+        // reads up to eight lanes past the group's last tap.
+        windowed_ = std::all_of(gatherIndex_.begin(), gatherIndex_.end(),
+                                [](int32_t lane) { return lane < 8; });
+        if (windowed_) {
+            padding_ = (size_t(taps_) * Stored + 8) * sizeof(uint32_t);
+        }
     }
 
     // kGroupCells cells from c (a multiple of it) across their padded runs,
@@ -697,6 +706,17 @@ private:
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gatherIndex_.data() + group * 8));
         const uint32_t *weights = gatherWeights_.data() + group * size_t(taps_) * 8;
         __m256i sum = _mm256_setzero_si256();
+        if (windowed_) {
+            for (int32_t t = 0; t < taps_; ++t) {
+                const __m256i column = _mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + t * Stored)),
+                    index);
+                const __m256i w =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+            }
+            return sum;
+        }
         for (int32_t t = 0; t < taps_; ++t) {
             const __m256i column = _mm256_i32gather_epi32(base, index, 4);
             const __m256i w =
@@ -993,6 +1013,7 @@ private:
     int32_t acrossPairs_ = 0;
     int32_t acrossEnd_ = 0;             // cells before it read whole vectors inside the row
     std::vector<int32_t> gatherIndex_;  // per group: each lane's first sum, from the group's
+    bool windowed_ = false;             // every group's lanes within eight of its first
     size_t padding_ = 4 * sizeof(uint32_t);
 };
 
