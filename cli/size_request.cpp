@@ -204,24 +204,17 @@ PixelWindow CropWindow(PixelSize picture, int64_t boxWidth, int64_t boxHeight, G
     PixelWindow window;
     window.width = int32_t(std::min<int64_t>(boxWidth, picture.width));
     window.height = int32_t(std::min<int64_t>(boxHeight, picture.height));
-    const int32_t spareX = picture.width - window.width;
-    const int32_t spareY = picture.height - window.height;
-    window.x = spareX / 2;
-    window.y = spareY / 2;
-    if (gravity == Gravity::West || gravity == Gravity::NorthWest ||
-        gravity == Gravity::SouthWest) {
-        window.x = 0;
-    } else if (gravity == Gravity::East || gravity == Gravity::NorthEast ||
-               gravity == Gravity::SouthEast) {
-        window.x = spareX;
-    }
-    if (gravity == Gravity::North || gravity == Gravity::NorthEast ||
-        gravity == Gravity::NorthWest) {
-        window.y = 0;
-    } else if (gravity == Gravity::South || gravity == Gravity::SouthEast ||
-               gravity == Gravity::SouthWest) {
-        window.y = spareY;
-    }
+    using G = Gravity;
+    const bool west = gravity == G::West || gravity == G::NorthWest || gravity == G::SouthWest;
+    const bool east = gravity == G::East || gravity == G::NorthEast || gravity == G::SouthEast;
+    const bool north = gravity == G::North || gravity == G::NorthWest || gravity == G::NorthEast;
+    const bool south = gravity == G::South || gravity == G::SouthWest || gravity == G::SouthEast;
+    // Along each axis: at the near side, at the far side, or halfway (rounded down).
+    const auto offset = [](int32_t spare, bool nearSide, bool farSide) {
+        return nearSide ? 0 : farSide ? spare : spare / 2;
+    };
+    window.x = offset(picture.width - window.width, west, east);
+    window.y = offset(picture.height - window.height, north, south);
     return window;
 }
 

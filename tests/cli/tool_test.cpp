@@ -385,6 +385,28 @@ TEST_F(ToolTest, ResultNeverReplacesItsOwnInputEvenWithForce)
     }
 }
 
+// a.png's result, a_small.png, would take the place of the input
+// a_small.png, which may not have been read yet.
+TEST_F(ToolTest, ResultNeverReplacesAnotherInputOfTheRun)
+{
+    WriteWithMagick(RandomRaster(12, 10, kRgb8, 33), In("a.png"));
+    WriteWithMagick(RandomRaster(12, 10, kRgb8, 34), In("a_small.png"));
+    const std::vector<uint8_t> original = FileBytes(In("a_small.png"));
+    for (const char *permission : {"-f", "--in-place"}) {
+        const ToolResult result = RunTool({"--size", "6", "--name", "%s_small", permission, "-j",
+                                           "1", "-o", Root("in"), In("a.png"), In("a_small.png")});
+        EXPECT_EQ(result.exitStatus, 1) << Describe(result);
+        ASSERT_EQ(Lines(result.err).size(), 1u) << permission << "\n" << result.err;
+        EXPECT_NE(result.err.find(In("a.png") + ": its output " + In("a_small.png") +
+                                  " is the input " + In("a_small.png")),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(FileBytes(In("a_small.png")), original) << permission;
+        EXPECT_EQ(IdentifyWithMagick(In("a_small_small.png"), "%wx%h"), "6x5") << permission;
+        fs::remove(In("a_small_small.png"));
+    }
+}
+
 TEST_F(ToolTest, InPlaceReplacesTheInputInOneStep)
 {
     const Raster source = RandomRaster(14, 9, kRgb8, 32);
@@ -692,6 +714,25 @@ TEST_F(ToolTest, CropIsPlacedInThePictureAsSeen)
                 FirstDifference(Cut(filled, gravity, 10, 8), ReadWithMagick(Out(name), kRgb8)), "");
         }
     }
+}
+
+// Only the window of the filled picture is held: a fill of 1000 x 200000
+// pixels of 16-bit colour (1.2 GB whole) is cut to 1000 x 10 within 1 GiB of
+// address space, and the pixel limit counts the result, not the fill.
+TEST_F(ToolTest, CropHoldsOnlyItsWindow)
+{
+    WriteWithMagick(RandomRaster(2, 400, PixelFormat{Layout::Rgb, 16}, 44), In("tall.png"));
+    RunOptions options;
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer's shadow memory alone is larger.)
+    options.addressSpaceLimit = rlim_t(1) << 30;
+#endif
+    const ToolResult result =
+        RunTool({"--size", "1000x10^", "--crop", "--gravity", "south", "--limit-pixels", "100000",
+                 "-o", OutFolder(), In("tall.png")},
+                options);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(IdentifyWithMagick(Out("tall.png"), "%wx%h %z"), "1000x10 16");
 }
 
 TEST_F(ToolTest, CropNeedsABoxAndAKnownGravity)
