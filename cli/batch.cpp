@@ -3,12 +3,15 @@
 #include "progress.h"
 #include "signals.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velorin::cli {
@@ -67,6 +70,43 @@ bool HasImageExtension(const fs::path &path)
 std::string Joined(const std::string &folder, const std::string &name)
 {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Where a file is, by device and inode: two paths (links, "a/../a")
+// to one file give the same.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> IdentityOf(const std::string &path)
+{
+    struct stat info;
+    if (path == kStandardStream || ::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// A result that would take the place of another input of the run (a.bmp
+// written as a.png beside an a.png being read) is refused, even with
+// --force: that input could be read after it was replaced.  A result on its
+// own input is left to the file's own check, where --in-place may allow it.
+void RefuseReplacingOtherInputs(std::vector<PlannedJob> &jobs)
+{
+    std::map<FileIdentity, std::string> inputs;
+    for (const PlannedJob &planned : jobs) {
+        if (const auto identity = IdentityOf(planned.job.input)) {
+            inputs.emplace(*identity, planned.job.input);
+        }
+    }
+    for (PlannedJob &planned : jobs) {
+        const auto output = IdentityOf(planned.job.output);
+        if (!planned.refusal.empty() || !output || output == IdentityOf(planned.job.input)) {
+            continue;
+        }
+        if (const auto other = inputs.find(*output); other != inputs.end()) {
+            planned.refusal = "its output " + planned.job.output + " is the input " +
+                              other->second + " of this run";
+        }
+    }
 }
 
 // Each input becomes one job, or for a folder with -r one job a picture in
@@ -132,6 +172,7 @@ std::vector<PlannedJob> PlanJobs(const BatchSettings &settings)
                 "its output " + planned.job.output + " is already the output of " + earlier->second;
         }
     }
+    RefuseReplacingOtherInputs(jobs);
     return jobs;
 }
 

@@ -57,23 +57,22 @@ std::string NameOf(const std::string &path)
 // Gives the temporary file its final name without replacing anything.
 // renameat2 does it in one step where the file system allows; else a hard
 // link, which also fails on an existing name, then the temporary name goes.
-bool RenameNoReplace(const std::string &from, const std::string &to, std::string &error)
+WriteResult RenameNoReplace(const std::string &from, const std::string &to, std::string &error)
 {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
+        return WriteResult::Written;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        error =
-            errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
-        return false;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return WriteResult::Written;
+        }
     }
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        error =
-            errno == EEXIST ? "already exists (use --force to replace it)" : SystemReason(errno);
-        return false;
+    if (errno == EEXIST) {
+        return WriteResult::Exists;
     }
-    ::unlink(from.c_str());
-    return true;
+    error = SystemReason(errno);
+    return WriteResult::Failed;
 }
 
 }  // namespace
@@ -94,8 +93,7 @@ WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8
                                 bool overwrite, const std::atomic<bool> &stop, std::string &error)
 {
     if (!overwrite && PathIsTaken(path)) {
-        error = "already exists (use --force to replace it)";
-        return WriteResult::Failed;
+        return WriteResult::Exists;
     }
     // Hidden, in the same folder (so the rename stays on one file system),
     // and unique.
@@ -139,9 +137,10 @@ WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8
             discard();
             return WriteResult::Failed;
         }
-    } else if (!RenameNoReplace(temporary, path, error)) {
+    } else if (const WriteResult named = RenameNoReplace(temporary, path, error);
+               named != WriteResult::Written) {
         discard();
-        return WriteResult::Failed;
+        return named;
     }
     // The new name itself is made durable with the folder; a failure here
     // leaves a complete file, so it is not reported.

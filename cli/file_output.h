@@ -15,6 +15,7 @@ void RememberUmask();
 
 enum class WriteResult {
     Written,
+    Exists,  // without overwrite: the name was taken, at the start or at the last step
     Failed,
     Cancelled,  // stop was set before the file took its name
 };
@@ -22,10 +23,10 @@ enum class WriteResult {
 // Writes bytes to a temporary file in path's folder, checks every write,
 // syncs and closes it (a full disk may show only there), and only then
 // gives it path's name.  Without overwrite an existing path is never
-// replaced, even one that appears while writing; with it, the old file is
-// replaced in one step by the complete new one.  On any failure or when stop
-// is set, the temporary file is removed and path is untouched; error holds
-// the system's reason.
+// replaced, even one that appears while writing (Exists); with it, the old
+// file is replaced in one step by the complete new one.  On any failure,
+// when the name is taken, or when stop is set, the temporary file is removed
+// and path is untouched; error holds the system's reason.
 WriteResult WriteFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes,
                                 bool overwrite, const std::atomic<bool> &stop, std::string &error);
 

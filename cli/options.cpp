@@ -20,17 +20,19 @@ const char kHelpAfterFormats[] =
     "areas in 1/256 of a pixel instead, as the surface library does).\n"
     "\n"
     "SIZE is WxH (fit inside, keeping proportions), WxH! (exactly), WxH^ (fill,\n"
-    "keeping proportions), W or xH (one side, the other keeping proportions) or\n"
-    "N% (of both sides); a trailing > only shrinks, < only enlarges.  Computed\n"
-    "sides are rounded to the nearest pixel and are at least 1.\n"
+    "keeping proportions), W, Wx or xH (one side, the other keeping proportions)\n"
+    "or N% (of both sides); a trailing > only shrinks, < only enlarges.  Computed\n"
+    "sides are rounded to the nearest pixel and are at least 1.  With --crop a\n"
+    "box is filled and the result cut to it, at the --gravity.\n"
     "\n"
     "Each result goes into FOLDER (made if missing) under the input's file name,\n"
     "in the format its extension names (else the input's).  Depth, grey and\n"
     "transparency are kept where the format holds them.  Colour profile, EXIF,\n"
     "XMP, IPTC and resolution are kept; the picture is turned upright once.\n"
     "Transparent pixels lend no colour (colour weighted by opacity).  Existing\n"
-    "files are kept unless --force is given; each file appears complete or not\n"
-    "at all.\n"
+    "files are kept unless --force is given, and an input is never replaced by\n"
+    "its own result unless --in-place is given; each file appears complete or\n"
+    "not at all.\n"
     "\n"
     "Exit status: 0 when every file was written, 1 when any failed (each failure\n"
     "is one line on standard error), 2 for a mistake in the command line, 130 or\n"
@@ -40,6 +42,34 @@ std::string HelpText()
 {
     return "Scales " + ReadableFormatList("and") + " pictures by exact area averaging:\n" +
            kHelpAfterFormats;
+}
+
+// --help: what most runs need; --help-all and the manual page say the rest.
+const char kShortSizes[] =
+    "SIZE is WxH (fit inside), WxH^ (fill), WxH! (exactly), W, Wx or xH (one side)\n"
+    "or N% (of both sides).\n";
+const char kShortFooter[] =
+    "These are the common options: 'velorin-scale --help-all' shows every one,\n"
+    "and 'man velorin-scale' the manual page.";
+const char *const kCommonOptions[] = {
+    "--size",          "--output",    "INPUT",  "--crop", "--format",   "--quality", "--force",
+    "--skip-existing", "--recursive", "--jobs", "--help", "--help-all", "--version",
+};
+
+std::string ShortHelp(CLI::App &app)
+{
+    for (CLI::Option *option : app.get_options()) {
+        const bool common =
+            std::any_of(std::begin(kCommonOptions), std::end(kCommonOptions),
+                        [option](const char *name) { return option->check_name(name); });
+        if (!common) {
+            option->group("");  // a group without a name is left out of the help
+        }
+    }
+    app.description("Scales " + ReadableFormatList("and") + " pictures by exact area averaging.\n" +
+                    kShortSizes);
+    app.footer(kShortFooter);
+    return app.help();
 }
 
 int UsageError(const std::string &message)
@@ -54,18 +84,29 @@ struct GivenText {
     std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
     std::string precision = "exact";
     std::string limit;
+    std::string gravity;
 };
 
 void AddFlagsAndOperands(CLI::App &app, BatchSettings &settings, GivenText &given)
 {
     app.get_formatter()->column_width(32);
-    app.set_help_flag("-h,--help", "Show the options and exit.");
-    app.set_help_all_flag("--help-all", "Show the options with their groups expanded and exit.");
+    app.set_help_flag("-h,--help", "Show the usage and the common options, and exit.");
+    app.set_help_all_flag("--help-all",
+                          "Show every option, with the rules for sizes and results, and exit.");
     app.set_version_flag("-v,--version", std::string("velorin-scale ") + vlrScaleVersion(),
                          "Show the version and exit.");
     app.add_option("-s,--size", given.size, "The new size (see above).")
         ->required()
         ->type_name("SIZE");
+    auto *crop = app.add_flag("--crop", settings.file.crop,
+                              "Cut the result to the box of a WxH or WxH^ size: scaled to "
+                              "fill it, keeping proportions, then the part outside it left "
+                              "out.");
+    app.add_option("--gravity", given.gravity,
+                   "Which part --crop keeps: centre (default), north, south, east, west, "
+                   "northeast, northwest, southeast or southwest.")
+        ->type_name("PLACE")
+        ->needs(crop);
     app.add_option("-o,--output", settings.outputFolder,
                    "The folder the results go into; - writes the one result to standard "
                    "output.")
@@ -145,11 +186,19 @@ void AddBatchOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
 {
     const std::string batch = "Batches and safety";
     FileSettings &file = settings.file;
-    auto *force = app.add_flag("-f,--force", file.overwrite, "Replace results that already exist.")
+    auto *force = app.add_flag("-f,--force", file.overwrite,
+                               "Replace results that already exist (never the input itself: "
+                               "see --in-place).")
                       ->group(batch);
+    auto *inPlace = app.add_flag("--in-place", file.inPlace,
+                                 "Let a result replace its own input, when the output folder "
+                                 "and name lead to it (in one step, as any result).")
+                        ->group(batch);
     app.add_flag("--skip-existing", file.skipExisting,
-                 "Leave results that already exist, without an error (to resume a batch).")
+                 "Leave results that already exist, or that another run finishes first, "
+                 "without an error (to resume a batch, or share one between runs).")
         ->excludes(force)
+        ->excludes(inPlace)
         ->group(batch);
     app.add_flag("-r,--recursive", settings.recursive,
                  "Scale the pictures in folders given as inputs, and in their folders, "
@@ -178,6 +227,24 @@ Problem CheckOutputText(const GivenText &given, FileSettings &file)
         return "bad size '" + given.size + "': " + sizeError;
     }
     file.size = *request;
+    if (file.crop) {
+        using Kind = SizeRequest::Kind;
+        if (request->kind != Kind::Fit && request->kind != Kind::Fill) {
+            return "--crop needs a box to fill, as in 300x200 or 300x200^ (not '" + given.size +
+                   "')";
+        }
+        // The box is filled, whichever way it was written, and then cut.
+        file.size.kind = Kind::Fill;
+        if (!given.gravity.empty()) {
+            const std::optional<Gravity> gravity = ParseGravity(given.gravity);
+            if (!gravity) {
+                return "--gravity takes centre, north, south, east, west, northeast, "
+                       "northwest, southeast or southwest (not '" +
+                       given.gravity + "')";
+            }
+            file.gravity = *gravity;
+        }
+    }
     if (!given.format.empty()) {
         file.format = FormatForName(given.format);
         if (file.format == nullptr || !file.format->Writable()) {
@@ -255,6 +322,10 @@ CommandLine ParseCommandLine(int argc, char **argv)
     AddBatchOptions(app, settings, given);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(ShortHelp(app).c_str(), stdout);
+        command.exitNow = kExitAllWritten;
+        return command;
     } catch (const CLI::ParseError &error) {
         command.exitNow = error.get_exit_code() == 0 ? app.exit(error) : UsageError(error.what());
         return command;

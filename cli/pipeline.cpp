@@ -7,6 +7,8 @@
 #include "metadata.h"
 #include "orientation.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,6 +31,7 @@ struct FileRun {
     std::string reason;  // why it failed
 
     InputFile input;
+    bool replacesInput = false;  // --in-place, and the result's name leads to the input
     const FormatEntry *inputFormat = nullptr;
     std::unique_ptr<Decoder> decoder;
     SourceInfo info;  // a copy: the decoder is let go before the result is written
@@ -40,8 +43,9 @@ struct FileRun {
 
     const FormatEntry *outputFormat = nullptr;
     bool turns = false;        // the picture is stored a quarter turn round
-    int32_t storedWidth = 0;   // the result's size as the input stores it,
+    int32_t storedWidth = 0;   // the scaled size as the input stores it,
     int32_t storedHeight = 0;  // before it is turned upright
+    PixelWindow kept;          // the part of it that is the result, likewise stored
     PixelFormat scaleFormat;   // the pixels once read, before the output's terms
     PixelFormat target;        // the pixels the output format is written with
     std::vector<uint8_t> icc;  // the profile those pixels are in
@@ -97,6 +101,27 @@ StepEnd OpenInput(FileRun &run)
     return std::nullopt;
 }
 
+// A result whose name leads to the input itself (the output folder is the
+// input's, a link, another path to the same folder) would replace the
+// picture it is made from: the file, not its name, decides.  Only
+// --in-place allows that, and the writer then replaces it in one step.
+StepEnd GuardTheInput(FileRun &run)
+{
+    const int inputFd = run.input.Bytes() == nullptr ? ::fileno(run.input.File()) : -1;
+    struct stat input, output;
+    if (inputFd < 0 || run.job.output == kStandardStream || ::fstat(inputFd, &input) != 0 ||
+        ::stat(run.job.output.c_str(), &output) != 0 || input.st_dev != output.st_dev ||
+        input.st_ino != output.st_ino) {
+        return std::nullopt;
+    }
+    if (!run.settings.inPlace) {
+        return Fail(run, "the result " + run.job.output +
+                             " would replace this input itself (--in-place allows that)");
+    }
+    run.replacesInput = true;
+    return std::nullopt;
+}
+
 StepEnd RecogniseFormat(FileRun &run)
 {
     uint8_t head[kSniffBytes] = {};
@@ -147,6 +172,31 @@ StepEnd ChooseOutputFormat(FileRun &run)
     return std::nullopt;
 }
 
+// The window, given in the picture as seen, in the picture as stored: a
+// quarter turn swaps the axes first, then each mirrored axis counts from
+// the other end.  The same reading of EXIF orientations as Orient's.
+PixelWindow StoredWindow(const PixelWindow &upright, PixelSize uprightSize, int orientation)
+{
+    const bool swaps = SwapsSides(orientation);
+    const bool mirrorX =
+        orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool mirrorY =
+        orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+    PixelWindow stored = upright;
+    PixelSize storedSize = uprightSize;
+    if (swaps) {
+        stored = {upright.y, upright.x, upright.height, upright.width};
+        storedSize = {uprightSize.height, uprightSize.width};
+    }
+    if (mirrorX) {
+        stored.x = storedSize.width - stored.x - stored.width;
+    }
+    if (mirrorY) {
+        stored.y = storedSize.height - stored.y - stored.height;
+    }
+    return stored;
+}
+
 StepEnd ResolveResultSize(FileRun &run)
 {
     run.turns = SwapsSides(run.orientation);
@@ -157,19 +207,25 @@ StepEnd ResolveResultSize(FileRun &run)
     if (!size) {
         return Fail(run, "the requested size is too large for this picture");
     }
+    PixelWindow window{0, 0, size->width, size->height};
+    if (run.settings.crop) {
+        window = CropWindow(*size, run.settings.size.width, run.settings.size.height,
+                            run.settings.gravity);
+    }
     std::string error;
-    if (!WithinPixelLimit(size->width, size->height, run.settings.pixelLimit, error)) {
+    if (!WithinPixelLimit(window.width, window.height, run.settings.pixelLimit, error)) {
         return Fail(run, "the result would be too large: " + error);
     }
     const int64_t largest = run.outputFormat->holds.largestSide;
-    if (size->width > largest || size->height > largest) {
-        return Fail(run, std::string("the result of ") + std::to_string(size->width) + " x " +
-                             std::to_string(size->height) + " pixels is too large for " +
+    if (window.width > largest || window.height > largest) {
+        return Fail(run, std::string("the result of ") + std::to_string(window.width) + " x " +
+                             std::to_string(window.height) + " pixels is too large for " +
                              run.outputFormat->name + " (at most " + std::to_string(largest) +
                              " a side)");
     }
     run.storedWidth = run.turns ? size->height : size->width;
     run.storedHeight = run.turns ? size->width : size->height;
+    run.kept = StoredWindow(window, *size, run.orientation);
     return std::nullopt;
 }
 
@@ -190,19 +246,22 @@ StepEnd StartScaler(FileRun &run)
 {
     const SourceInfo &info = run.info;
     std::string error;
-    Raster &scaled = run.pixels;
-    if (!AllocateRaster(scaled, run.storedWidth, run.storedHeight, info.pixels, error)) {
+    Raster &kept = run.pixels;
+    const PixelWindow window = run.kept;
+    if (!AllocateRaster(kept, window.width, window.height, info.pixels, error)) {
         return Fail(run, error);
     }
-    const size_t scaledRowBytes = RowBytes(run.storedWidth, info.pixels);
+    // Scaled rows stream past; only the window's part of each is held, so a
+    // crop costs no more memory than its result.
+    const size_t skippedBytes = RowBytes(window.x, info.pixels);
+    const size_t keptRowBytes = RowBytes(window.width, info.pixels);
     run.scaler = RowScaler::Create(
         info.width, info.height, run.storedWidth, run.storedHeight, info.pixels,
         run.settings.scaling,
-        [&scaled, scaledRowBytes](int32_t y, const uint8_t *row) {
-            if (y < 0 || y >= scaled.height) {
-                return false;
+        [&kept, window, skippedBytes, keptRowBytes](int32_t y, const uint8_t *row) {
+            if (y >= window.y && y - window.y < window.height) {
+                std::memcpy(kept.Row(y - window.y), row + skippedBytes, keptRowBytes);
             }
-            std::memcpy(scaled.Row(y), row, scaledRowBytes);
             return true;
         },
         error);
@@ -329,10 +388,19 @@ StepEnd Write(FileRun &run)
         }
         return FileOutcome::Written;
     }
-    switch (
-        WriteFileAtomically(run.job.output, run.bytes, run.settings.overwrite, run.stop, error)) {
+    const bool overwrite = run.settings.overwrite || run.replacesInput;
+    switch (WriteFileAtomically(run.job.output, run.bytes, overwrite, run.stop, error)) {
     case WriteResult::Written:
         return FileOutcome::Written;
+    case WriteResult::Exists:
+        // Another run (or another program) finished this result while this
+        // one worked on it: for a batch being resumed it is as good as one
+        // found at the start.
+        if (run.settings.skipExisting) {
+            return FileOutcome::Skipped;
+        }
+        error = "already exists (use --force to replace it)";
+        break;
     case WriteResult::Cancelled:
         return FileOutcome::Cancelled;
     case WriteResult::Failed:
@@ -350,6 +418,7 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
     static constexpr Step kSteps[] = {
         SkipExistingResult,  // reading
         OpenInput,
+        GuardTheInput,
         RecogniseFormat,
         ReadHeader,
         ReadMetadata,

@@ -22,6 +22,10 @@ inline constexpr uint64_t kDefaultPixelLimit = 500'000'000;
 
 struct FileSettings {
     SizeRequest size;
+    // Only the box of a fill request is kept, cut from the scaled picture
+    // at the gravity (the window is placed in the picture as seen).
+    bool crop = false;
+    Gravity gravity = Gravity::Centre;
     const FormatEntry *format = nullptr;  // --format; else the name, else the input's
     int depth = 0;                        // 8 or 16; 0 keeps the input's
     bool strip = false;
@@ -32,6 +36,8 @@ struct FileSettings {
     EncodeSettings encode;
     bool overwrite = false;
     bool skipExisting = false;
+    // A result may replace its own input (the same file, however named).
+    bool inPlace = false;
     // Decoding and scaling on two threads, for when processors are idle.
     bool overlap = false;
 };
@@ -46,7 +52,7 @@ struct FileJob {
 
 enum class FileOutcome {
     Written,
-    Skipped,    // --skip-existing and the output is there
+    Skipped,    // --skip-existing and the output is there, or came while working
     Failed,     // reason says why
     Cancelled,  // stop was set; nothing was written
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <utility>
 
 namespace velorin::cli {
 namespace {
@@ -16,26 +17,49 @@ bool IsDigits(const std::string &text)
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-// A positive whole number of pixels, at most kMaxSide.
-std::optional<int64_t> ParseSide(const std::string &text, const char *what, std::string &error)
+// A positive whole number of pixels, at most kMaxSide.  On failure, problem
+// is what is wrong with it, to follow the side's name ("must be ...").
+std::optional<int64_t> ParseSide(const std::string &text, std::string &problem)
 {
     if (!IsDigits(text)) {
-        error = std::string("the ") + what + " must be a whole number of pixels";
+        problem = "must be a whole number of pixels";
         return std::nullopt;
     }
     // Leading zeros are fine; the length check keeps the value from overflowing.
     const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
     if (digits.size() > 10 || (digits.empty() ? 0 : std::stoll(digits)) > kMaxSide) {
-        error =
-            std::string("the ") + what + " is larger than " + std::to_string(kMaxSide) + " pixels";
+        problem = "must be at most " + std::to_string(kMaxSide) + " pixels";
         return std::nullopt;
     }
     const int64_t value = digits.empty() ? 0 : std::stoll(digits);
     if (value < 1) {
-        error = std::string("the ") + what + " must be at least 1 pixel";
+        problem = "must be at least 1 pixel";
         return std::nullopt;
     }
     return value;
+}
+
+// Both sides of a box: when both are wrong, one sentence names both, so that
+// a corrected command is not refused again for the other side.
+bool ParseBox(const std::string &widthText, const std::string &heightText, int64_t &width,
+              int64_t &height, std::string &error)
+{
+    std::string widthProblem, heightProblem;
+    const auto parsedWidth = ParseSide(widthText, widthProblem);
+    const auto parsedHeight = ParseSide(heightText, heightProblem);
+    if (!parsedWidth && !parsedHeight) {
+        error = widthProblem == heightProblem
+                    ? "the width and the height " + widthProblem
+                    : "the width " + widthProblem + ", and the height " + heightProblem;
+        return false;
+    }
+    if (!parsedWidth || !parsedHeight) {
+        error = parsedWidth ? "the height " + heightProblem : "the width " + widthProblem;
+        return false;
+    }
+    width = *parsedWidth;
+    height = *parsedHeight;
+    return true;
 }
 
 // "50", "12.5", "0.25": a positive percentage with up to six decimals.
@@ -127,37 +151,72 @@ std::optional<SizeRequest> ParseGeometry(const std::string &text, SizeRequest re
         return request;
     }
     const size_t cross = text.find_first_of("xX");
-    if (cross == std::string::npos) {
-        const auto width = ParseSide(text, "width", error);
-        if (!width) {
+    const std::string widthText = text.substr(0, cross);
+    const std::string heightText = cross == std::string::npos ? "" : text.substr(cross + 1);
+    // "640" and "640x" give the width alone, "x480" the height alone.
+    if (heightText.empty() || widthText.empty()) {
+        const bool widthAlone = heightText.empty();
+        if (widthAlone && widthText.empty()) {
+            error = "give a width, a height or both, as in 640, x480 or 640x480";
             return std::nullopt;
         }
-        request.kind = SizeRequest::Kind::WidthOnly;
-        request.width = *width;
+        std::string problem;
+        const auto side = ParseSide(widthAlone ? widthText : heightText, problem);
+        if (!side) {
+            error = std::string(widthAlone ? "the width " : "the height ") + problem;
+            return std::nullopt;
+        }
+        request.kind = widthAlone ? SizeRequest::Kind::WidthOnly : SizeRequest::Kind::HeightOnly;
+        (widthAlone ? request.width : request.height) = *side;
         return request;
     }
-    const std::string widthText = text.substr(0, cross);
-    const std::string heightText = text.substr(cross + 1);
-    const auto height = ParseSide(heightText, "height", error);
-    if (!height) {
-        return std::nullopt;
-    }
-    if (widthText.empty()) {
-        request.kind = SizeRequest::Kind::HeightOnly;
-        request.height = *height;
-        return request;
-    }
-    const auto width = ParseSide(widthText, "width", error);
-    if (!width) {
+    if (!ParseBox(widthText, heightText, request.width, request.height, error)) {
         return std::nullopt;
     }
     request.kind = SizeRequest::Kind::Fit;
-    request.width = *width;
-    request.height = *height;
     return request;
 }
 
 }  // namespace
+
+std::optional<Gravity> ParseGravity(const std::string &text)
+{
+    static const std::pair<const char *, Gravity> kNames[] = {
+        {"centre", Gravity::Centre},       {"center", Gravity::Centre},
+        {"north", Gravity::North},         {"south", Gravity::South},
+        {"east", Gravity::East},           {"west", Gravity::West},
+        {"northeast", Gravity::NorthEast}, {"northwest", Gravity::NorthWest},
+        {"southeast", Gravity::SouthEast}, {"southwest", Gravity::SouthWest},
+    };
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto &[name, gravity] : kNames) {
+        if (lower == name) {
+            return gravity;
+        }
+    }
+    return std::nullopt;
+}
+
+PixelWindow CropWindow(PixelSize picture, int64_t boxWidth, int64_t boxHeight, Gravity gravity)
+{
+    PixelWindow window;
+    window.width = int32_t(std::min<int64_t>(boxWidth, picture.width));
+    window.height = int32_t(std::min<int64_t>(boxHeight, picture.height));
+    using G = Gravity;
+    const bool west = gravity == G::West || gravity == G::NorthWest || gravity == G::SouthWest;
+    const bool east = gravity == G::East || gravity == G::NorthEast || gravity == G::SouthEast;
+    const bool north = gravity == G::North || gravity == G::NorthWest || gravity == G::NorthEast;
+    const bool south = gravity == G::South || gravity == G::SouthWest || gravity == G::SouthEast;
+    // Along each axis: at the near side, at the far side, or halfway (rounded down).
+    const auto offset = [](int32_t spare, bool nearSide, bool farSide) {
+        return nearSide ? 0 : farSide ? spare : spare / 2;
+    };
+    window.x = offset(picture.width - window.width, west, east);
+    window.y = offset(picture.height - window.height, north, south);
+    return window;
+}
 
 std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error)
 {

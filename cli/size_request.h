@@ -47,6 +47,36 @@ struct SizeRequest {
 // in 32-bit integers.
 inline constexpr int64_t kMaxSide = 2'147'483'647;
 
+// Where a crop's window sits in the picture it is cut from.
+enum class Gravity {
+    Centre,
+    North,
+    South,
+    East,
+    West,
+    NorthEast,
+    NorthWest,
+    SouthEast,
+    SouthWest,
+};
+
+// "centre" (or "center"), "north", ..., "southwest", in any case; nothing
+// for another word.
+std::optional<Gravity> ParseGravity(const std::string &text);
+
+// A rectangle of whole pixels.
+struct PixelWindow {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The window of a box's size (no larger than the picture) in a picture of
+// the given size, placed by gravity; centred windows round their offset
+// down.
+PixelWindow CropWindow(PixelSize picture, int64_t boxWidth, int64_t boxHeight, Gravity gravity);
+
 // Parses SIZE; on failure answers nothing and sets error to a sentence that
 // says what is wrong.
 std::optional<SizeRequest> ParseSizeRequest(const std::string &text, std::string &error);

@@ -43,9 +43,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/library/include/velorin/velorin.h
 if(TARGET platform)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/include/velorin/platform.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velorin)
-  # The header's old path, forwarding to the new one for one release.
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/include/platform/platform.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
 endif()
 if(TARGET velorin-scale)
   install(FILES ${PROJECT_SOURCE_DIR}/scale/include/velorin/scale.h

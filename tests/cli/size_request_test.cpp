@@ -87,9 +87,11 @@ std::string SizeText(std::mt19937_64 &random)
 {
     const std::string w = std::to_string(Spread(random, cli::kMaxSide));
     const std::string h = std::to_string(Spread(random, cli::kMaxSide));
-    switch (random() % 6) {
+    switch (random() % 7) {
     case 0:
         return w + "x" + h;
+    case 6:
+        return w + "x";  // the width alone
     case 1:
         return w + "x" + h + "^";
     case 2:
@@ -162,6 +164,54 @@ TEST(SizeRequest, ExtremesMatchTheWideReference)
         for (const PixelSize source : sources) {
             ExpectSame(text, source);
         }
+    }
+}
+
+struct ParseCase {
+    const char *text;
+    SizeRequest::Kind kind;
+    int64_t width, height;
+};
+
+TEST(SizeRequest, OneSideMayBeLeftOutOnEitherSideOfTheCross)
+{
+    using Kind = SizeRequest::Kind;
+    const ParseCase cases[] = {
+        {"10x", Kind::WidthOnly, 10, 0},  {"10X", Kind::WidthOnly, 10, 0},
+        {"10", Kind::WidthOnly, 10, 0},   {"x7", Kind::HeightOnly, 0, 7},
+        {"10x7", Kind::Fit, 10, 7},       {"10x>", Kind::WidthOnly, 10, 0},
+        {"010x", Kind::WidthOnly, 10, 0},
+    };
+    for (const ParseCase &c : cases) {
+        std::string error;
+        const std::optional<SizeRequest> request = cli::ParseSizeRequest(c.text, error);
+        ASSERT_TRUE(request.has_value()) << c.text << ": " << error;
+        EXPECT_EQ(request->kind, c.kind) << c.text;
+        EXPECT_EQ(request->width, c.width) << c.text;
+        EXPECT_EQ(request->height, c.height) << c.text;
+    }
+}
+
+struct RefusalCase {
+    const char *text;
+    bool namesWidth, namesHeight;
+};
+
+// One message names every side that is wrong, and only those.
+TEST(SizeRequest, RefusalsNameTheSidesThatAreWrong)
+{
+    const RefusalCase cases[] = {
+        {"0x0", true, true}, {"0x5", true, false},   {"5x0", false, true},
+        {"ax0", true, true}, {"0xb", true, true},    {"0x", true, false},
+        {"x0", false, true}, {"00x000", true, true}, {"99999999999x0", true, true},
+    };
+    for (const RefusalCase &c : cases) {
+        std::string error;
+        EXPECT_FALSE(cli::ParseSizeRequest(c.text, error).has_value()) << c.text;
+        EXPECT_EQ(error.find("width") != std::string::npos, c.namesWidth)
+            << c.text << ": " << error;
+        EXPECT_EQ(error.find("height") != std::string::npos, c.namesHeight)
+            << c.text << ": " << error;
     }
 }
 

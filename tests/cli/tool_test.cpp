@@ -2,7 +2,13 @@
 // names, overwriting, and the command line.
 #include "tool_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <regex>
 
 namespace velorin::test {
 namespace {
@@ -189,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{100, 50, "33", 33, 17, "width_rounds_half_up"},  // 16.5 rounds up
         SizeCase{100, 50, "31", 31, 16, "width_rounds_half_up_2"},
         SizeCase{99, 50, "30", 30, 15, "width_rounds_down"},  // 15.15 rounds down
+        SizeCase{100, 50, "30x", 30, 15, "width_before_an_empty_height"},
         SizeCase{100, 50, "x7", 14, 7, "height_alone"},
         SizeCase{30, 100, "x45", 14, 45, "height_rounds_half_up"},  // 13.5 rounds up
         SizeCase{1000, 10, "10", 10, 1, "width_minimum_one"},       // 0.1 becomes at least 1
@@ -207,7 +214,7 @@ TEST_F(ToolTest, BadSizesAreUsageErrorsThatTouchNothing)
 {
     WriteWithMagick(RandomRaster(8, 8, kRgb8, 6), In("s.png"));
     for (const char *size :
-         {"",    "abc",   "0x5",  "5x0", "x0",   "0",      "5x",   "x",           "-3",
+         {"",    "abc",   "0x5",  "5x0", "x0",   "0",      "0x",   "x",           "-3",
           "3.5", "5x5x5", "0%",   "%",   "-10%", "1.2.3%", "50 %", "99999999999", "1e3",
           "40!", "x30^",  "50%>", "!",   ">",    "40x30!^"}) {
         const ToolResult result = RunTool({"--size", size, "-o", OutFolder(), In("s.png")});
@@ -344,6 +351,114 @@ TEST_F(ToolTest, TwoInputsWithOneNameNeverReplaceEachOther)
     ASSERT_EQ(Lines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find(In("other/same.png")), std::string::npos) << result.err;
     EXPECT_EQ(IdentifyWithMagick(Out("same.png"), "%wx%h"), "5x5");  // the first input's result
+}
+
+// The output folder given as the input's own folder, through a link to it,
+// or by a longer path: the same file, whatever its name says.
+TEST_F(ToolTest, ResultNeverReplacesItsOwnInputEvenWithForce)
+{
+    fs::create_directories(Root("elsewhere"));
+    fs::create_directory_symlink(Root("in"), Root("link"));
+    const Raster source = RandomRaster(12, 10, kRgb8, 30);
+    WriteWithMagick(source, In("a.png"), {"-define", "png:color-type=2"});
+    const std::vector<uint8_t> original = FileBytes(In("a.png"));
+    WriteWithMagick(RandomRaster(12, 10, kRgb8, 31), Root("elsewhere/b.png"));
+    for (const std::string &folder : {Root("in"), Root("link"), Root("in/../in/")}) {
+        for (const bool force : {true, false}) {
+            SCOPED_TRACE(folder + (force ? " with -f" : " without -f"));
+            std::vector<std::string> command = {"--size", "6x5!",      "-o",
+                                                folder,   In("a.png"), Root("elsewhere/b.png")};
+            if (force) {
+                command.insert(command.begin(), "-f");
+            }
+            const ToolResult result = RunTool(command);
+            EXPECT_EQ(result.exitStatus, 1) << Describe(result);
+            const std::vector<std::string> lines = Lines(result.err);
+            ASSERT_EQ(lines.size(), 1u) << result.err;
+            EXPECT_NE(lines[0].find(In("a.png")), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("--in-place"), std::string::npos) << lines[0];
+            EXPECT_EQ(FileBytes(In("a.png")), original);
+            // The rest of the batch goes on.
+            EXPECT_EQ(IdentifyWithMagick(In("b.png"), "%wx%h"), "6x5");
+            fs::remove(In("b.png"));
+        }
+    }
+}
+
+// a.png's result, a_small.png, would take the place of the input
+// a_small.png, which may not have been read yet.
+TEST_F(ToolTest, ResultNeverReplacesAnotherInputOfTheRun)
+{
+    WriteWithMagick(RandomRaster(12, 10, kRgb8, 33), In("a.png"));
+    WriteWithMagick(RandomRaster(12, 10, kRgb8, 34), In("a_small.png"));
+    const std::vector<uint8_t> original = FileBytes(In("a_small.png"));
+    for (const char *permission : {"-f", "--in-place"}) {
+        const ToolResult result = RunTool({"--size", "6", "--name", "%s_small", permission, "-j",
+                                           "1", "-o", Root("in"), In("a.png"), In("a_small.png")});
+        EXPECT_EQ(result.exitStatus, 1) << Describe(result);
+        ASSERT_EQ(Lines(result.err).size(), 1u) << permission << "\n" << result.err;
+        EXPECT_NE(result.err.find(In("a.png") + ": its output " + In("a_small.png") +
+                                  " is the input " + In("a_small.png")),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(FileBytes(In("a_small.png")), original) << permission;
+        EXPECT_EQ(IdentifyWithMagick(In("a_small_small.png"), "%wx%h"), "6x5") << permission;
+        fs::remove(In("a_small_small.png"));
+    }
+}
+
+TEST_F(ToolTest, InPlaceReplacesTheInputInOneStep)
+{
+    const Raster source = RandomRaster(14, 9, kRgb8, 32);
+    WriteWithMagick(source, In("a.png"), {"-define", "png:color-type=2"});
+    const ToolResult result =
+        RunTool({"--size", "7x3!", "--in-place", "-o", Root("in"), In("a.png")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(FirstDifference(ExpectedScale(source, 7, 3), ReadWithMagick(In("a.png"), kRgb8)), "");
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(Root("in"))) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png"}));
+    // --in-place lets only the input itself be replaced: another existing
+    // result still needs --force.
+    fs::create_directory(OutFolder());
+    WriteBytes(Out("a.png"), std::string("an earlier result"));
+    const ToolResult other = RunTool({"--size", "5", "--in-place", "-o", OutFolder(), In("a.png")});
+    EXPECT_EQ(other.exitStatus, 1) << Describe(other);
+    EXPECT_NE(other.err.find("already exists"), std::string::npos) << other.err;
+}
+
+// Two runs resuming one batch at once: a result the other run finishes
+// first, found there only at the last step, is as good as one found at the
+// start.
+TEST_F(ToolTest, TwoRunsWithSkipExistingShareOneFolder)
+{
+    std::vector<Raster> sources;
+    std::vector<std::string> names;
+    std::vector<std::string> command = {"-s", "40x30!",   "-j", "2", "--skip-existing",
+                                        "-o", OutFolder()};
+    for (int i = 0; i < 20; ++i) {
+        sources.push_back(RandomRaster(160, 120, kRgb8, 100 + uint32_t(i)));
+        names.push_back("p" + std::to_string(10 + i) + ".png");
+        WriteWithMagick(sources.back(), In(names.back()), {"-define", "png:color-type=2"});
+        command.push_back(In(names.back()));
+    }
+    auto first = std::async(std::launch::async, [&] { return RunTool(command); });
+    auto second = std::async(std::launch::async, [&] { return RunTool(command); });
+    for (const ToolResult &result : {first.get(), second.get()}) {
+        EXPECT_EQ(result.exitStatus, 0) << Describe(result);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(OutputEntries(), names);  // and no temporary file left
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(FirstDifference(ExpectedScale(sources[i], 40, 30),
+                                  ReadWithMagick(Out(names[i]), kRgb8)),
+                  "")
+            << names[i];
+    }
 }
 
 // ---- Places that cannot be written ----------------------------------
@@ -490,21 +605,218 @@ TEST_F(ToolTest, StandardInputToStandardOutput)
         FirstDifference(ExpectedScale(source, 6, 4), ReadWithMagick(Root("piped.png"), kRgb8)), "");
 }
 
+// ---- Cropping to fill ------------------------------------------------
+
+// The window a gravity names, worked out here from the names' plain
+// meaning: the far side for east and south, halves rounded down between.
+Raster Cut(const Raster &picture, const std::string &gravity, int32_t width, int32_t height)
+{
+    const int32_t spareX = picture.width - width, spareY = picture.height - height;
+    const auto has = [&gravity](const char *side) {
+        std::string lower = gravity;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        return lower.find(side) != std::string::npos;
+    };
+    const int32_t x0 = has("west") ? 0 : has("east") ? spareX : spareX / 2;
+    const int32_t y0 = has("north") ? 0 : has("south") ? spareY : spareY / 2;
+    Raster window = picture;
+    window.width = width;
+    window.height = height;
+    window.stride = size_t(width) * size_t(picture.format.BytesPerPixel());
+    window.pixels.clear();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = picture.Row(y0 + y) + size_t(x0) * picture.format.BytesPerPixel();
+        window.pixels.insert(window.pixels.end(), row, row + window.stride);
+    }
+    return window;
+}
+
+const char *const kGravities[] = {"centre", "center",    "north",     "south",     "east",
+                                  "West",   "northeast", "northwest", "southeast", "southwest"};
+
+struct CropCase {
+    std::string gravity;
+    bool portrait;
+    bool fillMark;  // WxH^ rather than WxH
+};
+
+void PrintTo(const CropCase &c, std::ostream *out)
+{
+    *out << (c.portrait ? "portrait" : "landscape") << " --size " << (c.fillMark ? "10x8^" : "10x8")
+         << " --crop --gravity " << c.gravity;
+}
+
+class CropTest : public ToolTest, public ::testing::WithParamInterface<CropCase> {};
+
+// The crop is the window of the whole fill-scaled picture, byte for byte:
+// the source is scaled once to cover the box, never cut first.
+TEST_P(CropTest, IsTheWindowOfTheFilledPicture)
+{
+    const CropCase c = GetParam();
+    const Raster source = RandomRaster(c.portrait ? 23 : 37, c.portrait ? 37 : 23, kRgb8, 41);
+    WriteWithMagick(source, In("p.png"), {"-define", "png:color-type=2"});
+    const ToolResult full = RunTool({"--size", "10x8^", "-o", Root("full"), In("p.png")});
+    ASSERT_EQ(full.exitStatus, 0) << Describe(full);
+    const Raster filled = ReadWithMagick(Root("full/p.png"), kRgb8);
+    ASSERT_TRUE(filled.width > 10 || filled.height > 8);  // something is cut off
+    ASSERT_EQ(FirstDifference(ExpectedScale(source, filled.width, filled.height), filled), "");
+
+    const ToolResult cropped = RunTool({"--size", c.fillMark ? "10x8^" : "10x8", "--crop",
+                                        "--gravity", c.gravity, "-o", OutFolder(), In("p.png")});
+    ASSERT_EQ(cropped.exitStatus, 0) << Describe(cropped);
+    EXPECT_EQ(IdentifyWithMagick(Out("p.png"), "%wx%h"), "10x8");
+    EXPECT_EQ(FirstDifference(Cut(filled, c.gravity, 10, 8), ReadWithMagick(Out("p.png"), kRgb8)),
+              "");
+}
+
+std::vector<CropCase> CropCases()
+{
+    std::vector<CropCase> cases;
+    for (const char *gravity : kGravities) {
+        for (const bool portrait : {false, true}) {
+            for (const bool fillMark : {true, false}) {
+                cases.push_back({gravity, portrait, fillMark});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CropTest, ::testing::ValuesIn(CropCases()),
+                         [](const ::testing::TestParamInfo<CropCase> &info) {
+                             return info.param.gravity +
+                                    (info.param.portrait ? "_portrait" : "_landscape") +
+                                    (info.param.fillMark ? "_fill" : "_box");
+                         });
+
+// The window is placed in the picture as seen: in a photo stored turned, the
+// north of the result is the top of the upright photo.
+TEST_F(ToolTest, CropIsPlacedInThePictureAsSeen)
+{
+    const char *const orients[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                   "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    const Raster source = RandomRaster(37, 23, kRgb8, 42);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string name = "o" + std::to_string(orientation) + ".tif";
+        WriteWithMagick(source, In(name), {"-orient", orients[orientation - 1]});
+        ASSERT_EQ(IdentifyWithMagick(In(name), "%[orientation]"), orients[orientation - 1]);
+        const ToolResult full = RunTool({"--size", "10x8^", "-o", Root("full"), In(name)});
+        ASSERT_EQ(full.exitStatus, 0) << Describe(full);
+        const Raster filled = ReadWithMagick(Root("full/" + name), kRgb8);
+        ASSERT_EQ(filled.width > filled.height, orientation < 5) << orientation;
+        for (const char *gravity : {"northwest", "southeast"}) {
+            SCOPED_TRACE(std::to_string(orientation) + " " + gravity);
+            const ToolResult cropped = RunTool({"--size", "10x8", "--crop", "--gravity", gravity,
+                                                "-f", "-o", OutFolder(), In(name)});
+            ASSERT_EQ(cropped.exitStatus, 0) << Describe(cropped);
+            EXPECT_EQ(
+                FirstDifference(Cut(filled, gravity, 10, 8), ReadWithMagick(Out(name), kRgb8)), "");
+        }
+    }
+}
+
+// Only the window of the filled picture is held: a fill of 1000 x 200000
+// pixels of 16-bit colour (1.2 GB whole) is cut to 1000 x 10 within 1 GiB of
+// address space, and the pixel limit counts the result, not the fill.
+TEST_F(ToolTest, CropHoldsOnlyItsWindow)
+{
+    WriteWithMagick(RandomRaster(2, 400, PixelFormat{Layout::Rgb, 16}, 44), In("tall.png"));
+    RunOptions options;
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer's shadow memory alone is larger.)
+    options.addressSpaceLimit = rlim_t(1) << 30;
+#endif
+    const ToolResult result =
+        RunTool({"--size", "1000x10^", "--crop", "--gravity", "south", "--limit-pixels", "100000",
+                 "-o", OutFolder(), In("tall.png")},
+                options);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(IdentifyWithMagick(Out("tall.png"), "%wx%h %z"), "1000x10 16");
+}
+
+TEST_F(ToolTest, CropNeedsABoxAndAKnownGravity)
+{
+    WriteWithMagick(RandomRaster(8, 8, kRgb8, 43), In("s.png"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"--size", "50%", "--crop"},
+        {"--size", "300", "--crop"},
+        {"--size", "300x", "--crop"},
+        {"--size", "x200", "--crop"},
+        {"--size", "30x20!", "--crop"},
+        {"--size", "30x20^", "--crop", "--gravity", "middle"},
+        {"--size", "30x20^", "--crop", "--gravity", "up"},
+        {"--size", "30x20^", "--gravity", "north"},  // without --crop
+    };
+    for (std::vector<std::string> command : commands) {
+        std::string joined;
+        for (const std::string &part : command) {
+            joined += part + " ";
+        }
+        command.insert(command.end(), {"-o", OutFolder(), In("s.png")});
+        const ToolResult result = RunTool(command);
+        EXPECT_EQ(result.exitStatus, 2) << joined << "\n" << Describe(result);
+        ASSERT_EQ(Lines(result.err).size(), 2u) << joined << result.err;  // and the hint
+        const bool aboutGravity = joined.find("--gravity") != std::string::npos;
+        EXPECT_NE(result.err.find(aboutGravity ? "--gravity" : "--crop"), std::string::npos)
+            << joined << result.err;
+        EXPECT_FALSE(fs::exists(OutFolder())) << joined;
+    }
+}
+
 // ---- Help and version ------------------------------------------------
 
-TEST_F(ToolTest, HelpHelpAllAndVersion)
+// Whether a help text has an entry for the option ("  --name ..." or
+// "  -q,--quality ..."), not only a mention in another's text.
+bool HasEntry(const std::string &help, const std::string &option)
 {
-    for (const char *flag : {"--help", "-h", "--help-all"}) {
+    return help.find("\n  " + option) != std::string::npos ||
+           help.find("," + option) != std::string::npos;
+}
+
+TEST_F(ToolTest, HelpIsShortAndHelpAllComplete)
+{
+    const std::vector<std::string> common = {
+        "--size",          "--output",    "--format", "--quality", "--force",
+        "--skip-existing", "--recursive", "--jobs",   "--crop",    "--help-all"};
+    const std::vector<std::string> rest = {"--png-compression", "--depth",     "--strip",
+                                           "--export-profile",  "--linear",    "--alpha",
+                                           "--background",      "--precision", "--name",
+                                           "--limit-pixels",    "--in-place",  "--gravity"};
+    const ToolResult all = RunTool({"--help-all"});
+    EXPECT_EQ(all.exitStatus, 0) << Describe(all);
+    for (const auto *options : {&common, &rest}) {
+        for (const std::string &option : *options) {
+            EXPECT_TRUE(HasEntry(all.out, option)) << "--help-all lacks " << option;
+        }
+    }
+    EXPECT_NE(all.out.find("weighted by opacity"), std::string::npos);
+    EXPECT_NE(all.out.find("Exit status"), std::string::npos);
+    for (const char *flag : {"--help", "-h"}) {
         const ToolResult help = RunTool({flag});
         EXPECT_EQ(help.exitStatus, 0) << flag << "\n" << Describe(help);
-        for (const char *option :
-             {"--size",          "--output",         "--format",          "--force",
-              "--jobs",          "--quality",        "--png-compression", "--depth",
-              "--strip",         "--export-profile", "--linear",          "--alpha",
-              "--background",    "--precision",      "--recursive",       "--name",
-              "--skip-existing", "--limit-pixels",   "--help-all",        "weighted by opacity"}) {
-            EXPECT_NE(help.out.find(option), std::string::npos) << flag << " lacks " << option;
+        for (const std::string &option : common) {
+            EXPECT_TRUE(HasEntry(help.out, option)) << flag << " lacks " << option;
         }
+        for (const std::string &option : rest) {
+            EXPECT_FALSE(HasEntry(help.out, option)) << flag << " has " << option;
+        }
+        EXPECT_NE(help.out.find("man velorin-scale"), std::string::npos) << help.out;
+        EXPECT_LT(Lines(help.out).size() * 2, Lines(all.out).size()) << help.out;
+    }
+    // Every option --help-all shows has its entry in the manual page.
+    std::ifstream file(VELORIN_MANUAL_PAGE);
+    const std::string page((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    ASSERT_FALSE(page.empty()) << VELORIN_MANUAL_PAGE;
+    const std::regex longOption("--[a-z][a-z0-9-]*");
+    for (std::sregex_iterator match(all.out.begin(), all.out.end(), longOption), end; match != end;
+         ++match) {
+        std::string roff;
+        for (const char c : match->str()) {
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(roff), std::string::npos) << match->str();
     }
     const ToolResult version = RunTool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);

@@ -1,9 +1,9 @@
 /* A program written against the installed headers and libraries only:
  * scales one picture through each interface and checks the result. */
 /* Written against the classic names of the platform layer, which a program
- * asks for.  The header's old path still forwards to the new one. */
+ * asks for. */
 #define VELORIN_CLASSIC_NAMES
-#include <platform/platform.h>
+#include <velorin/platform.h>
 #include <velorin/scale.h>
 #include <velorin/velorin.h>
 
