@@ -149,6 +149,17 @@ void AddOutputOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
         ->check(CLI::Range(0, 9))
         ->type_name("N")
         ->group(output);
+    app.add_option_function<std::string>(
+           "--sampling",
+           [&file](const std::string &text) { ParseChromaSampling(text, file.encode.sampling); },
+           "JPEG chroma sampling: 444, 422 or 420 (default: the input JPEG's; otherwise 444 "
+           "from quality 90 up, 420 below).")
+        ->check(CLI::IsMember({"444", "422", "420"}))
+        ->type_name("444|422|420")
+        ->group(output);
+    app.add_flag("--lossless", file.encode.lossless,
+                 "Write WebP lossless (a lossless WebP input is written lossless anyway).")
+        ->group(output);
     app.add_flag("--strip", file.strip,
                  "Leave out EXIF, XMP, IPTC and resolution; the colour profile stays.")
         ->group(output);

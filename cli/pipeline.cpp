@@ -372,8 +372,9 @@ StepEnd Encode(FileRun &run)
         return FileOutcome::Cancelled;
     }
     std::string error;
-    if (!EncodeImage(*run.outputFormat, run.pixels, run.output, run.settings.encode, run.bytes,
-                     error)) {
+    EncodeSettings encode = run.settings.encode;
+    encode.source = run.info.coding;  // the input's chroma sampling and lossless coding
+    if (!EncodeImage(*run.outputFormat, run.pixels, run.output, encode, run.bytes, error)) {
         return Fail(run, "cannot write " + run.job.output + ": " + error);
     }
     return std::nullopt;

@@ -490,8 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Asked, JpegSamplingTest, ::testing::ValuesIn(kAsked));
 INSTANTIATE_TEST_SUITE_P(Chosen, ToolSamplingTest, ::testing::ValuesIn(kChosen));
 // Enabled once the pipeline gives the encoder the decoder's coding and the
 // options have --sampling (the encoder's side is tested above).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Kept, ToolSamplingTest, ::testing::ValuesIn(kKept));
-INSTANTIATE_TEST_SUITE_P(DISABLED_Asked, ToolSamplingTest, ::testing::ValuesIn(kAsked));
+INSTANTIATE_TEST_SUITE_P(Kept, ToolSamplingTest, ::testing::ValuesIn(kKept));
+INSTANTIATE_TEST_SUITE_P(Asked, ToolSamplingTest, ::testing::ValuesIn(kAsked));
 
 TEST(JpegSampling, ParsedFromItsDigits)
 {
@@ -661,8 +661,8 @@ INSTANTIATE_TEST_SUITE_P(Lossy, WebpLosslessTest, ::testing::ValuesIn(kWebpLossy
 INSTANTIATE_TEST_SUITE_P(Lossy, ToolWebpLosslessTest, ::testing::ValuesIn(kWebpLossy));
 // Enabled once the pipeline gives the encoder the decoder's coding and the
 // options have --lossless (the encoder's side is tested above).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Kept, ToolWebpLosslessTest, ::testing::ValuesIn(kWebpKept));
-INSTANTIATE_TEST_SUITE_P(DISABLED_Asked, ToolWebpLosslessTest, ::testing::ValuesIn(kWebpAsked));
+INSTANTIATE_TEST_SUITE_P(Kept, ToolWebpLosslessTest, ::testing::ValuesIn(kWebpKept));
+INSTANTIATE_TEST_SUITE_P(Asked, ToolWebpLosslessTest, ::testing::ValuesIn(kWebpAsked));
 
 }  // namespace
 }  // namespace velorin::test
