@@ -6,8 +6,6 @@
 #include "metadata.h"
 #include "options.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -32,75 +30,14 @@ void InitialiseOnce()
     });
 }
 
-// The parser prints its usage errors on stderr.  glibc's stderr is an
-// ordinary variable, so for the moment of parsing it points at a memory
-// stream instead: the message comes back as text, and the file descriptor
-// (which the host program writes through as well) is left alone.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : memory_(open_memstream(&text_, &size_)), saved_(stderr)
-    {
-        if (memory_ != nullptr) {
-            stderr = memory_;
-        }
-    }
-    StandardErrorCapture(const StandardErrorCapture &) = delete;
-    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
-    // Restores stderr however the parsing ended.
-    ~StandardErrorCapture()
-    {
-        Release();
-        std::free(text_);
-    }
-
-    std::string Text()
-    {
-        Release();
-        return text_ != nullptr ? std::string(text_, size_) : std::string();
-    }
-
-private:
-    void Release()
-    {
-        if (memory_ != nullptr) {
-            stderr = saved_;
-            std::fclose(memory_);
-            memory_ = nullptr;
-        }
-    }
-
-    char *text_ = nullptr;
-    size_t size_ = 0;
-    std::FILE *memory_;
-    std::FILE *saved_;
-};
-
-std::mutex parseMutex;
-
-CommandLine ParseCapturingErrors(std::vector<std::string> &arguments, std::string &printed)
+CommandLine Parse(std::vector<std::string> &arguments)
 {
     std::vector<char *> argv;
     argv.reserve(arguments.size());
     for (std::string &argument : arguments) {
         argv.push_back(argument.data());
     }
-    std::lock_guard lock(parseMutex);
-    StandardErrorCapture capture;
-    CommandLine command = ParseCommandLine(int(argv.size()), argv.data());
-    printed = capture.Text();
-    return command;
-}
-
-// "velorin-scale: bad size 'x': ...\nTry 'velorin-scale --help' ..." ->
-// "bad size 'x': ...".
-std::string UsageMessage(const std::string &printed)
-{
-    std::string line = printed.substr(0, printed.find('\n'));
-    const std::string prefix = "velorin-scale: ";
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-        line.erase(0, prefix.size());
-    }
-    return line.empty() ? "the options were refused" : line;
+    return ParseCommandLine(int(argv.size()), argv.data());
 }
 
 // "-" means a standard stream to the tool; here it is a file of that name.
@@ -118,13 +55,13 @@ InProcessResult Run(const std::vector<std::string> &options, const std::string &
     arguments.insert(arguments.end(), options.begin(), options.end());
     // The folder the parser asks for is not used: the job names the output.
     arguments.insert(arguments.end(), {"--output=.", "--", input});
-    std::string printed;
-    const CommandLine command = ParseCapturingErrors(arguments, printed);
+    const CommandLine command = Parse(arguments);
     if (command.exitNow == kExitAllWritten) {
         return {InProcessStatus::BadOptions, "help and version are not options of one file"};
     }
     if (command.exitNow >= 0) {
-        return {InProcessStatus::BadOptions, UsageMessage(printed)};
+        return {InProcessStatus::BadOptions,
+                command.usageError.empty() ? "the options were refused" : command.usageError};
     }
 
     std::error_code error;

@@ -27,6 +27,7 @@ int main(int argc, char **argv)
 
     const CommandLine command = ParseCommandLine(argc, argv);
     if (command.exitNow >= 0) {
+        PrintCommandLineAnswer(command);
         return command.exitNow;
     }
     const BatchSettings &settings = command.settings;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace velorin::cli {
@@ -72,10 +73,9 @@ std::string ShortHelp(CLI::App &app)
     return app.help();
 }
 
-int UsageError(const std::string &message)
+int UsageError(CommandLine &command, const std::string &message)
 {
-    std::fprintf(stderr, "velorin-scale: %s\nTry 'velorin-scale --help' for more information.\n",
-                 message.c_str());
+    command.usageError = message;
     return kExitUsage;
 }
 
@@ -334,11 +334,17 @@ CommandLine ParseCommandLine(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::fputs(ShortHelp(app).c_str(), stdout);
+        command.output = ShortHelp(app);
         command.exitNow = kExitAllWritten;
         return command;
     } catch (const CLI::ParseError &error) {
-        command.exitNow = error.get_exit_code() == 0 ? app.exit(error) : UsageError(error.what());
+        if (error.get_exit_code() == 0) {
+            std::ostringstream output, errors;
+            command.exitNow = app.exit(error, output, errors);
+            command.output = output.str();
+        } else {
+            command.exitNow = UsageError(command, error.what());
+        }
         return command;
     }
     Problem problem = CheckOutputText(given, settings.file);
@@ -349,9 +355,19 @@ CommandLine ParseCommandLine(int argc, char **argv)
         problem = CheckBatchText(given, settings);
     }
     if (problem) {
-        command.exitNow = UsageError(*problem);
+        command.exitNow = UsageError(command, *problem);
     }
     return command;
+}
+
+void PrintCommandLineAnswer(const CommandLine &command)
+{
+    std::fputs(command.output.c_str(), stdout);
+    if (!command.usageError.empty()) {
+        std::fprintf(stderr,
+                     "velorin-scale: %s\nTry 'velorin-scale --help' for more information.\n",
+                     command.usageError.c_str());
+    }
 }
 
 }  // namespace velorin::cli
