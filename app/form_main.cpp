@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_icon.h"
 #include "default_button_rule.h"
+#include "inner_area_scroller.h"
 #include "picture_box.h"
 #include "picture_files.h"
 #include "reply_number.h"
@@ -97,6 +98,8 @@ void FormMain::CreateControls()
     picDest_->setFocus(Qt::OtherFocusReason);
 
     new DefaultButtonRule(this, cmdBlt_);
+    // After every control, so that its bars lie over them all.
+    scroller_ = new InnerAreaScroller(this);
 
     connect(cmdOpen_, &QPushButton::clicked, this, &FormMain::OpenCommand);
     connect(cmdSave_, &QPushButton::clicked, this, &FormMain::SaveCommand);
@@ -239,21 +242,28 @@ void FormMain::Blt(int16_t w, int16_t h, int16_t mode)
     try {
         // Place the result label: beside the source, or at half the window
         // once the source reaches that far.  Single precision, as the
-        // layout has always computed it.
+        // layout has always computed it.  The places are those of the
+        // content unscrolled, and half the window is half the whole inner
+        // area, scroll bars or not; a scrolled control stands shifted by the
+        // offset, read afresh at each move since a move can change it.
         const float a = static_cast<float>(picSrc_->width() + 16);
         const float b = static_cast<float>(width()) / 2.0f;
         const float left = a < b ? a : b;
-        lblDest_->move(RoundToInt(left), lblDest_->y());
+        lblDest_->move(RoundToInt(left) - scroller_->Offset().x(), lblDest_->y());
 
         // The result box follows the label; its inner area becomes w x h,
         // whatever its frame takes.
-        const int labelLeft = lblDest_->x();
+        const int labelLeft = lblDest_->x() + scroller_->Offset().x();
         const int frameWidth = picDest_->width() - picDest_->InnerWidth();
         const int frameHeight = picDest_->height() - picDest_->InnerHeight();
         const float outerWidth = static_cast<float>(w) + static_cast<float>(frameWidth);
         const float outerHeight = static_cast<float>(h) + static_cast<float>(frameHeight);
-        picDest_->MoveAndResize(labelLeft, kResultTop, RoundToInt(outerWidth),
+        picDest_->MoveAndResize(labelLeft - scroller_->Offset().x(),
+                                kResultTop - scroller_->Offset().y(), RoundToInt(outerWidth),
                                 RoundToInt(outerHeight));
+        // At half the window the result lies over the source; the fresh
+        // result goes on top so that it can be seen.
+        picDest_->raise();
 
         // Let the resize and repaint through before the library holds the
         // thread.

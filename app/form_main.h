@@ -18,6 +18,7 @@ namespace velorin::app {
 
 class PictureBox;
 class DefaultButtonRule;
+class InnerAreaScroller;
 
 class FormMain : public QWidget {
     Q_OBJECT
@@ -34,6 +35,10 @@ public:
 
     // The library declaration module the window calls through.
     VelorinDeclarations &Library() { return library_; }
+
+    // The scroll bars that show the rest of a picture reaching past the
+    // inner area.
+    InnerAreaScroller &Scroller() { return *scroller_; }
 
 public slots:
     void OpenCommand();
@@ -64,6 +69,7 @@ private:
     QFileDialog *dlgFile_ = nullptr;
     QLabel *lblDest_ = nullptr;
     QLabel *lblSrc_ = nullptr;
+    InnerAreaScroller *scroller_ = nullptr;
 
     VelorinDeclarations library_;
     // The dialog's file name, kept between the open and save commands.

@@ -100,7 +100,24 @@ bool StateReport::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     auto *widget = qobject_cast<QWidget *>(watched);
-    if (widget == nullptr || !widget->isWindow()) {
+    if (widget == nullptr) {
+        return false;
+    }
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        widget->objectName() == QLatin1String("picDest")) {
+        // Where the result shows, so that a script can find it on the screen
+        // wherever the window is scrolled.
+        const QRect inner = widget->contentsRect();
+        const QPoint at = widget->mapTo(widget->window(), inner.topLeft());
+        Say(QStringLiteral("place picDest %1 %2 %3 %4")
+                .arg(at.x())
+                .arg(at.y())
+                .arg(inner.width())
+                .arg(inner.height())
+                .toUtf8());
+        return false;
+    }
+    if (!widget->isWindow()) {
         return false;
     }
     if (event->type() == QEvent::WindowActivate) {

@@ -23,6 +23,10 @@ inline constexpr char kStateReportVariable[] = "HALVISTO_REPORT_STATE";
 //   text CLASS "…"    the focused text field of that window now holds …
 //   handled Return    a press of Return has been handled through, with
 //                     whatever it opened or closed told before this line
+//   place picDest L T W H
+//                     the result box moved or took a new size, by a
+//                     transfer or a scroll: its inner area's left, top,
+//                     width and height in its window, in pixels
 //   idle              an event loop ran out of work after the lines above
 //                     and waits: what they started has ended, or waits for
 //                     an answer in a window of its own

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server, driven by real key presses and
 # mouse clicks: open a bitmap by typing its path into the file dialog, run a
-# transfer answering both prompts, save the result, and check its pixels.
+# transfer answering both prompts, save the result, and check its pixels;
+# then scale a photograph-sized bitmap, scroll its result into view with the
+# wheel, and check the pixels the screen shows there.
 #
 # Every step waits for what the program itself reports on standard error
 # (HALVISTO_REPORT_STATE): a window that has taken the keyboard, a field that
@@ -184,4 +186,48 @@ size=$(identify -format '%wx%h' "$work/result.bmp")
 [ "$size" = 40x30 ] || fail "saved picture is $size"
 differing=$(compare -metric AE "$work/expected.png" "$work/result.bmp" null: 2>&1 || true)
 [ "$differing" = 0 ] || fail "$differing pixels differ from the expected halving"
-echo "PASS: opened, halved to 40x30 and saved; all pixels as expected"
+
+# A photograph's size: random pixels, each made a 5 x 5 block, so that a
+# fifth by area averaging gives the random picture back exactly.  The source
+# then fills the window, and the result, at half the window, reaches past
+# its right edge: the scroll bars must bring it into view.
+convert -size 336x210 xc: -seed 11 -fx "rand()" -depth 8 -type TrueColor PNG24:"$work/photo-expected.png"
+convert "$work/photo-expected.png" -sample 500% -type TrueColor BMP3:"$work/photo.bmp"
+
+click_at $((X + 8 + 40)) $((Y + 8 + 12))
+wait_for "active QFileDialog" || fail "no open dialog after a click on 開く"
+type_into QFileDialog "$work/photo.bmp" || fail "the open dialog's name field never held the photograph's path"
+confirm QFileDialog || fail "the open dialog stayed for the photograph"
+wait_for idle || fail "the program did not finish opening the photograph"
+until_true only_main_visible || fail "a window of the open dialog stayed on the screen"
+
+click_at $((X + 96 + 40)) $((Y + 8 + 12))
+wait_for "active QInputDialog" || fail "no width prompt for the photograph"
+type_into QInputDialog 336 || fail "the width prompt never held 336"
+confirm QInputDialog || fail "the width prompt stayed"
+wait_for "active QInputDialog" || fail "no height prompt for the photograph"
+type_into QInputDialog 210 || fail "the height prompt never held 210"
+confirm QInputDialog || fail "the height prompt stayed"
+wait_for "active QMessageBox" || fail "no elapsed-time message for the photograph"
+confirm QMessageBox || fail "the message box stayed"
+wait_for idle || fail "the program did not finish the photograph's transfer"
+until_true only_main_visible || fail "a window of the transfer stayed on the screen"
+
+# The result's inner area as the program last placed it in the window.
+last_place() {
+    head -n "$cursor" "$log" | grep '^place picDest ' | tail -n 1 | cut -d' ' -f3-
+}
+read -r left top width height <<<"$(last_place)"
+[ "$width,$height" = 336,210 ] || fail "the result box's inner area is ${width}x$height"
+[ $((left + width)) -gt "$WIDTH" ] || fail "the result already showed whole at $left,$top"
+
+# One notch of the wheel to the right over the window scrolls it sideways.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 7
+wait_for idle || fail "the wheel scrolled nothing"
+read -r left top width height <<<"$(last_place)"
+[ "$left" -ge 0 ] && [ $((left + width)) -le "$WIDTH" ] && [ "$top" -ge 0 ] &&
+    [ $((top + height)) -le "$HEIGHT" ] || fail "after scrolling the result is at $left,$top"
+import -window root -crop "${width}x$height+$((X + left))+$((Y + top))" +repage "$work/photo-seen.png"
+differing=$(compare -metric AE "$work/photo-expected.png" "$work/photo-seen.png" null: 2>&1 || true)
+[ "$differing" = 0 ] || fail "$differing pixels of the scrolled-to result differ from a fifth of the photograph"
+echo "PASS: opened, halved to 40x30 and saved; a photograph's fifth scrolled into view; all pixels as expected"
