@@ -245,10 +245,12 @@ public:
     // sums its source rows at full width (pairs of rows a quarter of an
     // instruction a sample and row) and its cells across from 32-bit sums
     // (a few a lane, more a tap); rows last, every source row is summed
-    // across (from its bytes, SumBytesAcross: two a lane, four for one
-    // lane, eight a step; else a vertical pass of its own first) and
-    // every destination row weights rows of cells (half one a lane and
-    // row).
+    // across (from its bytes, SumBytesAcross: two a lane; for one lane
+    // eight cells a step by gather, weighed as one and a half a lane for
+    // runs of four taps and three for runs of eight, whose two gathers
+    // cost more than their count says; else a vertical pass of its own
+    // first) and every destination row weights rows of cells (half one a
+    // lane and row).
     bool PrefersRowsLast(const AxisTable &columns, const AxisTable &rows) const override
     {
         const double rowTaps = double(rows.StoredWeights()) / rows.cells;
@@ -260,7 +262,10 @@ public:
                                                        double(columns.cells) * Stored * across);
         const double fromSamples = acrossWeights_.empty()
                                        ? srcWidth * Stored + double(columns.cells) * Stored * across
-                                       : double(columns.cells) * Stored * (Stored == 1 ? 3 : 2);
+                                       : double(columns.cells) * Stored *
+                                             (Stored > 1    ? 2
+                                              : acrossWide_ ? 3
+                                                            : 1.5);
         const double rowsLast = srcHeight * fromSamples +
                                 double(rows.cells) * double(columns.cells) * Stored * 0.5 * rowTaps;
         return rowsLast < rowsFirst;
