@@ -129,7 +129,9 @@ public:
         }
         size_t i = 0;
         if constexpr (kPairsRows) {
-            if (PairableWeights(weights, count)) {
+            if (NarrowWeights(weights, count)) {
+                i = AddNarrowRowPairs(at, weights, count, n, first, sums);
+            } else if (PairableWeights(weights, count)) {
                 i = AddRowPairs(at, weights, count, n, first, sums);
             }
         }
@@ -747,6 +749,60 @@ private:
             }
         }
         return true;
+    }
+
+    // Overlaps whose sum is at most 128 keep every partial sum of the
+    // batch below 255 * 128 < 2^15: the rows' bytes, in pairs, are then
+    // multiplied and added in 16-bit lanes by pmaddubsw (unsigned bytes
+    // times signed bytes, the overlaps below 2^7), and widened once.
+    static bool NarrowWeights(const uint32_t *weights, int32_t count)
+    {
+        uint32_t total = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            if (weights[k] > 127) {
+                return false;
+            }
+            total += weights[k];
+        }
+        return total <= 128;
+    }
+
+    VELORIN_AVX2 static size_t AddNarrowRowPairs(const uint8_t *const *at, const uint32_t *weights,
+                                                 int32_t count, size_t n, bool first,
+                                                 uint32_t *sums)
+    {
+        __m256i pair[(kRowBatch + 1) / 2];
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t next = k + 1 < count ? weights[k + 1] : 0;
+            pair[k / 2] = _mm256_set1_epi16(int16_t(weights[k] | next << 8));
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            // Samples 0-7 and 16-23 in one, 8-15 and 24-31 in the other,
+            // as the unpacking leaves them.
+            __m256i low = zero, high = zero;
+            for (int32_t k = 0; k < count; k += 2) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k] + i));
+                const __m256i b =
+                    k + 1 < count
+                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k + 1] + i))
+                        : zero;
+                low = _mm256_add_epi16(
+                    low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[k / 2]));
+                high = _mm256_add_epi16(
+                    high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[k / 2]));
+            }
+            const __m256i s0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low));
+            const __m256i s1 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high));
+            const __m256i s2 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(low, 1));
+            const __m256i s3 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(high, 1));
+            Store(sums, i, _mm256_add_epi32(Start(sums, first, i), s0));
+            Store(sums, i + 8, _mm256_add_epi32(Start(sums, first, i + 8), s1));
+            Store(sums, i + 16, _mm256_add_epi32(Start(sums, first, i + 16), s2));
+            Store(sums, i + 24, _mm256_add_epi32(Start(sums, first, i + 24), s3));
+        }
+        return i;
     }
 
     // The vertical pass over whole steps of 32 samples, rows taken in
