@@ -59,6 +59,9 @@ public:
             at[k] = reinterpret_cast<const Sample *>(rows[k]) + size_t(begin) * Stored;
         }
         size_t i = 0;
+        if (std::all_of(weights, weights + count, [](uint32_t w) { return w <= UINT16_MAX; })) {
+            i = AddRowsWidening(at, weights, count, n, first, sums);
+        }
         for (; i + 8 <= n; i += 8) {
             uint32x4_t low = first ? vdupq_n_u32(0) : vld1q_u32(sums + i);
             uint32x4_t high = first ? vdupq_n_u32(0) : vld1q_u32(sums + i + 4);
@@ -121,6 +124,33 @@ public:
     }
 
 private:
+    // Overlaps below 2^16 multiply the 16-bit samples and widen into the
+    // sums in one step (umlal); returns the samples done.
+    static size_t AddRowsWidening(const Sample *const *at, const uint32_t *weights, int32_t count,
+                                  size_t n, bool first, uint32_t *sums)
+    {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            uint32x4_t s0 = first ? vdupq_n_u32(0) : vld1q_u32(sums + i);
+            uint32x4_t s1 = first ? vdupq_n_u32(0) : vld1q_u32(sums + i + 4);
+            uint32x4_t s2 = first ? vdupq_n_u32(0) : vld1q_u32(sums + i + 8);
+            uint32x4_t s3 = first ? vdupq_n_u32(0) : vld1q_u32(sums + i + 12);
+            for (int32_t k = 0; k < count; ++k) {
+                const auto w = uint16_t(weights[k]);
+                const uint16x8_t low = Eight(at[k] + i), high = Eight(at[k] + i + 8);
+                s0 = vmlal_n_u16(s0, vget_low_u16(low), w);
+                s1 = vmlal_high_n_u16(s1, low, w);
+                s2 = vmlal_n_u16(s2, vget_low_u16(high), w);
+                s3 = vmlal_high_n_u16(s3, high, w);
+            }
+            vst1q_u32(sums + i, s0);
+            vst1q_u32(sums + i + 4, s1);
+            vst1q_u32(sums + i + 8, s2);
+            vst1q_u32(sums + i + 12, s3);
+        }
+        return i;
+    }
+
     static uint16x8_t Eight(const Sample *at)
     {
         if constexpr (sizeof(Sample) == 1) {
