@@ -58,6 +58,12 @@ struct SourceInfo {
     std::vector<uint8_t> icc;
     Resolution resolution;
     SourceCoding coding;
+    // The memory the decoder and its library hold while reading, besides
+    // the rows they hand out (a picture read whole, a progressive JPEG's
+    // coefficients, a band of tiles), worked out from the header: nothing
+    // of it is taken before the first rows are asked for, so that the
+    // caller can reserve it first.
+    uint64_t workingBytes = 0;
 };
 
 // One open file.  Rows come top to bottom as stored (orientation is applied
