@@ -255,7 +255,8 @@ private:
             const jpeg_component_info &component = cinfo_.comp_info[c];
             const uint64_t across = std::max(1, int(component.h_samp_factor));
             const uint64_t down = std::max(1, int(component.v_samp_factor));
-            const uint64_t wide = (uint64_t(component.width_in_blocks) + across - 1) / across * across;
+            const uint64_t wide =
+                (uint64_t(component.width_in_blocks) + across - 1) / across * across;
             const uint64_t high = (uint64_t(component.height_in_blocks) + down - 1) / down * down;
             if (manyScans) {
                 bytes = AddBytes(bytes, MultiplyBytes(MultiplyBytes(wide, high), kBlockBytes));
@@ -263,7 +264,8 @@ private:
             bytes = AddBytes(bytes, MultiplyBytes(wide * 8, down * 8 * 4));
         }
         const uint64_t outputRow = uint64_t(cinfo_.image_width) * 4;
-        return AddBytes(bytes, MultiplyBytes(outputRow, uint64_t(cinfo_.max_v_samp_factor) * 4 + 2));
+        return AddBytes(bytes,
+                        MultiplyBytes(outputRow, uint64_t(cinfo_.max_v_samp_factor) * 4 + 2));
     }
 
     bool Fail(std::string &error)

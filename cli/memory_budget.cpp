@@ -1,7 +1,6 @@
 #include "memory_budget.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace velorin::cli {
 
@@ -16,14 +15,17 @@ MemoryBudget::Grant MemoryBudget::Take(uint64_t bytes, uint64_t limit,
     if (bytes > limit) {
         return Grant::OverBudget;
     }
+    ++waiting_;
     while (used_ > limit - bytes) {
         if (stop.load()) {
+            --waiting_;
             return Grant::Cancelled;
         }
         // A signal sets stop without notifying: the wait looks at it again
         // now and then.
         given_.wait_for(lock, std::chrono::milliseconds(50));
     }
+    --waiting_;
     used_ += bytes;
     return Grant::Taken;
 }
@@ -41,6 +43,12 @@ uint64_t MemoryBudget::InUse() const
 {
     std::lock_guard lock(mutex_);
     return used_;
+}
+
+int MemoryBudget::Waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 MemoryBudget &ProcessMemoryBudget()
@@ -115,22 +123,19 @@ std::string MemoryText(uint64_t bytes)
         return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     }
     int unit = 0;
-    double value = double(bytes) / 1024;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
+    while (unit < 5 && bytes >= (uint64_t(1024) << (10 * (unit + 1)))) {
         ++unit;
     }
-    // One decimal, dropped when it is 0 ("1 GiB", "7.5 GiB"); a need is
-    // rounded up so that it never reads as within the budget it is over.
-    const double tenths = double(uint64_t(value * 10 + 0.999));
-    char text[32];
-    if (uint64_t(tenths) % 10 == 0) {
-        std::snprintf(text, sizeof text, "%llu %s", (unsigned long long)(tenths / 10),
-                      kUnits[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", tenths / 10, kUnits[unit]);
+    // In tenths, rounded up so that a need never reads as within the
+    // budget it is over; the decimal is dropped when it is 0 ("1 GiB").
+    using Wide = unsigned __int128;
+    const Wide size = Wide(1) << (10 * (unit + 1));
+    const auto tenths = uint64_t((Wide(bytes) * 10 + size - 1) / size);
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += "." + std::to_string(tenths % 10);
     }
-    return text;
+    return text + " " + kUnits[unit];
 }
 
 }  // namespace velorin::cli

@@ -34,11 +34,13 @@ public:
     Grant Take(uint64_t bytes, uint64_t limit, const std::atomic<bool> &stop);
     void Give(uint64_t bytes);
     uint64_t InUse() const;
+    int Waiting() const;  // callers of Take waiting now
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable given_;
     uint64_t used_ = 0;
+    int waiting_ = 0;
 };
 
 // The one budget of this process.

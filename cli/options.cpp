@@ -84,7 +84,7 @@ struct GivenText {
     std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
     std::string precision = "exact";
     std::string limit;
-    std::string memoryLimit;
+    std::optional<std::string> memoryLimit;
     std::string gravity;
 };
 
@@ -310,12 +310,12 @@ Problem CheckBatchText(const GivenText &given, BatchSettings &settings)
         }
         settings.file.pixelLimit = std::stoull(given.limit);
     }
-    if (!given.memoryLimit.empty()) {
-        const std::optional<uint64_t> bytes = ParseMemorySize(given.memoryLimit);
+    if (given.memoryLimit) {
+        const std::optional<uint64_t> bytes = ParseMemorySize(*given.memoryLimit);
         if (!bytes) {
             return "--limit-memory takes a size in bytes, or with K, M or G (powers of 1024; "
                    "0: no limit), not '" +
-                   given.memoryLimit + "'";
+                   *given.memoryLimit + "'";
         }
         settings.file.memoryLimit = *bytes;
     }

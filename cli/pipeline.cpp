@@ -255,14 +255,13 @@ uint64_t MemoryNeed(const FileRun &run)
 {
     const SourceInfo &info = run.info;
     const PixelWindow &window = run.kept;
-    const int resultPixelBytes = std::max({info.pixels.BytesPerPixel(),
-                                           run.scaleFormat.BytesPerPixel(),
-                                           run.target.BytesPerPixel()});
+    const int resultPixelBytes = std::max(
+        {info.pixels.BytesPerPixel(), run.scaleFormat.BytesPerPixel(), run.target.BytesPerPixel()});
     const uint64_t result = MultiplyBytes(
         ImageBytes(window.width, window.height, {Layout::Grey, 8}), uint64_t(resultPixelBytes));
     uint64_t need = AddBytes(info.workingBytes, BandMemory(info, run.settings.overlap));
-    need = AddBytes(need, ScalerMemory(info.width, info.height, run.storedWidth,
-                                       run.storedHeight, info.pixels));
+    need = AddBytes(need, ScalerMemory(info.width, info.height, run.storedWidth, run.storedHeight,
+                                       info.pixels));
     return AddBytes(need, MultiplyBytes(result, 2));
 }
 

@@ -133,10 +133,9 @@ public:
         // an interlaced picture whole, with a table of its rows.
         info_.workingBytes = AddBytes(MultiplyBytes(uint64_t(width), 3 * 8), 1 << 20);
         if (info_.readWhole) {
-            info_.workingBytes =
-                AddBytes(info_.workingBytes,
-                         AddBytes(ImageBytes(info_.width, info_.height, info_.pixels),
-                                  MultiplyBytes(uint64_t(height), sizeof(png_bytep))));
+            info_.workingBytes = AddBytes(
+                info_.workingBytes, AddBytes(ImageBytes(info_.width, info_.height, info_.pixels),
+                                             MultiplyBytes(uint64_t(height), sizeof(png_bytep))));
         }
         if (png_get_channels(png_, info_ptr_) != ChannelCount(info_.pixels.layout) ||
             png_get_bit_depth(png_, info_ptr_) != depth) {

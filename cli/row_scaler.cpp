@@ -96,7 +96,7 @@ uint64_t ScalerMemory(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int
     // tables, with room for what does not grow with the picture.
     constexpr uint64_t kFixed = 256 << 10;
     const uint64_t channels = uint64_t(ChannelCount(format.layout));
-    const uint64_t sums = MultiplyBytes(uint64_t(srcWidth), 16 * channels + 32);
+    const uint64_t sums = MultiplyBytes(uint64_t(srcWidth), 16 * channels + 16);
     const uint64_t finished = MultiplyBytes(uint64_t(dstWidth), format.BytesPerPixel() + 32);
     const uint64_t rows = MultiplyBytes(uint64_t(srcHeight) + uint64_t(dstHeight), 32);
     return AddBytes(AddBytes(sums, finished), AddBytes(rows, kFixed));

@@ -280,14 +280,16 @@ public:
             info_.pixels = {WithAlpha(greyKind ? Layout::Grey : Layout::Rgb, extraCount > 0), 8};
             // The RGBA raster, and a chunk (a strip or tile, each plane's
             // when they are apart) decoded on its way into it.
-            const uint64_t chunk = TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
+            const uint64_t chunk =
+                TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
             info_.workingBytes =
                 AddBytes(ImageBytes(info_.width, info_.height, {Layout::Rgba, 8}),
                          MultiplyBytes(chunk, planar == PLANARCONFIG_SEPARATE ? samples : 1));
         }
         // libtiff's raw chunk, grown as its bytes arrive: never more than the
         // file holds.
-        const uint64_t rawChunk = TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
+        const uint64_t rawChunk =
+            TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
         info_.workingBytes = AddBytes(info_.workingBytes,
                                       std::min(FileSize(&handle_), AddBytes(rawChunk, 64 << 10)));
 
