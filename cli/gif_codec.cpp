@@ -36,7 +36,7 @@ std::string GifError(int code)
     return text != nullptr ? text : "not a readable GIF file";
 }
 
-class GifDecoder : public Decoder {
+class GifDecoder : public WholeImageDecoder {
 public:
     ~GifDecoder() override
     {
@@ -144,7 +144,7 @@ private:
     // The image's rows, in the order stored (every 8th from 0, every 8th
     // from 4, every 4th from 2, then every 2nd from 1 when interlaced), as
     // indices of the part on the screen.
-    bool ReadFrame(std::string &error)
+    bool ReadWhole(std::string &error) override
     {
         const GifImageDesc &frame = gif_->Image;
         try {
@@ -174,37 +174,14 @@ private:
         return true;
     }
 
-    bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
+    void CopyRow(int32_t y, uint8_t *row) const override
     {
-        if (failed_) {
-            error = "reading failed before";
-            return false;
+        // Background: no colour, and clear where there is alpha.
+        std::memset(row, 0, RowBytes(info_.width, info_.pixels));
+        if (y < top_ || y - top_ >= rows_) {
+            return;
         }
-        if (!frameRead_) {
-            frameRead_ = true;
-            if (!ReadFrame(error)) {
-                failed_ = true;
-                return false;
-            }
-        }
-        if (count < 0 || count > info_.height - nextRow_) {
-            error = "more rows asked for than the image has";
-            return false;
-        }
-        const size_t rowBytes = RowBytes(info_.width, info_.pixels);
-        for (int32_t i = 0; i < count; ++i, ++nextRow_) {
-            uint8_t *out = rows + size_t(i) * stride;
-            // Background: no colour, and clear where there is alpha.
-            std::memset(out, 0, rowBytes);
-            if (nextRow_ >= top_ && nextRow_ - top_ < rows_) {
-                PutIndices(indices_.data() + size_t(nextRow_ - top_) * size_t(columns_), out);
-            }
-        }
-        return true;
-    }
-
-    void PutIndices(const GifPixelType *indices, uint8_t *row) const
-    {
+        const GifPixelType *indices = indices_.data() + size_t(y - top_) * size_t(columns_);
         const int channels = ChannelCount(info_.pixels.layout);
         const bool alpha = HasAlpha(info_.pixels.layout);
         const bool grey = IsGrey(info_.pixels.layout);
@@ -237,9 +214,6 @@ private:
     int64_t rows_ = 0;
     std::vector<GifPixelType> indices_;
     std::vector<GifPixelType> line_;
-    bool frameRead_ = false;
-    bool failed_ = false;
-    int32_t nextRow_ = 0;
 };
 
 std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)

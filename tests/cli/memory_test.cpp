@@ -300,8 +300,7 @@ std::vector<BombCase> Bombs()
         {"progressive_jpeg", "vast.jpg", ProgressiveJpeg(22000, 22700),
          "of memory to read, over the 1 GiB budget (--limit-memory)"},
         {"gif_screen_around_one_pixel", "screen.gif", GifOnVastScreen(22000, 22700), ""},
-        {"tiled_tiff", "tiled.tif",
-         Tiff(20000, 15000, 3, 8, Deflated(36 << 20), 20000, 15008),
+        {"tiled_tiff", "tiled.tif", Tiff(20000, 15000, 3, 8, Deflated(36 << 20), 20000, 15008),
          "of memory to read, over the 1 GiB budget (--limit-memory)"},
     };
     const int32_t widths[] = {16777217, 50000003, 100000007, 134217761};
@@ -369,8 +368,8 @@ TEST_F(ToolTest, AProgressiveJpegOverASmallBudgetIsRefusedAndABaselineOneFits)
     WriteWithMagick(picture, In("baseline.jpg"), {"-quality", "60", "-sampling-factor", "1x1"});
     constexpr uint64_t kBudget = 64ull << 20;
 
-    const ToolResult refused = RunTool({"-j", "1", "--limit-memory", "64M", "--size", "400",
-                                        "-o", OutFolder(), In("progressive.jpg")},
+    const ToolResult refused = RunTool({"-j", "1", "--limit-memory", "64M", "--size", "400", "-o",
+                                        OutFolder(), In("progressive.jpg")},
                                        MeasuredRun());
     EXPECT_EQ(refused.exitStatus, 1) << Describe(refused);
     const std::vector<std::string> lines = Lines(refused.err);
@@ -393,7 +392,8 @@ TEST_F(ToolTest, AProgressiveJpegOverASmallBudgetIsRefusedAndABaselineOneFits)
 // one byte ("needs 45.3 MiB of memory ..."), in bytes.
 uint64_t StatedNeed(const std::string &path, const std::string &outFolder)
 {
-    const ToolResult result = RunTool({"--limit-memory", "1", "--size", "10", "-o", outFolder, path});
+    const ToolResult result =
+        RunTool({"--limit-memory", "1", "--size", "10", "-o", outFolder, path});
     const size_t at = result.err.find("needs ");
     if (at == std::string::npos) {
         ADD_FAILURE() << result.err;
@@ -451,14 +451,13 @@ TEST_F(ToolTest, LimitMemoryTakesSizesAndRefusesOtherText)
         bool accepted;
     };
     const Case cases[] = {
-        {"0", true},  {"64M", true},   {"1G", true},    {"7000k", true},
-        {"", false},  {"12X", false},  {"1.5G", false}, {"-5", false},
-        {"M", false}, {"99999999999G", false},
+        {"0", true},    {"64M", true},   {"1G", true},  {"7000k", true}, {"", false},
+        {"12X", false}, {"1.5G", false}, {"-5", false}, {"M", false},    {"99999999999G", false},
     };
     for (const Case &c : cases) {
         std::filesystem::remove_all(OutFolder());
-        const ToolResult result = RunTool(
-            {"--limit-memory", c.text, "--size", "10", "-o", OutFolder(), In("p.png")});
+        const ToolResult result =
+            RunTool({"--limit-memory", c.text, "--size", "10", "-o", OutFolder(), In("p.png")});
         if (c.accepted) {
             EXPECT_EQ(result.exitStatus, 0) << c.text << "\n" << Describe(result);
             continue;
@@ -548,15 +547,15 @@ TEST_P(GifPlacementTest, TheScreenAroundTheImageIsClear)
     EXPECT_EQ(FirstDifference(expected, seen), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GifPlacementTest,
-    ::testing::Values(PlacementCase{"inside", 7, 5, 10, 8, false},
-                      PlacementCase{"inside_interlaced", 3, 9, 17, 13, true},
-                      PlacementCase{"past_the_corner", 31, 22, 20, 15, false},
-                      PlacementCase{"past_the_corner_interlaced", 25, 1, 30, 40, true}),
-    [](const ::testing::TestParamInfo<PlacementCase> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, GifPlacementTest,
+                         ::testing::Values(PlacementCase{"inside", 7, 5, 10, 8, false},
+                                           PlacementCase{"inside_interlaced", 3, 9, 17, 13, true},
+                                           PlacementCase{"past_the_corner", 31, 22, 20, 15, false},
+                                           PlacementCase{"past_the_corner_interlaced", 25, 1, 30,
+                                                         40, true}),
+                         [](const ::testing::TestParamInfo<PlacementCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velorin::test
