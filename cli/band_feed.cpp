@@ -1,5 +1,7 @@
 #include "band_feed.h"
 
+#include "memory_budget.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +12,9 @@
 
 namespace velorin::cli {
 namespace {
+
+// Decoding fills one band while scaling takes another and a third waits.
+constexpr int kOverlapBuffers = 3;
 
 // How many rows go to the scaler at a time: about a megabyte.
 int32_t BandRows(size_t rowBytes, int32_t height)
@@ -57,8 +62,7 @@ DecodeResult DecodeOverlapped(Decoder &decoder, RowScaler &scaler, const std::at
     const SourceInfo &info = decoder.Info();
     const size_t rowBytes = RowBytes(info.width, info.pixels);
     const int32_t band = BandRows(rowBytes, info.height);
-    constexpr int kBuffers = 3;
-    std::vector<uint8_t> buffers[kBuffers];
+    std::vector<uint8_t> buffers[kOverlapBuffers];
     try {
         for (auto &buffer : buffers) {
             buffer.resize(rowBytes * size_t(band));
@@ -144,6 +148,13 @@ DecodeResult DecodeOverlapped(Decoder &decoder, RowScaler &scaler, const std::at
 }
 
 }  // namespace
+
+uint64_t BandMemory(const SourceInfo &info, bool overlap)
+{
+    const size_t rowBytes = RowBytes(info.width, info.pixels);
+    const uint64_t band = ImageBytes(info.width, BandRows(rowBytes, info.height), info.pixels);
+    return MultiplyBytes(band, overlap ? kOverlapBuffers : 1);
+}
 
 DecodeResult FeedScaler(Decoder &decoder, RowScaler &scaler, bool overlap,
                         const std::atomic<bool> &stop, std::string &error)

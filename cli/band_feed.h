@@ -17,6 +17,10 @@ enum class DecodeResult {
     Cancelled,
 };
 
+// The bytes of the bands FeedScaler holds for a picture: one band, or the
+// three that decoding and scaling pass between them with overlap.
+uint64_t BandMemory(const SourceInfo &info, bool overlap);
+
 // Every row of the decoder's image into the scaler.  With overlap the
 // scaler runs on a thread of its own while the next band is decoded.
 DecodeResult FeedScaler(Decoder &decoder, RowScaler &scaler, bool overlap,

@@ -11,6 +11,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 
 #include <cstring>
 #include <new>
@@ -110,6 +111,14 @@ public:
             const int64_t at = int64_t(offset_) + stored * int64_t(rowBytes_);
             if (at != position_ && fseeko(file_, off_t(at), SEEK_SET) != 0) {
                 return Short(error);
+            }
+            if (row_.size() != rowBytes_) {
+                try {
+                    row_.resize(rowBytes_);
+                } catch (const std::bad_alloc &) {
+                    error = "not enough memory for a row";
+                    return false;
+                }
             }
             if (!ReadExactly(file_, row_.data(), rowBytes_)) {
                 return Short(error);
@@ -324,14 +333,32 @@ private:
         return true;
     }
 
+    // Uncompressed rows take a known number of bytes: a file too short to
+    // hold them is refused from its size, before a row is allocated.  The
+    // row buffer, or the run-length encoded picture's indices, are taken
+    // with the first rows, once the caller has reserved them.
     bool SetUpRows(std::string &error)
     {
         const uint64_t rowBits = uint64_t(info_.width) * uint64_t(bits_);
         rowBytes_ = size_t((rowBits + 31) / 32 * 4);
-        try {
-            row_.resize(rowBytes_);
-        } catch (const std::bad_alloc &) {
-            error = "not enough memory for a row";
+        if (rle_) {
+            info_.workingBytes = uint64_t(info_.width) * uint64_t(info_.height);
+            return true;
+        }
+        info_.workingBytes = rowBytes_;
+        const uint64_t pixelBytes = MultiplyBytes(rowBytes_, uint64_t(info_.height));
+        const off_t here = ftello(file_);
+        uint64_t fileBytes = 0;
+        if (here >= 0 && fseeko(file_, 0, SEEK_END) == 0) {
+            const off_t end = ftello(file_);
+            fileBytes = end < 0 ? 0 : uint64_t(end);
+            fseeko(file_, here, SEEK_SET);
+        }
+        if (AddBytes(offset_, pixelBytes) > fileBytes) {
+            error = "the file ends early (truncated): its " + std::to_string(info_.width) + " x " +
+                    std::to_string(info_.height) + " pixels take " + std::to_string(pixelBytes) +
+                    " bytes from byte " + std::to_string(offset_) + ", and the file has " +
+                    std::to_string(fileBytes);
             return false;
         }
         return true;

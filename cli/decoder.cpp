@@ -55,20 +55,24 @@ bool WholeImageDecoder::ReadRows(uint8_t *rows, size_t stride, int32_t count, st
             return false;
         }
     }
-    if (count < 0 || count > whole_.height - nextRow_) {
+    if (count < 0 || count > info_.height - nextRow_) {
         error = "more rows asked for than the image has";
         return false;
     }
-    const size_t bytes = RowBytes(whole_.width, whole_.format);
     for (int32_t i = 0; i < count; ++i) {
-        std::memcpy(rows + size_t(i) * stride, whole_.Row(nextRow_ + i), bytes);
+        CopyRow(nextRow_ + i, rows + size_t(i) * stride);
     }
     nextRow_ += count;
-    if (nextRow_ == whole_.height) {
+    if (nextRow_ == info_.height) {
         whole_.pixels = {};  // the rows are given out; the memory can go
         whole_.pixels.shrink_to_fit();
     }
     return true;
+}
+
+void WholeImageDecoder::CopyRow(int32_t y, uint8_t *out) const
+{
+    std::memcpy(out, whole_.Row(y), RowBytes(whole_.width, whole_.format));
 }
 
 bool ReadExactly(std::FILE *file, void *buffer, size_t size)

@@ -58,6 +58,12 @@ struct SourceInfo {
     std::vector<uint8_t> icc;
     Resolution resolution;
     SourceCoding coding;
+    // The memory the decoder and its library hold while reading, besides
+    // the rows they hand out (a picture read whole, a progressive JPEG's
+    // coefficients, a band of tiles), worked out from the header: nothing
+    // of it is taken before the first rows are asked for, so that the
+    // caller can reserve it first.
+    uint64_t workingBytes = 0;
 };
 
 // One open file.  Rows come top to bottom as stored (orientation is applied
@@ -94,8 +100,11 @@ public:
     bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override;
 
 protected:
-    // Reads the whole image into whole_ (called once, on the first rows).
+    // Reads the whole image (called once, on the first rows): into whole_,
+    // or into a form of the decoder's own that CopyRow gives rows of.
     virtual bool ReadWhole(std::string &error) = 0;
+    // Row y of the image, RowBytes of the width and pixels of Info().
+    virtual void CopyRow(int32_t y, uint8_t *out) const;
     Raster whole_;
 
 private:

@@ -1,11 +1,18 @@
 // GIF input through giflib: the first image of the file, placed on its
-// logical screen, read whole (GIF rows may be interlaced).  Palettes of
-// greys give grey; a transparent index, or a first image that does not
-// cover the screen, gives alpha.
+// logical screen.  The image is held whole (GIF rows may be interlaced), as
+// palette indices of its part on the screen; the screen around it is
+// background, made as its rows are asked for, so that a small image on a
+// vast screen costs no more than itself.  Palettes of greys give grey; a
+// transparent index, or a first image that does not cover the screen,
+// gives alpha.
 #include "decoder.h"
 #include "formats.h"
+#include "memory_budget.h"
+
+#include <algorithm>
 
 #include <cstring>
+#include <new>
 
 #include <gif_lib.h>
 
@@ -52,7 +59,6 @@ public:
         }
         info_.width = gif_->SWidth;
         info_.height = gif_->SHeight;
-        info_.readWhole = true;
         // Up to the first image: its descriptor, and the transparency given
         // by the graphics control block before it.
         for (;;) {
@@ -93,6 +99,14 @@ public:
         }
         covers_ = frame.Left == 0 && frame.Top == 0 && frame.Width >= info_.width &&
                   frame.Height >= info_.height;
+        // Only the image's part of the screen is held, as palette indices;
+        // the screen around it is background, made row by row.
+        left_ = std::min<int64_t>(frame.Left, info_.width);
+        top_ = std::min<int64_t>(frame.Top, info_.height);
+        columns_ = std::min<int64_t>(frame.Width, info_.width - left_);
+        rows_ = std::min<int64_t>(frame.Height, info_.height - top_);
+        info_.readWhole = true;
+        info_.workingBytes = AddBytes(uint64_t(columns_) * uint64_t(rows_), uint64_t(frame.Width));
         bool grey = true;
         for (int i = 0; i < map_->ColorCount; ++i) {
             const GifColorType &c = map_->Colors[i];
@@ -127,17 +141,19 @@ private:
         return true;
     }
 
+    // The image's rows, in the order stored (every 8th from 0, every 8th
+    // from 4, every 4th from 2, then every 2nd from 1 when interlaced), as
+    // indices of the part on the screen.
     bool ReadWhole(std::string &error) override
     {
-        if (!AllocateRaster(whole_, info_.width, info_.height, info_.pixels, error)) {
+        const GifImageDesc &frame = gif_->Image;
+        try {
+            indices_.resize(size_t(columns_) * size_t(rows_));
+            line_.resize(size_t(frame.Width));
+        } catch (const std::bad_alloc &) {
+            error = "not enough memory for the GIF image";
             return false;
         }
-        const GifImageDesc &frame = gif_->Image;
-        std::vector<GifPixelType> line(size_t(frame.Width));
-        const int channels = ChannelCount(info_.pixels.layout);
-        const bool alpha = HasAlpha(info_.pixels.layout);
-        // Interlaced images store every 8th row from 0, every 8th from 4,
-        // every 4th from 2, then every 2nd from 1.
         static const int kStart[4] = {0, 4, 2, 1};
         static const int kStep[4] = {8, 8, 4, 2};
         const int passes = frame.Interlace ? 4 : 1;
@@ -145,46 +161,59 @@ private:
             const int start = frame.Interlace ? kStart[pass] : 0;
             const int step = frame.Interlace ? kStep[pass] : 1;
             for (int y = start; y < frame.Height; y += step) {
-                if (DGifGetLine(gif_, line.data(), frame.Width) == GIF_ERROR) {
+                if (DGifGetLine(gif_, line_.data(), frame.Width) == GIF_ERROR) {
                     error = GifError(gif_->Error);
                     return false;
                 }
-                const int64_t row = int64_t(frame.Top) + y;
-                if (row >= info_.height) {
-                    continue;
-                }
-                uint8_t *out = whole_.Row(int32_t(row));
-                for (int x = 0; x < frame.Width; ++x) {
-                    const int64_t column = int64_t(frame.Left) + x;
-                    if (column >= info_.width) {
-                        break;
-                    }
-                    const int index = line[size_t(x)];
-                    uint8_t *pixel = out + size_t(column) * size_t(channels);
-                    // An index past the table is black, as viewers show it.
-                    const GifColorType colour =
-                        index < map_->ColorCount ? map_->Colors[index] : GifColorType{0, 0, 0};
-                    const bool clear = index == transparent_;
-                    if (IsGrey(info_.pixels.layout)) {
-                        pixel[0] = clear ? 0 : colour.Red;
-                    } else {
-                        pixel[0] = clear ? 0 : colour.Red;
-                        pixel[1] = clear ? 0 : colour.Green;
-                        pixel[2] = clear ? 0 : colour.Blue;
-                    }
-                    if (alpha) {
-                        pixel[channels - 1] = clear ? 0 : 255;
-                    }
+                if (y < rows_) {
+                    std::memcpy(indices_.data() + size_t(y) * size_t(columns_), line_.data(),
+                                size_t(columns_));
                 }
             }
         }
         return true;
     }
 
+    void CopyRow(int32_t y, uint8_t *row) const override
+    {
+        // Background: no colour, and clear where there is alpha.
+        std::memset(row, 0, RowBytes(info_.width, info_.pixels));
+        if (y < top_ || y - top_ >= rows_) {
+            return;
+        }
+        const GifPixelType *indices = indices_.data() + size_t(y - top_) * size_t(columns_);
+        const int channels = ChannelCount(info_.pixels.layout);
+        const bool alpha = HasAlpha(info_.pixels.layout);
+        const bool grey = IsGrey(info_.pixels.layout);
+        for (int64_t x = 0; x < columns_; ++x) {
+            const int index = indices[x];
+            uint8_t *pixel = row + size_t(left_ + x) * size_t(channels);
+            // An index past the table is black, as viewers show it.
+            const GifColorType colour =
+                index < map_->ColorCount ? map_->Colors[index] : GifColorType{0, 0, 0};
+            const bool clear = index == transparent_;
+            pixel[0] = clear ? 0 : colour.Red;
+            if (!grey) {
+                pixel[1] = clear ? 0 : colour.Green;
+                pixel[2] = clear ? 0 : colour.Blue;
+            }
+            if (alpha) {
+                pixel[channels - 1] = clear ? 0 : 255;
+            }
+        }
+    }
+
     GifFileType *gif_ = nullptr;
     ColorMapObject *map_ = nullptr;
     int transparent_ = -1;
     bool covers_ = true;
+    // The part of the image on the screen.
+    int64_t left_ = 0;
+    int64_t top_ = 0;
+    int64_t columns_ = 0;
+    int64_t rows_ = 0;
+    std::vector<GifPixelType> indices_;
+    std::vector<GifPixelType> line_;
 };
 
 std::unique_ptr<Decoder> OpenGifDecoder(std::FILE *file, uint64_t pixelLimit, std::string &error)

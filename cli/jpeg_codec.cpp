@@ -15,7 +15,9 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -171,14 +173,26 @@ public:
         if (cmyk_ && !StartInks(error)) {
             return false;
         }
-        if (!Guarded(handler_, [&] { jpeg_start_decompress(&cinfo_); })) {
-            return Fail(error);
-        }
+        info_.workingBytes = LibraryMemory();
         return true;
     }
 
     bool ReadRows(uint8_t *rows, size_t stride, int32_t count, std::string &error) override
     {
+        // Started with the first rows, not with the header: a file of many
+        // scans is gathered whole here, into memory the caller reserves
+        // from the header first.
+        if (!started_) {
+            started_ = true;
+            if (!Guarded(handler_, [&] { jpeg_start_decompress(&cinfo_); })) {
+                failed_ = true;
+                return Fail(error);
+            }
+        }
+        if (failed_) {
+            error = "reading failed before";
+            return false;
+        }
         for (int32_t i = 0; i < count;) {
             uint8_t *target = rows + size_t(i) * stride;
             JSAMPROW row[1] = {cmyk_ ? inkRow_.data() : target};
@@ -200,6 +214,10 @@ public:
 
     bool Finish(std::string &error) override
     {
+        if (!started_ || failed_) {
+            error = "reading failed before";
+            return false;
+        }
         if (!Guarded(handler_, [&] { jpeg_finish_decompress(&cinfo_); })) {
             return Fail(error);
         }
@@ -221,6 +239,35 @@ private:
         return true;
     }
 
+    // What libjpeg will take, estimated from the components' blocks (libjpeg
+    // has a limit of its own, max_memory_to_use, but it is a target for
+    // backing store, not a refusal).  A file of many scans keeps every
+    // coefficient of the picture: a block of 64 two-byte coefficients for
+    // each 8 x 8 of every component, in whole MCUs.  Every file has rows of
+    // samples a component, some of them with rows above and below for the
+    // smoothing of subsampled ones, and the output rows.
+    uint64_t LibraryMemory()
+    {
+        constexpr uint64_t kBlockBytes = 64 * sizeof(JCOEF);
+        const bool manyScans = jpeg_has_multiple_scans(&cinfo_) != FALSE;
+        uint64_t bytes = 1 << 20;  // tables, Huffman state, the source buffer
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const jpeg_component_info &component = cinfo_.comp_info[c];
+            const uint64_t across = std::max(1, int(component.h_samp_factor));
+            const uint64_t down = std::max(1, int(component.v_samp_factor));
+            const uint64_t wide =
+                (uint64_t(component.width_in_blocks) + across - 1) / across * across;
+            const uint64_t high = (uint64_t(component.height_in_blocks) + down - 1) / down * down;
+            if (manyScans) {
+                bytes = AddBytes(bytes, MultiplyBytes(MultiplyBytes(wide, high), kBlockBytes));
+            }
+            bytes = AddBytes(bytes, MultiplyBytes(wide * 8, down * 8 * 4));
+        }
+        const uint64_t outputRow = uint64_t(cinfo_.image_width) * 4;
+        return AddBytes(bytes,
+                        MultiplyBytes(outputRow, uint64_t(cinfo_.max_v_samp_factor) * 4 + 2));
+    }
+
     bool Fail(std::string &error)
     {
         error = handler_.message[0] != '\0' ? handler_.message : "not a readable JPEG file";
@@ -230,6 +277,8 @@ private:
     ErrorHandler handler_;
     jpeg_decompress_struct cinfo_{};
     bool created_ = false;
+    bool started_ = false;
+    bool failed_ = false;
     bool cmyk_ = false;
     CmykToSrgb inks_;
     std::vector<uint8_t> inkRow_;  // one row of CMYK, before it becomes RGB

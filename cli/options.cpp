@@ -84,6 +84,7 @@ struct GivenText {
     std::string size, format, depth, exportProfile, alpha = "weighted", background = "white";
     std::string precision = "exact";
     std::string limit;
+    std::optional<std::string> memoryLimit;
     std::string gravity;
 };
 
@@ -225,6 +226,12 @@ void AddBatchOptions(CLI::App &app, BatchSettings &settings, GivenText &given)
                    "(default 500000000).")
         ->type_name("N")
         ->group(batch);
+    app.add_option("--limit-memory", given.memoryLimit,
+                   "The memory all files being scaled may hold at once: bytes, or K, M or G "
+                   "(powers of 1024); a file that needs more is refused from its header, one "
+                   "that must wait for others waits; 0 removes the limit (default 1G).")
+        ->type_name("SIZE")
+        ->group(batch);
 }
 
 // Each check gives the usage error's message, or nothing when the text is good.
@@ -302,6 +309,15 @@ Problem CheckBatchText(const GivenText &given, BatchSettings &settings)
             return "--limit-pixels takes a whole number of pixels (0: no limit)";
         }
         settings.file.pixelLimit = std::stoull(given.limit);
+    }
+    if (given.memoryLimit) {
+        const std::optional<uint64_t> bytes = ParseMemorySize(*given.memoryLimit);
+        if (!bytes) {
+            return "--limit-memory takes a size in bytes, or with K, M or G (powers of 1024; "
+                   "0: no limit), not '" +
+                   *given.memoryLimit + "'";
+        }
+        settings.file.memoryLimit = *bytes;
     }
     std::string nameError;
     if (!settings.nameTemplate.empty() && !CheckNameTemplate(settings.nameTemplate, nameError)) {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,10 @@ struct FileRun {
     const FileSettings &settings;
     const std::atomic<bool> &stop;
     std::string reason;  // why it failed
+
+    // First, so that it is given back only once everything it counts is
+    // gone.
+    MemoryReservation memory;
 
     InputFile input;
     bool replacesInput = false;  // --in-place, and the result's name leads to the input
@@ -242,6 +247,43 @@ StepEnd ChooseResultPixels(FileRun &run)
     return std::nullopt;
 }
 
+// What the file holds at its peak, from its header and the sizes chosen:
+// the decoder's own, the bands of rows, the scaler, and the result, which
+// is copied once on its way into the output's terms or upright, and
+// encoded beside itself.
+uint64_t MemoryNeed(const FileRun &run)
+{
+    const SourceInfo &info = run.info;
+    const PixelWindow &window = run.kept;
+    const int resultPixelBytes = std::max(
+        {info.pixels.BytesPerPixel(), run.scaleFormat.BytesPerPixel(), run.target.BytesPerPixel()});
+    const uint64_t result = MultiplyBytes(
+        ImageBytes(window.width, window.height, {Layout::Grey, 8}), uint64_t(resultPixelBytes));
+    uint64_t need = AddBytes(info.workingBytes, BandMemory(info, run.settings.overlap));
+    need = AddBytes(need, ScalerMemory(info.width, info.height, run.storedWidth, run.storedHeight,
+                                       info.pixels));
+    return AddBytes(need, MultiplyBytes(result, 2));
+}
+
+// The whole need is reserved at once, before any of it is taken: a file
+// that waits for others to give memory back holds none itself.
+StepEnd ReserveMemory(FileRun &run)
+{
+    const uint64_t need = MemoryNeed(run);
+    const uint64_t limit = run.settings.memoryLimit;
+    switch (ProcessMemoryBudget().Take(need, limit, run.stop)) {
+    case MemoryBudget::Grant::Taken:
+        run.memory = MemoryReservation(ProcessMemoryBudget(), need);
+        return std::nullopt;
+    case MemoryBudget::Grant::Cancelled:
+        return FileOutcome::Cancelled;
+    case MemoryBudget::Grant::OverBudget:
+        break;
+    }
+    return Fail(run, "needs " + MemoryText(need) + " of memory to read, over the " +
+                         MemoryText(limit) + " budget (--limit-memory)");
+}
+
 StepEnd StartScaler(FileRun &run)
 {
     const SourceInfo &info = run.info;
@@ -426,6 +468,7 @@ FileOutcome ProcessFile(const FileJob &job, const FileSettings &settings,
         ChooseOutputFormat,  // sizes and formats
         ResolveResultSize,
         ChooseResultPixels,
+        ReserveMemory,
         StartScaler,  // scaling
         ScaleRows,
         FinishReading,

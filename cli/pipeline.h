@@ -7,6 +7,7 @@
 #include "colour.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 #include "row_scaler.h"
 #include "size_request.h"
 
@@ -33,6 +34,9 @@ struct FileSettings {
     ScaleChoices scaling;
     Colour background;
     uint64_t pixelLimit = kDefaultPixelLimit;
+    // What one file may hold at once, counted with every other file's in
+    // the process's one budget (0: no limit).
+    uint64_t memoryLimit = kDefaultMemoryLimit;
     EncodeSettings encode;
     bool overwrite = false;
     bool skipExisting = false;

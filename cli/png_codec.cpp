@@ -8,6 +8,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -127,6 +128,15 @@ public:
             return Fail(error);
         }
         info_.pixels = {WithAlpha(grey ? Layout::Grey : Layout::Rgb, alpha), depth};
+        // libpng's rows (the one being read, the one before it for the
+        // filters, and the transformed one, at most eight bytes a pixel);
+        // an interlaced picture whole, with a table of its rows.
+        info_.workingBytes = AddBytes(MultiplyBytes(uint64_t(width), 3 * 8), 1 << 20);
+        if (info_.readWhole) {
+            info_.workingBytes = AddBytes(
+                info_.workingBytes, AddBytes(ImageBytes(info_.width, info_.height, info_.pixels),
+                                             MultiplyBytes(uint64_t(height), sizeof(png_bytep))));
+        }
         if (png_get_channels(png_, info_ptr_) != ChannelCount(info_.pixels.layout) ||
             png_get_bit_depth(png_, info_ptr_) != depth) {
             error = "unexpected PNG layout after conversion";

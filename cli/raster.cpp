@@ -42,6 +42,17 @@ size_t RowBytes(int32_t width, PixelFormat format)
     return bytes;
 }
 
+uint64_t ImageBytes(int64_t width, int64_t height, PixelFormat format)
+{
+    uint64_t row = 0, total = 0;
+    if (width < 0 || height < 0 ||
+        __builtin_mul_overflow(uint64_t(width), uint64_t(format.BytesPerPixel()), &row) ||
+        __builtin_mul_overflow(row, uint64_t(height), &total)) {
+        return UINT64_MAX;
+    }
+    return total;
+}
+
 bool AllocateRaster(Raster &raster, int32_t width, int32_t height, PixelFormat format,
                     std::string &error)
 {

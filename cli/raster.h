@@ -63,6 +63,11 @@ struct Raster {
 // The bytes of one row, or 0 when they overflow.
 size_t RowBytes(int32_t width, PixelFormat format);
 
+// The bytes of width x height pixels (64-bit, UINT64_MAX when they
+// overflow even that): for working out what a picture will take before
+// taking it.
+uint64_t ImageBytes(int64_t width, int64_t height, PixelFormat format);
+
 // Makes room for width x height pixels; answers false and says why when the
 // size overflows or the memory cannot be had.
 bool AllocateRaster(Raster &raster, int32_t width, int32_t height, PixelFormat format,

@@ -1,5 +1,7 @@
 #include "row_scaler.h"
 
+#include "memory_budget.h"
+
 #include <velorin/scale.h>
 
 namespace velorin::cli {
@@ -85,6 +87,20 @@ private:
 };
 
 }  // namespace
+
+uint64_t ScalerMemory(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+                      PixelFormat format)
+{
+    // The library does not say what a stream will take; these are its
+    // largest terms, from its widest sums (16 bytes a channel) and
+    // tables, with room for what does not grow with the picture.
+    constexpr uint64_t kFixed = 256 << 10;
+    const uint64_t channels = uint64_t(ChannelCount(format.layout));
+    const uint64_t sums = MultiplyBytes(uint64_t(srcWidth), 16 * channels + 16);
+    const uint64_t finished = MultiplyBytes(uint64_t(dstWidth), format.BytesPerPixel() + 32);
+    const uint64_t rows = MultiplyBytes(uint64_t(srcHeight) + uint64_t(dstHeight), 32);
+    return AddBytes(AddBytes(sums, finished), AddBytes(rows, kFixed));
+}
 
 std::unique_ptr<RowScaler> RowScaler::Create(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
                                              int32_t dstHeight, PixelFormat format,

@@ -18,6 +18,12 @@ struct ScaleChoices {
     bool fixed256 = false;       // overlaps in 1/256 of a pixel instead of true areas
 };
 
+// An upper bound of the memory a RowScaler of these sizes holds: the
+// library's stream keeps a row of sums over the source width, a
+// destination row and a table along each axis, never a whole image.
+uint64_t ScalerMemory(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
+                      PixelFormat format);
+
 class RowScaler {
 public:
     // Takes destination row y (valid during the call); answers false to stop.

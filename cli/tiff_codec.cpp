@@ -15,6 +15,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -254,6 +255,9 @@ public:
         const bool asStored = (greyKind || rgbKind) && (bits == 8 || bits == 16) &&
                               sampleFormat == SAMPLEFORMAT_UINT &&
                               (samples == colourSamples || samples == colourSamples + 1);
+        if (!HoldsItsPixels(samples, bits, error)) {
+            return false;
+        }
         if (asStored) {
             invert_ = photometric == PHOTOMETRIC_MINISWHITE;
             const bool alpha = samples == colourSamples + 1;
@@ -274,7 +278,20 @@ public:
             whole_ = true;
             info_.readWhole = true;
             info_.pixels = {WithAlpha(greyKind ? Layout::Grey : Layout::Rgb, extraCount > 0), 8};
+            // The RGBA raster, and a chunk (a strip or tile, each plane's
+            // when they are apart) decoded on its way into it.
+            const uint64_t chunk =
+                TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
+            info_.workingBytes =
+                AddBytes(ImageBytes(info_.width, info_.height, {Layout::Rgba, 8}),
+                         MultiplyBytes(chunk, planar == PLANARCONFIG_SEPARATE ? samples : 1));
         }
+        // libtiff's raw chunk, grown as its bytes arrive: never more than the
+        // file holds.
+        const uint64_t rawChunk =
+            TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) : TIFFStripSize64(tiff_);
+        info_.workingBytes = AddBytes(info_.workingBytes,
+                                      std::min(FileSize(&handle_), AddBytes(rawChunk, 64 << 10)));
 
         uint32_t profileSize = 0;
         void *profile = nullptr;
@@ -361,6 +378,36 @@ private:
             error = "the TIFF rows have an unexpected size";
             return false;
         }
+        // Taken with the first rows, once the caller has reserved them.
+        info_.workingBytes = AddBytes(MultiplyBytes(rowBytes_, uint64_t(bandHeight_)), chunkSize_);
+        return true;
+    }
+
+    // Uncompressed pixels take a known number of bytes: a file shorter than
+    // that is refused from its size, before memory for rows it cannot hold
+    // is taken.
+    bool HoldsItsPixels(uint16_t samples, uint16_t bits, std::string &error)
+    {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        if (compression != COMPRESSION_NONE) {
+            return true;
+        }
+        const uint64_t rowBits = MultiplyBytes(MultiplyBytes(uint64_t(info_.width), samples), bits);
+        const uint64_t pixelBytes = MultiplyBytes((rowBits / 8), uint64_t(info_.height));
+        const uint64_t fileBytes = FileSize(&handle_);
+        if (pixelBytes > fileBytes) {
+            error = "the file ends early (truncated): its " + std::to_string(info_.width) + " x " +
+                    std::to_string(info_.height) + " uncompressed pixels take " +
+                    std::to_string(pixelBytes) + " bytes, and the file has " +
+                    std::to_string(fileBytes);
+            return false;
+        }
+        return true;
+    }
+
+    bool AllocateBand(std::string &error)
+    {
         try {
             band_.resize(rowBytes_ * size_t(bandHeight_));
             chunk_.resize(size_t(chunkSize_));
@@ -378,6 +425,9 @@ private:
     bool LoadBand(int32_t band, std::string &error)
     {
         loadedBand_ = -1;
+        if (band_.empty() && !AllocateBand(error)) {
+            return false;
+        }
         const uint32_t top = uint32_t(band) * uint32_t(bandHeight_);
         const int32_t rows = std::min(bandHeight_, info_.height - int32_t(top));
         const int channels = ChannelCount(info_.pixels.layout);

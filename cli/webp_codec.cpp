@@ -6,6 +6,7 @@
 #include "decoder.h"
 #include "encoder.h"
 #include "formats.h"
+#include "memory_budget.h"
 
 #include <cstring>
 #include <new>
@@ -66,10 +67,32 @@ public:
             WebPDemuxDelete(demux);
         }
         info_.pixels = {alpha ? Layout::Rgba : Layout::Rgb, 8};
+        info_.workingBytes = LibraryMemory();
         return true;
     }
 
 private:
+    // The picture and the file, both held whole, and what libwebp takes
+    // besides: an animation's two RGBA canvases (the one shown and the one
+    // before) and its frame; a lossless image's ARGB pixels and a cache of
+    // rows; a lossy one's rows of YUV.
+    uint64_t LibraryMemory() const
+    {
+        const uint64_t width = uint64_t(info_.width);
+        const uint64_t height = uint64_t(info_.height);
+        const uint64_t canvas = ImageBytes(info_.width, info_.height, {Layout::Rgba, 8});
+        uint64_t bytes = AddBytes(ImageBytes(info_.width, info_.height, info_.pixels),
+                                  AddBytes(bytes_.size(), 1 << 20));
+        if (animated_) {
+            bytes = AddBytes(bytes, MultiplyBytes(canvas, 3));
+        } else if (info_.coding.lossless) {
+            bytes = AddBytes(bytes, MultiplyBytes(width * 4, height + 16));
+        } else {
+            bytes = AddBytes(bytes, MultiplyBytes(width, 64));
+        }
+        return bytes;
+    }
+
     bool ReadFile(std::FILE *file, std::string &error)
     {
         uint8_t buffer[65536];

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ void MakePipe(int ends[2])
     if (options.addressSpaceLimit) {
         const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
         setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const auto &[name, value] : options.environment) {
+        setenv(name.c_str(), value.c_str(), 1);
     }
     // The test program may itself ignore these; the child starts clean.
     signal(SIGXFSZ, SIG_DFL);
@@ -140,8 +144,10 @@ ToolResult RunProgram(const std::string &program, const std::vector<std::string>
             }
         }
         if (!exited) {
-            if (waitpid(child, &status, WNOHANG) == child) {
+            rusage usage = {};
+            if (wait4(child, &status, WNOHANG, &usage) == child) {
                 exited = true;
+                result.peakResidentKiB = usage.ru_maxrss;
             } else if (options.onTick) {
                 options.onTick(child, terminal);
             }

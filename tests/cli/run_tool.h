@@ -8,15 +8,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velorin::test {
 
 struct ToolResult {
-    int exitStatus = -1;  // -1: did not exit normally (signal)
-    int termSignal = 0;   // the signal that ended it, if one did
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int exitStatus = -1;       // -1: did not exit normally (signal)
+    int termSignal = 0;        // the signal that ended it, if one did
+    std::string out;           // standard output
+    std::string err;           // standard error
+    long peakResidentKiB = 0;  // the child's largest resident set (ru_maxrss)
 };
 
 enum class ErrorStream {
@@ -30,6 +32,8 @@ struct RunOptions {
     std::string standardInput;                // what the program reads (empty: /dev/null)
     std::optional<rlim_t> fileSizeLimit;      // RLIMIT_FSIZE in the child
     std::optional<rlim_t> addressSpaceLimit;  // RLIMIT_AS in the child
+    // Variables set in the child's environment, beside those it inherits.
+    std::vector<std::pair<std::string, std::string>> environment;
     // Called about every 10 ms while the program runs, with the child's
     // pid; the test may send it signals or resize its terminal from here.
     std::function<void(int pid, int terminal)> onTick;
