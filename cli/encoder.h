@@ -33,7 +33,10 @@ struct EncodeSettings {
 bool ParseChromaSampling(std::string_view text, ChromaSampling &sampling);
 
 // What goes into a file besides its pixels.  The EXIF block is the TIFF
-// structure without JPEG's "Exif\0\0" prefix; IPTC is the raw IIM records.
+// structure without JPEG's "Exif\0\0" prefix.  IPTC comes as Photoshop's
+// image resources ("8BIM" blocks), the IIM records being resource 0x0404:
+// JPEG (APP13) and TIFF (tag 34377) keep every resource, other formats the
+// IPTC records alone.
 struct OutputMetadata {
     std::vector<uint8_t> icc;
     Resolution resolution;
