@@ -246,13 +246,16 @@ public:
         }
     }
 
-    // Cuts the blanked bytes off the block's end.
+    // Cuts the blanked bytes off the block's end (and the byte that padded
+    // them to a word).
     void Trim()
     {
         for (bool cut = true; cut;) {
             cut = false;
             for (const auto &[start, size] : cleared_) {
-                if (start < bytes_.size() && start + size >= bytes_.size() && start >= 8) {
+                const uint64_t end = start + size;
+                if (start >= 8 && start < bytes_.size() && end + 1 >= bytes_.size() &&
+                    (end >= bytes_.size() || bytes_.back() == 0)) {
                     bytes_.resize(start);
                     cut = true;
                 }
