@@ -165,45 +165,72 @@ public:
         return true;
     }
 
-    // Copies the directory at offset to the block's end with a LONG entry
-    // per tag and value added, in tag order; returns its new offset.  What
-    // its entries point at stays where it is, so nothing else moves.
-    uint32_t Extend(uint32_t directory, const std::vector<std::pair<uint16_t, uint32_t>> &added)
+    using Entry = std::array<uint8_t, 12>;
+
+    // A LONG entry of one value.
+    Entry LongEntry(uint16_t tag, uint32_t value)
     {
-        // Directory 0: a new one, with the added entries alone.
-        const uint32_t count = directory != 0 ? Get16(directory) : 0;
-        std::vector<std::array<uint8_t, 12>> entries(count);
-        for (uint32_t i = 0; i < count; ++i) {
+        Entry entry{};
+        const bool little = little_;
+        auto put = [&](size_t at, uint32_t number, int size) {
+            for (int i = 0; i < size; ++i) {
+                entry[at + (little ? i : size - 1 - i)] = uint8_t(number >> (8 * i));
+            }
+        };
+        put(0, tag, 2);
+        put(2, kLong, 2);
+        put(4, 1, 4);
+        put(8, value, 4);
+        return entry;
+    }
+
+    uint32_t Tag(const Entry &entry) const
+    {
+        return little_ ? uint32_t(entry[0]) | uint32_t(entry[1]) << 8
+                       : uint32_t(entry[0]) << 8 | uint32_t(entry[1]);
+    }
+
+    std::vector<Entry> EntriesOf(uint32_t directory) const
+    {
+        std::vector<Entry> entries(Get16(directory));
+        for (size_t i = 0; i < entries.size(); ++i) {
             std::copy_n(bytes_.begin() + directory + 2 + 12 * i, 12, entries[i].begin());
         }
-        const uint32_t next = directory != 0 ? Get32(directory + 2 + 12 * count) : 0;
+        return entries;
+    }
+
+    // Copies the directory at offset (0: none, a new one) to the block's
+    // end with the entries added, in tag order, and blanks the old one;
+    // returns the new offset.  What its entries point at stays where it is,
+    // so nothing else moves.
+    uint32_t Extend(uint32_t directory, const std::vector<Entry> &added)
+    {
+        std::vector<Entry> entries = directory != 0 ? EntriesOf(directory) : std::vector<Entry>{};
+        const uint32_t next = directory != 0 ? Get32(directory + 2 + 12 * entries.size()) : 0;
         if (directory != 0) {
-            Clear(directory, 2 + 12ull * count + 4);
+            Clear(directory, 2 + 12ull * entries.size() + 4);
         }
+        entries.insert(entries.end(), added.begin(), added.end());
+        // Readers look entries up in tag order.
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const Entry &a, const Entry &b) { return Tag(a) < Tag(b); });
         if (bytes_.size() % 2 != 0) {
             bytes_.push_back(0);  // directories start on a word
         }
         const size_t at = bytes_.size();
-        bytes_.resize(at + 2 + 12 * (count + added.size()) + 4);
-        size_t place = at + 2;
-        for (const auto &entry : entries) {
-            std::copy(entry.begin(), entry.end(), bytes_.begin() + place);
-            place += 12;
+        bytes_.resize(at + 2 + 12 * entries.size() + 4);
+        Put16(at, uint32_t(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::copy(entries[i].begin(), entries[i].end(), bytes_.begin() + at + 2 + 12 * i);
         }
-        for (const auto &[tag, value] : added) {
-            Put16(place, tag);
-            Put16(place + 2, kLong);
-            Put32(place + 4, 1);
-            Put32(place + 8, value);
-            place += 12;
-        }
-        Put16(at, uint32_t(count + added.size()));
-        Put32(place, next);
-        // Readers look entries up in tag order.
-        auto *first = reinterpret_cast<std::array<uint8_t, 12> *>(bytes_.data() + at + 2);
-        std::sort(first, first + count + added.size(),
-                  [&](const auto &a, const auto &b) { return Tag(a) < Tag(b); });
+        Put32(at + 2 + 12 * entries.size(), next);
         return uint32_t(at);
+    }
+
+    void Clear(uint64_t start, uint64_t size)
+    {
+        std::fill_n(bytes_.begin() + start, size, uint8_t(0));
+        cleared_.emplace_back(start, size);
     }
 
     // Unlinks the directory that follows the one at offset (the thumbnail's,
@@ -280,18 +307,6 @@ public:
     }
 
 private:
-    uint32_t Tag(const std::array<uint8_t, 12> &entry) const
-    {
-        return little_ ? uint32_t(entry[0]) | uint32_t(entry[1]) << 8
-                       : uint32_t(entry[0]) << 8 | uint32_t(entry[1]);
-    }
-
-    void Clear(uint64_t start, uint64_t size)
-    {
-        std::fill_n(bytes_.begin() + start, size, uint8_t(0));
-        cleared_.emplace_back(start, size);
-    }
-
     std::vector<uint8_t> &bytes_;
     bool little_ = true;
     std::vector<std::pair<uint64_t, uint64_t>> cleared_;
@@ -348,15 +363,16 @@ bool PatchExif(std::vector<uint8_t> &exif, int32_t width, int32_t height)
                                                    {kPixelYTag, uint32_t(height)}};
     if (exifLink == 0) {
         // Only the first directory links to one: it is copied too.
-        const uint32_t created = block.Extend(0, {sizes[0], sizes[1]});
-        first = block.Extend(first, {{kExifDirectoryTag, created}});
+        const uint32_t created = block.Extend(0, {block.LongEntry(kPixelXTag, uint32_t(width)),
+                                                  block.LongEntry(kPixelYTag, uint32_t(height))});
+        first = block.Extend(first, {block.LongEntry(kExifDirectoryTag, created)});
         block.Put32(4, first);
     } else {
-        std::vector<std::pair<uint16_t, uint32_t>> missing;
+        std::vector<TiffBlock::Entry> missing;
         for (const auto &[tag, value] : sizes) {
             const size_t entry = block.Find(exifDirectory, tag);
             if (entry == 0) {
-                missing.emplace_back(tag, value);
+                missing.push_back(block.LongEntry(tag, value));
             } else if (!block.SetNumber(entry, value)) {
                 return false;
             }
@@ -367,6 +383,110 @@ bool PatchExif(std::vector<uint8_t> &exif, int32_t width, int32_t height)
         }
     }
     exif.swap(bytes);
+    return true;
+}
+
+// Tags of a first directory that describe a file's own pixels and places:
+// an EXIF block's are never put in place of the TIFF's.
+bool DescribesTheFile(uint32_t tag)
+{
+    switch (tag) {
+    case 0x00FE:  // the kind of image
+    case 0x0100:  // width
+    case 0x0101:  // height
+    case 0x0102:  // bits per sample
+    case 0x0103:  // compression
+    case 0x0106:  // photometric interpretation
+    case 0x0111:  // strip offsets
+    case 0x0115:  // samples per pixel
+    case 0x0116:  // rows per strip
+    case 0x0117:  // strip byte counts
+    case 0x011C:  // planar configuration
+    case 0x013D:  // predictor
+    case 0x0140:  // colour map
+    case 0x0142:  // tile width
+    case 0x0143:  // tile length
+    case 0x0144:  // tile offsets
+    case 0x0145:  // tile byte counts
+    case 0x014A:  // sub-images
+    case 0x0152:  // extra samples
+    case 0x0153:  // sample format
+    case 0x0201:  // a thumbnail's offset
+    case 0x0202:  // and size
+    case 0x02BC:  // XMP
+    case 0x83BB:  // IPTC
+    case 0x8649:  // Photoshop's resources
+    case 0x8773:  // ICC profile
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Puts the EXIF block into a TIFF file (one image, written by the encoder
+// and Exiv2) where the block's offsets hold as they are: at the file's
+// start, its own header becoming the file's.  The file's bytes follow it,
+// their offsets moved on by as much, and the file's first directory, with
+// the block's fields it lacks, goes at the end; the EXIF directory and the
+// maker's note stay where the block had them.  False, with file untouched,
+// when the two differ in byte order or the file is not as expected.
+bool AttachTiffExif(std::vector<uint8_t> &file, const std::vector<uint8_t> &exif)
+{
+    std::vector<uint8_t> bytes = exif;
+    TiffBlock block(bytes);
+    std::vector<uint8_t> original = file;
+    TiffBlock image(original);
+    if (!block.Open() || !image.Open() || bytes[0] != original[0]) {
+        return false;
+    }
+    const uint32_t blockFirst = block.Get32(4), imageFirst = image.Get32(4);
+    const int64_t blockCount = block.Entries(blockFirst), imageCount = image.Entries(imageFirst);
+    if (blockCount < 0 || imageCount < 0 || image.Get32(imageFirst + 2 + 12 * imageCount) != 0) {
+        return false;
+    }
+    bytes.resize(bytes.size() + (4 - bytes.size() % 4) % 4);
+    const uint64_t shift = bytes.size() - 8;
+    if (shift + original.size() + 12 * uint64_t(blockCount + imageCount) + 8 > 0xFFFFFFFFu) {
+        return false;
+    }
+    std::vector<TiffBlock::Entry> added;
+    for (const TiffBlock::Entry &entry : block.EntriesOf(blockFirst)) {
+        const uint32_t tag = block.Tag(entry);
+        if (!DescribesTheFile(tag) && image.Find(imageFirst, uint16_t(tag)) == 0) {
+            added.push_back(entry);
+        }
+    }
+    // The file's offsets: where each value outside its entry lies, and
+    // where its strips or tiles lie.
+    for (int64_t i = 0; i < imageCount; ++i) {
+        const size_t entry = imageFirst + 2 + 12 * size_t(i);
+        const uint32_t tag = image.Get16(entry);
+        if (tag == 0x014A || tag == kExifDirectoryTag || tag == kGpsDirectoryTag) {
+            return false;  // directories of its own: not what the encoder writes
+        }
+        if (tag == 0x0111 || tag == 0x0144) {
+            const uint32_t type = image.Get16(entry + 2), count = image.Get32(entry + 4);
+            if (type != TiffBlock::kLong) {
+                return false;
+            }
+            const uint64_t at = count > 1 ? image.Get32(entry + 8) : entry + 8;
+            if (!image.Within(at, 4ull * count)) {
+                return false;
+            }
+            for (uint32_t k = 0; k < count; ++k) {
+                image.Put32(at + 4 * k, uint32_t(image.Get32(at + 4 * k) + shift));
+            }
+        }
+        uint64_t start = 0, size = 0;
+        if (image.OutsideValue(entry, start, size)) {
+            image.Put32(entry + 8, uint32_t(start + shift));
+        }
+    }
+    block.Clear(blockFirst, 2 + 12 * uint64_t(blockCount) + 4);
+    bytes.insert(bytes.end(), original.begin() + 8, original.end());
+    const uint32_t first = block.Extend(uint32_t(imageFirst + shift), added);
+    block.Put32(4, first);
+    file.swap(bytes);
     return true;
 }
 
@@ -536,8 +656,17 @@ std::vector<uint8_t> KeptResources(const std::vector<uint8_t> &bytes)
     return kept;
 }
 
+// IIM records start with their tag marker; resources with "8BIM".
+bool IsIimRecords(const std::vector<uint8_t> &iptc)
+{
+    return !iptc.empty() && iptc[0] == 0x1C;
+}
+
 std::vector<uint8_t> IptcRecords(const std::vector<uint8_t> &resources)
 {
+    if (IsIimRecords(resources)) {
+        return resources;
+    }
     for (const Resource &resource : ParseResources(resources)) {
         if (resource.id == kIptcResource) {
             return std::vector<uint8_t>(resources.begin() + resource.data,
@@ -566,6 +695,16 @@ void AppendIptcResource(std::vector<uint8_t> &resources, const uint8_t *records,
     if (size % 2 != 0) {
         resources.push_back(0);
     }
+}
+
+std::vector<uint8_t> AsResources(const std::vector<uint8_t> &iptc)
+{
+    if (!IsIimRecords(iptc)) {
+        return iptc;
+    }
+    std::vector<uint8_t> resources;
+    AppendIptcResource(resources, iptc.data(), iptc.size());
+    return resources;
 }
 
 uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc = 0xFFFFFFFF)
@@ -743,27 +882,27 @@ bool UpdateMetadata(EmbeddedMetadata &metadata, int32_t width, int32_t height, s
     return true;
 }
 
-bool EmbedMetadata(std::vector<uint8_t> &file, const OutputMetadata &metadata, std::string &error)
+namespace {
+
+// Puts XMP, the IPTC records and (TIFF's) Photoshop resources into the file
+// through Exiv2, and the EXIF fields too when exifFields.
+bool EmbedThroughExiv2(std::vector<uint8_t> &file, const OutputMetadata &metadata, bool resources,
+                       bool exifFields, std::string &error)
 {
-    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) {
-        return true;
-    }
-    // PNG's EXIF goes in as the block it is, after Exiv2 has done; TIFF's
-    // is fields of the file's own directories, which Exiv2 writes.
-    const bool png = StartsWith(file, 0, "\x89PNG");
     try {
         Exiv2::Image::AutoPtr image =
             Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
         image->readMetadata();
         Exiv2::ExifData exif;
-        if (!png && !metadata.exif.empty()) {
+        if (exifFields) {
             Exiv2::ExifParser::decode(exif, metadata.exif.data(),
                                       static_cast<uint32_t>(metadata.exif.size()));
         }
-        if (!png && !metadata.iptc.empty()) {
-            Exiv2::DataValue resources(Exiv2::unsignedByte);
-            resources.read(metadata.iptc.data(), long(metadata.iptc.size()));
-            exif.add(Exiv2::ExifKey("Exif.Image.ImageResources"), &resources);
+        if (resources && !metadata.iptc.empty()) {
+            const std::vector<uint8_t> kept = AsResources(metadata.iptc);
+            Exiv2::DataValue value(Exiv2::unsignedByte);
+            value.read(kept.data(), long(kept.size()));
+            exif.add(Exiv2::ExifKey("Exif.Image.ImageResources"), &value);
         }
         if (!exif.empty()) {
             image->setExifData(exif);
@@ -806,10 +945,37 @@ bool EmbedMetadata(std::vector<uint8_t> &file, const OutputMetadata &metadata, s
         error = std::string("cannot embed the metadata: ") + failure.what();
         return false;
     }
-    if (png && !metadata.exif.empty()) {
-        InsertPngExif(file, metadata.exif);
-    }
     return true;
+}
+
+}  // namespace
+
+bool EmbedMetadata(std::vector<uint8_t> &file, const OutputMetadata &metadata, std::string &error)
+{
+    if (metadata.exif.empty() && metadata.xmp.empty() && metadata.iptc.empty()) {
+        return true;
+    }
+    // Both formats take the EXIF block as it is, after Exiv2 has done: PNG
+    // in a chunk of its own, TIFF at the file's start.  Exiv2 writes a
+    // TIFF's EXIF as fields only when the block cannot go in so.
+    if (StartsWith(file, 0, "\x89PNG")) {
+        if (!EmbedThroughExiv2(file, metadata, false, false, error)) {
+            return false;
+        }
+        if (!metadata.exif.empty()) {
+            InsertPngExif(file, metadata.exif);
+        }
+        return true;
+    }
+    const std::vector<uint8_t> encoded = metadata.exif.empty() ? std::vector<uint8_t>{} : file;
+    if (!EmbedThroughExiv2(file, metadata, true, false, error)) {
+        return false;
+    }
+    if (metadata.exif.empty() || AttachTiffExif(file, metadata.exif)) {
+        return true;
+    }
+    file = encoded;
+    return EmbedThroughExiv2(file, metadata, true, true, error);
 }
 
 bool JpegMetadataSegments(const OutputMetadata &metadata, std::vector<JpegSegment> &segments,
@@ -848,12 +1014,13 @@ bool JpegMetadataSegments(const OutputMetadata &metadata, std::vector<JpegSegmen
         segment.bytes.insert(segment.bytes.end(), metadata.xmp.begin(), metadata.xmp.end());
     }
     // Readers join the resources of every APP13 segment in order.
+    const std::vector<uint8_t> resources = AsResources(metadata.iptc);
     const size_t part = kLargest - kPhotoshopPrefix.size();
-    for (size_t at = 0; at < metadata.iptc.size(); at += part) {
+    for (size_t at = 0; at < resources.size(); at += part) {
         JpegSegment &segment = segments.emplace_back(JpegSegment{0xED, {}});
         segment.bytes.assign(kPhotoshopPrefix.begin(), kPhotoshopPrefix.end());
-        segment.bytes.insert(segment.bytes.end(), metadata.iptc.begin() + at,
-                             metadata.iptc.begin() + std::min(at + part, metadata.iptc.size()));
+        segment.bytes.insert(segment.bytes.end(), resources.begin() + at,
+                             resources.begin() + std::min(at + part, resources.size()));
     }
     return true;
 }

@@ -18,8 +18,8 @@ struct EmbeddedMetadata {
     // count from the block's start, stays valid byte for byte.
     std::vector<uint8_t> exif;
     std::string xmp;
-    // Photoshop's image resources, the IPTC records among them (see
-    // OutputMetadata).
+    // Photoshop's image resources, the IPTC records among them (a file with
+    // IPTC alone gets a resource that holds it; see OutputMetadata).
     std::vector<uint8_t> iptc;
     int orientation = 1;  // 1 to 8, from EXIF (else XMP)
 };

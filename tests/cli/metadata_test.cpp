@@ -96,6 +96,25 @@ Embedded ReadEmbedded(const std::string &path)
     return found;
 }
 
+Exiv2::ExifData ReadExif(const std::string &path)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return image->exifData();
+}
+
+// A camera maker's note as the file holds it.
+std::vector<uint8_t> MakerNoteOf(const Exiv2::ExifData &exif)
+{
+    auto found = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
+    if (found == exif.end()) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(found->size());
+    found->copy(bytes.data(), Exiv2::invalidByteOrder);
+    return bytes;
+}
+
 // Gives the file EXIF (with a thumbnail), XMP, IPTC and the profile.
 void AddMetadata(const std::string &path, int orientation, const std::vector<uint8_t> &icc,
                  const std::vector<uint8_t> &thumbnail)
@@ -354,8 +373,9 @@ void PutBig32(std::vector<uint8_t> &out, uint32_t value)
 TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
 {
     // What vips writes: a PNG with its eXIf chunk twice, the EXIF carrying
-    // a camera maker's note, which Exiv2 then holds twice and cannot write
-    // back; the note is left out, every other field kept.
+    // a camera maker's note, which Exiv2 then holds twice and could not
+    // write back from its fields; the first block is carried as it is, the
+    // note with it.
     const std::string jpeg = MakePhoto("camera.jpg", 1);
     {
         auto image = Exiv2::ImageFactory::open(jpeg);
@@ -397,7 +417,12 @@ TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
     EXPECT_EQ(embedded.exif.at("Exif.Image.Make"), "SONY");
     EXPECT_EQ(embedded.exif.at("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
     EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "20");
-    EXPECT_EQ(embedded.exif.count("Exif.Sony2Fp.FocusMode"), 0u);
+    Exiv2::ExifData given;
+    Exiv2::ExifParser::decode(given, blob.data(), uint32_t(blob.size()));
+    EXPECT_EQ(embedded.exif.at("Exif.Sony2Fp.FocusMode"),
+              given.findKey(Exiv2::ExifKey("Exif.Sony2Fp.FocusMode"))->toString());
+    EXPECT_FALSE(MakerNoteOf(given).empty());
+    EXPECT_EQ(MakerNoteOf(ReadExif(Out("twice.png"))), MakerNoteOf(given));
 }
 
 }  // namespace
@@ -448,6 +473,223 @@ TEST_F(MetadataTest, GreyWrittenAsColourGetsSrgbInPlaceOfItsGreyProfile)
         EXPECT_NEAR(value, out[0], 3);
     }
 }
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+// Gives the file's EXIF a Canon maker's note: camera settings (the focus
+// mode among them) and AF information (the number of AF points), arrays a
+// reader finds at offsets that count from the EXIF block's start.
+void AddCanonMakerNote(const std::string &path, Exiv2::ByteOrder order)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = "Canon EOS 5D Mark III";
+    Exiv2::UShortValue settings;  // its size in bytes first; index 7: manual focus
+    settings.read(
+        "92 0 2 0 4 0 0 3 0 1 0 0 65535 1 0 32767 65535 3 2 0 0 0 65535 65535 65535 105 "
+        "24 1 32 134 193 0 0 0 0 65535 65535 65535 0 0 65535 65535 0 0 65535 0");
+    exif.add(Exiv2::ExifKey("Exif.Canon.CameraSettings"), &settings);
+    Exiv2::UShortValue focus;  // nine AF points with their areas and positions
+    focus.read(
+        "94 2 9 9 5760 3840 5760 3840 116 116 116 116 116 116 116 116 116 116 116 116 116 "
+        "116 116 116 116 116 0 100 65436 200 65336 300 65236 0 0 0 0 0 150 65386 150 "
+        "65386 0 0 16 16 0");
+    exif.add(Exiv2::ExifKey("Exif.Canon.AFInfo"), &focus);
+    exif["Exif.Canon.ImageType"] = "Canon EOS 5D Mark III";
+    exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.2.3";
+    exif["Exif.Canon.OwnerName"] = "Someone";
+    image->setExifData(exif);
+    image->setByteOrder(order);
+    image->writeMetadata();
+}
+
+// Every field as text, but the thumbnail's and those the tool brings up to
+// date.
+std::map<std::string, std::string> UnchangedFields(const Exiv2::ExifData &exif)
+{
+    std::map<std::string, std::string> fields;
+    for (const auto &datum : exif) {
+        const std::string key = datum.key();
+        if (datum.groupName() != "Thumbnail" && key != "Exif.Image.Orientation" &&
+            key != "Exif.Photo.PixelXDimension" && key != "Exif.Photo.PixelYDimension" &&
+            key != "Exif.Image.ExifTag" && key != "Exif.MakerNote.Offset" &&
+            key != "Exif.Photo.MakerNote") {
+            fields[key] = datum.toString();
+        }
+    }
+    return fields;
+}
+
+// The fields that differ, missing or added, one a line; empty when none.
+std::string FieldDifferences(const std::map<std::string, std::string> &expected,
+                             const std::map<std::string, std::string> &actual)
+{
+    std::string differences;
+    for (const auto &[key, value] : expected) {
+        auto found = actual.find(key);
+        if (found == actual.end()) {
+            differences += key + " missing\n";
+        } else if (found->second != value) {
+            differences += key + ": " + found->second + " for " + value + "\n";
+        }
+    }
+    // A TIFF's own fields (its pixels' layout, profile, XMP, resources) are
+    // in the first directory too.
+    for (const auto &[key, value] : actual) {
+        if (expected.count(key) == 0 && key.rfind("Exif.Image.", 0) != 0) {
+            differences += key + " added: " + value + "\n";
+        }
+    }
+    return differences;
+}
+
+struct MakerNoteCase {
+    const char *format;
+    const char *extension;
+};
+
+class MakerNoteTest : public MetadataTest, public ::testing::WithParamInterface<MakerNoteCase> {};
+
+TEST_P(MakerNoteTest, TheNoteIsKeptAndOnlyTheChangedFieldsChange)
+{
+    const MakerNoteCase c = GetParam();
+    const std::string input = MakePhoto("canon.jpg", 6);
+    AddCanonMakerNote(input, Exiv2::littleEndian);
+    const Exiv2::ExifData given = ReadExif(input);
+    ASSERT_EQ(given.findKey(Exiv2::ExifKey("Exif.CanonCs.FocusMode"))->toString(), "3");
+    ASSERT_FALSE(MakerNoteOf(given).empty());
+
+    const ToolResult result =
+        RunTool({"--size", "50%", "--format", c.format, "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::string output = Out(std::string("canon.") + c.extension);
+    const Exiv2::ExifData written = ReadExif(output);
+
+    // The note's fields, and every other field, value by value.
+    EXPECT_EQ(FieldDifferences(UnchangedFields(given), UnchangedFields(written)), "");
+    EXPECT_EQ(written.findKey(Exiv2::ExifKey("Exif.CanonCs.FocusMode"))->toString(), "3");
+    // Byte for byte, where it was in the block: its offsets count from the
+    // block's start.
+    EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
+    EXPECT_EQ(written.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"))->toString(),
+              given.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"))->toString());
+    // What the scaling changed: turned upright, 12 x 20, no thumbnail, and
+    // none of the thumbnail's bytes left in the file.
+    const Embedded embedded = ReadEmbedded(output);
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "12");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelYDimension"), "20");
+    EXPECT_EQ(embedded.thumbnailTags, 0u);
+    const std::vector<uint8_t> file = FileBytes(output);
+    EXPECT_EQ(std::search(file.begin(), file.end(), thumbnail_.begin() + 20, thumbnail_.end()),
+              file.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MakerNoteTest,
+                         ::testing::Values(MakerNoteCase{"jpg", "jpg"}, MakerNoteCase{"png", "png"},
+                                           MakerNoteCase{"webp", "webp"},
+                                           MakerNoteCase{"tiff", "tif"}),
+                         [](const ::testing::TestParamInfo<MakerNoteCase> &info) {
+                             return std::string(info.param.format);
+                         });
+
+struct ExifLayoutCase {
+    const char *name;
+    Exiv2::ByteOrder order;
+    bool pixelSizes;     // the EXIF directory states the pixel dimensions
+    bool exifDirectory;  // there is an EXIF directory (else the first alone)
+};
+
+class ExifLayoutTest : public MetadataTest, public ::testing::WithParamInterface<ExifLayoutCase> {};
+
+// The block is brought up to date where it lies, whatever its byte order
+// and whatever it lacks: a field the tool adds lands in a copy of its
+// directory, and nothing else moves.
+TEST_P(ExifLayoutTest, TheBlockIsPatchedInPlace)
+{
+    const ExifLayoutCase c = GetParam();
+    const std::string input = MakePhoto("photo.jpg", 8);
+    if (c.exifDirectory) {
+        AddCanonMakerNote(input, c.order);
+    }
+    {
+        auto image = Exiv2::ImageFactory::open(input);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        for (auto it = exif.begin(); it != exif.end();) {
+            const bool drop = (!c.pixelSizes && (it->key() == "Exif.Photo.PixelXDimension" ||
+                                                 it->key() == "Exif.Photo.PixelYDimension")) ||
+                              (!c.exifDirectory && it->groupName() == "Photo");
+            it = drop ? exif.erase(it) : std::next(it);
+        }
+        // Written anew in the byte order asked for: Exiv2 keeps a block's
+        // own order when it updates one.
+        image->clearExifData();
+        image->writeMetadata();
+        image->setExifData(exif);
+        image->setByteOrder(c.order);
+        image->writeMetadata();
+    }
+    const Exiv2::ExifData given = ReadExif(input);
+    {
+        auto image = Exiv2::ImageFactory::open(input);
+        image->readMetadata();
+        ASSERT_EQ(image->byteOrder(), c.order);
+    }
+    ASSERT_EQ(given.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != given.end(),
+              c.pixelSizes && c.exifDirectory);
+    ASSERT_EQ(MakerNoteOf(given).empty(), !c.exifDirectory);
+
+    for (const std::string format : {"jpg", "png", "webp", "tif"}) {
+        SCOPED_TRACE(format);
+        // A TIFF is written little-endian: a big-endian block cannot go in
+        // as it is, and Exiv2 writes its fields, the note's among them.
+        const bool blockKept = format != "tif" || c.order == Exiv2::littleEndian;
+        const std::string folder = Root(format);
+        const ToolResult result =
+            RunTool({"--size", "50%", "--format", format, "-o", folder, input});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+        const std::string output = folder + "/photo." + format;
+        auto image = Exiv2::ImageFactory::open(output);
+        image->readMetadata();
+        const Exiv2::ExifData &written = image->exifData();
+        std::map<std::string, std::string> expected = UnchangedFields(given);
+        if (blockKept) {
+            EXPECT_EQ(image->byteOrder(), c.order);
+            EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
+        } else {
+            // The resolution is then the TIFF's own, and the note is in
+            // the file's byte order.
+            for (const char *key : {"Exif.Image.XResolution", "Exif.Image.YResolution",
+                                    "Exif.Image.ResolutionUnit", "Exif.MakerNote.ByteOrder"}) {
+                expected.erase(key);
+            }
+        }
+        EXPECT_EQ(FieldDifferences(expected, UnchangedFields(written)), "");
+        const Embedded embedded = ReadEmbedded(output);
+        EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
+        EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "12");
+        EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelYDimension"), "20");
+        EXPECT_EQ(embedded.thumbnailTags, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExifLayoutTest,
+    ::testing::Values(ExifLayoutCase{"little_endian", Exiv2::littleEndian, true, true},
+                      ExifLayoutCase{"big_endian", Exiv2::bigEndian, true, true},
+                      ExifLayoutCase{"no_pixel_sizes", Exiv2::littleEndian, false, true},
+                      ExifLayoutCase{"big_endian_no_pixel_sizes", Exiv2::bigEndian, false, true},
+                      ExifLayoutCase{"first_directory_alone", Exiv2::bigEndian, false, false}),
+    [](const ::testing::TestParamInfo<ExifLayoutCase> &info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace velorin::test
