@@ -509,8 +509,8 @@ void AddCanonMakerNote(const std::string &path, Exiv2::ByteOrder order)
     image->writeMetadata();
 }
 
-// Every field as text, but the thumbnail's and those the tool brings up to
-// date.
+// Every field as text, but the thumbnail's, those the tool brings up to
+// date, and the note's place and bytes (compared apart).
 std::map<std::string, std::string> UnchangedFields(const Exiv2::ExifData &exif)
 {
     std::map<std::string, std::string> fields;
@@ -519,7 +519,7 @@ std::map<std::string, std::string> UnchangedFields(const Exiv2::ExifData &exif)
         if (datum.groupName() != "Thumbnail" && key != "Exif.Image.Orientation" &&
             key != "Exif.Photo.PixelXDimension" && key != "Exif.Photo.PixelYDimension" &&
             key != "Exif.Image.ExifTag" && key != "Exif.MakerNote.Offset" &&
-            key != "Exif.Photo.MakerNote") {
+            key != "Exif.Photo.MakerNote" && key != "Exif.MakerNote.ByteOrder") {
             fields[key] = datum.toString();
         }
     }
@@ -664,10 +664,10 @@ TEST_P(ExifLayoutTest, TheBlockIsPatchedInPlace)
             EXPECT_EQ(image->byteOrder(), c.order);
             EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
         } else {
-            // The resolution is then the TIFF's own, and the note is in
-            // the file's byte order.
+            // The resolution is then the TIFF's own (and the note is in the
+            // file's byte order, its fields the same).
             for (const char *key : {"Exif.Image.XResolution", "Exif.Image.YResolution",
-                                    "Exif.Image.ResolutionUnit", "Exif.MakerNote.ByteOrder"}) {
+                                    "Exif.Image.ResolutionUnit"}) {
                 expected.erase(key);
             }
         }
