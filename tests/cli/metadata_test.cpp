@@ -693,3 +693,197 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+using Resources = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+
+// One of Photoshop's image resources: "8BIM", its id, its name (a Pascal
+// string padded to an even length), its size and its data, padded to an
+// even length; big-endian.
+std::vector<uint8_t> ImageResource(uint16_t id, const std::string &name,
+                                   const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> bytes = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id)};
+    bytes.push_back(uint8_t(name.size()));
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back(0);
+    }
+    PutBig32(bytes, uint32_t(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// Each resource whole, with its id, in order; what does not parse is left
+// as one entry of id 0xFFFF.
+Resources SplitResources(const std::vector<uint8_t> &bytes)
+{
+    Resources resources;
+    size_t at = 0;
+    while (at + 12 <= bytes.size() && std::equal(bytes.begin() + at, bytes.begin() + at + 4,
+                                                 std::string_view("8BIM").begin())) {
+        const uint16_t id = uint16_t(bytes[at + 4] << 8 | bytes[at + 5]);
+        const size_t sizeAt = at + 6 + ((size_t(bytes[at + 6]) + 2) & ~size_t(1));
+        if (sizeAt + 4 > bytes.size()) {
+            break;
+        }
+        const size_t size = size_t(bytes[sizeAt]) << 24 | size_t(bytes[sizeAt + 1]) << 16 |
+                            size_t(bytes[sizeAt + 2]) << 8 | bytes[sizeAt + 3];
+        const size_t end = std::min(bytes.size(), sizeAt + 4 + size + size % 2);
+        resources.emplace_back(id, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
+        at = end;
+    }
+    if (at < bytes.size()) {
+        resources.emplace_back(0xFFFF, std::vector<uint8_t>(bytes.begin() + at, bytes.end()));
+    }
+    return resources;
+}
+
+// A JPEG's APP13 "Photoshop 3.0" segments, joined as readers join them.
+std::vector<uint8_t> JpegResources(const std::vector<uint8_t> &file)
+{
+    const std::string prefix("Photoshop 3.0\0", 14);
+    std::vector<uint8_t> joined;
+    for (size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA;) {
+        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+        const auto body = file.begin() + at + 4;
+        if (file[at + 1] == 0xED && length >= 2 + prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), body)) {
+            joined.insert(joined.end(), body + prefix.size(), body + (length - 2));
+        }
+        at += 2 + length;
+    }
+    return joined;
+}
+
+// A TIFF's tag 34377.
+std::vector<uint8_t> TiffResources(const std::string &path)
+{
+    const Exiv2::ExifData exif = ReadExif(path);
+    auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+    if (found == exif.end()) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(found->size());
+    found->copy(bytes.data(), Exiv2::invalidByteOrder);
+    return bytes;
+}
+
+Resources Without(Resources resources, uint16_t id)
+{
+    resources.erase(std::remove_if(resources.begin(), resources.end(),
+                                   [&](const auto &resource) { return resource.first == id; }),
+                    resources.end());
+    return resources;
+}
+
+struct ResourcesCase {
+    const char *name;
+    size_t largeSize;  // a plug-in's resource of this size (0: none)
+};
+
+class PhotoshopResourcesTest : public MetadataTest,
+                               public ::testing::WithParamInterface<ResourcesCase> {};
+
+TEST_P(PhotoshopResourcesTest, EveryResourceButTheThumbnailsIsKept)
+{
+    const ResourcesCase c = GetParam();
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Caption"] = "A caption among resources";
+    iptc["Iptc.Application2.Keywords"] = "kept";
+    const Exiv2::DataBuf records = Exiv2::IptcParser::encode(iptc);
+
+    // Resolution info, a copyright flag (odd-sized), a URL (named), the
+    // IPTC, a path, both kinds of thumbnail, and perhaps a plug-in's large
+    // resource that takes more than one segment.
+    std::vector<uint8_t> resolution;
+    for (uint32_t value : {300u << 16, 0x00010001u, 300u << 16, 0x00010001u}) {
+        PutBig32(resolution, value);
+    }
+    std::vector<uint8_t> path(26 * 3);
+    for (size_t i = 0; i < path.size(); ++i) {
+        path[i] = uint8_t(i * 7);
+    }
+    std::vector<uint8_t> thumbnail(28, 0);
+    thumbnail.insert(thumbnail.end(), thumbnail_.begin(), thumbnail_.end());
+    std::vector<uint8_t> large(c.largeSize);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = uint8_t(i * 31 + i / 251);
+    }
+    const std::string url = "http://example.com/photo";
+    std::vector<std::vector<uint8_t>> given = {
+        ImageResource(0x03ED, "", resolution),
+        ImageResource(0x040A, "", {1}),
+        ImageResource(0x040B, "url", std::vector<uint8_t>(url.begin(), url.end())),
+        ImageResource(0x0404, "",
+                      std::vector<uint8_t>(records.pData_, records.pData_ + records.size_)),
+        ImageResource(0x07D0, "Path 1", path),
+        ImageResource(0x0409, "", thumbnail),
+        ImageResource(0x040C, "", thumbnail)};
+    if (!large.empty()) {
+        given.push_back(ImageResource(0x0FA0, "plug-in", large));
+    }
+    std::vector<uint8_t> block;
+    for (const auto &resource : given) {
+        block.insert(block.end(), resource.begin(), resource.end());
+    }
+
+    WriteWithMagick(MarkedPhoto(), In("photo.jpg"));
+    std::vector<uint8_t> jpeg = FileBytes(In("photo.jpg"));
+    std::vector<uint8_t> segments;
+    const std::string prefix("Photoshop 3.0\0", 14);
+    const size_t part = 0xFFFF - 2 - prefix.size();
+    for (size_t at = 0; at < block.size(); at += part) {
+        const size_t size = std::min(part, block.size() - at);
+        const size_t length = 2 + prefix.size() + size;
+        segments.insert(segments.end(), {0xFF, 0xED, uint8_t(length >> 8), uint8_t(length)});
+        segments.insert(segments.end(), prefix.begin(), prefix.end());
+        segments.insert(segments.end(), block.begin() + at, block.begin() + at + size);
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    WriteBytes(In("photo.jpg"), jpeg);
+    ASSERT_EQ(SplitResources(JpegResources(FileBytes(In("photo.jpg")))).size(), given.size());
+
+    Resources expected = Without(Without(SplitResources(block), 0x0409), 0x040C);
+    for (const char *format : {"jpg", "tif", "png"}) {
+        const ToolResult result =
+            RunTool({"--size", "50%", "--format", format, "-o", OutFolder(), In("photo.jpg")});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    }
+    ASSERT_EQ(RunTool({"--size", "100%", "--format", "jpg", "-o", Root("again"), Out("photo.tif")})
+                  .exitStatus,
+              0);
+
+    // The JPEG carries the resources byte for byte, in their order; the
+    // TIFF too, but for the IPTC one, which Exiv2 writes from its records;
+    // and so does a JPEG made from that TIFF.
+    EXPECT_EQ(SplitResources(JpegResources(FileBytes(Out("photo.jpg")))), expected);
+    EXPECT_EQ(Without(SplitResources(TiffResources(Out("photo.tif"))), 0x0404),
+              Without(expected, 0x0404));
+    EXPECT_EQ(Without(SplitResources(JpegResources(FileBytes(Root("again/photo.jpg")))), 0x0404),
+              Without(expected, 0x0404));
+    // The IPTC is read back from each, PNG's included (which has no place
+    // for the other resources).
+    for (const std::string output :
+         {Out("photo.jpg"), Out("photo.tif"), Out("photo.png"), Root("again/photo.jpg")}) {
+        SCOPED_TRACE(output);
+        const Embedded embedded = ReadEmbedded(output);
+        EXPECT_EQ(embedded.iptc.at("Iptc.Application2.Caption"), "A caption among resources");
+        EXPECT_EQ(embedded.iptc.at("Iptc.Application2.Keywords"), "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PhotoshopResourcesTest,
+                         ::testing::Values(ResourcesCase{"one_segment", 0},
+                                           ResourcesCase{"over_two_segments", 70001}),
+                         [](const ::testing::TestParamInfo<ResourcesCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace velorin::test
