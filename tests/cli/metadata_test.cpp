@@ -103,16 +103,22 @@ Exiv2::ExifData ReadExif(const std::string &path)
     return image->exifData();
 }
 
-// A camera maker's note as the file holds it.
-std::vector<uint8_t> MakerNoteOf(const Exiv2::ExifData &exif)
+// A field's bytes as the file holds them; none when it is not there.
+std::vector<uint8_t> FieldBytes(const Exiv2::ExifData &exif, const char *key)
 {
-    auto found = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
+    auto found = exif.findKey(Exiv2::ExifKey(key));
     if (found == exif.end()) {
         return {};
     }
     std::vector<uint8_t> bytes(found->size());
     found->copy(bytes.data(), Exiv2::invalidByteOrder);
     return bytes;
+}
+
+// A camera maker's note as the file holds it.
+std::vector<uint8_t> MakerNoteOf(const Exiv2::ExifData &exif)
+{
+    return FieldBytes(exif, "Exif.Photo.MakerNote");
 }
 
 // Gives the file EXIF (with a thumbnail), XMP, IPTC and the profile.
@@ -764,14 +770,7 @@ std::vector<uint8_t> JpegResources(const std::vector<uint8_t> &file)
 // A TIFF's tag 34377.
 std::vector<uint8_t> TiffResources(const std::string &path)
 {
-    const Exiv2::ExifData exif = ReadExif(path);
-    auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
-    if (found == exif.end()) {
-        return {};
-    }
-    std::vector<uint8_t> bytes(found->size());
-    found->copy(bytes.data(), Exiv2::invalidByteOrder);
-    return bytes;
+    return FieldBytes(ReadExif(path), "Exif.Image.ImageResources");
 }
 
 Resources Without(Resources resources, uint16_t id)
