@@ -508,16 +508,28 @@ struct RawBlocks {
     std::vector<uint8_t> resources;
 };
 
+// Pieces of the file through Exiv2's access to it: the segments and chunks
+// are walked, never the file read whole.
 class IoReader {
 public:
     explicit IoReader(Exiv2::BasicIo &io) : io_(io) {}
+
+    // Empty, and false, when the file has not that many bytes there.
     bool Read(uint64_t at, size_t size, std::vector<uint8_t> &out)
     {
+        out.clear();
+        // A size the file cannot hold (a damaged length) takes no memory.
+        if (at > io_.size() || size > io_.size() - at) {
+            return false;
+        }
         out.resize(size);
-        return at + size <= io_.size() && io_.seek(int64_t(at), Exiv2::BasicIo::beg) == 0 &&
-               io_.read(out.data(), long(size)) == long(size);
+        if (io_.seek(int64_t(at), Exiv2::BasicIo::beg) != 0 ||
+            io_.read(out.data(), long(size)) != long(size)) {
+            out.clear();
+            return false;
+        }
+        return true;
     }
-    uint64_t Size() const { return io_.size(); }
 
 private:
     Exiv2::BasicIo &io_;
