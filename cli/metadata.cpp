@@ -106,7 +106,7 @@ public:
             return -1;
         }
         const uint32_t count = Get16(offset);
-        return Within(offset + 2, 12ull * count + 4) ? count : -1;
+        return Within(offset + 2, 12ull * count + 4) ? int64_t(count) : -1;
     }
 
     // Where the tag's entry is in the directory, or 0.

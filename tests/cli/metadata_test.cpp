@@ -886,3 +886,51 @@ INSTANTIATE_TEST_SUITE_P(Table, PhotoshopResourcesTest,
 
 }  // namespace
 }  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+// An EXIF block damaged anywhere (counts, offsets, types) is patched,
+// written anew from what Exiv2 reads of it, or fails the file with a
+// sentence; it is never read or written past its end.
+TEST_F(MetadataTest, DamagedExifBlocksAreNeverReadPastTheirEnd)
+{
+    const std::string input = MakePhoto("canon.jpg", 6);
+    AddCanonMakerNote(input, Exiv2::littleEndian);
+    const std::vector<uint8_t> good = FileBytes(input);
+    const std::string prefix("Exif\0\0", 6);
+    const auto found = std::search(good.begin(), good.end(), prefix.begin(), prefix.end());
+    ASSERT_NE(found, good.end());
+    const size_t start = size_t(found - good.begin()) + prefix.size();
+    const size_t length = size_t(good[start - 8]) << 8 | good[start - 7];
+    const size_t end = start - 8 + 2 + length;
+
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 12; ++round) {
+        std::vector<uint8_t> damaged = good;
+        for (int flips = 1 + int(next() % 6); flips > 0; --flips) {
+            // Mostly where the directories and the offsets are.
+            const size_t span = next() % 2 == 0 ? 600 : end - start;
+            damaged[start + next() % std::min(span, end - start)] = uint8_t(next());
+        }
+        const std::string name = "damaged" + std::to_string(round) + ".jpg";
+        WriteBytes(In(name), damaged);
+        for (const char *format : {"jpg", "tif"}) {
+            SCOPED_TRACE(name + " as " + format);
+            const ToolResult result =
+                RunTool({"--size", "50%", "--format", format, "-o", OutFolder(), In(name)});
+            EXPECT_EQ(result.termSignal, 0);
+            ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << Describe(result);
+            if (result.exitStatus == 1) {
+                EXPECT_NE(result.err, "");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velorin::test
