@@ -363,8 +363,11 @@ bool PatchExif(std::vector<uint8_t> &exif, int32_t width, int32_t height)
                                                    {kPixelYTag, uint32_t(height)}};
     if (exifLink == 0) {
         // Only the first directory links to one: it is copied too.
-        const uint32_t created = block.Extend(0, {block.LongEntry(kPixelXTag, uint32_t(width)),
-                                                  block.LongEntry(kPixelYTag, uint32_t(height))});
+        std::vector<TiffBlock::Entry> entries;
+        for (const auto &[tag, value] : sizes) {
+            entries.push_back(block.LongEntry(tag, value));
+        }
+        const uint32_t created = block.Extend(0, entries);
         first = block.Extend(first, {block.LongEntry(kExifDirectoryTag, created)});
         block.Put32(4, first);
     } else {
