@@ -697,12 +697,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-}  // namespace
-}  // namespace velorin::test
-
-namespace velorin::test {
-namespace {
-
 using Resources = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
 
 // One of Photoshop's image resources: "8BIM", its id, its name (a Pascal
@@ -883,12 +877,6 @@ INSTANTIATE_TEST_SUITE_P(Table, PhotoshopResourcesTest,
                          [](const ::testing::TestParamInfo<ResourcesCase> &info) {
                              return std::string(info.param.name);
                          });
-
-}  // namespace
-}  // namespace velorin::test
-
-namespace velorin::test {
-namespace {
 
 // An EXIF block damaged anywhere (counts, offsets, types) is patched,
 // written anew from what Exiv2 reads of it, or fails the file with a
