@@ -122,12 +122,18 @@ public:
         return 0;
     }
 
+    // The bytes one value of a type takes; 0 for a type TIFF 6 and EXIF do
+    // not know.
+    static uint32_t TypeSize(uint32_t type)
+    {
+        static constexpr uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+        return type < std::size(kSizes) ? kSizes[type] : 0;
+    }
+
     // The bytes an entry's value takes where they lie outside the entry.
     bool OutsideValue(size_t entry, uint64_t &start, uint64_t &size) const
     {
-        static constexpr uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-        const uint32_t type = Get16(entry + 2);
-        size = uint64_t(type < std::size(kSizes) ? kSizes[type] : 0) * Get32(entry + 4);
+        size = uint64_t(TypeSize(Get16(entry + 2))) * Get32(entry + 4);
         start = Get32(entry + 8);
         return size > 4;
     }
@@ -426,20 +432,83 @@ bool DescribesTheFile(uint32_t tag)
     }
 }
 
+// The TIFF file (one image of 8-bit samples, as the encoder writes it)
+// turned big-endian: its first directory's numbers, and the values they
+// point at, each in the other byte order.  8-bit pixels read the same
+// either way; any other file is left as it is (false).
+bool ToBigEndian(std::vector<uint8_t> &file)
+{
+    TiffBlock little(file);
+    if (!little.Open() || file[0] != 'I') {
+        return false;
+    }
+    const uint32_t first = little.Get32(4);
+    const int64_t count = little.Entries(first);
+    const size_t bits = count >= 0 ? little.Find(first, 0x0102) : 0;
+    if (bits == 0 || little.Get32(first + 2 + 12 * size_t(count)) != 0) {
+        return false;
+    }
+    uint32_t depth = 0;
+    for (uint32_t i = 0; little.Number(bits, i, depth); ++i) {
+        if (depth != 8) {
+            return false;
+        }
+    }
+    std::vector<uint8_t> swapped = file;
+    swapped[0] = swapped[1] = 'M';
+    swapped[2] = 0;
+    swapped[3] = 42;
+    TiffBlock big(swapped);
+    big.Open();
+    big.Put32(4, first);
+    big.Put16(first, uint32_t(count));
+    for (int64_t i = 0; i < count; ++i) {
+        const size_t entry = first + 2 + 12 * size_t(i);
+        const uint32_t type = little.Get16(entry + 2), values = little.Get32(entry + 4);
+        const uint64_t size = uint64_t(TiffBlock::TypeSize(type)) * values;
+        if (size == 0 && values != 0) {
+            return false;
+        }
+        big.Put16(entry, little.Get16(entry));
+        big.Put16(entry + 2, type);
+        big.Put32(entry + 4, values);
+        const uint64_t at = size > 4 ? little.Get32(entry + 8) : entry + 8;
+        if (size > 4) {
+            big.Put32(entry + 8, uint32_t(at));
+        }
+        if (!little.Within(at, size)) {
+            return false;
+        }
+        // A rational is two 4-byte numbers; every other value one number.
+        const uint64_t width = type == 5 || type == 10 ? 4 : TiffBlock::TypeSize(type);
+        for (uint64_t value = at; value < at + size; value += width) {
+            std::reverse_copy(file.begin() + value, file.begin() + value + width,
+                              swapped.begin() + value);
+        }
+    }
+    big.Put32(first + 2 + 12 * size_t(count), 0);
+    file.swap(swapped);
+    return true;
+}
+
 // Puts the EXIF block into a TIFF file (one image, written by the encoder
 // and Exiv2) where the block's offsets hold as they are: at the file's
 // start, its own header becoming the file's.  The file's bytes follow it,
 // their offsets moved on by as much, and the file's first directory, with
 // the block's fields it lacks, goes at the end; the EXIF directory and the
 // maker's note stay where the block had them.  False, with file untouched,
-// when the two differ in byte order or the file is not as expected.
+// when the file cannot take the block's byte order or is not as expected.
 bool AttachTiffExif(std::vector<uint8_t> &file, const std::vector<uint8_t> &exif)
 {
     std::vector<uint8_t> bytes = exif;
     TiffBlock block(bytes);
     std::vector<uint8_t> original = file;
     TiffBlock image(original);
-    if (!block.Open() || !image.Open() || bytes[0] != original[0]) {
+    if (!block.Open() || !image.Open()) {
+        return false;
+    }
+    // A file is in one byte order: the block's, which its maker's note has.
+    if (bytes[0] != original[0] && (bytes[0] != 'M' || !ToBigEndian(original) || !image.Open())) {
         return false;
     }
     const uint32_t blockFirst = block.Get32(4), imageFirst = image.Get32(4);

@@ -653,10 +653,7 @@ TEST_P(ExifLayoutTest, TheBlockIsPatchedInPlace)
     ASSERT_EQ(MakerNoteOf(given).empty(), !c.exifDirectory);
 
     for (const std::string format : {"jpg", "png", "webp", "tif"}) {
-        SCOPED_TRACE(format);
-        // A TIFF is written little-endian: a big-endian block cannot go in
-        // as it is, and Exiv2 writes its fields, the note's among them.
-        const bool blockKept = format != "tif" || c.order == Exiv2::littleEndian;
+        SCOPED_TRACE(format);  // a TIFF takes the block's byte order
         const std::string folder = Root(format);
         const ToolResult result =
             RunTool({"--size", "50%", "--format", format, "-o", folder, input});
@@ -665,19 +662,9 @@ TEST_P(ExifLayoutTest, TheBlockIsPatchedInPlace)
         auto image = Exiv2::ImageFactory::open(output);
         image->readMetadata();
         const Exiv2::ExifData &written = image->exifData();
-        std::map<std::string, std::string> expected = UnchangedFields(given);
-        if (blockKept) {
-            EXPECT_EQ(image->byteOrder(), c.order);
-            EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
-        } else {
-            // The resolution is then the TIFF's own (and the note is in the
-            // file's byte order, its fields the same).
-            for (const char *key : {"Exif.Image.XResolution", "Exif.Image.YResolution",
-                                    "Exif.Image.ResolutionUnit"}) {
-                expected.erase(key);
-            }
-        }
-        EXPECT_EQ(FieldDifferences(expected, UnchangedFields(written)), "");
+        EXPECT_EQ(image->byteOrder(), c.order);
+        EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
+        EXPECT_EQ(FieldDifferences(UnchangedFields(given), UnchangedFields(written)), "");
         const Embedded embedded = ReadEmbedded(output);
         EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
         EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "12");
@@ -877,6 +864,26 @@ INSTANTIATE_TEST_SUITE_P(Table, PhotoshopResourcesTest,
                          [](const ::testing::TestParamInfo<ResourcesCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A TIFF of 16-bit samples stays in the encoder's byte order (its pixels
+// would need turning too): a big-endian block's fields, the note's among
+// them, are written by Exiv2, and come through value by value.
+TEST_F(MetadataTest, BigEndianBlockInSixteenBitTiffKeepsItsFields)
+{
+    Raster deep = RandomRaster(40, 24, {Layout::Rgb, 16}, 4);
+    WriteWithMagick(deep, In("deep.png"));
+    const std::string input = In("deep.png");
+    AddCanonMakerNote(input, Exiv2::bigEndian);
+    const Exiv2::ExifData given = ReadExif(input);
+    ASSERT_FALSE(MakerNoteOf(given).empty());
+    const ToolResult result =
+        RunTool({"--size", "50%", "--format", "tif", "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    ASSERT_EQ(IdentifyWithMagick(Out("deep.tif"), "%z"), "16");
+    std::map<std::string, std::string> expected = UnchangedFields(given);
+    EXPECT_EQ(FieldDifferences(expected, UnchangedFields(ReadExif(Out("deep.tif")))), "");
+    EXPECT_EQ(ReadEmbedded(Out("deep.tif")).exif.at("Exif.Photo.PixelXDimension"), "20");
+}
 
 // An EXIF block damaged anywhere (counts, offsets, types) is patched,
 // written anew from what Exiv2 reads of it, or fails the file with a
