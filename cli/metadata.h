@@ -1,5 +1,8 @@
-// EXIF, XMP and IPTC through Exiv2: read from any input that has them,
-// brought up to date for the scaled picture, and embedded in the output.
+// EXIF, XMP and IPTC: read from any input that has them, brought up to date
+// for the scaled picture, and embedded in the output.  Exiv2 reads the
+// fields; the EXIF block and Photoshop's resources travel as the blocks the
+// file held, patched where they lie, since a camera maker's note counts its
+// offsets from the EXIF block's start and breaks when the block is rebuilt.
 #ifndef VELORIN_CLI_METADATA_H
 #define VELORIN_CLI_METADATA_H
 
