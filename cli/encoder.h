@@ -33,7 +33,11 @@ struct EncodeSettings {
 bool ParseChromaSampling(std::string_view text, ChromaSampling &sampling);
 
 // What goes into a file besides its pixels.  The EXIF block is the TIFF
-// structure without JPEG's "Exif\0\0" prefix; IPTC is the raw IIM records.
+// structure without JPEG's "Exif\0\0" prefix.  IPTC comes as the IIM
+// records, or as Photoshop's image resources ("8BIM" blocks) that hold them
+// (resource 0x0404) among others, as a JPEG's APP13 or a TIFF's tag 34377
+// has them: JPEG and TIFF keep every resource, other formats the IPTC
+// records alone.
 struct OutputMetadata {
     std::vector<uint8_t> icc;
     Resolution resolution;

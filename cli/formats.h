@@ -53,7 +53,7 @@ struct MetadataPlaces {
 };
 
 // Every place, EXIF, XMP and IPTC put in through Exiv2 after encoding: the
-// formats Exiv2 writes into (JPEG, PNG, TIFF).
+// formats Exiv2 writes into (PNG, TIFF).
 inline constexpr MetadataPlaces kEveryPlaceThroughExiv2 = {
     .icc = true,
     .resolution = true,

@@ -16,6 +16,7 @@
 #include "encoder.h"
 #include "formats.h"
 #include "memory_budget.h"
+#include "metadata.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -308,6 +309,13 @@ bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
         error = "JPEG holds only 8-bit grey or RGB";
         return false;
     }
+    // Written as segments here rather than through Exiv2 after encoding, so
+    // that each block goes in as it came: the EXIF block with its maker's
+    // note where it was, and every Photoshop resource beside the IPTC.
+    std::vector<JpegSegment> segments;
+    if (!JpegMetadataSegments(metadata, segments, error)) {
+        return false;
+    }
     ErrorHandler handler;
     InstallHandler(handler);
     jpeg_compress_struct cinfo{};
@@ -343,6 +351,10 @@ bool EncodeJpeg(const Raster &raster, const OutputMetadata &metadata,
             cinfo.Y_density = clamp(resolution.y);
         }
         jpeg_start_compress(&cinfo, TRUE);
+        for (const JpegSegment &segment : segments) {
+            jpeg_write_marker(&cinfo, segment.marker, segment.bytes.data(),
+                              static_cast<unsigned int>(segment.bytes.size()));
+        }
         if (!metadata.icc.empty()) {
             jpeg_write_icc_profile(&cinfo, metadata.icc.data(),
                                    static_cast<unsigned int>(metadata.icc.size()));
@@ -373,7 +385,10 @@ extern const FormatEntry kJpegFormat = {
     .name = "JPEG",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = {.grey = true, .largestSide = 65500, .metadata = kEveryPlaceThroughExiv2},
+    .holds =
+        {.grey = true,
+         .largestSide = 65500,
+         .metadata = {.icc = true, .resolution = true, .exif = true, .xmp = true, .iptc = true}},
     .openDecoder = OpenJpegDecoder,
     .encode = EncodeJpeg,
 };

@@ -96,6 +96,31 @@ Embedded ReadEmbedded(const std::string &path)
     return found;
 }
 
+Exiv2::ExifData ReadExif(const std::string &path)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return image->exifData();
+}
+
+// A field's bytes as the file holds them; none when it is not there.
+std::vector<uint8_t> FieldBytes(const Exiv2::ExifData &exif, const char *key)
+{
+    auto found = exif.findKey(Exiv2::ExifKey(key));
+    if (found == exif.end()) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(found->size());
+    found->copy(bytes.data(), Exiv2::invalidByteOrder);
+    return bytes;
+}
+
+// A camera maker's note as the file holds it.
+std::vector<uint8_t> MakerNoteOf(const Exiv2::ExifData &exif)
+{
+    return FieldBytes(exif, "Exif.Photo.MakerNote");
+}
+
 // Gives the file EXIF (with a thumbnail), XMP, IPTC and the profile.
 void AddMetadata(const std::string &path, int orientation, const std::vector<uint8_t> &icc,
                  const std::vector<uint8_t> &thumbnail)
@@ -354,8 +379,9 @@ void PutBig32(std::vector<uint8_t> &out, uint32_t value)
 TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
 {
     // What vips writes: a PNG with its eXIf chunk twice, the EXIF carrying
-    // a camera maker's note, which Exiv2 then holds twice and cannot write
-    // back; the note is left out, every other field kept.
+    // a camera maker's note, which Exiv2 then holds twice and could not
+    // write back from its fields; the first block is carried as it is, the
+    // note with it.
     const std::string jpeg = MakePhoto("camera.jpg", 1);
     {
         auto image = Exiv2::ImageFactory::open(jpeg);
@@ -397,7 +423,12 @@ TEST_F(MetadataTest, ExifGivenTwiceWithAMakerNoteKeepsItsFields)
     EXPECT_EQ(embedded.exif.at("Exif.Image.Make"), "SONY");
     EXPECT_EQ(embedded.exif.at("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
     EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "20");
-    EXPECT_EQ(embedded.exif.count("Exif.Sony2Fp.FocusMode"), 0u);
+    Exiv2::ExifData given;
+    Exiv2::ExifParser::decode(given, blob.data(), uint32_t(blob.size()));
+    EXPECT_EQ(embedded.exif.at("Exif.Sony2Fp.FocusMode"),
+              given.findKey(Exiv2::ExifKey("Exif.Sony2Fp.FocusMode"))->toString());
+    EXPECT_FALSE(MakerNoteOf(given).empty());
+    EXPECT_EQ(MakerNoteOf(ReadExif(Out("twice.png"))), MakerNoteOf(given));
 }
 
 }  // namespace
@@ -446,6 +477,453 @@ TEST_F(MetadataTest, GreyWrittenAsColourGetsSrgbInPlaceOfItsGreyProfile)
     ASSERT_EQ(pixels.pixels.size(), 8u * 8u * 3u);
     for (uint8_t value : pixels.pixels) {
         EXPECT_NEAR(value, out[0], 3);
+    }
+}
+
+}  // namespace
+}  // namespace velorin::test
+
+namespace velorin::test {
+namespace {
+
+// Gives the file's EXIF a Canon maker's note: camera settings (the focus
+// mode among them) and AF information (the number of AF points), arrays a
+// reader finds at offsets that count from the EXIF block's start.
+void AddCanonMakerNote(const std::string &path, Exiv2::ByteOrder order)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = "Canon EOS 5D Mark III";
+    Exiv2::UShortValue settings;  // its size in bytes first; index 7: manual focus
+    settings.read(
+        "92 0 2 0 4 0 0 3 0 1 0 0 65535 1 0 32767 65535 3 2 0 0 0 65535 65535 65535 105 "
+        "24 1 32 134 193 0 0 0 0 65535 65535 65535 0 0 65535 65535 0 0 65535 0");
+    exif.add(Exiv2::ExifKey("Exif.Canon.CameraSettings"), &settings);
+    Exiv2::UShortValue focus;  // nine AF points with their areas and positions
+    focus.read(
+        "94 2 9 9 5760 3840 5760 3840 116 116 116 116 116 116 116 116 116 116 116 116 116 "
+        "116 116 116 116 116 0 100 65436 200 65336 300 65236 0 0 0 0 0 150 65386 150 "
+        "65386 0 0 16 16 0");
+    exif.add(Exiv2::ExifKey("Exif.Canon.AFInfo"), &focus);
+    exif["Exif.Canon.ImageType"] = "Canon EOS 5D Mark III";
+    exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.2.3";
+    exif["Exif.Canon.OwnerName"] = "Someone";
+    image->setExifData(exif);
+    image->setByteOrder(order);
+    image->writeMetadata();
+}
+
+// Every field as text, but the thumbnail's, those the tool brings up to
+// date, and the note's place and bytes (compared apart).
+std::map<std::string, std::string> UnchangedFields(const Exiv2::ExifData &exif)
+{
+    std::map<std::string, std::string> fields;
+    for (const auto &datum : exif) {
+        const std::string key = datum.key();
+        if (datum.groupName() != "Thumbnail" && key != "Exif.Image.Orientation" &&
+            key != "Exif.Photo.PixelXDimension" && key != "Exif.Photo.PixelYDimension" &&
+            key != "Exif.Image.ExifTag" && key != "Exif.MakerNote.Offset" &&
+            key != "Exif.Photo.MakerNote" && key != "Exif.MakerNote.ByteOrder") {
+            fields[key] = datum.toString();
+        }
+    }
+    return fields;
+}
+
+// The fields that differ, missing or added, one a line; empty when none.
+std::string FieldDifferences(const std::map<std::string, std::string> &expected,
+                             const std::map<std::string, std::string> &actual)
+{
+    std::string differences;
+    for (const auto &[key, value] : expected) {
+        auto found = actual.find(key);
+        if (found == actual.end()) {
+            differences += key + " missing\n";
+        } else if (found->second != value) {
+            differences += key + ": " + found->second + " for " + value + "\n";
+        }
+    }
+    // A TIFF's own fields (its pixels' layout, profile, XMP, resources) are
+    // in the first directory too.
+    for (const auto &[key, value] : actual) {
+        if (expected.count(key) == 0 && key.rfind("Exif.Image.", 0) != 0) {
+            differences += key + " added: " + value + "\n";
+        }
+    }
+    return differences;
+}
+
+struct MakerNoteCase {
+    const char *format;
+    const char *extension;
+};
+
+class MakerNoteTest : public MetadataTest, public ::testing::WithParamInterface<MakerNoteCase> {};
+
+TEST_P(MakerNoteTest, TheNoteIsKeptAndOnlyTheChangedFieldsChange)
+{
+    const MakerNoteCase c = GetParam();
+    const std::string input = MakePhoto("canon.jpg", 6);
+    AddCanonMakerNote(input, Exiv2::littleEndian);
+    const Exiv2::ExifData given = ReadExif(input);
+    ASSERT_EQ(given.findKey(Exiv2::ExifKey("Exif.CanonCs.FocusMode"))->toString(), "3");
+    ASSERT_FALSE(MakerNoteOf(given).empty());
+
+    const ToolResult result =
+        RunTool({"--size", "50%", "--format", c.format, "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::string output = Out(std::string("canon.") + c.extension);
+    const Exiv2::ExifData written = ReadExif(output);
+
+    // The note's fields, and every other field, value by value.
+    EXPECT_EQ(FieldDifferences(UnchangedFields(given), UnchangedFields(written)), "");
+    EXPECT_EQ(written.findKey(Exiv2::ExifKey("Exif.CanonCs.FocusMode"))->toString(), "3");
+    // Byte for byte, where it was in the block: its offsets count from the
+    // block's start.
+    EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
+    EXPECT_EQ(written.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"))->toString(),
+              given.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset"))->toString());
+    // What the scaling changed: turned upright, 12 x 20, no thumbnail, and
+    // none of the thumbnail's bytes left in the file.
+    const Embedded embedded = ReadEmbedded(output);
+    EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "12");
+    EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelYDimension"), "20");
+    EXPECT_EQ(embedded.thumbnailTags, 0u);
+    const std::vector<uint8_t> file = FileBytes(output);
+    EXPECT_EQ(std::search(file.begin(), file.end(), thumbnail_.begin() + 20, thumbnail_.end()),
+              file.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MakerNoteTest,
+                         ::testing::Values(MakerNoteCase{"jpg", "jpg"}, MakerNoteCase{"png", "png"},
+                                           MakerNoteCase{"webp", "webp"},
+                                           MakerNoteCase{"tiff", "tif"}),
+                         [](const ::testing::TestParamInfo<MakerNoteCase> &info) {
+                             return std::string(info.param.format);
+                         });
+
+struct ExifLayoutCase {
+    const char *name;
+    Exiv2::ByteOrder order;
+    bool pixelSizes;     // the EXIF directory states the pixel dimensions
+    bool exifDirectory;  // there is an EXIF directory (else the first alone)
+};
+
+class ExifLayoutTest : public MetadataTest, public ::testing::WithParamInterface<ExifLayoutCase> {};
+
+// The block is brought up to date where it lies, whatever its byte order
+// and whatever it lacks: a field the tool adds lands in a copy of its
+// directory, and nothing else moves.
+TEST_P(ExifLayoutTest, TheBlockIsPatchedInPlace)
+{
+    const ExifLayoutCase c = GetParam();
+    const std::string input = MakePhoto("photo.jpg", 8);
+    if (c.exifDirectory) {
+        AddCanonMakerNote(input, c.order);
+    }
+    {
+        auto image = Exiv2::ImageFactory::open(input);
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        for (auto it = exif.begin(); it != exif.end();) {
+            const bool drop = (!c.pixelSizes && (it->key() == "Exif.Photo.PixelXDimension" ||
+                                                 it->key() == "Exif.Photo.PixelYDimension")) ||
+                              (!c.exifDirectory && it->groupName() == "Photo");
+            it = drop ? exif.erase(it) : std::next(it);
+        }
+        // Written anew in the byte order asked for: Exiv2 keeps a block's
+        // own order when it updates one.
+        image->clearExifData();
+        image->writeMetadata();
+        image->setExifData(exif);
+        image->setByteOrder(c.order);
+        image->writeMetadata();
+    }
+    const Exiv2::ExifData given = ReadExif(input);
+    {
+        auto image = Exiv2::ImageFactory::open(input);
+        image->readMetadata();
+        ASSERT_EQ(image->byteOrder(), c.order);
+    }
+    ASSERT_EQ(given.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != given.end(),
+              c.pixelSizes && c.exifDirectory);
+    ASSERT_EQ(MakerNoteOf(given).empty(), !c.exifDirectory);
+
+    for (const std::string format : {"jpg", "png", "webp", "tif"}) {
+        SCOPED_TRACE(format);  // a TIFF takes the block's byte order
+        const std::string folder = Root(format);
+        const ToolResult result =
+            RunTool({"--size", "50%", "--format", format, "-o", folder, input});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+        const std::string output = folder + "/photo." + format;
+        auto image = Exiv2::ImageFactory::open(output);
+        image->readMetadata();
+        const Exiv2::ExifData &written = image->exifData();
+        EXPECT_EQ(image->byteOrder(), c.order);
+        EXPECT_EQ(MakerNoteOf(written), MakerNoteOf(given));
+        EXPECT_EQ(FieldDifferences(UnchangedFields(given), UnchangedFields(written)), "");
+        const Embedded embedded = ReadEmbedded(output);
+        EXPECT_EQ(embedded.exif.at("Exif.Image.Orientation"), "1");
+        EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelXDimension"), "12");
+        EXPECT_EQ(embedded.exif.at("Exif.Photo.PixelYDimension"), "20");
+        EXPECT_EQ(embedded.thumbnailTags, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExifLayoutTest,
+    ::testing::Values(ExifLayoutCase{"little_endian", Exiv2::littleEndian, true, true},
+                      ExifLayoutCase{"big_endian", Exiv2::bigEndian, true, true},
+                      ExifLayoutCase{"no_pixel_sizes", Exiv2::littleEndian, false, true},
+                      ExifLayoutCase{"big_endian_no_pixel_sizes", Exiv2::bigEndian, false, true},
+                      ExifLayoutCase{"first_directory_alone", Exiv2::bigEndian, false, false}),
+    [](const ::testing::TestParamInfo<ExifLayoutCase> &info) {
+        return std::string(info.param.name);
+    });
+
+using Resources = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+
+// One of Photoshop's image resources: "8BIM", its id, its name (a Pascal
+// string padded to an even length), its size and its data, padded to an
+// even length; big-endian.
+std::vector<uint8_t> ImageResource(uint16_t id, const std::string &name,
+                                   const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> bytes = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id)};
+    bytes.push_back(uint8_t(name.size()));
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back(0);
+    }
+    PutBig32(bytes, uint32_t(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// Each resource whole, with its id, in order; what does not parse is left
+// as one entry of id 0xFFFF.
+Resources SplitResources(const std::vector<uint8_t> &bytes)
+{
+    Resources resources;
+    size_t at = 0;
+    while (at + 12 <= bytes.size() && std::equal(bytes.begin() + at, bytes.begin() + at + 4,
+                                                 std::string_view("8BIM").begin())) {
+        const uint16_t id = uint16_t(bytes[at + 4] << 8 | bytes[at + 5]);
+        const size_t sizeAt = at + 6 + ((size_t(bytes[at + 6]) + 2) & ~size_t(1));
+        if (sizeAt + 4 > bytes.size()) {
+            break;
+        }
+        const size_t size = size_t(bytes[sizeAt]) << 24 | size_t(bytes[sizeAt + 1]) << 16 |
+                            size_t(bytes[sizeAt + 2]) << 8 | bytes[sizeAt + 3];
+        const size_t end = std::min(bytes.size(), sizeAt + 4 + size + size % 2);
+        resources.emplace_back(id, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + end));
+        at = end;
+    }
+    if (at < bytes.size()) {
+        resources.emplace_back(0xFFFF, std::vector<uint8_t>(bytes.begin() + at, bytes.end()));
+    }
+    return resources;
+}
+
+// A JPEG's APP13 "Photoshop 3.0" segments, joined as readers join them.
+std::vector<uint8_t> JpegResources(const std::vector<uint8_t> &file)
+{
+    const std::string prefix("Photoshop 3.0\0", 14);
+    std::vector<uint8_t> joined;
+    for (size_t at = 2; at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xDA;) {
+        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+        const auto body = file.begin() + at + 4;
+        if (file[at + 1] == 0xED && length >= 2 + prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), body)) {
+            joined.insert(joined.end(), body + prefix.size(), body + (length - 2));
+        }
+        at += 2 + length;
+    }
+    return joined;
+}
+
+// A TIFF's tag 34377.
+std::vector<uint8_t> TiffResources(const std::string &path)
+{
+    return FieldBytes(ReadExif(path), "Exif.Image.ImageResources");
+}
+
+Resources Without(Resources resources, uint16_t id)
+{
+    resources.erase(std::remove_if(resources.begin(), resources.end(),
+                                   [&](const auto &resource) { return resource.first == id; }),
+                    resources.end());
+    return resources;
+}
+
+struct ResourcesCase {
+    const char *name;
+    size_t largeSize;  // a plug-in's resource of this size (0: none)
+};
+
+class PhotoshopResourcesTest : public MetadataTest,
+                               public ::testing::WithParamInterface<ResourcesCase> {};
+
+TEST_P(PhotoshopResourcesTest, EveryResourceButTheThumbnailsIsKept)
+{
+    const ResourcesCase c = GetParam();
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Caption"] = "A caption among resources";
+    iptc["Iptc.Application2.Keywords"] = "kept";
+    const Exiv2::DataBuf records = Exiv2::IptcParser::encode(iptc);
+
+    // Resolution info, a copyright flag (odd-sized), a URL (named), the
+    // IPTC, a path, both kinds of thumbnail, and perhaps a plug-in's large
+    // resource that takes more than one segment.
+    std::vector<uint8_t> resolution;
+    for (uint32_t value : {300u << 16, 0x00010001u, 300u << 16, 0x00010001u}) {
+        PutBig32(resolution, value);
+    }
+    std::vector<uint8_t> path(26 * 3);
+    for (size_t i = 0; i < path.size(); ++i) {
+        path[i] = uint8_t(i * 7);
+    }
+    std::vector<uint8_t> thumbnail(28, 0);
+    thumbnail.insert(thumbnail.end(), thumbnail_.begin(), thumbnail_.end());
+    std::vector<uint8_t> large(c.largeSize);
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = uint8_t(i * 31 + i / 251);
+    }
+    const std::string url = "http://example.com/photo";
+    std::vector<std::vector<uint8_t>> given = {
+        ImageResource(0x03ED, "", resolution),
+        ImageResource(0x040A, "", {1}),
+        ImageResource(0x040B, "url", std::vector<uint8_t>(url.begin(), url.end())),
+        ImageResource(0x0404, "",
+                      std::vector<uint8_t>(records.pData_, records.pData_ + records.size_)),
+        ImageResource(0x07D0, "Path 1", path),
+        ImageResource(0x0409, "", thumbnail),
+        ImageResource(0x040C, "", thumbnail)};
+    if (!large.empty()) {
+        given.push_back(ImageResource(0x0FA0, "plug-in", large));
+    }
+    std::vector<uint8_t> block;
+    for (const auto &resource : given) {
+        block.insert(block.end(), resource.begin(), resource.end());
+    }
+
+    WriteWithMagick(MarkedPhoto(), In("photo.jpg"));
+    std::vector<uint8_t> jpeg = FileBytes(In("photo.jpg"));
+    std::vector<uint8_t> segments;
+    const std::string prefix("Photoshop 3.0\0", 14);
+    const size_t part = 0xFFFF - 2 - prefix.size();
+    for (size_t at = 0; at < block.size(); at += part) {
+        const size_t size = std::min(part, block.size() - at);
+        const size_t length = 2 + prefix.size() + size;
+        segments.insert(segments.end(), {0xFF, 0xED, uint8_t(length >> 8), uint8_t(length)});
+        segments.insert(segments.end(), prefix.begin(), prefix.end());
+        segments.insert(segments.end(), block.begin() + at, block.begin() + at + size);
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    WriteBytes(In("photo.jpg"), jpeg);
+    ASSERT_EQ(SplitResources(JpegResources(FileBytes(In("photo.jpg")))).size(), given.size());
+
+    Resources expected = Without(Without(SplitResources(block), 0x0409), 0x040C);
+    for (const char *format : {"jpg", "tif", "png"}) {
+        const ToolResult result =
+            RunTool({"--size", "50%", "--format", format, "-o", OutFolder(), In("photo.jpg")});
+        ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    }
+    ASSERT_EQ(RunTool({"--size", "100%", "--format", "jpg", "-o", Root("again"), Out("photo.tif")})
+                  .exitStatus,
+              0);
+
+    // The JPEG carries the resources byte for byte, in their order; the
+    // TIFF too, but for the IPTC one, which Exiv2 writes from its records;
+    // and so does a JPEG made from that TIFF.
+    EXPECT_EQ(SplitResources(JpegResources(FileBytes(Out("photo.jpg")))), expected);
+    EXPECT_EQ(Without(SplitResources(TiffResources(Out("photo.tif"))), 0x0404),
+              Without(expected, 0x0404));
+    EXPECT_EQ(Without(SplitResources(JpegResources(FileBytes(Root("again/photo.jpg")))), 0x0404),
+              Without(expected, 0x0404));
+    // The IPTC is read back from each, PNG's included (which has no place
+    // for the other resources).
+    for (const std::string output :
+         {Out("photo.jpg"), Out("photo.tif"), Out("photo.png"), Root("again/photo.jpg")}) {
+        SCOPED_TRACE(output);
+        const Embedded embedded = ReadEmbedded(output);
+        EXPECT_EQ(embedded.iptc.at("Iptc.Application2.Caption"), "A caption among resources");
+        EXPECT_EQ(embedded.iptc.at("Iptc.Application2.Keywords"), "kept");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PhotoshopResourcesTest,
+                         ::testing::Values(ResourcesCase{"one_segment", 0},
+                                           ResourcesCase{"over_two_segments", 70001}),
+                         [](const ::testing::TestParamInfo<ResourcesCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A TIFF of 16-bit samples stays in the encoder's byte order (its pixels
+// would need turning too): a big-endian block's fields, the note's among
+// them, are written by Exiv2, and come through value by value.
+TEST_F(MetadataTest, BigEndianBlockInSixteenBitTiffKeepsItsFields)
+{
+    Raster deep = RandomRaster(40, 24, {Layout::Rgb, 16}, 4);
+    WriteWithMagick(deep, In("deep.png"));
+    const std::string input = In("deep.png");
+    AddCanonMakerNote(input, Exiv2::bigEndian);
+    const Exiv2::ExifData given = ReadExif(input);
+    ASSERT_FALSE(MakerNoteOf(given).empty());
+    const ToolResult result =
+        RunTool({"--size", "50%", "--format", "tif", "-o", OutFolder(), input});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    ASSERT_EQ(IdentifyWithMagick(Out("deep.tif"), "%z"), "16");
+    std::map<std::string, std::string> expected = UnchangedFields(given);
+    EXPECT_EQ(FieldDifferences(expected, UnchangedFields(ReadExif(Out("deep.tif")))), "");
+    EXPECT_EQ(ReadEmbedded(Out("deep.tif")).exif.at("Exif.Photo.PixelXDimension"), "20");
+}
+
+// An EXIF block damaged anywhere (counts, offsets, types) is patched,
+// written anew from what Exiv2 reads of it, or fails the file with a
+// sentence; it is never read or written past its end.
+TEST_F(MetadataTest, DamagedExifBlocksAreNeverReadPastTheirEnd)
+{
+    const std::string input = MakePhoto("canon.jpg", 6);
+    AddCanonMakerNote(input, Exiv2::littleEndian);
+    const std::vector<uint8_t> good = FileBytes(input);
+    const std::string prefix("Exif\0\0", 6);
+    const auto found = std::search(good.begin(), good.end(), prefix.begin(), prefix.end());
+    ASSERT_NE(found, good.end());
+    const size_t start = size_t(found - good.begin()) + prefix.size();
+    const size_t length = size_t(good[start - 8]) << 8 | good[start - 7];
+    const size_t end = start - 8 + 2 + length;
+
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 12; ++round) {
+        std::vector<uint8_t> damaged = good;
+        for (int flips = 1 + int(next() % 6); flips > 0; --flips) {
+            // Mostly where the directories and the offsets are.
+            const size_t span = next() % 2 == 0 ? 600 : end - start;
+            damaged[start + next() % std::min(span, end - start)] = uint8_t(next());
+        }
+        const std::string name = "damaged" + std::to_string(round) + ".jpg";
+        WriteBytes(In(name), damaged);
+        for (const char *format : {"jpg", "tif"}) {
+            SCOPED_TRACE(name + " as " + format);
+            const ToolResult result =
+                RunTool({"--size", "50%", "--format", format, "-o", OutFolder(), In(name)});
+            EXPECT_EQ(result.termSignal, 0);
+            ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << Describe(result);
+            if (result.exitStatus == 1) {
+                EXPECT_NE(result.err, "");
+            }
+        }
     }
 }
 
