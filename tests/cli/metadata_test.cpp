@@ -849,7 +849,7 @@ TEST_P(PhotoshopResourcesTest, EveryResourceButTheThumbnailsIsKept)
               Without(expected, 0x0404));
     // The IPTC is read back from each, PNG's included (which has no place
     // for the other resources).
-    for (const std::string output :
+    for (const std::string &output :
          {Out("photo.jpg"), Out("photo.tif"), Out("photo.png"), Root("again/photo.jpg")}) {
         SCOPED_TRACE(output);
         const Embedded embedded = ReadEmbedded(output);
