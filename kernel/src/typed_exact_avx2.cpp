@@ -1078,49 +1078,12 @@ private:
     size_t padding_ = 4 * sizeof(uint32_t);
 };
 
-struct Setup32 {
-    Rounding rounding;
-    uint64_t total;
-};
-
-// Takes integer formats without weighting; Make answers null where the
-// image's sums outgrow 32 bits.
-struct ExactAvx2Family {
-    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
-    static std::unique_ptr<CellAverager> Make(const Setup32 &setup)
-    {
-        if constexpr (Weighted || std::is_floating_point_v<Sample>) {
-            return nullptr;
-        } else {
-            if (!exact::SumsFit32<Sample, false, Srgb>(setup.total)) {
-                return nullptr;
-            }
-            return std::make_unique<ExactAvx2<Sample, Stored, Channels, Alpha, Srgb>>(
-                setup.rounding, setup.total);
-        }
-    }
-    template <class Sample, bool Weighted, bool Srgb>
-    static constexpr bool Takes()
-    {
-        return !Weighted && !std::is_floating_point_v<Sample>;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
                                                 const AveragingRules &rules, uint64_t total)
 {
-    const Setup32 setup{rules.rounding, total};
-    switch (format.type) {
-    case ChannelType::UInt8:
-        return FamilyAverager<ExactAvx2Family, uint8_t>(format.layout, rules, setup);
-    case ChannelType::UInt16:
-        return FamilyAverager<ExactAvx2Family, uint16_t>(format.layout, rules, setup);
-    case ChannelType::Float32:
-        return nullptr;
-    }
-    return nullptr;
+    return exact::Exact32Averager<exact::Exact32Family<ExactAvx2, true>>(format, rules, total);
 }
 
 }  // namespace velorin::kernel

@@ -29,7 +29,9 @@
 namespace velorin::kernel {
 namespace {
 
-template <class Sample, int Stored, int Channels>
+// Alpha and Srgb are the family's parameters; these passes take neither
+// apart (premultiplied and straight add alike, sRGB is not taken).
+template <class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
 class ExactNeon final : public CellAverager {
 public:
     static constexpr int32_t kBatch = 64;  // cells finished at once
@@ -243,49 +245,12 @@ private:
     TotalDivider32 divider_;
 };
 
-struct Setup32 {
-    Rounding rounding;
-    uint64_t total;
-};
-
-// Takes integer formats, linear and not weighted; Make answers null where
-// the image's sums outgrow 32 bits.
-struct ExactNeonFamily {
-    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
-    static std::unique_ptr<CellAverager> Make(const Setup32 &setup)
-    {
-        if constexpr (Weighted || Srgb || std::is_floating_point_v<Sample>) {
-            return nullptr;
-        } else {
-            if (!exact::SumsFit32<Sample, false, false>(setup.total)) {
-                return nullptr;
-            }
-            return std::make_unique<ExactNeon<Sample, Stored, Channels>>(setup.rounding,
-                                                                         setup.total);
-        }
-    }
-    template <class Sample, bool Weighted, bool Srgb>
-    static constexpr bool Takes()
-    {
-        return !Weighted && !Srgb && !std::is_floating_point_v<Sample>;
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<CellAverager> NeonExactAverager(const PixelFormat &format,
                                                 const AveragingRules &rules, uint64_t total)
 {
-    const Setup32 setup{rules.rounding, total};
-    switch (format.type) {
-    case ChannelType::UInt8:
-        return FamilyAverager<ExactNeonFamily, uint8_t>(format.layout, rules, setup);
-    case ChannelType::UInt16:
-        return FamilyAverager<ExactNeonFamily, uint16_t>(format.layout, rules, setup);
-    case ChannelType::Float32:
-        return nullptr;
-    }
-    return nullptr;
+    return exact::Exact32Averager<exact::Exact32Family<ExactNeon, false>>(format, rules, total);
 }
 
 }  // namespace velorin::kernel

@@ -297,6 +297,55 @@ struct Family {
     }
 };
 
+// The vector exact passes (typed_exact_<set>.cpp) keep 32-bit sums: a
+// family of them takes integer formats, not weighted, whose sums at the
+// image's total stay below 2^32 (SumsFit32), and sRGB where the passes do.
+// Passes<Sample, Stored, Channels, Alpha, Srgb> is made from the rounding
+// and the total.
+struct Setup32 {
+    Rounding rounding;
+    uint64_t total;
+};
+
+template <template <class, int, int, bool, bool> class Passes, bool WithSrgb>
+struct Exact32Family {
+    template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
+    static std::unique_ptr<CellAverager> Make(const Setup32 &setup)
+    {
+        if constexpr (!Takes<Sample, Weighted, Srgb>()) {
+            return nullptr;
+        } else {
+            if (!SumsFit32<Sample, false, Srgb>(setup.total)) {
+                return nullptr;
+            }
+            return std::make_unique<Passes<Sample, Stored, Channels, Alpha, Srgb>>(setup.rounding,
+                                                                                   setup.total);
+        }
+    }
+    template <class Sample, bool Weighted, bool Srgb>
+    static constexpr bool Takes()
+    {
+        return !Weighted && !std::is_floating_point_v<Sample> && (WithSrgb || !Srgb);
+    }
+};
+
+// A family's passes for a format at total T, or null.
+template <class Family>
+std::unique_ptr<CellAverager> Exact32Averager(const PixelFormat &format,
+                                              const AveragingRules &rules, uint64_t total)
+{
+    const Setup32 setup{rules.rounding, total};
+    switch (format.type) {
+    case ChannelType::UInt8:
+        return FamilyAverager<Family, uint8_t>(format.layout, rules, setup);
+    case ChannelType::UInt16:
+        return FamilyAverager<Family, uint16_t>(format.layout, rules, setup);
+    case ChannelType::Float32:
+        return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace velorin::kernel::exact
 
 #endif
