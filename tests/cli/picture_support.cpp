@@ -153,7 +153,9 @@ Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::S
     Raster expected = Blank(width, height, source.format);
     const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
     const int32_t layout = layouts[cli::ChannelCount(source.format.layout)];
-    const int32_t type = source.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
+    const int32_t type = source.format.IsFloat()     ? VLR_FLOAT32
+                         : source.format.depth == 16 ? VLR_UINT16
+                                                     : VLR_UINT8;
     const vlrImage in{const_cast<uint8_t *>(source.pixels.data()),
                       ptrdiff_t(source.stride),
                       source.width,
