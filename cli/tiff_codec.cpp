@@ -1,10 +1,12 @@
 // TIFF through libtiff.  Images of 8- or 16-bit or 32-bit float grey or RGB,
 // with or without alpha, are read as their samples are: strips of
-// interleaved samples row by row, tiles and separate planes a band (a row of tiles, or one strip)
-// at a time, so that their depth is kept and their alpha never passes through a premultiplied form.
-// Every other kind libtiff knows (palettes, CMYK, YCbCr, bit depths below 8) is read whole through
-// its RGBA reader, as 8-bit RGBA, within the pixel limit.  The first image of a file is the one
-// read.
+// interleaved samples row by row, tiles and separate planes a band (a row of
+// tiles, or one strip) at a time, so that their depth is kept and their
+// alpha never passes through a premultiplied form; so is JPEG-compressed
+// YCbCr, as the RGB libjpeg makes of it.  Every other kind libtiff knows
+// (palettes, CMYK, other YCbCr, bit depths below 8) is read whole through
+// its RGBA reader, as 8-bit RGBA, within the pixel limit.  The first image
+// of a file is the one read.
 //
 // Alpha is handed on straight, as every format's is: associated alpha
 // (colour stored multiplied by it) is divided out, and so is what the RGBA
@@ -250,7 +252,15 @@ public:
 
         const bool greyKind = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK ||
                                                  photometric == PHOTOMETRIC_MINISWHITE);
-        const bool rgbKind = hasPhotometric && photometric == PHOTOMETRIC_RGB;
+        const bool ycbcr = hasPhotometric && photometric == PHOTOMETRIC_YCBCR;
+        if (ycbcr && bits != 8) {
+            // libtiff converts YCbCr through tables of 8-bit samples only.
+            error = "the TIFF file's " + std::to_string(bits) +
+                    "-bit YCbCr samples are not read (8-bit YCbCr is)";
+            return false;
+        }
+        const bool rgbKind = hasPhotometric && (photometric == PHOTOMETRIC_RGB ||
+                                                (ycbcr && DecodesYcbcrAsRgb(samples, planar)));
         const int colourSamples = greyKind ? 1 : 3;
         if (sampleFormat == SAMPLEFORMAT_IEEEFP && bits != 32) {
             error = "the TIFF samples are " + std::to_string(bits) +
@@ -361,6 +371,18 @@ public:
     }
 
 private:
+    // JPEG-compressed YCbCr, what cameras and scanners mostly write, is
+    // turned into RGB by libjpeg as it decodes, its chroma upsampled
+    // smoothly: the file is then read as RGB strips or tiles, a band at a
+    // time, instead of whole through the RGBA reader.
+    bool DecodesYcbcrAsRgb(uint16_t samples, uint16_t planar)
+    {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        return compression == COMPRESSION_JPEG && samples == 3 && planar == PLANARCONFIG_CONTIG &&
+               TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+    }
+
     // Tiles, and planes stored apart, come in chunks of many rows: a band is
     // the rows of one row of tiles or of one strip, all samples interleaved.
     bool SetUpBands(bool separate, std::string &error)

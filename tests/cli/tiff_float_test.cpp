@@ -19,18 +19,16 @@ float FloatAt(const Raster &raster, int32_t x, int32_t y, int c)
 {
     float value;
     std::memcpy(&value,
-                raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) +
-                                 size_t(c)) *
-                                    4,
+                raster.Row(y) +
+                    (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) * 4,
                 4);
     return value;
 }
 
 void SetFloatAt(Raster &raster, int32_t x, int32_t y, int c, float value)
 {
-    std::memcpy(raster.Row(y) + (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) +
-                                 size_t(c)) *
-                                    4,
+    std::memcpy(raster.Row(y) +
+                    (size_t(x) * size_t(cli::ChannelCount(raster.format.layout)) + size_t(c)) * 4,
                 &value, 4);
 }
 
@@ -46,8 +44,9 @@ Raster RandomFloats(int32_t width, int32_t height, Layout layout, uint32_t seed)
         for (int32_t x = 0; x < width; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const bool isAlpha = cli::HasAlpha(layout) && c == channels - 1;
-                const float value = !isAlpha ? colour(random) : random() % 8 == 0 ? 0.0f
-                                                                                 : alpha(random);
+                const float value = !isAlpha            ? colour(random)
+                                    : random() % 8 == 0 ? 0.0f
+                                                        : alpha(random);
                 SetFloatAt(raster, x, y, c, value);
             }
         }

@@ -58,21 +58,22 @@ void WriteWithLibtiff(const std::vector<Raster> &pages, const std::string &path,
                     for (uint32_t y = 0; y < rows; ++y) {
                         for (uint32_t x = 0; x < columns; ++x) {
                             for (int c = 0; c < perPixel; ++c) {
-                                uint8_t *at = chunk.data() + ((size_t(y) * chunkWidth + x) *
-                                                                  size_t(perPixel) + size_t(c)) *
-                                                                 sampleBytes;
+                                uint8_t *at =
+                                    chunk.data() +
+                                    ((size_t(y) * chunkWidth + x) * size_t(perPixel) + size_t(c)) *
+                                        sampleBytes;
                                 if (plane + c == channels) {
                                     const uint16_t spare = kSpareSample;
                                     std::memcpy(at, &spare, sampleBytes);  // little-endian
                                     continue;
                                 }
                                 // The raster's own bytes, whatever the samples' kind.
-                                std::memcpy(at,
-                                            page.Row(int32_t(top + y)) +
-                                                (size_t(left + x) * size_t(channels) +
-                                                 size_t(plane + c)) *
-                                                    sampleBytes,
-                                            sampleBytes);
+                                std::memcpy(
+                                    at,
+                                    page.Row(int32_t(top + y)) +
+                                        (size_t(left + x) * size_t(channels) + size_t(plane + c)) *
+                                            sampleBytes,
+                                    sampleBytes);
                             }
                         }
                     }
