@@ -83,30 +83,14 @@ void DropMessage(cmsContext, cmsUInt32Number, const char *)
 
 cmsUInt32Number LcmsFormat(PixelFormat format)
 {
-    if (format.IsFloat()) {
-        switch (format.layout) {
-        case Layout::Grey:
-            return TYPE_GRAY_FLT;
-        case Layout::GreyAlpha:
-            return TYPE_GRAYA_FLT;
-        case Layout::Rgb:
-            return TYPE_RGB_FLT;
-        case Layout::Rgba:
-            return TYPE_RGBA_FLT;
-        }
-    }
-    const bool wide = format.depth == 16;
-    switch (format.layout) {
-    case Layout::Grey:
-        return wide ? TYPE_GRAY_16 : TYPE_GRAY_8;
-    case Layout::GreyAlpha:
-        return wide ? TYPE_GRAYA_16 : TYPE_GRAYA_8;
-    case Layout::Rgb:
-        return wide ? TYPE_RGB_16 : TYPE_RGB_8;
-    case Layout::Rgba:
-        return wide ? TYPE_RGBA_16 : TYPE_RGBA_8;
-    }
-    return TYPE_RGB_8;
+    // By depth (8, 16, float), then by channel count (the layout's value).
+    static constexpr cmsUInt32Number kFormats[3][4] = {
+        {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8},
+        {TYPE_GRAY_16, TYPE_GRAYA_16, TYPE_RGB_16, TYPE_RGBA_16},
+        {TYPE_GRAY_FLT, TYPE_GRAYA_FLT, TYPE_RGB_FLT, TYPE_RGBA_FLT},
+    };
+    const int depth = format.IsFloat() ? 2 : format.depth == 16 ? 1 : 0;
+    return kFormats[depth][ChannelCount(format.layout) - 1];
 }
 
 struct Profile {

@@ -48,21 +48,6 @@ Raster SmoothRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
     return raster;
 }
 
-std::string LayoutWord(Layout layout)
-{
-    switch (layout) {
-    case Layout::Grey:
-        return "gray";
-    case Layout::GreyAlpha:
-        return "graya";
-    case Layout::Rgb:
-        return "srgb";
-    case Layout::Rgba:
-        return "srgba";
-    }
-    return "";
-}
-
 // ---- Reading ---------------------------------------------------------
 
 struct ReadCase {
@@ -347,17 +332,6 @@ Raster Unmultiplied(const Raster &stored)
                           : uint32_t(std::min(double(largest),
                                               std::floor(double(colour) * largest / alpha + 0.5)));
     });
-}
-
-struct TiffCase {
-    std::string name;
-    PixelFormat format;
-    TiffArrangement arrangement;
-};
-
-void PrintTo(const TiffCase &c, std::ostream *out)
-{
-    *out << c.name;
 }
 
 std::vector<TiffCase> TiffCases()

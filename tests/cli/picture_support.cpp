@@ -82,6 +82,12 @@ Raster RandomRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
     return raster;
 }
 
+std::string LayoutWord(Layout layout)
+{
+    // Colour is named by its space, sRGB, where raw pixels name only their channels.
+    return cli::IsGrey(layout) ? RawKind(layout) : "s" + RawKind(layout);
+}
+
 void WriteWithMagick(const Raster &raster, const std::string &path,
                      const std::vector<std::string> &extra)
 {

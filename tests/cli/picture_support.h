@@ -30,6 +30,9 @@ void WriteWithMagick(const Raster &raster, const std::string &path,
 // colour, colour is never narrowed).  An empty raster when it cannot.
 Raster ReadWithMagick(const std::string &path, PixelFormat format);
 
+// ImageMagick's word for a layout: "gray", "graya", "srgb", "srgba".
+std::string LayoutWord(Layout layout);
+
 // "PNG gray 8", "TIFF srgba 16": what ImageMagick says a file holds.
 std::string DescribeWithMagick(const std::string &path);
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
+#include <lcms2.h>
 #include <tiffio.h>
 
 namespace velorin::test {
@@ -77,50 +79,30 @@ Raster ClampedIntegers(const Raster &floats, int depth)
     return out;
 }
 
-// ImageMagick's word for the layout.
-std::string LayoutWord(Layout layout)
+std::vector<TiffCase> TiffCases()
 {
-    return layout == Layout::Grey        ? "gray"
-           : layout == Layout::GreyAlpha ? "graya"
-           : layout == Layout::Rgb       ? "srgb"
-                                         : "srgba";
-}
-
-struct FloatCase {
-    std::string name;
-    Layout layout;
-    TiffArrangement arrangement;
-};
-
-void PrintTo(const FloatCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-std::vector<FloatCase> FloatCases()
-{
-    std::vector<FloatCase> cases;
+    std::vector<TiffCase> cases;
     for (const Layout layout : {Layout::Grey, Layout::GreyAlpha, Layout::Rgb, Layout::Rgba}) {
         for (const bool tiled : {false, true}) {
             for (const bool separate : {false, true}) {
                 const std::string name = std::string(tiled ? "tiles" : "strips") +
                                          (separate ? "_separate_" : "_contig_") +
                                          LayoutWord(layout);
-                cases.push_back({name, layout, {tiled, separate, false}});
+                cases.push_back({name, {layout, cli::kFloatDepth}, {tiled, separate, false}});
             }
         }
     }
     return cases;
 }
 
-class FloatTiffTest : public ToolTest, public ::testing::WithParamInterface<FloatCase> {
+class FloatTiffTest : public ToolTest, public ::testing::WithParamInterface<TiffCase> {
 protected:
     // A float picture in the case's arrangement, and the library's own
     // float scaling of it to 13 x 9.
     void MakeInput()
     {
-        const FloatCase &c = GetParam();
-        source_ = RandomFloats(37, 23, c.layout, 91 + uint32_t(c.layout));
+        const TiffCase &c = GetParam();
+        source_ = RandomFloats(37, 23, c.format.layout, 91 + uint32_t(c.format.layout));
         WriteWithLibtiff({source_}, In("f.tif"), c.arrangement);
         expected_ = ExpectedScale(source_, 13, 9);
     }
@@ -148,14 +130,15 @@ TEST_P(FloatTiffTest, PngResultIsTheFloatScalingClampedTo16Bits)
     const ToolResult result =
         RunTool({"--size", "13x9!", "--format", "png", "-o", OutFolder(), In("f.tif")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
-    const PixelFormat wide{GetParam().layout, 16};
-    EXPECT_EQ(DescribeWithMagick(Out("f.png")), "PNG " + LayoutWord(GetParam().layout) + " 16");
+    const PixelFormat wide{GetParam().format.layout, 16};
+    EXPECT_EQ(DescribeWithMagick(Out("f.png")),
+              "PNG " + LayoutWord(GetParam().format.layout) + " 16");
     EXPECT_EQ(FirstDifference(ClampedIntegers(expected_, 16), ReadWithMagick(Out("f.png"), wide)),
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FloatTiffTest, ::testing::ValuesIn(FloatCases()),
-                         [](const ::testing::TestParamInfo<FloatCase> &info) {
+INSTANTIATE_TEST_SUITE_P(Table, FloatTiffTest, ::testing::ValuesIn(TiffCases()),
+                         [](const ::testing::TestParamInfo<TiffCase> &info) {
                              return info.param.name;
                          });
 
@@ -195,6 +178,59 @@ TEST_F(ToolTest, FloatsBeyondTheNominalRangeAreKeptOrClamped)
         const Raster expected = ClampedIntegers(source, c.depth);
         EXPECT_EQ(FirstDifference(expected, ReadWithMagick(Out(c.result), expected.format)), "");
     }
+}
+
+// A float TIFF's profile, resolution and EXIF go on as any TIFF's do, to a
+// float TIFF and to a PNG alike.
+TEST_F(ToolTest, FloatTiffKeepsItsMetadata)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(srgb, nullptr, &size));
+    std::vector<uint8_t> profile(size);
+    ASSERT_TRUE(cmsSaveProfileToMem(srgb, profile.data(), &size));
+    cmsCloseProfile(srgb);
+
+    WriteWithLibtiff({RandomFloats(30, 20, Layout::Rgba, 3)}, In("m.tif"), {true, true, false});
+    TIFF *tiff = TIFFOpen(In("m.tif").c_str(), "r+");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tiff, TIFFTAG_ARTIST, "Float Painter");
+    ASSERT_EQ(TIFFRewriteDirectory(tiff), 1);
+    TIFFClose(tiff);
+
+    const ToolResult result = RunTool({"--size", "15x10!", "-o", OutFolder(), In("m.tif")});
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(ProfileWithMagick(Out("m.tif")), profile);
+    tiff = TIFFOpen(Out("m.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    float x = 0, y = 0;
+    char *artist = nullptr;
+    uint16_t format = 0;
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x), 1);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y), 1);
+    EXPECT_EQ(x, 300.0f);
+    EXPECT_EQ(y, 150.0f);
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_ARTIST, &artist), 1);
+    EXPECT_STREQ(artist, "Float Painter");
+    EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format), 1);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    TIFFClose(tiff);
+
+    const ToolResult png =
+        RunTool({"--size", "15x10!", "--format", "png", "-o", OutFolder(), In("m.tif")});
+    ASSERT_EQ(png.exitStatus, 0) << Describe(png);
+    EXPECT_EQ(ProfileWithMagick(Out("m.png")), profile);
+    // PNG keeps pixels a metre: to within its rounding of them.
+    double perCmX = 0, perCmY = 0;
+    EXPECT_EQ(
+        std::sscanf(IdentifyWithMagick(Out("m.png"), "%x %y").c_str(), "%lf %lf", &perCmX, &perCmY),
+        2);
+    EXPECT_NEAR(perCmX * 2.54, 300.0, 0.02);
+    EXPECT_NEAR(perCmY * 2.54, 150.0, 0.02);
 }
 
 // Float samples of other widths are refused by name, not by libtiff's

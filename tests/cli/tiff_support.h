@@ -7,6 +7,7 @@
 #include "picture_support.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct TiffArrangement {
 
 // The spare sample's value in every pixel.
 inline constexpr uint32_t kSpareSample = 77;
+
+// A TIFF file's pixels and arrangement, as a case of a table of tests.
+struct TiffCase {
+    std::string name;
+    PixelFormat format;
+    TiffArrangement arrangement;
+};
+
+inline void PrintTo(const TiffCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 // Writes pages (one or more) to path through libtiff, deflated, each
 // sample as the raster holds it (32 bits deep: IEEE floats).  Fails the

@@ -147,8 +147,8 @@ TEST_F(ToolTest, JpegYcbcrIsReadABandAtATime)
 {
     const Raster source = Photograph(1600, 1600, 23);
     WriteJpegYcbcr(source, In("big.tif"), {false, 2, 2, 16});
-    const ToolResult result = RunTool(
-        {"--size", "100x100", "--limit-memory", "6M", "-o", OutFolder(), In("big.tif")});
+    const ToolResult result =
+        RunTool({"--size", "100x100", "--limit-memory", "6M", "-o", OutFolder(), In("big.tif")});
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(DescribeWithMagick(Out("big.tif")), "TIFF srgb 8");
 }
