@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace velorin::cli {
@@ -43,6 +44,31 @@ void WriteChannel(uint8_t *p, int depth, uint32_t value)
     }
 }
 
+// A channel of any depth on the nominal scale, 0 to 1.
+double ReadNominal(const uint8_t *p, int depth)
+{
+    if (depth == kFloatDepth) {
+        float value;
+        std::memcpy(&value, p, 4);
+        return value;
+    }
+    return ReadChannel(p, depth) / (depth == 8 ? 255.0 : 65535.0);
+}
+
+// Floats keep what they are given, beyond 0 to 1 too; integers take it
+// clamped to their range (NaN as 0), rounded to nearest.  A float times
+// 65535 is exact in a double, so a float sample is rounded once.
+void WriteNominal(uint8_t *p, int depth, double value)
+{
+    if (depth == kFloatDepth) {
+        const float single = float(value);
+        std::memcpy(p, &single, 4);
+        return;
+    }
+    const double clamped = value >= 1 ? 1 : value > 0 ? value : 0;
+    WriteChannel(p, depth, uint32_t(std::lround(clamped * (depth == 8 ? 255.0 : 65535.0))));
+}
+
 uint32_t ChangeDepth(uint32_t value, int from, int to)
 {
     if (from == to) {
@@ -57,18 +83,14 @@ void DropMessage(cmsContext, cmsUInt32Number, const char *)
 
 cmsUInt32Number LcmsFormat(PixelFormat format)
 {
-    const bool wide = format.depth == 16;
-    switch (format.layout) {
-    case Layout::Grey:
-        return wide ? TYPE_GRAY_16 : TYPE_GRAY_8;
-    case Layout::GreyAlpha:
-        return wide ? TYPE_GRAYA_16 : TYPE_GRAYA_8;
-    case Layout::Rgb:
-        return wide ? TYPE_RGB_16 : TYPE_RGB_8;
-    case Layout::Rgba:
-        return wide ? TYPE_RGBA_16 : TYPE_RGBA_8;
-    }
-    return TYPE_RGB_8;
+    // By depth (8, 16, float), then by channel count (the layout's value).
+    static constexpr cmsUInt32Number kFormats[3][4] = {
+        {TYPE_GRAY_8, TYPE_GRAYA_8, TYPE_RGB_8, TYPE_RGBA_8},
+        {TYPE_GRAY_16, TYPE_GRAYA_16, TYPE_RGB_16, TYPE_RGBA_16},
+        {TYPE_GRAY_FLT, TYPE_GRAYA_FLT, TYPE_RGB_FLT, TYPE_RGBA_FLT},
+    };
+    const int depth = format.IsFloat() ? 2 : format.depth == 16 ? 1 : 0;
+    return kFormats[depth][ChannelCount(format.layout) - 1];
 }
 
 struct Profile {
@@ -125,6 +147,50 @@ bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string 
         return false;
     }
     return true;
+}
+
+// Reformat's work where either side is float: on the nominal scale, in
+// double, so that a float is rounded to an integer once.
+void ReformatNominal(const Raster &in, Colour background, Raster &out)
+{
+    const int fromDepth = in.format.depth;
+    const int toDepth = out.format.depth;
+    const int fromBytes = fromDepth / 8;
+    const int toBytes = toDepth / 8;
+    const int inChannels = ChannelCount(in.format.layout);
+    const int outChannels = ChannelCount(out.format.layout);
+    const bool inAlpha = HasAlpha(in.format.layout);
+    const bool outAlpha = HasAlpha(out.format.layout);
+    const bool inGrey = IsGrey(in.format.layout);
+    const bool outGrey = IsGrey(out.format.layout);
+    const double backdrop[3] = {background.red / 65535.0, background.green / 65535.0,
+                                background.blue / 65535.0};
+    for (int32_t y = 0; y < in.height; ++y) {
+        const uint8_t *p = in.Row(y);
+        uint8_t *q = out.Row(y);
+        for (int32_t x = 0; x < in.width;
+             ++x, p += inChannels * fromBytes, q += outChannels * toBytes) {
+            double colour[3];
+            for (int c = 0; c < 3; ++c) {
+                colour[c] = ReadNominal(p + (inGrey ? 0 : c) * fromBytes, fromDepth);
+            }
+            const double alpha =
+                inAlpha ? ReadNominal(p + (inChannels - 1) * fromBytes, fromDepth) : 1.0;
+            if (inAlpha && !outAlpha) {
+                for (int c = 0; c < 3; ++c) {
+                    colour[c] =
+                        colour[c] * alpha + (outGrey ? backdrop[0] : backdrop[c]) * (1.0 - alpha);
+                }
+            }
+            const int colours = outGrey ? 1 : 3;
+            for (int c = 0; c < colours; ++c) {
+                WriteNominal(q + c * toBytes, toDepth, colour[c]);
+            }
+            if (outAlpha) {
+                WriteNominal(q + (outChannels - 1) * toBytes, toDepth, alpha);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -187,6 +253,10 @@ bool Reformat(const Raster &in, PixelFormat format, Colour background, Raster &o
     if (outGrey && !inGrey) {
         error = "colour cannot be written as grey";
         return false;
+    }
+    if (in.format.IsFloat() || format.IsFloat()) {
+        ReformatNominal(in, background, out);
+        return true;
     }
     const uint32_t largest = fromDepth == 8 ? 255 : 65535;
     const uint32_t backdrop[3] = {ChangeDepth(background.red, 16, fromDepth),

@@ -22,7 +22,8 @@ struct Colour {
 // "#rrggbb", "#rrrrggggbbbb", with or without the #; any case.
 bool ParseColour(const std::string &text, Colour &colour, std::string &error);
 
-// The same pixels in another format: depth changed (rounded to nearest),
+// The same pixels in another format: depth changed (rounded to nearest;
+// floats taken as 0 to 1 and clamped to it when they become integers),
 // grey widened to colour, alpha added (opaque) or flattened onto the
 // background.  Colour is never narrowed to grey.
 bool Reformat(const Raster &in, PixelFormat format, Colour background, Raster &out,

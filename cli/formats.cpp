@@ -124,7 +124,14 @@ PixelFormat WritablePixels(PixelFormat source, const FormatCapabilities &holds, 
     if (layout == Layout::GreyAlpha && !holds.greyAlpha) {
         layout = Layout::Rgba;
     }
-    const int bits = !holds.sixteenBits ? 8 : depth != 0 ? depth : source.depth;
+    int bits = source.depth;
+    if (!holds.sixteenBits) {
+        bits = 8;
+    } else if (depth != 0) {
+        bits = depth;
+    } else if (source.IsFloat() && !holds.floats) {
+        bits = 16;
+    }
     return {layout, bits};
 }
 

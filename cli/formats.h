@@ -69,11 +69,12 @@ struct FormatCapabilities {
     bool greyAlpha = false;
     bool alpha = false;  // with colour, and with grey where greyAlpha
     bool sixteenBits = false;
+    bool floats = false;              // 32-bit float samples (TIFF)
     int64_t largestSide = INT32_MAX;  // pixels a side
     MetadataPlaces metadata;
 };
 
-// Every layout at either depth, and every place (PNG, TIFF).
+// Every layout at either depth, and every place (PNG).
 inline constexpr FormatCapabilities kHoldsEverything = {
     .grey = true,
     .greyAlpha = true,
@@ -82,9 +83,18 @@ inline constexpr FormatCapabilities kHoldsEverything = {
     .metadata = kEveryPlaceThroughExiv2,
 };
 
+// All that, and float samples besides (TIFF).
+inline constexpr FormatCapabilities kHoldsEverythingAndFloats = [] {
+    FormatCapabilities holds = kHoldsEverything;
+    holds.floats = true;
+    return holds;
+}();
+
 // The pixels a picture of format source (and depth bits, 0: the source's)
 // is written as in a format of these capabilities: alpha dropped, grey
-// widened and depth narrowed where the format cannot hold them.
+// widened and depth narrowed where the format cannot hold them.  Floats
+// stay floats only where the format holds them and no depth is asked for;
+// elsewhere they become 16 bits, or 8 where that is all the format has.
 PixelFormat WritablePixels(PixelFormat source, const FormatCapabilities &holds, int depth);
 
 // Opens the format's decoder on file (which stays the caller's, positioned

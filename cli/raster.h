@@ -38,13 +38,18 @@ Layout WithAlpha(Layout layout, bool alpha);
 Layout AsColour(Layout layout);
 const char *LayoutName(Layout layout);  // "grey", "grey+alpha", "RGB", "RGBA"
 
+// Float channels are 32 bits deep: the only depth no integer channel has.
+inline constexpr int kFloatDepth = 32;
+
 // A pixel format: its layout and 8 or 16 bits a channel (16-bit channels in
-// the machine's byte order).
+// the machine's byte order), or kFloatDepth for 32-bit IEEE floats, whose
+// nominal range is 0 to 1 as the integers' is 0 to their largest value.
 struct PixelFormat {
     Layout layout = Layout::Rgb;
     int depth = 8;
 
     int BytesPerPixel() const { return ChannelCount(layout) * depth / 8; }
+    bool IsFloat() const { return depth == kFloatDepth; }
     bool operator==(const PixelFormat &) const = default;
 };
 

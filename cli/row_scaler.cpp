@@ -24,7 +24,7 @@ int32_t LayoutFor(Layout layout)
 
 int32_t ChannelTypeFor(PixelFormat format)
 {
-    return format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
+    return format.IsFloat() ? VLR_FLOAT32 : format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
 }
 
 vlrOptions OptionsFor(PixelFormat format, ScaleChoices choices)
@@ -49,6 +49,12 @@ public:
     bool Start(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                PixelFormat format, ScaleChoices choices, std::string &error)
     {
+        if (format.IsFloat() && choices.linear) {
+            // Float samples carry no transfer of their own to undo: they are
+            // averaged as they are stored.
+            error = "--linear applies to 8- and 16-bit samples, not to float samples";
+            return false;
+        }
         const vlrOptions options = OptionsFor(format, choices);
         const vlrStatus status = vlrStreamCreate(srcWidth, srcHeight, dstWidth, dstHeight,
                                                  ChannelTypeFor(format), LayoutFor(format.layout),

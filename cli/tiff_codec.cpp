@@ -1,10 +1,12 @@
-// TIFF through libtiff.  Images of 8- or 16-bit grey or RGB, with or without
-// alpha, are read as their samples are: strips of interleaved samples row by
-// row, tiles and separate planes a band (a row of tiles, or one strip) at a
-// time, so that their depth is kept and their alpha never passes through a
-// premultiplied form.  Every other kind libtiff knows (palettes, CMYK, YCbCr,
-// bit depths below 8) is read whole through its RGBA reader, as 8-bit RGBA,
-// within the pixel limit.  The first image of a file is the one read.
+// TIFF through libtiff.  Images of 8- or 16-bit or 32-bit float grey or RGB,
+// with or without alpha, are read as their samples are: strips of
+// interleaved samples row by row, tiles and separate planes a band (a row of
+// tiles, or one strip) at a time, so that their depth is kept and their
+// alpha never passes through a premultiplied form; so is JPEG-compressed
+// YCbCr, as the RGB libjpeg makes of it.  Every other kind libtiff knows
+// (palettes, CMYK, other YCbCr, bit depths below 8) is read whole through
+// its RGBA reader, as 8-bit RGBA, within the pixel limit.  The first image
+// of a file is the one read.
 //
 // Alpha is handed on straight, as every format's is: associated alpha
 // (colour stored multiplied by it) is divided out, and so is what the RGBA
@@ -250,11 +252,33 @@ public:
 
         const bool greyKind = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK ||
                                                  photometric == PHOTOMETRIC_MINISWHITE);
-        const bool rgbKind = hasPhotometric && photometric == PHOTOMETRIC_RGB;
+        const bool ycbcr = hasPhotometric && photometric == PHOTOMETRIC_YCBCR;
+        if (ycbcr && bits != 8) {
+            // libtiff converts YCbCr through tables of 8-bit samples only.
+            error = "the TIFF file's " + std::to_string(bits) +
+                    "-bit YCbCr samples are not read (8-bit YCbCr is)";
+            return false;
+        }
+        const bool rgbKind = hasPhotometric && (photometric == PHOTOMETRIC_RGB ||
+                                                (ycbcr && DecodesYcbcrAsRgb(samples, planar)));
         const int colourSamples = greyKind ? 1 : 3;
-        const bool asStored = (greyKind || rgbKind) && (bits == 8 || bits == 16) &&
-                              sampleFormat == SAMPLEFORMAT_UINT &&
+        if (sampleFormat == SAMPLEFORMAT_IEEEFP && bits != 32) {
+            error = "the TIFF samples are " + std::to_string(bits) +
+                    "-bit floating point, which is not read (32-bit floating point is)";
+            return false;
+        }
+        const bool wholeSamples = sampleFormat == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+        const bool floatSamples = sampleFormat == SAMPLEFORMAT_IEEEFP && bits == kFloatDepth;
+        const bool asStored = (greyKind || rgbKind) && (wholeSamples || floatSamples) &&
                               (samples == colourSamples || samples == colourSamples + 1);
+        if (floatSamples && !asStored) {
+            // libtiff's RGBA reader has no floats: its refusal would not say
+            // what the file holds.
+            error =
+                "the TIFF file's 32-bit floating-point samples are read only as grey or RGB, "
+                "with or without alpha";
+            return false;
+        }
         if (!HoldsItsPixels(samples, bits, error)) {
             return false;
         }
@@ -347,6 +371,18 @@ public:
     }
 
 private:
+    // JPEG-compressed YCbCr, what cameras and scanners mostly write, is
+    // turned into RGB by libjpeg as it decodes, its chroma upsampled
+    // smoothly: the file is then read as RGB strips or tiles, a band at a
+    // time, instead of whole through the RGBA reader.
+    bool DecodesYcbcrAsRgb(uint16_t samples, uint16_t planar)
+    {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        return compression == COMPRESSION_JPEG && samples == 3 && planar == PLANARCONFIG_CONTIG &&
+               TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+    }
+
     // Tiles, and planes stored apart, come in chunks of many rows: a band is
     // the rows of one row of tiles or of one strip, all samples interleaved.
     bool SetUpBands(bool separate, std::string &error)
@@ -480,6 +516,10 @@ private:
     void MakeStraight(uint8_t *row) const
     {
         const int channels = ChannelCount(info_.pixels.layout);
+        if (info_.pixels.IsFloat()) {
+            MakeStraightFloats(row, channels);
+            return;
+        }
         if (unpremultiply_) {
             if (Depth() == 8) {
                 Unpremultiply(row, info_.width, channels);
@@ -500,6 +540,29 @@ private:
                     words[k] = uint16_t(65535 - words[k]);
                 }
             }
+        }
+    }
+
+    // Floats have no largest value: white is 1, and alpha divides colour
+    // as it stands, beyond 1 too.
+    void MakeStraightFloats(uint8_t *row, int channels) const
+    {
+        if (!unpremultiply_ && !invert_) {
+            return;
+        }
+        for (int32_t x = 0; x < info_.width; ++x, row += size_t(channels) * 4) {
+            float pixel[4];
+            std::memcpy(pixel, row, size_t(channels) * 4);
+            if (unpremultiply_) {
+                const float alpha = pixel[channels - 1];
+                for (int c = 0; c < channels - 1; ++c) {
+                    pixel[c] = alpha == 0 ? 0.0f : pixel[c] / alpha;
+                }
+            }
+            if (invert_) {
+                pixel[0] = 1.0f - pixel[0];
+            }
+            std::memcpy(row, pixel, size_t(channels) * 4);
         }
     }
 
@@ -609,6 +672,7 @@ bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
     }
     const Layout layout = raster.format.layout;
     const int channels = ChannelCount(layout);
+    const bool floats = raster.format.IsFloat();
     bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(raster.width)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(raster.height)) == 1 &&
               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(raster.format.depth)) == 1 &&
@@ -620,7 +684,12 @@ bool EncodeTiff(const Raster &raster, const OutputMetadata &metadata,
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ZIPQUALITY,
                            settings.pngCompression < 1 ? 1 : settings.pngCompression) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
+                           floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
+              // Floats compress only with their bytes set apart by significance
+              // before the differences are taken: libtiff's float predictor.
+              TIFFSetField(tiff, TIFFTAG_PREDICTOR,
+                           floats ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0)) == 1;
     if (ok && HasAlpha(layout)) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -668,7 +737,7 @@ extern const FormatEntry kTiffFormat = {
     .name = "TIFF",
     .extensions = kExtensions,
     .signatures = kSignatures,
-    .holds = kHoldsEverything,
+    .holds = kHoldsEverythingAndFloats,
     .openDecoder = OpenTiffDecoder,
     .encode = EncodeTiff,
 };

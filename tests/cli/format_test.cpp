@@ -1,6 +1,7 @@
 // Every readable format, depth and channel layout in, every writable one
 // out: the pixels against the library's, exact where the formats are
 // lossless, and grey kept grey.
+#include "tiff_support.h"
 #include "tool_fixture.h"
 
 #include <algorithm>
@@ -45,21 +46,6 @@ Raster SmoothRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
         }
     }
     return raster;
-}
-
-std::string LayoutWord(Layout layout)
-{
-    switch (layout) {
-    case Layout::Grey:
-        return "gray";
-    case Layout::GreyAlpha:
-        return "graya";
-    case Layout::Rgb:
-        return "srgb";
-    case Layout::Rgba:
-        return "srgba";
-    }
-    return "";
 }
 
 // ---- Reading ---------------------------------------------------------
@@ -309,17 +295,6 @@ TEST_F(ToolTest, BackgroundIsWhatTransparencyIsFlattenedOnto)
 
 // ---- TIFF as libtiff stores it ---------------------------------------
 
-// How a TIFF file made for a test arranges its samples.
-struct TiffArrangement {
-    bool tiled = false;
-    bool separate = false;  // one plane a channel
-    bool associated = false;
-    bool spare = false;  // a sample of no meaning after the alpha
-};
-
-// The spare sample's value in every pixel.
-constexpr uint32_t kSpareSample = 77;
-
 // Each colour sample of a picture with alpha changed by change(colour,
 // alpha, largest sample).
 template <class Change>
@@ -357,99 +332,6 @@ Raster Unmultiplied(const Raster &stored)
                           : uint32_t(std::min(double(largest),
                                               std::floor(double(colour) * largest / alpha + 0.5)));
     });
-}
-
-// Writes pages (one or more) to path through libtiff, deflated.
-void WriteWithLibtiff(const std::vector<Raster> &pages, const std::string &path,
-                      TiffArrangement arrangement)
-{
-    TIFF *tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    for (const Raster &page : pages) {
-        const int channels = cli::ChannelCount(page.format.layout);
-        const int samples = channels + (arrangement.spare ? 1 : 0);
-        const size_t sampleBytes = size_t(page.format.depth / 8);
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(page.format.depth));
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                     cli::IsGrey(page.format.layout) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
-                     arrangement.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        if (cli::HasAlpha(page.format.layout)) {
-            const uint16_t extra[2] = {
-                uint16_t(arrangement.associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA),
-                EXTRASAMPLE_UNSPECIFIED};
-            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, arrangement.spare ? 2 : 1, extra);
-        }
-        // Chunks smaller than the picture, and a last one it only partly
-        // fills, so that every seam between them is crossed.
-        const uint32_t chunkWidth = arrangement.tiled ? 16 : uint32_t(page.width);
-        const uint32_t chunkHeight = arrangement.tiled ? 16 : 3;
-        if (arrangement.tiled) {
-            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, chunkWidth);
-            TIFFSetField(tiff, TIFFTAG_TILELENGTH, chunkHeight);
-        } else {
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, chunkHeight);
-        }
-        const int planes = arrangement.separate ? samples : 1;
-        const int perPixel = arrangement.separate ? 1 : samples;
-        std::vector<uint8_t> chunk(size_t(chunkWidth) * chunkHeight * size_t(perPixel) *
-                                   sampleBytes);
-        for (int plane = 0; plane < planes; ++plane) {
-            for (uint32_t top = 0; top < uint32_t(page.height); top += chunkHeight) {
-                for (uint32_t left = 0; left < uint32_t(page.width); left += chunkWidth) {
-                    std::fill(chunk.begin(), chunk.end(), 0);
-                    const uint32_t rows = std::min(chunkHeight, uint32_t(page.height) - top);
-                    const uint32_t columns = std::min(chunkWidth, uint32_t(page.width) - left);
-                    for (uint32_t y = 0; y < rows; ++y) {
-                        for (uint32_t x = 0; x < columns; ++x) {
-                            for (int c = 0; c < perPixel; ++c) {
-                                const uint32_t value = plane + c == channels
-                                                           ? kSpareSample
-                                                           : SampleAt(page, int32_t(left + x),
-                                                                      int32_t(top + y), plane + c);
-                                const size_t at =
-                                    ((size_t(y) * chunkWidth + x) * size_t(perPixel) + size_t(c)) *
-                                    sampleBytes;
-                                if (sampleBytes == 1) {
-                                    chunk[at] = uint8_t(value);
-                                } else {
-                                    const uint16_t word = uint16_t(value);
-                                    std::memcpy(chunk.data() + at, &word, 2);
-                                }
-                            }
-                        }
-                    }
-                    const tmsize_t written =
-                        arrangement.tiled
-                            ? TIFFWriteEncodedTile(
-                                  tiff, TIFFComputeTile(tiff, left, top, 0, uint16_t(plane)),
-                                  chunk.data(), tmsize_t(chunk.size()))
-                            : TIFFWriteEncodedStrip(
-                                  tiff, TIFFComputeStrip(tiff, top, uint16_t(plane)), chunk.data(),
-                                  tmsize_t(size_t(rows) * page.width * size_t(perPixel) *
-                                           sampleBytes));
-                    ASSERT_GT(written, 0);
-                }
-            }
-        }
-        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
-    }
-    TIFFClose(tiff);
-}
-
-struct TiffCase {
-    std::string name;
-    PixelFormat format;
-    TiffArrangement arrangement;
-};
-
-void PrintTo(const TiffCase &c, std::ostream *out)
-{
-    *out << c.name;
 }
 
 std::vector<TiffCase> TiffCases()

@@ -4,6 +4,7 @@
 #include "memory_budget.h"
 #include "picture_support.h"
 #include "run_tool.h"
+#include "tiff_support.h"
 #include "tool_fixture.h"
 
 #include <gtest/gtest.h>
@@ -408,6 +409,24 @@ uint64_t StatedNeed(const std::string &path, const std::string &outFolder)
     const std::string units = unit;
     const int shift = units == "KiB" ? 10 : units == "MiB" ? 20 : units == "GiB" ? 30 : 0;
     return uint64_t(value * double(1ull << shift));
+}
+
+// Float samples take 4 bytes each in every row the tool holds: a float
+// TIFF states a need larger than its 8-bit twin's by at least the three
+// more bytes a sample of its band of tiles and of the tile being decoded.
+TEST_F(ToolTest, FloatTiffRowsCountFourBytesASample)
+{
+    constexpr int32_t kWidth = 4000, kTile = 16;
+    const TiffArrangement tiles{true, false, false};
+    WriteWithLibtiff({RandomRaster(kWidth, 2 * kTile, kRgba8, 1)}, In("whole.tif"), tiles);
+    WriteWithLibtiff({RandomRaster(kWidth, 2 * kTile, {Layout::Rgba, cli::kFloatDepth}, 1)},
+                     In("float.tif"), tiles);
+    const uint64_t whole = StatedNeed(In("whole.tif"), OutFolder());
+    const uint64_t floats = StatedNeed(In("float.tif"), OutFolder());
+    const uint64_t extraSamples = uint64_t(kWidth) * kTile * 4 + uint64_t(kTile) * kTile * 4;
+    // The stated needs are rounded up to a tenth of their unit (MiB here).
+    EXPECT_GE(floats + (1u << 20) / 10, whole + 3 * extraSamples)
+        << "8-bit " << whole << ", float " << floats;
 }
 
 TEST_F(ToolTest, TwoJobsShareOneBudgetAndTheSecondWaitsForTheFirst)

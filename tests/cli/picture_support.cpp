@@ -82,6 +82,12 @@ Raster RandomRaster(int32_t width, int32_t height, PixelFormat format, uint32_t 
     return raster;
 }
 
+std::string LayoutWord(Layout layout)
+{
+    // Colour is named by its space, sRGB, where raw pixels name only their channels.
+    return cli::IsGrey(layout) ? RawKind(layout) : "s" + RawKind(layout);
+}
+
 void WriteWithMagick(const Raster &raster, const std::string &path,
                      const std::vector<std::string> &extra)
 {
@@ -153,7 +159,9 @@ Raster ExpectedScale(const Raster &source, int32_t width, int32_t height, cli::S
     Raster expected = Blank(width, height, source.format);
     const int32_t layouts[] = {0, VLR_GREY, VLR_GREY_ALPHA, VLR_RGB, VLR_RGBA};
     const int32_t layout = layouts[cli::ChannelCount(source.format.layout)];
-    const int32_t type = source.format.depth == 16 ? VLR_UINT16 : VLR_UINT8;
+    const int32_t type = source.format.IsFloat()     ? VLR_FLOAT32
+                         : source.format.depth == 16 ? VLR_UINT16
+                                                     : VLR_UINT8;
     const vlrImage in{const_cast<uint8_t *>(source.pixels.data()),
                       ptrdiff_t(source.stride),
                       source.width,

@@ -30,6 +30,9 @@ void WriteWithMagick(const Raster &raster, const std::string &path,
 // colour, colour is never narrowed).  An empty raster when it cannot.
 Raster ReadWithMagick(const std::string &path, PixelFormat format);
 
+// ImageMagick's word for a layout: "gray", "graya", "srgb", "srgba".
+std::string LayoutWord(Layout layout);
+
 // "PNG gray 8", "TIFF srgba 16": what ImageMagick says a file holds.
 std::string DescribeWithMagick(const std::string &path);
 
@@ -39,8 +42,8 @@ std::string IdentifyWithMagick(const std::string &path, const std::string &forma
 // The ICC profile's bytes (empty when there is none).
 std::vector<uint8_t> ProfileWithMagick(const std::string &path);
 
-// Scaling source to width x height as the tool does by default (alpha
-// weighted, rounding to nearest) or with the given choices.
+// Scaling source (8-bit, 16-bit or float) to width x height as the tool does
+// by default (alpha weighted, rounding to nearest) or with the given choices.
 Raster ExpectedScale(const Raster &source, int32_t width, int32_t height,
                      cli::ScaleChoices choices = {});
 
