@@ -1083,7 +1083,7 @@ private:
 std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
                                                 const AveragingRules &rules, uint64_t total)
 {
-    return exact::Exact32Averager<exact::Exact32Family<ExactAvx2, true>>(format, rules, total);
+    return exact::Exact32Averager<exact::Exact32Family<ExactAvx2>>(format, rules, total);
 }
 
 }  // namespace velorin::kernel

@@ -1,20 +1,23 @@
 // NEON passes of the exact precision (AArch64 Advanced SIMD), for the
-// formats that take them on x86 without a gather: integer channels
-// averaged on their own (straight or premultiplied), linear, when every sum
-// of the image stays below 2^32 (SumsFit32).  sRGB, weighting and floats
-// take the portable exact passes.
+// formats the AVX2 exact passes take: integer channels averaged on their
+// own (straight or premultiplied, linear or sRGB), when every sum of the
+// image stays below 2^32 (SumsFit32).  Weighting and floats take the
+// portable exact passes.
 //
 // Arithmetic, the portable passes' sums (integers: any order gives them):
 //  - vertical pass: a lane a stored sample (RGBX's fourth summed and never
 //    read), widened to 32 bits and multiplied by the overlap into the sums
 //    (mla by a scalar; the product is below the sums' bound, so the
-//    product's low 32 bits are the product);
+//    product's low 32 bits are the product), or by umlal from 16 bits where
+//    the overlaps are below 2^16; sRGB colour is its linear value, looked
+//    up a sample at a time (NEON has no gather), alpha as stored;
 //  - horizontal pass: a pixel of three or four lanes one register (three
 //    lanes load a fourth: SumPaddingBytes), times each tap's overlap; one
 //    lane four taps a register, added across; two lanes one at a time;
 //  - finishing: lanes divided by T four at a time through TotalDivider32's
 //    multiplier (umull's high halves), after the rounding's bias (sums plus
-//    floor(T / 2) stay below 2^32), and narrowed to samples eight a step.
+//    floor(T / 2) stay below 2^32), and narrowed to samples eight a step;
+//    sRGB colour lanes through the encoder, one at a time, as on AVX2.
 #include <arm_neon.h>
 
 #include <algorithm>
@@ -29,8 +32,8 @@
 namespace velorin::kernel {
 namespace {
 
-// Alpha and Srgb are the family's parameters; these passes take neither
-// apart (premultiplied and straight add alike, sRGB is not taken).
+// Premultiplied and straight alpha add alike: Alpha only says which lane
+// sRGB leaves linear.
 template <class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
 class ExactNeon final : public CellAverager {
 public:
@@ -61,16 +64,29 @@ public:
             at[k] = reinterpret_cast<const Sample *>(rows[k]) + size_t(begin) * Stored;
         }
         size_t i = 0;
-        if (std::all_of(weights, weights + count, [](uint32_t w) { return w <= UINT16_MAX; })) {
+        if (!Srgb &&
+            std::all_of(weights, weights + count, [](uint32_t w) { return w <= UINT16_MAX; })) {
             i = AddRowsWidening(at, weights, count, n, first, sums);
         }
         for (; i + 8 <= n; i += 8) {
             uint32x4_t low = first ? vdupq_n_u32(0) : vld1q_u32(sums + i);
             uint32x4_t high = first ? vdupq_n_u32(0) : vld1q_u32(sums + i + 4);
             for (int32_t k = 0; k < count; ++k) {
-                const uint16x8_t values = Eight(at[k] + i);
-                low = vmlaq_n_u32(low, vmovl_u16(vget_low_u16(values)), weights[k]);
-                high = vmlaq_n_u32(high, vmovl_high_u16(values), weights[k]);
+                uint32x4_t valuesLow, valuesHigh;
+                if constexpr (Srgb) {
+                    alignas(16) uint32_t linear[8];
+                    for (size_t j = 0; j < 8; ++j) {
+                        linear[j] = Value(at[k], i + j);
+                    }
+                    valuesLow = vld1q_u32(linear);
+                    valuesHigh = vld1q_u32(linear + 4);
+                } else {
+                    const uint16x8_t values = Eight(at[k] + i);
+                    valuesLow = vmovl_u16(vget_low_u16(values));
+                    valuesHigh = vmovl_high_u16(values);
+                }
+                low = vmlaq_n_u32(low, valuesLow, weights[k]);
+                high = vmlaq_n_u32(high, valuesHigh, weights[k]);
             }
             vst1q_u32(sums + i, low);
             vst1q_u32(sums + i + 4, high);
@@ -78,7 +94,7 @@ public:
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
             for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * uint32_t(at[k][i]);
+                sum += weights[k] * Value(at[k], i);
             }
             sums[i] = sum;
         }
@@ -126,6 +142,16 @@ public:
     }
 
 private:
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+
+    // What sample i of a row (counted from a pixel's first) adds before
+    // its overlap.
+    uint32_t Value(const Sample *at, size_t i) const
+    {
+        const uint32_t value = at[i];
+        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : value;
+    }
+
     // Overlaps below 2^16 multiply the 16-bit samples and widen into the
     // sums in one step (umlal); returns the samples done.
     static size_t AddRowsWidening(const Sample *const *at, const uint32_t *weights, int32_t count,
@@ -239,9 +265,18 @@ private:
                 std::memcpy(out + size_t(i + j) * sizeof(Sample), &sample, sizeof sample);
             }
         }
+        if constexpr (Srgb) {
+            for (int32_t lane = 0; lane < n; ++lane) {
+                const int k = lane % Stored;
+                if (k < Channels && k != kAlpha) {
+                    const auto sample = Sample(round_.Encode(round_.ScaledMean(lanes[lane])));
+                    std::memcpy(out + size_t(lane) * sizeof(Sample), &sample, sizeof sample);
+                }
+            }
+        }
     }
 
-    exact::ExactRounding<Sample, false> round_;
+    exact::ExactRounding<Sample, Srgb> round_;
     TotalDivider32 divider_;
 };
 
@@ -250,7 +285,7 @@ private:
 std::unique_ptr<CellAverager> NeonExactAverager(const PixelFormat &format,
                                                 const AveragingRules &rules, uint64_t total)
 {
-    return exact::Exact32Averager<exact::Exact32Family<ExactNeon, false>>(format, rules, total);
+    return exact::Exact32Averager<exact::Exact32Family<ExactNeon>>(format, rules, total);
 }
 
 }  // namespace velorin::kernel

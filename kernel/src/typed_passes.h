@@ -257,8 +257,8 @@ std::unique_ptr<CellAverager> Avx512Averager(const PixelFormat &format,
 // The NEON route (typed_passes_neon.cpp, AArch64 builds only): what the
 // SSE2 route takes, or null.
 std::unique_ptr<CellAverager> NeonAverager(const PixelFormat &format, const AveragingRules &rules);
-// Its exact passes (typed_exact_neon.cpp) at cell total T: integers,
-// linear, not weighted, sums below 2^32; else null.
+// Its exact passes (typed_exact_neon.cpp) at cell total T: integers not
+// weighted, sums below 2^32; else null.
 std::unique_ptr<CellAverager> NeonExactAverager(const PixelFormat &format,
                                                 const AveragingRules &rules, uint64_t total);
 
@@ -274,7 +274,7 @@ std::unique_ptr<CellAverager> Avx2ExactAverager(const PixelFormat &format,
 // total T of the image (exact_axis.h), unused for Fixed256.  Exact passes
 // exist in portable form; on the AVX2 and AVX-512 routes in AVX2 form for
 // integers not weighted whose sums fit 32 bits, and on the NEON route in
-// NEON form for those of them that are linear; every other exact case
+// NEON form for the same; every other exact case
 // (SSE2, floats, weighting, larger sums) runs the portable ones: the
 // reference's bytes, at the portable passes' speed.
 std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const AveragingRules &rules,

@@ -299,15 +299,14 @@ struct Family {
 
 // The vector exact passes (typed_exact_<set>.cpp) keep 32-bit sums: a
 // family of them takes integer formats, not weighted, whose sums at the
-// image's total stay below 2^32 (SumsFit32), and sRGB where the passes do.
-// Passes<Sample, Stored, Channels, Alpha, Srgb> is made from the rounding
-// and the total.
+// image's total stay below 2^32 (SumsFit32).  Passes<Sample, Stored,
+// Channels, Alpha, Srgb> is made from the rounding and the total.
 struct Setup32 {
     Rounding rounding;
     uint64_t total;
 };
 
-template <template <class, int, int, bool, bool> class Passes, bool WithSrgb>
+template <template <class, int, int, bool, bool> class Passes>
 struct Exact32Family {
     template <class Sample, int Channels, int Stored, bool Alpha, bool Weighted, bool Srgb>
     static std::unique_ptr<CellAverager> Make(const Setup32 &setup)
@@ -325,7 +324,7 @@ struct Exact32Family {
     template <class Sample, bool Weighted, bool Srgb>
     static constexpr bool Takes()
     {
-        return !Weighted && !std::is_floating_point_v<Sample> && (WithSrgb || !Srgb);
+        return !Weighted && !std::is_floating_point_v<Sample>;
     }
 };
 

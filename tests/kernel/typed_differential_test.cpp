@@ -876,7 +876,7 @@ TEST(TypedExact, WideAndNarrowSumsGiveTheReference)
 
 // Exact calls take the AVX2 exact passes on the AVX2 and AVX-512 routes
 // where those hold the case (integers not weighted, sums below 2^32), the
-// NEON ones on the NEON route where those do (the same, linear only), and
+// NEON ones on the NEON route where those do (the same cases), and
 // the portable ones everywhere else, never passes of the 1/256 weights.
 // Dropped from the dispatch, the vector passes would leave the
 // differential tests comparing the portable ones under every route's
@@ -891,15 +891,12 @@ TEST(TypedExact, RoutesRunTheExactPassesTheyHave)
         // At T = 2^20 only 8-bit linear sums stay below 2^32.
         const bool plainLarge =
             plain && c.format.type == ChannelType::UInt8 && c.rules.transfer == Transfer::Linear;
-        const bool linear = c.rules.transfer == Transfer::Linear;
         for (Route route : Routes()) {
             const Route resolved = ResolveRoute(route);
             const bool avx2 = resolved == Route::Avx2 || resolved == Route::Avx512;
             const bool neon = resolved == Route::Neon;
             const auto expected = [&](bool held) {
-                return avx2 && held             ? Route::Avx2
-                       : neon && held && linear ? Route::Neon
-                                                : Route::Scalar;
+                return avx2 && held ? Route::Avx2 : neon && held ? Route::Neon : Route::Scalar;
             };
             EXPECT_EQ(AveragerFor(c.format, c.rules, route, 6)->PassesRoute(), expected(plain))
                 << RouteName(route);
