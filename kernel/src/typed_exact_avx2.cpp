@@ -50,9 +50,17 @@ namespace velorin::kernel {
 namespace {
 
 template <class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
-class ExactAvx2 final : public CellAverager {
+class ExactAvx2 final : public exact::Exact32Frame<ExactAvx2<Sample, Stored, Channels, Alpha, Srgb>,
+                                                   Sample, Stored, Channels, Alpha, Srgb> {
+    using Frame = exact::Exact32Frame<ExactAvx2, Sample, Stored, Channels, Alpha, Srgb>;
+    friend Frame;
+    using Frame::divider32_;
+    using Frame::EncodeSrgbLanes;
+    using Frame::kAlpha;
+    using Frame::round_;
+    using Frame::Value;
+
 public:
-    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
     // Lanes (of eight) that hold alpha; Stored divides 8 wherever there is
     // alpha, so the pattern is the same for every step.
     static constexpr int AlphaLanes()
@@ -65,12 +73,8 @@ public:
     }
     static constexpr int kBatch = 64;  // cells finished at once
 
-    ExactAvx2(Rounding rounding, uint64_t total)
-        : round_(rounding, total), divider32_(uint32_t(total))
-    {
-    }
+    using Frame::Frame;
 
-    size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
     size_t SumPaddingBytes() const override { return padding_; }
 
     // Pixels of three or four lanes take their cells two at a time, one a
@@ -109,12 +113,6 @@ public:
         }
     }
     Route PassesRoute() const override { return Route::Avx2; }
-
-    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
-                void *sums) const override
-    {
-        AddRows(&row, &weight, 1, begin, end, first, sums);
-    }
 
     VELORIN_AVX2 void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
                               int32_t begin, int32_t end, bool first, void *sumsIn) const override
@@ -370,29 +368,6 @@ public:
             StoreSixteen(finished(j), finished(j + 8), out + size_t(j) * sizeof(Sample));
         }
         return j;
-    }
-
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        auto *running = static_cast<uint32_t *>(cellSums);
-        if (first) {
-            std::fill_n(running, Stored, 0u);
-        }
-        const RunPart part = PartOfRun(columns, cell, begin, end);
-        uint32_t sums[Stored];
-        CellSums(static_cast<const uint32_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
-                 columns.exactWeights.data() + part.weightAt, part.count, sums);
-        for (int k = 0; k < Stored; ++k) {
-            running[k] += sums[k];
-        }
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        alignas(32) uint32_t lanes[Stored + 8];
-        std::memcpy(lanes, cellSums, sizeof(uint32_t) * Stored);
-        FinishLanes(lanes, Stored, out);
     }
 
 private:
@@ -857,13 +832,6 @@ private:
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
     }
 
-    static uint32_t Load(const uint8_t *at, size_t i)
-    {
-        Sample value;
-        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
-        return value;
-    }
-
     VELORIN_AVX2 static __m256i Start(const uint32_t *sums, bool first, size_t i)
     {
         return first ? _mm256_setzero_si256()
@@ -872,13 +840,6 @@ private:
     VELORIN_AVX2 static void Store(uint32_t *sums, size_t i, __m256i sum)
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(sums + i), sum);
-    }
-
-    // What sample i of a row adds before its weight.
-    uint32_t Value(const uint8_t *at, size_t i) const
-    {
-        const uint32_t value = Load(at, i);
-        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : value;
     }
 
     VELORIN_AVX2 __m256i Values(const uint8_t *at, size_t i) const
@@ -1021,15 +982,7 @@ private:
                                _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept));
         }
         StoreSamples(values, n, out);
-        if constexpr (Srgb) {
-            for (int32_t i = 0; i < n; ++i) {
-                const int k = i % Stored;
-                if (k < Channels && k != kAlpha) {
-                    const auto sample = Sample(round_.Encode(round_.ScaledMean(lanes[i])));
-                    std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
-                }
-            }
-        }
+        EncodeSrgbLanes(lanes, n, out);
     }
 
     // Sixteen samples from two registers of lanes each below 2^16 (2^8
@@ -1061,8 +1014,6 @@ private:
         }
     }
 
-    exact::ExactRounding<Sample, Srgb> round_;
-    TotalDivider32 divider32_;
     int32_t taps_ = 0;
     std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps

@@ -35,24 +35,22 @@ namespace {
 // Premultiplied and straight alpha add alike: Alpha only says which lane
 // sRGB leaves linear.
 template <class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
-class ExactNeon final : public CellAverager {
+class ExactNeon final : public exact::Exact32Frame<ExactNeon<Sample, Stored, Channels, Alpha, Srgb>,
+                                                   Sample, Stored, Channels, Alpha, Srgb> {
+    using Frame = exact::Exact32Frame<ExactNeon, Sample, Stored, Channels, Alpha, Srgb>;
+    friend Frame;
+    using Frame::divider32_;
+    using Frame::EncodeSrgbLanes;
+    using Frame::round_;
+    using Frame::Value;
+
 public:
     static constexpr int32_t kBatch = 64;  // cells finished at once
 
-    ExactNeon(Rounding rounding, uint64_t total)
-        : round_(rounding, total), divider_(uint32_t(total))
-    {
-    }
+    using Frame::Frame;
 
-    size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
     size_t SumPaddingBytes() const override { return 4 * sizeof(uint32_t); }
     Route PassesRoute() const override { return Route::Neon; }
-
-    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
-                void *sums) const override
-    {
-        AddRows(&row, &weight, 1, begin, end, first, sums);
-    }
 
     void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count, int32_t begin,
                  int32_t end, bool first, void *sumsIn) const override
@@ -76,7 +74,7 @@ public:
                 if constexpr (Srgb) {
                     alignas(16) uint32_t linear[8];
                     for (size_t j = 0; j < 8; ++j) {
-                        linear[j] = Value(at[k], i + j);
+                        linear[j] = Value(reinterpret_cast<const uint8_t *>(at[k]), i + j);
                     }
                     valuesLow = vld1q_u32(linear);
                     valuesHigh = vld1q_u32(linear + 4);
@@ -94,7 +92,7 @@ public:
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
             for (int32_t k = 0; k < count; ++k) {
-                sum += weights[k] * Value(at[k], i);
+                sum += weights[k] * Value(reinterpret_cast<const uint8_t *>(at[k]), i);
             }
             sums[i] = sum;
         }
@@ -118,40 +116,7 @@ public:
         }
     }
 
-    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
-                     int32_t begin, int32_t end, bool first, void *cellSums) const override
-    {
-        auto *running = static_cast<uint32_t *>(cellSums);
-        if (first) {
-            std::fill_n(running, Stored, 0u);
-        }
-        const RunPart part = PartOfRun(columns, cell, begin, end);
-        uint32_t sums[Stored + 1];  // a register's store, for three lanes
-        CellSums(static_cast<const uint32_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
-                 columns.exactWeights.data() + part.weightAt, part.count, sums);
-        for (int k = 0; k < Stored; ++k) {
-            running[k] += sums[k];
-        }
-    }
-
-    void FinishCell(const void *cellSums, uint8_t *out) const override
-    {
-        alignas(16) uint32_t lanes[Stored + 8];
-        std::memcpy(lanes, cellSums, sizeof(uint32_t) * Stored);
-        FinishLanes(lanes, Stored, out);
-    }
-
 private:
-    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
-
-    // What sample i of a row (counted from a pixel's first) adds before
-    // its overlap.
-    uint32_t Value(const Sample *at, size_t i) const
-    {
-        const uint32_t value = at[i];
-        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : value;
-    }
-
     // Overlaps below 2^16 multiply the 16-bit samples and widen into the
     // sums in one step (umlal); returns the samples done.
     static size_t AddRowsWidening(const Sample *const *at, const uint32_t *weights, int32_t count,
@@ -223,15 +188,15 @@ private:
     // floor(n / T) in four lanes, n below 2^32 (TotalDivider32).
     uint32x4_t DivideFour(uint32x4_t n) const
     {
-        if (divider_.Shift() == 0) {
+        if (divider32_.Shift() == 0) {
             return n;
         }
-        const uint32_t m = divider_.Multiplier();
+        const uint32_t m = divider32_.Multiplier();
         const uint64x2_t low = vmull_n_u32(vget_low_u32(n), m);
         const uint64x2_t high = vmull_high_n_u32(n, m);
         const uint32x4_t t = vuzp2q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high));
         const uint32x4_t q = vaddq_u32(t, vshrq_n_u32(vsubq_u32(n, t), 1));
-        return vshlq_u32(q, vdupq_n_s32(-(divider_.Shift() - 1)));
+        return vshlq_u32(q, vdupq_n_s32(-(divider32_.Shift() - 1)));
     }
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4 there,
@@ -265,19 +230,8 @@ private:
                 std::memcpy(out + size_t(i + j) * sizeof(Sample), &sample, sizeof sample);
             }
         }
-        if constexpr (Srgb) {
-            for (int32_t lane = 0; lane < n; ++lane) {
-                const int k = lane % Stored;
-                if (k < Channels && k != kAlpha) {
-                    const auto sample = Sample(round_.Encode(round_.ScaledMean(lanes[lane])));
-                    std::memcpy(out + size_t(lane) * sizeof(Sample), &sample, sizeof sample);
-                }
-            }
-        }
+        EncodeSrgbLanes(lanes, n, out);
     }
-
-    exact::ExactRounding<Sample, Srgb> round_;
-    TotalDivider32 divider_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <velorin/kernel/srgb.h>
 #include <velorin/kernel/wide.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -295,6 +296,84 @@ struct Family {
     {
         return true;
     }
+};
+
+// What the vector exact passes (typed_exact_<set>.cpp) share: the rounding
+// and the divider of an image's total, the value a sample adds (sRGB colour
+// its linear value, alpha as stored), a cell wider than a strip summed part
+// by part, and the sRGB colour lanes encoded one at a time.  Passes give
+// CellSums(run, weights, count, out), writing a cell's Stored lanes (and at
+// most one more), and FinishLanes(lanes, n, out), which reads 8 lanes past
+// n.
+template <class Passes, class Sample, int Stored, int Channels, bool Alpha, bool Srgb>
+class Exact32Frame : public CellAverager {
+public:
+    static constexpr int kAlpha = Alpha ? Channels - 1 : -1;
+
+    Exact32Frame(Rounding rounding, uint64_t total)
+        : round_(rounding, total), divider32_(uint32_t(total))
+    {
+    }
+
+    size_t SumBytesPerColumn() const override { return sizeof(uint32_t) * Stored; }
+
+    void AddRow(const uint8_t *row, uint32_t weight, int32_t begin, int32_t end, bool first,
+                void *sums) const override
+    {
+        this->AddRows(&row, &weight, 1, begin, end, first, sums);
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        auto *running = static_cast<uint32_t *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, 0u);
+        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        uint32_t sums[Stored + 1];
+        Passes::CellSums(
+            static_cast<const uint32_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
+            columns.exactWeights.data() + part.weightAt, part.count, sums);
+        for (int k = 0; k < Stored; ++k) {
+            running[k] += sums[k];
+        }
+    }
+
+    void FinishCell(const void *cellSums, uint8_t *out) const override
+    {
+        alignas(32) uint32_t lanes[Stored + 8];
+        std::memcpy(lanes, cellSums, sizeof(uint32_t) * Stored);
+        static_cast<const Passes *>(this)->FinishLanes(lanes, Stored, out);
+    }
+
+protected:
+    // What sample i of a row (counted from a pixel's first) adds before
+    // its overlap.
+    uint32_t Value(const uint8_t *at, size_t i) const
+    {
+        Sample value;
+        std::memcpy(&value, at + i * sizeof(Sample), sizeof value);
+        return Srgb && int(i % Stored) != kAlpha ? round_.LinearValues()[value] : uint32_t(value);
+    }
+
+    // The sRGB colour samples of n lanes of sums, over what the plain
+    // division wrote there.
+    void EncodeSrgbLanes(const uint32_t *lanes, int32_t n, uint8_t *out) const
+    {
+        if constexpr (Srgb) {
+            for (int32_t i = 0; i < n; ++i) {
+                const int k = i % Stored;
+                if (k < Channels && k != kAlpha) {
+                    const auto sample = Sample(round_.Encode(round_.ScaledMean(lanes[i])));
+                    std::memcpy(out + size_t(i) * sizeof(Sample), &sample, sizeof sample);
+                }
+            }
+        }
+    }
+
+    ExactRounding<Sample, Srgb> round_;
+    TotalDivider32 divider32_;
 };
 
 // The vector exact passes (typed_exact_<set>.cpp) keep 32-bit sums: a
