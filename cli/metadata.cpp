@@ -269,9 +269,11 @@ public:
                 dropped.emplace_back(start, size);
             }
         }
-        for (const auto &[start, size] : dropped) {
-            const bool shared = std::any_of(kept.begin(), kept.end(), [&](const auto &range) {
-                return start < range.first + range.second && range.first < start + size;
+        for (const auto &range : dropped) {
+            // Copies: Debian's clang cannot capture a structured binding.
+            const uint64_t start = range.first, size = range.second;
+            const bool shared = std::any_of(kept.begin(), kept.end(), [&](const auto &other) {
+                return start < other.first + other.second && other.first < start + size;
             });
             if (!shared && Within(start, size)) {
                 Clear(start, size);

@@ -38,7 +38,7 @@ struct WideSize {
 // Past the largest side, nothing; below 1 pixel, 1.
 std::optional<PixelSize> Accepted(WideSize size)
 {
-    const U128 largest(uint64_t(cli::kMaxSide));
+    const U128 largest{uint64_t(cli::kMaxSide)};
     if (largest < size.width || largest < size.height) {
         return std::nullopt;
     }
