@@ -165,7 +165,9 @@ private:
                     error = GifError(gif_->Error);
                     return false;
                 }
-                if (y < rows_) {
+                // An image wholly beside the screen keeps no columns (and
+                // no buffer to copy into).
+                if (y < rows_ && columns_ > 0) {
                     std::memcpy(indices_.data() + size_t(y) * size_t(columns_), line_.data(),
                                 size_t(columns_));
                 }

@@ -571,7 +571,10 @@ INSTANTIATE_TEST_SUITE_P(Table, GifPlacementTest,
                                            PlacementCase{"inside_interlaced", 3, 9, 17, 13, true},
                                            PlacementCase{"past_the_corner", 31, 22, 20, 15, false},
                                            PlacementCase{"past_the_corner_interlaced", 25, 1, 30,
-                                                         40, true}),
+                                                         40, true},
+                                           // Wholly off the screen: nothing of it is kept.
+                                           PlacementCase{"beside_the_screen", 45, 3, 8, 6, false},
+                                           PlacementCase{"below_the_screen", 2, 35, 8, 6, true}),
                          [](const ::testing::TestParamInfo<PlacementCase> &info) {
                              return std::string(info.param.name);
                          });
