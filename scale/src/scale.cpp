@@ -344,6 +344,110 @@ extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
     return VLR_OK;
 }
 
+// ---- Regions of a whole-image mapping -------------------------------------
+
+namespace {
+
+bool PositiveSize(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0;
+}
+
+// In 64 bits: x + width may pass INT32_MAX.
+bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
+{
+    return rect.x >= 0 && rect.y >= 0 && int64_t(rect.x) + rect.width <= width &&
+           int64_t(rect.y) + rect.height <= height;
+}
+
+bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
+{
+    return outer.x <= inner.x && outer.y <= inner.y &&
+           int64_t(outer.x) + outer.width >= int64_t(inner.x) + inner.w &&
+           int64_t(outer.y) + outer.height >= int64_t(inner.y) + inner.h;
+}
+
+ScaleRect ToScaleRect(const vlrRect &rect)
+{
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+}  // namespace
+
+extern "C" vlrStatus vlrRegionSource(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                     int32_t dstHeight, const vlrRect *region,
+                                     const vlrOptions *options, vlrRect *window) noexcept
+{
+    if (region == nullptr || window == nullptr) {
+        return VLR_NULL_POINTER;
+    }
+    if (!PositiveSize(srcWidth, srcHeight) || !PositiveSize(dstWidth, dstHeight) ||
+        !PositiveSize(region->width, region->height)) {
+        return VLR_BAD_EXTENT;
+    }
+    Request request;
+    if (!ReadOptions(options, request)) {
+        return VLR_BAD_LAYOUT;
+    }
+    if (!RectInside(*region, dstWidth, dstHeight)) {
+        return VLR_BAD_REGION;
+    }
+    const ScaleRect need =
+        kernel::RegionSource(kernel::WholeMapping{srcWidth, srcHeight, dstWidth, dstHeight},
+                             ToScaleRect(*region), request.rules.precision);
+    *window = vlrRect{need.x, need.y, need.w, need.h};
+    return VLR_OK;
+}
+
+extern "C" vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, int32_t srcWidth,
+                                    int32_t srcHeight, const vlrImage *dst, const vlrRect *region,
+                                    int32_t dstWidth, int32_t dstHeight,
+                                    const vlrOptions *options) noexcept
+{
+    if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr ||
+        window == nullptr || region == nullptr) {
+        return VLR_NULL_POINTER;
+    }
+    if (!PositiveSize(src->width, src->height) || !PositiveSize(dst->width, dst->height) ||
+        !PositiveSize(srcWidth, srcHeight) || !PositiveSize(dstWidth, dstHeight) ||
+        !PositiveSize(window->width, window->height) ||
+        !PositiveSize(region->width, region->height)) {
+        return VLR_BAD_EXTENT;
+    }
+    // The region's geometry is checked between the format (its need depends
+    // on the precision) and the images' memory.
+    Request request;
+    const vlrStatus images = CheckImages(src, dst, options, request);
+    if (images == VLR_BAD_LAYOUT || images == VLR_UNSUPPORTED) {
+        return images;
+    }
+    const kernel::WholeMapping mapping{srcWidth, srcHeight, dstWidth, dstHeight};
+    if (!RectInside(*window, srcWidth, srcHeight) || !RectInside(*region, dstWidth, dstHeight) ||
+        src->width != window->width || src->height != window->height ||
+        dst->width != region->width || dst->height != region->height ||
+        !RectHolds(*window,
+                   kernel::RegionSource(mapping, ToScaleRect(*region), request.rules.precision))) {
+        return VLR_BAD_REGION;
+    }
+    if (images != VLR_OK) {
+        return images;
+    }
+    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src->pixels), src->stride,
+                                         src->width, src->height};
+    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst->pixels), dst->stride,
+                                         dst->width, dst->height};
+    kernel::TypedOptions typed;
+    typed.threads = request.threads;
+    try {
+        kernel::ScaleTypedRegion(source, ToScaleRect(*window), destination, ToScaleRect(*region),
+                                 mapping, request.format, request.rules, typed);
+    } catch (...) {
+        // As in vlrScale: what the kernel throws, it throws before writing.
+        return VLR_OUT_OF_MEMORY;
+    }
+    return VLR_OK;
+}
+
 // ---- The streaming scaler ------------------------------------------------
 
 struct vlrStream {
@@ -488,6 +592,8 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
         return "stopped by the row sink";
     case VLR_BAD_STATE:
         return "more rows than the source height";
+    case VLR_BAD_REGION:
+        return "region outside its image, or a window that does not cover it";
     default:
         return "unknown status";
     }
