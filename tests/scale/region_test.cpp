@@ -27,23 +27,17 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
-
-struct Size {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-};
-
-std::string SizeName(const Size &s)
-{
-    return std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " -> " +
-           std::to_string(s.dstWidth) + "x" + std::to_string(s.dstHeight);
-}
+using velorin::test::SeedOf;
+using velorin::test::Size;
+using velorin::test::SizeName;
 
 // Reductions, enlargements and both at once; co-prime neighbours, where
 // the exact totals are longest; very unequal sizes; and random ones.
 std::vector<Size> RegionSizes(uint32_t seed)
 {
-    std::vector<Size> sizes = {{1, 1, 1, 1},   {1, 1, 6, 5},     {7, 5, 1, 1},    {13, 17, 31, 11},
-                               {97, 89, 96, 88}, {211, 3, 2, 199}, {2, 157, 151, 2}, {64, 48, 32, 24}};
+    std::vector<Size> sizes = {{1, 1, 1, 1},     {1, 1, 6, 5},     {7, 5, 1, 1},
+                               {13, 17, 31, 11}, {97, 89, 96, 88}, {211, 3, 2, 199},
+                               {2, 157, 151, 2}, {64, 48, 32, 24}};
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int32_t> extent(1, 40);
     for (int i = 0; i < 5; ++i) {
@@ -52,13 +46,6 @@ std::vector<Size> RegionSizes(uint32_t seed)
     const int32_t w = 100 + extent(rng), h = 60 + extent(rng);
     sizes.push_back({w, h, w - 1, h + 1});
     return sizes;
-}
-
-uint32_t SeedOf(const Format &format)
-{
-    return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
-                    format.options.transfer * 2 + format.options.rounding +
-                    format.options.precision * 100000);
 }
 
 vlrRect Rect(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -168,8 +155,8 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
                 for (size_t j = 0; j + 1 < ys.size(); ++j) {
                     const vlrRect region = Rect(xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
                     const vlrRect window = Need(size, region, format.options);
-                    Paste(ScaleRegion(source, window, region, size, format, threads, (i + j) % 2 == 1,
-                                      rng),
+                    Paste(ScaleRegion(source, window, region, size, format, threads,
+                                      (i + j) % 2 == 1, rng),
                           region, tiled);
                 }
             }
@@ -191,15 +178,16 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
                 int32_t(std::min<int64_t>(size.srcHeight, int64_t(need.y) + need.height + grow));
             const vlrRect window = Rect(x0, y0, x1 - x0, y1 - y0);
             ASSERT_PRED_FORMAT1(
-                SameImage, velorin::test::GridDifference(
-                               Cut(whole, region),
-                               ScaleRegion(source, window, region, size, format, threads, true, rng),
-                               format));
+                SameImage,
+                velorin::test::GridDifference(
+                    Cut(whole, region),
+                    ScaleRegion(source, window, region, size, format, threads, true, rng), format));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, EveryFormatRegion, ::testing::ValuesIn(velorin::test::AllFormats()),
+INSTANTIATE_TEST_SUITE_P(Regions, EveryFormatRegion,
+                         ::testing::ValuesIn(velorin::test::AllFormats()),
                          [](const ::testing::TestParamInfo<Format> &info) {
                              return velorin::test::FormatName(info.param);
                          });
@@ -245,16 +233,16 @@ vlrRect BruteForceNeed(const Size &size, const vlrRect &region, int32_t precisio
 
 std::string RectName(const vlrRect &r)
 {
-    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " +
-           std::to_string(r.width) + "x" + std::to_string(r.height);
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) +
+           "x" + std::to_string(r.height);
 }
 
 TEST(RegionSource, IsTheBoundOfThePixelsTheWeightsReach)
 {
     std::mt19937 rng(2027);
     std::uniform_int_distribution<int32_t> extent(1, 24);
-    std::vector<Size> sizes = {{16, 12, 8, 6}, {12, 9, 16, 12}, {5, 7, 20, 21}, {23, 19, 22, 20},
-                               {24, 1, 1, 24}};
+    std::vector<Size> sizes = {
+        {16, 12, 8, 6}, {12, 9, 16, 12}, {5, 7, 20, 21}, {23, 19, 22, 20}, {24, 1, 1, 24}};
     for (int i = 0; i < 40; ++i) {
         sizes.push_back({extent(rng), extent(rng), extent(rng), extent(rng)});
     }
@@ -265,9 +253,8 @@ TEST(RegionSource, IsTheBoundOfThePixelsTheWeightsReach)
             for (int k = 0; k < 4; ++k) {
                 const int32_t x = int32_t(rng() % uint32_t(size.dstWidth));
                 const int32_t y = int32_t(rng() % uint32_t(size.dstHeight));
-                const vlrRect region =
-                    Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
-                         1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
+                const vlrRect region = Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
+                                            1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
                 const vlrRect expected = BruteForceNeed(size, region, precision);
                 const vlrRect actual = Need(size, region, options);
                 EXPECT_EQ(RectName(actual), RectName(expected))
@@ -436,13 +423,12 @@ const std::vector<RegionBadCase> &RegionBadCases()
 
         {"region past the destination's right edge", [](C &c, I &) { c.region.x = 7; },
          VLR_BAD_REGION},
-        {"region past the destination's bottom", [](C &c, I &) { c.region.y = 6; },
-         VLR_BAD_REGION},
+        {"region past the destination's bottom", [](C &c, I &) { c.region.y = 6; }, VLR_BAD_REGION},
         {"region at a negative column", [](C &c, I &) { c.region.x = -1; }, VLR_BAD_REGION},
-        {"region whose right edge passes INT32_MAX",
-         [](C &c, I &) { c.region.x = INT32_MAX - 1; }, VLR_BAD_REGION},
-        {"window past the source's bottom", [](C &c, I &) { c.window.y = 19 - c.window.height + 1; },
+        {"region whose right edge passes INT32_MAX", [](C &c, I &) { c.region.x = INT32_MAX - 1; },
          VLR_BAD_REGION},
+        {"window past the source's bottom",
+         [](C &c, I &) { c.window.y = 19 - c.window.height + 1; }, VLR_BAD_REGION},
         {"window at a negative row", [](C &c, I &) { c.window.y = -1; }, VLR_BAD_REGION},
         {"source image narrower than the window", [](C &c, I &) { c.src.width -= 1; },
          VLR_BAD_REGION},
@@ -588,8 +574,7 @@ const std::vector<SourceBadCase> &SourceBadCases()
              c.region.x = 100;
          },
          VLR_BAD_LAYOUT},
-        {"region past the right edge", [](SourceCall &c) { c.region.width = 8; },
-         VLR_BAD_REGION},
+        {"region past the right edge", [](SourceCall &c) { c.region.width = 8; }, VLR_BAD_REGION},
         {"region at a negative row", [](SourceCall &c) { c.region.y = -2; }, VLR_BAD_REGION},
         {"region whose bottom passes INT32_MAX",
          [](SourceCall &c) {
