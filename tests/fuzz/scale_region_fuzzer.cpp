@@ -143,7 +143,8 @@ vlrRect WindowFor(const Call &c, const vlrRect &need, bool &isShort)
             }
         } else {
             const int64_t by = c.sides[k] % 4;
-            *edges[k] = low ? std::max(limits[k], *edges[k] - by) : std::min(limits[k], *edges[k] + by);
+            *edges[k] =
+                low ? std::max(limits[k], *edges[k] - by) : std::min(limits[k], *edges[k] + by);
         }
     }
     return {int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
@@ -164,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                             VLR_RGBA, c.options) != VLR_BAD_LAYOUT;
     const vlrRect untouched{-5, -6, -7, -8};
     vlrRect need = untouched;
-    const vlrStatus sourceStatus = vlrRegionSource(c.srcWidth, c.srcHeight, c.dstWidth,
-                                                   c.dstHeight, &c.region, options.Pointer(), &need);
+    const vlrStatus sourceStatus = vlrRegionSource(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight,
+                                                   &c.region, options.Pointer(), &need);
     if (sourceStatus != (optionsReadable ? VLR_OK : VLR_BAD_LAYOUT)) {
         FuzzFail("vlrRegionSource gave %d with options %s", sourceStatus,
                  optionsReadable ? "readable" : "unreadable");
@@ -227,9 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const vlrImage srcImage = ImageOf(src, srcImageWidth, window.height, c);
     const vlrImage dstImage = ImageOf(dst, region.width, dstImageHeight, c);
 
-    const vlrStatus status =
-        vlrScaleRegion(&srcImage, &window, c.srcWidth, c.srcHeight, &dstImage, &region, c.dstWidth,
-                       c.dstHeight, options.Pointer());
+    const vlrStatus status = vlrScaleRegion(&srcImage, &window, c.srcWidth, c.srcHeight, &dstImage,
+                                            &region, c.dstWidth, c.dstHeight, options.Pointer());
     if (status != expected) {
         FuzzFail("vlrScaleRegion gave %d, the documented order %d (format %d, %s)", status,
                  expected, format, spoiled ? "spoiled" : "as named");
@@ -260,8 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint8_t *want = wholeDst.bytes.get() + ptrdiff_t(region.y + y) * wholeDst.stride +
                               ptrdiff_t(region.x) * pixelBytes;
         for (int32_t x = 0; x < region.width; ++x) {
-            if (!test::PixelsMatch(want + ptrdiff_t(x) * pixelBytes, got + ptrdiff_t(x) * pixelBytes,
-                                   kernelFormat)) {
+            if (!test::PixelsMatch(want + ptrdiff_t(x) * pixelBytes,
+                                   got + ptrdiff_t(x) * pixelBytes, kernelFormat)) {
                 FuzzFail("cell (%d, %d) of %dx%d -> %dx%d, %s: not the whole result's",
                          region.x + x, region.y + y, c.srcWidth, c.srcHeight, c.dstWidth,
                          c.dstHeight,

@@ -107,10 +107,8 @@ TEST_P(EveryFormat, StreamsGiveWhatTheOneShotCallGives)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Placed src(source, 0, 0, rng);
-        Placed dst(size.dstWidth, size.dstHeight, source.bytesPerPixel, 0, 0, rng);
-        ASSERT_EQ(velorin::test::ScaleFormat(src, dst, format, 0), VLR_OK);
-        const Pixels oneShot = dst.Read();
+        const Pixels oneShot =
+            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 0, rng);
         // Single rows, then chunks of up to 2, 5 and 17 rows.
         for (int32_t largestChunk : {1, 2, 5, 17}) {
             SCOPED_TRACE("chunks of up to " + std::to_string(largestChunk) + " rows");

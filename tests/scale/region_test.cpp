@@ -141,10 +141,8 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Placed wholeSrc(source, 0, 0, rng);
-        Placed wholeDst(size.dstWidth, size.dstHeight, source.bytesPerPixel, 0, 0, rng);
-        ASSERT_EQ(velorin::test::ScaleFormat(wholeSrc, wholeDst, format, 1), VLR_OK);
-        const Pixels whole = wholeDst.Read();
+        const Pixels whole =
+            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 1, rng);
         for (int32_t threads : {1, 2, 0}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Pixels tiled = whole;
