@@ -572,9 +572,10 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
     case VLR_OK:
         return "success";
     case VLR_NULL_POINTER:
-        // Every entry answers it: the images and their pixels, and the
-        // streaming calls' sink, stream, rows and out.
-        return "null pointer: image, pixels, row sink, stream or rows";
+        // Every entry answers it: the images and their pixels, the region
+        // calls' rectangles, and the streaming calls' sink, stream, rows
+        // and out.
+        return "null pointer: image, pixels, rectangle, row sink, stream or rows";
     case VLR_BAD_EXTENT:
         return "width or height is 0 or less";
     case VLR_BAD_STRIDE:

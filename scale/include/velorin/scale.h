@@ -14,7 +14,8 @@
  * nearest, and by default true area weights: the exact mean, rounded once
  * (vlrOptions.precision chooses the 1/256 rule instead); the streaming
  * scaler (vlrStream*) gives the same bytes with the source handed over a
- * few rows at a time.
+ * few rows at a time, and vlrScaleRegion any rectangle of vlrScale's
+ * result from the window of the source it needs (vlrRegionSource).
  *
  * No global state: the calls are safe from many threads at once (a stream
  * is one caller's at a time).  When a call fails, nothing is written to the
@@ -64,7 +65,7 @@ extern "C" {
  */
 typedef enum vlrStatus {
     VLR_OK = 0,
-    VLR_NULL_POINTER = 1,  /* a needed pointer is null: image, pixels, sink, stream, rows */
+    VLR_NULL_POINTER = 1,  /* a pointer the call needs is null (see each call) */
     VLR_BAD_EXTENT = 2,    /* a width or height is 0 or less */
     VLR_BAD_STRIDE = 3,    /* a stride is negative or smaller than its row's bytes */
     VLR_OVERLAP = 4,       /* source and destination memory overlap */
@@ -357,10 +358,11 @@ VLR_SCALE_API vlrStatus vlrRegionSource(int32_t srcWidth, int32_t srcHeight, int
  * change the result.  The bytes written are those of the same rectangle of
  * vlrScale's result for the whole images, with the same format and
  * options, whatever the window and threads: the weights are the whole
- * mapping's, never the window's own.  So regions that tile the destination, each scaled on its
- * own (on other threads, processes or machines), make up the whole result
- * exactly.  Formats, options, threads and working memory as vlrScale (the
- * tables cover the region's cells only).
+ * mapping's, never the window's own.  So regions that tile the
+ * destination, each scaled on its own (on other threads, processes or
+ * machines), make up the whole result exactly.  Formats, options, threads
+ * and working memory as vlrScale (the tables cover the region's cells
+ * only).
  *
  * Checked in this order, source before destination within each, the first
  * failure returned, nothing written on failure:
