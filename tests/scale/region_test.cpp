@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,8 +232,9 @@ vlrRect BruteForceNeed(const Size &size, const vlrRect &region, int32_t precisio
 
 std::string RectName(const vlrRect &r)
 {
-    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) +
-           "x" + std::to_string(r.height);
+    std::ostringstream out;
+    out << "(" << r.x << ", " << r.y << ") " << r.width << "x" << r.height;
+    return out.str();
 }
 
 TEST(RegionSource, IsTheBoundOfThePixelsTheWeightsReach)
