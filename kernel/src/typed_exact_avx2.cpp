@@ -196,10 +196,19 @@ public:
         int32_t c = cellBegin;
         if constexpr (Stored < 3) {
             if (!gatherWeights_.empty() && c % kGroupCells == 0) {
-                for (; c + 2 * kGroupCells <= cellEnd; c += 2 * kGroupCells) {
-                    StoreSixteen(
-                        FinishEight(GatheredSum(sums, sumsBegin, columns, c)),
-                        FinishEight(GatheredSum(sums, sumsBegin, columns, c + kGroupCells)), at(c));
+                switch (taps_) {
+                case 2:
+                    c = FinishGroupLanes<2>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
+                case 3:
+                    c = FinishGroupLanes<3>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
+                case 4:
+                    c = FinishGroupLanes<4>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
+                default:
+                    c = FinishGroupLanes<0>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
                 }
             }
         } else if constexpr (Stored == 4) {
@@ -227,14 +236,45 @@ public:
                                          const AxisTable &columns, int32_t c, int32_t cellBegin,
                                          int32_t cellEnd, uint8_t *out) const
     {
-        const int32_t stride = taps_ * 8;
+        const Finishing finishing = Finisher();
+        const int32_t taps = taps_;
+        const int32_t stride = taps * 8;
         const int32_t *first = columns.first.data();
-        for (; c + 4 <= cellEnd; c += 4) {
-            const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+        for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
             StoreSixteen(
-                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c, weights)),
-                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c + 2, weights + stride)),
+                Finished(finishing, PairSum<Taps>(sums, sumsBegin, first, c, weights, taps)),
+                Finished(finishing,
+                         PairSum<Taps>(sums, sumsBegin, first, c + 2, weights + stride, taps)),
                 out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+        }
+        return c;
+    }
+
+    // One and two lanes: two groups of cells a step from c (a multiple of
+    // kGroupCells), their padded runs Taps long (0: taps_), to out on;
+    // returns the first cell left.
+    template <int Taps>
+    VELORIN_AVX2 int32_t FinishGroupLanes(const uint32_t *sums, int32_t sumsBegin,
+                                          const AxisTable &columns, int32_t c, int32_t cellEnd,
+                                          uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t taps = Taps != 0 ? Taps : taps_;
+        const size_t stride = size_t(taps) * 8;
+        const size_t group = size_t(c / kGroupCells);
+        const uint32_t *weights = gatherWeights_.data() + group * stride;
+        const int32_t *index = gatherIndex_.data() + group * 8;
+        const int32_t *first = columns.first.data();
+        const bool windowed = windowed_;
+        for (; c + 2 * kGroupCells <= cellEnd;
+             c += 2 * kGroupCells, weights += 2 * stride, index += 16, out += 16 * sizeof(Sample)) {
+            const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
+            const uint32_t *run1 = sums + size_t(first[c + kGroupCells] - sumsBegin) * Stored;
+            StoreSixteen(Finished(finishing, GroupSum<Taps>(run0, index, weights, taps, windowed)),
+                         Finished(finishing, GroupSum<Taps>(run1, index + 8, weights + stride, taps,
+                                                            windowed)),
+                         out);
         }
         return c;
     }
@@ -352,16 +392,18 @@ public:
     VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const __m256i *w, int32_t n,
                                         uint8_t *out) const
     {
+        const Finishing finishing = Finisher();
+        const uint32_t *row0 = rows[0], *row1 = rows[Count - 1];
+        const __m256i w0 = w[0], w1 = w[Count - 1];
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
             __m256i sum = _mm256_mullo_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + j)), w[0]);
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j)), w0);
             if constexpr (Count == 2) {
                 sum = _mm256_add_epi32(
-                    sum,
-                    _mm256_mullo_epi32(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[1] + j)), w[1]));
+                    sum, _mm256_mullo_epi32(
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j)), w1));
             }
-            return FinishEight(sum);
+            return Finished(finishing, sum);
         };
         int32_t j = 0;
         for (; j + 16 <= n; j += 16) {
@@ -681,30 +723,42 @@ private:
                                      const AxisTable &columns, int32_t c) const
     {
         const size_t group = size_t(c / kGroupCells);
-        const auto *base = reinterpret_cast<const int *>(
-            sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored);
-        const __m256i step = _mm256_set1_epi32(Stored);
-        __m256i index =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gatherIndex_.data() + group * 8));
-        const uint32_t *weights = gatherWeights_.data() + group * size_t(taps_) * 8;
+        return GroupSum<0>(sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored,
+                           gatherIndex_.data() + group * 8,
+                           gatherWeights_.data() + group * size_t(taps_) * 8, taps_, windowed_);
+    }
+
+    // A group's eight lanes across its padded runs, from its first
+    // column's sums (run), each lane's first sum (index, from run's) and
+    // the taps' overlaps; Taps is the runs' length where known (else 0
+    // for taps).
+    template <int Taps>
+    VELORIN_AVX2 static __m256i GroupSum(const uint32_t *run, const int32_t *index,
+                                         const uint32_t *weights, int32_t taps, bool windowed)
+    {
+        if constexpr (Taps != 0) {
+            taps = Taps;
+        }
+        const auto *base = reinterpret_cast<const int *>(run);
+        __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+        const auto weight = [&](int32_t t) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
+        };
         __m256i sum = _mm256_setzero_si256();
-        if (windowed_) {
-            for (int32_t t = 0; t < taps_; ++t) {
+        if (windowed) {
+            for (int32_t t = 0; t < taps; ++t) {
                 const __m256i column = _mm256_permutevar8x32_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + t * Stored)),
-                    index);
-                const __m256i w =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
-                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+                    lanes);
+                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, weight(t)));
             }
             return sum;
         }
-        for (int32_t t = 0; t < taps_; ++t) {
-            const __m256i column = _mm256_i32gather_epi32(base, index, 4);
-            const __m256i w =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
-            index = _mm256_add_epi32(index, step);
+        const __m256i step = _mm256_set1_epi32(Stored);
+        for (int32_t t = 0; t < taps; ++t) {
+            const __m256i column = _mm256_i32gather_epi32(base, lanes, 4);
+            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, weight(t)));
+            lanes = _mm256_add_epi32(lanes, step);
         }
         return sum;
     }
@@ -901,7 +955,7 @@ private:
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
         const int32_t *first = columns.first.data();
         for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
-            const __m256i sum = PairSum<Taps>(sums, sumsBegin, first, c, weights);
+            const __m256i sum = PairSum<Taps>(sums, sumsBegin, first, c, weights, taps_);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                              _mm256_extracti128_si256(sum, 1));
@@ -910,10 +964,13 @@ private:
 
     // Cells c and c + 1's sums across their padded runs, one a half.
     template <int Taps>
-    VELORIN_AVX2 __m256i PairSum(const uint32_t *sums, int32_t sumsBegin, const int32_t *first,
-                                 int32_t c, const uint32_t *weights) const
+    VELORIN_AVX2 static __m256i PairSum(const uint32_t *sums, int32_t sumsBegin,
+                                        const int32_t *first, int32_t c, const uint32_t *weights,
+                                        int32_t taps)
     {
-        const int32_t taps = Taps != 0 ? Taps : taps_;
+        if constexpr (Taps != 0) {
+            taps = Taps;
+        }
         const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
         const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
         // Two sums, so that one tap's addition need not wait for the last.
@@ -942,44 +999,52 @@ private:
         return _mm256_mullo_epi32(column, w);
     }
 
-    // floor(n / T) in eight lanes, n below 2^32 (TotalDivider32).
-    VELORIN_AVX2 __m256i DivideEight(__m256i n) const
-    {
-        if (divider32_.Shift() == 0) {
-            return n;
-        }
-        const __m256i m = _mm256_set1_epi32(int32_t(divider32_.Multiplier()));
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), m);
-        const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
-        const __m256i q = _mm256_add_epi32(t, _mm256_srli_epi32(_mm256_sub_epi32(n, t), 1));
-        return _mm256_srl_epi32(q, _mm_cvtsi32_si128(divider32_.Shift() - 1));
-    }
+    // What finishing lanes takes, had once a call: the loops that finish
+    // store bytes, which may be any object's as far as the compiler
+    // knows, so that members read in them are read again every step.
+    struct Finishing {
+        __m256i bias;        // the rounding's
+        __m256i multiplier;  // TotalDivider32's
+        __m256i kept;        // RGBX's fourth lanes 0
+        __m128i halve;       // 1, or 0 where T is 1
+        __m128i shift;       // Shift - 1, or 0 where T is 1
+    };
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
     // there, so they fall on the same lanes of every step of eight.
     static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
 
-    // Eight lanes' quotients after the rounding's bias, RGBX's fourth 0.
-    VELORIN_AVX2 __m256i FinishEight(__m256i sum) const
+    VELORIN_AVX2 Finishing Finisher() const
     {
-        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
-                                               Kept(6), Kept(7));
-        return _mm256_and_si256(
-            DivideEight(_mm256_add_epi32(sum, _mm256_set1_epi32(int32_t(round_.Bias())))), kept);
+        // T = 1 has multiplier 0: t is 0, and n stays n through shifts of 0.
+        const int shift = divider32_.Shift();
+        return {_mm256_set1_epi32(int32_t(round_.Bias())),
+                _mm256_set1_epi32(int32_t(divider32_.Multiplier())),
+                _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5), Kept(6),
+                                  Kept(7)),
+                _mm_cvtsi32_si128(shift == 0 ? 0 : 1), _mm_cvtsi32_si128(std::max(shift - 1, 0))};
+    }
+
+    // Eight lanes' quotients by T after the rounding's bias (sums plus
+    // bias below 2^32, TotalDivider32), RGBX's fourth 0.
+    VELORIN_AVX2 static __m256i Finished(const Finishing &f, __m256i sum)
+    {
+        const __m256i n = _mm256_add_epi32(sum, f.bias);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, f.multiplier), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), f.multiplier);
+        const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
+        const __m256i q = _mm256_add_epi32(t, _mm256_srl_epi32(_mm256_sub_epi32(n, t), f.halve));
+        return _mm256_and_si256(_mm256_srl_epi32(q, f.shift), f.kept);
     }
 
     VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
     {
         alignas(32) uint32_t values[kBatch * Stored + 16];
         std::fill_n(lanes + n, 8, 0u);  // the last step's lanes past n
-        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
-        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
-                                               Kept(6), Kept(7));
+        const Finishing finishing = Finisher();
         for (int32_t i = 0; i < n; i += 8) {
             const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(values + i),
-                               _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(values + i), Finished(finishing, sum));
         }
         StoreSamples(values, n, out);
         EncodeSrgbLanes(lanes, n, out);
