@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -341,12 +342,19 @@ public:
         const int32_t n = cells * Stored;
         int32_t start = 0;
         if constexpr (!Srgb) {
+            // An enlargement's rows have one overlap, or two that are
+            // often equal (halves of a cell), and often a power of two.
+            const bool equal = count == 2 && weights[0] == weights[1];
+            const bool shifted = std::has_single_bit(weights[0]) && (count == 1 || equal);
             switch (count) {
             case 1:
-                start = FinishRowLanes<1>(rows, w, n, out);
+                start = shifted ? FinishRowLanes<1, kShifted>(rows, weights, n, out)
+                                : FinishRowLanes<1, kEach>(rows, weights, n, out);
                 break;
             case 2:
-                start = FinishRowLanes<2>(rows, w, n, out);
+                start = shifted ? FinishRowLanes<2, kShifted>(rows, weights, n, out)
+                        : equal ? FinishRowLanes<2, kOnce>(rows, weights, n, out)
+                                : FinishRowLanes<2, kEach>(rows, weights, n, out);
                 break;
             default:
                 break;
@@ -385,23 +393,36 @@ public:
         }
     }
 
+    // How FinishRowLanes weights its rows: each by its overlap, both by
+    // their one overlap once, or by its power of two, shifted.
+    static constexpr int kEach = 0, kOnce = 1, kShifted = 2;
+
     // One or two rows of cell sums (an enlargement's or a ratio's below
     // 2:1) weighted, divided and packed sixteen lanes a step, with no
     // trip through a buffer of lanes; returns the lanes done.
-    template <int Count>
-    VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const __m256i *w, int32_t n,
-                                        uint8_t *out) const
+    template <int Count, int Weighing>
+    VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const uint32_t *weights,
+                                        int32_t n, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const uint32_t *row0 = rows[0], *row1 = rows[Count - 1];
-        const __m256i w0 = w[0], w1 = w[Count - 1];
+        const __m256i w0 = _mm256_set1_epi32(int32_t(weights[0]));
+        const __m256i w1 = _mm256_set1_epi32(int32_t(weights[Count - 1]));
+        const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(weights[0]));
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
-            __m256i sum = _mm256_mullo_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j)), w0);
-            if constexpr (Count == 2) {
-                sum = _mm256_add_epi32(
-                    sum, _mm256_mullo_epi32(
-                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j)), w1));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j));
+            __m256i sum;
+            if constexpr (Count == 1) {
+                sum = Weighing == kShifted ? _mm256_sll_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
+            } else {
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j));
+                if constexpr (Weighing == kShifted) {
+                    sum = _mm256_sll_epi32(_mm256_add_epi32(a, b), shift);
+                } else if constexpr (Weighing == kOnce) {
+                    sum = _mm256_mullo_epi32(_mm256_add_epi32(a, b), w0);
+                } else {
+                    sum = _mm256_add_epi32(_mm256_mullo_epi32(a, w0), _mm256_mullo_epi32(b, w1));
+                }
             }
             return Finished(finishing, sum);
         };
@@ -526,15 +547,18 @@ private:
             const auto *base = reinterpret_cast<const int *>(row);
             const __m256i zero = _mm256_setzero_si256();
             const int step = acrossWide_ ? 4 : 2;
-            for (; c + 8 <= acrossEnd_; c += 8, weights += step) {
+            const bool wide = acrossWide_;
+            const int32_t *first = columns.first.data();
+            const int32_t end = acrossEnd_;
+            for (; c + 8 <= end; c += 8, weights += step) {
                 const __m256i index =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns.first.data() + c));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + c));
                 const __m256i bytes = _mm256_i32gather_epi32(base, index, 1);
                 __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero),
                                                 _mm256_loadu_si256(weights));
                 __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero),
                                                  _mm256_loadu_si256(weights + 1));
-                if (acrossWide_) {
+                if (wide) {
                     const __m256i more = _mm256_i32gather_epi32(base + 1, index, 1);
                     low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi8(more, zero),
                                                                   _mm256_loadu_si256(weights + 2)));
@@ -587,17 +611,20 @@ private:
             shuffle[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
                 reinterpret_cast<const __m128i *>(acrossShuffle_[size_t(p)].data())));
         }
-        const auto *weights = reinterpret_cast<const __m256i *>(acrossWeights_.data());
+        // Locals, not members: the stores below may alias them as far as
+        // the compiler knows.
+        const __m256i *w = reinterpret_cast<const __m256i *>(acrossWeights_.data());
+        const int32_t *first = columns.first.data();
+        const int32_t end = acrossEnd_;
         int32_t c = 0;
-        for (; c + 2 <= acrossEnd_; c += 2) {
+        // The blocks of a pair of cells follow one another (AcrossIndex).
+        for (; c + 2 <= end; c += 2, w += Pairs) {
             const __m256i bytes = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                    row + size_t(columns.first[size_t(c)]) * Stored))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                    row + size_t(columns.first[size_t(c) + 1]) * Stored)),
+                _mm256_castsi128_si256(_mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(row + size_t(first[c]) * Stored))),
+                _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(row + size_t(first[c + 1]) * Stored)),
                 1);
-            // The blocks of a pair of cells follow one another (AcrossIndex).
-            const __m256i *w = weights + size_t(c / 2) * Pairs;
             __m256i sum =
                 _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, shuffle[0]), _mm256_loadu_si256(w));
             for (int p = 1; p < Pairs; ++p) {
