@@ -212,7 +212,7 @@ public:
                     break;
                 }
             }
-        } else if constexpr (Stored == 4) {
+        } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
             if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
@@ -242,14 +242,43 @@ public:
         const int32_t stride = taps * 8;
         const int32_t *first = columns.first.data();
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
-        for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
-            StoreSixteen(
-                Finished(finishing, PairSum<Taps>(sums, sumsBegin, first, c, weights, taps)),
-                Finished(finishing,
-                         PairSum<Taps>(sums, sumsBegin, first, c + 2, weights + stride, taps)),
-                out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+        const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
+            return Finished(
+                finishing, PairSum<Taps>(sums, sumsBegin, first, cell, weights + k * stride, taps));
+        };
+        if constexpr (Stored == 4) {
+            for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
+                StoreSixteen(pair(c, 0), pair(c + 2, 1),
+                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+            }
+        } else {
+            // Three lanes of bytes: eight cells a step, four pairs whose
+            // halves each hold a cell and a lane of the next column,
+            // packed to bytes, put in order of cells (the packing leaves
+            // cells 0, 2, 4, 6 in one half and 1, 3, 5, 7 in the other),
+            // and each cell's fourth byte squeezed out.
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            const __m256i squeeze =
+                _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+            for (; c + 8 <= cellEnd; c += 8, weights += 4 * stride) {
+                const __m256i low = _mm256_packus_epi32(pair(c, 0), pair(c + 2, 1));
+                const __m256i high = _mm256_packus_epi32(pair(c + 4, 2), pair(c + 6, 3));
+                const __m256i bytes = _mm256_shuffle_epi8(
+                    _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order), squeeze);
+                uint8_t *at = out + size_t(c - cellBegin) * Stored;
+                StoreTwelve(_mm256_castsi256_si128(bytes), at);
+                StoreTwelve(_mm256_extracti128_si256(bytes, 1), at + 12);
+            }
         }
         return c;
+    }
+
+    VELORIN_AVX2 static void StoreTwelve(__m128i bytes, uint8_t *out)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        const auto last = uint32_t(_mm_extract_epi32(bytes, 2));
+        std::memcpy(out + 8, &last, sizeof last);
     }
 
     // One and two lanes: two groups of cells a step from c (a multiple of
