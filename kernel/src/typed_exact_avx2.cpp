@@ -437,16 +437,17 @@ public:
         const uint32_t *row0 = rows[0], *row1 = rows[Count - 1];
         const __m256i w0 = _mm256_set1_epi32(int32_t(weights[0]));
         const __m256i w1 = _mm256_set1_epi32(int32_t(weights[Count - 1]));
-        const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(weights[0]));
+        const __m256i shift = _mm256_set1_epi32(std::countr_zero(weights[0]));
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j));
             __m256i sum;
             if constexpr (Count == 1) {
-                sum = Weighing == kShifted ? _mm256_sll_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
+                sum =
+                    Weighing == kShifted ? _mm256_sllv_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
             } else {
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j));
                 if constexpr (Weighing == kShifted) {
-                    sum = _mm256_sll_epi32(_mm256_add_epi32(a, b), shift);
+                    sum = _mm256_sllv_epi32(_mm256_add_epi32(a, b), shift);
                 } else if constexpr (Weighing == kOnce) {
                     sum = _mm256_mullo_epi32(_mm256_add_epi32(a, b), w0);
                 } else {
@@ -1062,8 +1063,10 @@ private:
         __m256i bias;        // the rounding's
         __m256i multiplier;  // TotalDivider32's
         __m256i kept;        // RGBX's fourth lanes 0
-        __m128i halve;       // 1, or 0 where T is 1
-        __m128i shift;       // Shift - 1, or 0 where T is 1
+        // Shifts by a vector of counts, one instruction where a count in a
+        // register takes two:
+        __m256i halve;  // 1, or 0 where T is 1
+        __m256i shift;  // Shift - 1, or 0 where T is 1
     };
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
@@ -1078,7 +1081,7 @@ private:
                 _mm256_set1_epi32(int32_t(divider32_.Multiplier())),
                 _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5), Kept(6),
                                   Kept(7)),
-                _mm_cvtsi32_si128(shift == 0 ? 0 : 1), _mm_cvtsi32_si128(std::max(shift - 1, 0))};
+                _mm256_set1_epi32(shift == 0 ? 0 : 1), _mm256_set1_epi32(std::max(shift - 1, 0))};
     }
 
     // Eight lanes' quotients by T after the rounding's bias (sums plus
@@ -1089,8 +1092,8 @@ private:
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, f.multiplier), 32);
         const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), f.multiplier);
         const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
-        const __m256i q = _mm256_add_epi32(t, _mm256_srl_epi32(_mm256_sub_epi32(n, t), f.halve));
-        return _mm256_and_si256(_mm256_srl_epi32(q, f.shift), f.kept);
+        const __m256i q = _mm256_add_epi32(t, _mm256_srlv_epi32(_mm256_sub_epi32(n, t), f.halve));
+        return _mm256_and_si256(_mm256_srlv_epi32(q, f.shift), f.kept);
     }
 
     VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
