@@ -96,6 +96,10 @@ public:
                 taps_ = std::max(taps_, count);
             }
             taps_ += taps_ % 2;  // PairSums takes taps two at a time
+            runLanes_.resize(size_t(columns.cells) + 1);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                runLanes_[size_t(c)] = size_t(columns.first[size_t(c)]) * Stored;
+            }
             const size_t pairs = size_t(columns.cells + 1) / 2;
             paired_.assign(pairs * size_t(taps_) * 8, 0u);
             for (int32_t c = 0; c < columns.cells; ++c) {
@@ -216,13 +220,13 @@ public:
             if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
-                    c = FinishPairLanes<2>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<2>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 case 4:
-                    c = FinishPairLanes<4>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<4>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 default:
-                    c = FinishPairLanes<0>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<0>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 }
             }
@@ -230,21 +234,21 @@ public:
         return c;
     }
 
-    // Four lanes: two pairs of cells a step from c (even); returns the
-    // first cell left.
+    // Four lanes (and three of bytes): pairs of cells from c (even), two
+    // (four) a step; returns the first cell left.
     template <int Taps>
-    VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin,
-                                         const AxisTable &columns, int32_t c, int32_t cellBegin,
-                                         int32_t cellEnd, uint8_t *out) const
+    VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
+                                         int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const int32_t taps = taps_;
         const int32_t stride = taps * 8;
-        const int32_t *first = columns.first.data();
+        const size_t *runs = runLanes_.data();
+        const size_t from = size_t(sumsBegin) * Stored;
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
         const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
-            return Finished(
-                finishing, PairSum<Taps>(sums, sumsBegin, first, cell, weights + k * stride, taps));
+            return Finished(finishing,
+                            PairSum<Taps>(sums, from, runs, cell, weights + k * stride, taps));
         };
         if constexpr (Stored == 4) {
             for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
@@ -708,13 +712,13 @@ private:
             uint32_t *at = lanes + size_t(c - cellBegin) * Stored;
             switch (taps_) {
             case 2:
-                PairSums<2>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<2>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             case 4:
-                PairSums<4>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<4>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             default:
-                PairSums<0>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<0>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             }
             c = pairsEnd;
@@ -1005,31 +1009,33 @@ private:
     // second).  Taps is the padded runs' length (even) where it is 2 or
     // 4, else 0 for taps_.
     template <int Taps>
-    VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
-                               int32_t c, int32_t end, uint32_t *out) const
+    VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, int32_t c, int32_t end,
+                               uint32_t *out) const
     {
         const int32_t stride = taps_ * 8;  // the layout's, which Taps may pass
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
-        const int32_t *first = columns.first.data();
+        const size_t *runs = runLanes_.data();
+        const size_t from = size_t(sumsBegin) * Stored;
         for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
-            const __m256i sum = PairSum<Taps>(sums, sumsBegin, first, c, weights, taps_);
+            const __m256i sum = PairSum<Taps>(sums, from, runs, c, weights, taps_);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                              _mm256_extracti128_si256(sum, 1));
         }
     }
 
-    // Cells c and c + 1's sums across their padded runs, one a half.
+    // Cells c and c + 1's sums across their padded runs, one a half;
+    // runs[c] is cell c's first column's first lane, and `from` that of
+    // the first column summed.
     template <int Taps>
-    VELORIN_AVX2 static __m256i PairSum(const uint32_t *sums, int32_t sumsBegin,
-                                        const int32_t *first, int32_t c, const uint32_t *weights,
-                                        int32_t taps)
+    VELORIN_AVX2 static __m256i PairSum(const uint32_t *sums, size_t from, const size_t *runs,
+                                        int32_t c, const uint32_t *weights, int32_t taps)
     {
         if constexpr (Taps != 0) {
             taps = Taps;
         }
-        const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
-        const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
+        const uint32_t *run0 = sums + (runs[c] - from);
+        const uint32_t *run1 = sums + (runs[c + 1] - from);
         // Two sums, so that one tap's addition need not wait for the last.
         __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
         int32_t t = 1;
@@ -1140,6 +1146,7 @@ private:
 
     int32_t taps_ = 0;
     std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
+    std::vector<size_t> runLanes_;         // per cell: its first column's first lane
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
