@@ -17,14 +17,22 @@
 //    the column's lanes in one 128-bit register (three lanes load a
 //    fourth: SumPaddingBytes); pixels of three or four lanes take two
 //    cells at once, one a half of a 256-bit register, pixels of one or two
-//    lanes eight lanes at once by gather, their runs padded with zero
-//    overlaps to the longest (Prepare);
+//    lanes eight lanes at once by gather (or, where a group's lanes lie
+//    within eight of its first, one load permuted), their runs padded with
+//    zero overlaps to the longest (Prepare), whose length the loops know
+//    where it is 2, 3 or 4 (an enlargement's runs have at most two taps);
+//    finished as they come, sixteen lanes or eight cells of three bytes a
+//    step;
 //  - horizontal pass over a source row's bytes (rows last, linear bytes
 //    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
 //    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
-//    cells a register (eight for one lane, added across);
+//    cells a register (eight for one lane, added across); destination
+//    rows then weight one or two rows of cell sums (an enlargement's: one
+//    overlap, or two equal ones, taken once, by a shift where a power of
+//    two);
 //  - finishing: linear lanes divided by T eight at a time through
-//    TotalDivider32's multiplier, after the rounding's bias (sums plus
+//    TotalDivider32's multiplier (its constants had once a call,
+//    Finishing), after the rounding's bias (sums plus
 //    floor(T / 2) stay below 2^32, SumsFit32), and packed to samples
 //    sixteen at a time; sRGB colour lanes through the encoder, one at a
 //    time, by the 64-bit divider.
