@@ -93,6 +93,24 @@ public:
     void Prepare(const AxisTable &columns) override
     {
         PrepareBytesAcross(columns);
+        PrepareLayouts(columns);
+        // Where every overlap is a power of two (an enlargement by 3:2
+        // has 1 and 2), runs of two taps shift instead of multiplying:
+        // one instruction where a 32-bit product takes two, and a
+        // padding's shift of 32 gives its 0.
+        shifts_.clear();
+        const bool powers = std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
+                                        [](uint32_t w) { return std::has_single_bit(w); });
+        if (taps_ == 2 && powers) {
+            const std::vector<uint32_t> &weights = Stored < 3 ? gatherWeights_ : paired_;
+            shifts_.resize(weights.size());
+            std::transform(weights.begin(), weights.end(), shifts_.begin(),
+                           [](uint32_t w) { return w == 0 ? 32u : uint32_t(std::countr_zero(w)); });
+        }
+    }
+
+    void PrepareLayouts(const AxisTable &columns)
+    {
         if constexpr (Stored < 3) {
             PrepareGathered(columns);
         } else {
@@ -211,16 +229,19 @@ public:
             if (!gatherWeights_.empty() && c % kGroupCells == 0) {
                 switch (taps_) {
                 case 2:
-                    c = FinishGroupLanes<2>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    c = shifts_.empty() ? FinishGroupLanes<2, false>(sums, sumsBegin, columns, c,
+                                                                     cellEnd, at(c))
+                                        : FinishGroupLanes<2, true>(sums, sumsBegin, columns, c,
+                                                                    cellEnd, at(c));
                     break;
                 case 3:
-                    c = FinishGroupLanes<3>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    c = FinishGroupLanes<3, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
                     break;
                 case 4:
-                    c = FinishGroupLanes<4>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    c = FinishGroupLanes<4, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
                     break;
                 default:
-                    c = FinishGroupLanes<0>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    c = FinishGroupLanes<0, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
                     break;
                 }
             }
@@ -228,13 +249,15 @@ public:
             if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
-                    c = FinishPairLanes<2>(sums, sumsBegin, c, cellBegin, cellEnd, out);
+                    c = shifts_.empty()
+                            ? FinishPairLanes<2, false>(sums, sumsBegin, c, cellBegin, cellEnd, out)
+                            : FinishPairLanes<2, true>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 case 4:
-                    c = FinishPairLanes<4>(sums, sumsBegin, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<4, false>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 default:
-                    c = FinishPairLanes<0>(sums, sumsBegin, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<0, false>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 }
             }
@@ -244,7 +267,7 @@ public:
 
     // Four lanes (and three of bytes): pairs of cells from c (even), two
     // (four) a step; returns the first cell left.
-    template <int Taps>
+    template <int Taps, bool Shifted>
     VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
                                          int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
@@ -253,10 +276,11 @@ public:
         const int32_t stride = taps * 8;
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
-        const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+        const uint32_t *weights =
+            (Shifted ? shifts_ : paired_).data() + size_t(c / 2) * size_t(stride);
         const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
-            return Finished(finishing,
-                            PairSum<Taps>(sums, from, runs, cell, weights + k * stride, taps));
+            return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
+                                                              weights + k * stride, taps));
         };
         if constexpr (Stored == 4) {
             for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
@@ -296,7 +320,7 @@ public:
     // One and two lanes: two groups of cells a step from c (a multiple of
     // kGroupCells), their padded runs Taps long (0: taps_), to out on;
     // returns the first cell left.
-    template <int Taps>
+    template <int Taps, bool Shifted>
     VELORIN_AVX2 int32_t FinishGroupLanes(const uint32_t *sums, int32_t sumsBegin,
                                           const AxisTable &columns, int32_t c, int32_t cellEnd,
                                           uint8_t *out) const
@@ -305,7 +329,7 @@ public:
         const int32_t taps = Taps != 0 ? Taps : taps_;
         const size_t stride = size_t(taps) * 8;
         const size_t group = size_t(c / kGroupCells);
-        const uint32_t *weights = gatherWeights_.data() + group * stride;
+        const uint32_t *weights = (Shifted ? shifts_ : gatherWeights_).data() + group * stride;
         const int32_t *index = gatherIndex_.data() + group * 8;
         const int32_t *first = columns.first.data();
         const bool windowed = windowed_;
@@ -313,10 +337,11 @@ public:
              c += 2 * kGroupCells, weights += 2 * stride, index += 16, out += 16 * sizeof(Sample)) {
             const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
             const uint32_t *run1 = sums + size_t(first[c + kGroupCells] - sumsBegin) * Stored;
-            StoreSixteen(Finished(finishing, GroupSum<Taps>(run0, index, weights, taps, windowed)),
-                         Finished(finishing, GroupSum<Taps>(run1, index + 8, weights + stride, taps,
+            StoreSixteen(
+                Finished(finishing, GroupSum<Taps, Shifted>(run0, index, weights, taps, windowed)),
+                Finished(finishing, GroupSum<Taps, Shifted>(run1, index + 8, weights + stride, taps,
                                                             windowed)),
-                         out);
+                out);
         }
         return c;
     }
@@ -792,16 +817,17 @@ private:
                                      const AxisTable &columns, int32_t c) const
     {
         const size_t group = size_t(c / kGroupCells);
-        return GroupSum<0>(sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored,
-                           gatherIndex_.data() + group * 8,
-                           gatherWeights_.data() + group * size_t(taps_) * 8, taps_, windowed_);
+        return GroupSum<0, false>(sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored,
+                                  gatherIndex_.data() + group * 8,
+                                  gatherWeights_.data() + group * size_t(taps_) * 8, taps_,
+                                  windowed_);
     }
 
     // A group's eight lanes across its padded runs, from its first
     // column's sums (run), each lane's first sum (index, from run's) and
-    // the taps' overlaps; Taps is the runs' length where known (else 0
-    // for taps).
-    template <int Taps>
+    // the taps' overlaps (Shifted: their powers of two); Taps is the runs'
+    // length where known (else 0 for taps).
+    template <int Taps, bool Shifted>
     VELORIN_AVX2 static __m256i GroupSum(const uint32_t *run, const int32_t *index,
                                          const uint32_t *weights, int32_t taps, bool windowed)
     {
@@ -819,14 +845,14 @@ private:
                 const __m256i column = _mm256_permutevar8x32_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + t * Stored)),
                     lanes);
-                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, weight(t)));
+                sum = _mm256_add_epi32(sum, Times<Shifted>(column, weight(t)));
             }
             return sum;
         }
         const __m256i step = _mm256_set1_epi32(Stored);
         for (int32_t t = 0; t < taps; ++t) {
             const __m256i column = _mm256_i32gather_epi32(base, lanes, 4);
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, weight(t)));
+            sum = _mm256_add_epi32(sum, Times<Shifted>(column, weight(t)));
             lanes = _mm256_add_epi32(lanes, step);
         }
         return sum;
@@ -1025,7 +1051,7 @@ private:
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
         for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
-            const __m256i sum = PairSum<Taps>(sums, from, runs, c, weights, taps_);
+            const __m256i sum = PairSum<Taps, false>(sums, from, runs, c, weights, taps_);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                              _mm256_extracti128_si256(sum, 1));
@@ -1035,7 +1061,7 @@ private:
     // Cells c and c + 1's sums across their padded runs, one a half;
     // runs[c] is cell c's first column's first lane, and `from` that of
     // the first column summed.
-    template <int Taps>
+    template <int Taps, bool Shifted>
     VELORIN_AVX2 static __m256i PairSum(const uint32_t *sums, size_t from, const size_t *runs,
                                         int32_t c, const uint32_t *weights, int32_t taps)
     {
@@ -1045,19 +1071,27 @@ private:
         const uint32_t *run0 = sums + (runs[c] - from);
         const uint32_t *run1 = sums + (runs[c + 1] - from);
         // Two sums, so that one tap's addition need not wait for the last.
-        __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
+        __m256i sum = PairTap<Shifted>(run0, run1, weights, 0), other = _mm256_setzero_si256();
         int32_t t = 1;
         for (; t + 2 <= taps; t += 2) {
-            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
-            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t + 1));
+            other = _mm256_add_epi32(other, PairTap<Shifted>(run0, run1, weights, t));
+            sum = _mm256_add_epi32(sum, PairTap<Shifted>(run0, run1, weights, t + 1));
         }
         if (t < taps) {
-            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+            other = _mm256_add_epi32(other, PairTap<Shifted>(run0, run1, weights, t));
         }
         return _mm256_add_epi32(sum, other);
     }
 
+    // Lanes times overlaps, or shifted by their powers of two.
+    template <bool Shifted>
+    VELORIN_AVX2 static __m256i Times(__m256i lanes, __m256i weights)
+    {
+        return Shifted ? _mm256_sllv_epi32(lanes, weights) : _mm256_mullo_epi32(lanes, weights);
+    }
+
     // Tap t of two cells' runs times their overlaps.
+    template <bool Shifted>
     VELORIN_AVX2 static __m256i PairTap(const uint32_t *run0, const uint32_t *run1,
                                         const uint32_t *weights, int32_t t)
     {
@@ -1067,7 +1101,7 @@ private:
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + size_t(t) * Stored)), 1);
         const __m256i w =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * size_t(t)));
-        return _mm256_mullo_epi32(column, w);
+        return Times<Shifted>(column, w);
     }
 
     // What finishing lanes takes, had once a call: the loops that finish
@@ -1153,8 +1187,9 @@ private:
     }
 
     int32_t taps_ = 0;
-    std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
-    std::vector<size_t> runLanes_;         // per cell: its first column's first lane
+    std::vector<uint32_t> paired_;  // per pair of cells and tap: each overlap four times
+    std::vector<size_t> runLanes_;  // per cell: its first column's first lane
+    std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
