@@ -573,7 +573,43 @@ private:
                        rowBytes) {
                 ++acrossEnd_;
             }
+            if constexpr (Stored == 1) {
+                PrepareWindowedAcross(columns, rowBytes);
+            }
         }
+    }
+
+    // One lane, runs of up to four taps (a reduction up to about 3:1),
+    // where the groups of eight cells from the row's first have each
+    // half's four cells' bytes within the 16 from its first cell's: those
+    // bytes are two loads shuffled into the gather's order, one pshufb
+    // where a gather loads eight times.  Per group, the shuffle.
+    void PrepareWindowedAcross(const AxisTable &columns, int64_t rowBytes)
+    {
+        const int32_t reach = 4;
+        std::vector<uint8_t> masks;
+        int32_t c = 0;
+        for (; c + 8 <= (acrossWide_ ? 0 : acrossEnd_); c += 8) {
+            bool fits = true;
+            for (int32_t half = 0; half < 2; ++half) {
+                const int32_t from = columns.first[size_t(c + 4 * half)];
+                fits = fits && int64_t(from) + 16 <= rowBytes;
+                for (int32_t j = 0; j < 4; ++j) {
+                    fits = fits && columns.first[size_t(c + 4 * half + j)] - from + reach <= 16;
+                }
+            }
+            if (!fits) {
+                break;
+            }
+            for (int32_t j = 0; j < 8; ++j) {
+                const int32_t from = columns.first[size_t(c + j / 4 * 4)];
+                for (int32_t k = 0; k < reach; ++k) {
+                    masks.push_back(uint8_t(columns.first[size_t(c + j)] - from + k));
+                }
+            }
+        }
+        windowedAcrossEnd_ = c;
+        windowedAcross_ = std::move(masks);
     }
 
     // One lane: eight cells a step, each cell's first four bytes (and,
@@ -617,16 +653,14 @@ private:
             const bool wide = acrossWide_;
             const int32_t *first = columns.first.data();
             const int32_t end = acrossEnd_;
-            for (; c + 8 <= end; c += 8, weights += step) {
-                const __m256i index =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + c));
-                const __m256i bytes = _mm256_i32gather_epi32(base, index, 1);
+            // Eight cells from c, each cell's first four bytes a lane of
+            // `bytes` (and, wide, the next four of `more`).
+            const auto sum = [&](int32_t c, __m256i bytes, __m256i more) VELORIN_AVX2 {
                 __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero),
                                                 _mm256_loadu_si256(weights));
                 __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero),
                                                  _mm256_loadu_si256(weights + 1));
                 if (wide) {
-                    const __m256i more = _mm256_i32gather_epi32(base + 1, index, 1);
                     low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi8(more, zero),
                                                                   _mm256_loadu_si256(weights + 2)));
                     high =
@@ -635,6 +669,23 @@ private:
                 }
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c),
                                     _mm256_hadd_epi32(low, high));
+            };
+            const uint8_t *masks = windowedAcross_.data();
+            for (; c + 8 <= windowedAcrossEnd_; c += 8, weights += step, masks += 32) {
+                const __m256i window = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first[c]))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first[c + 4])), 1);
+                sum(c,
+                    _mm256_shuffle_epi8(
+                        window, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(masks))),
+                    zero);
+            }
+            for (; c + 8 <= end; c += 8, weights += step) {
+                const __m256i index =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + c));
+                sum(c, _mm256_i32gather_epi32(base, index, 1),
+                    wide ? _mm256_i32gather_epi32(base + 1, index, 1) : zero);
             }
         } else {
             switch (acrossPairs_) {
@@ -1195,6 +1246,10 @@ private:
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
     bool acrossWide_ = false;  // one lane: runs past four taps
+    // One lane: per group of eight cells, the shuffle of a pair of loads
+    // (PrepareWindowedAcross), for the cells before the end.
+    std::vector<uint8_t> windowedAcross_;
+    int32_t windowedAcrossEnd_ = 0;
     std::array<std::array<uint8_t, 16>, 4> acrossShuffle_{};
     int32_t acrossPairs_ = 0;
     int32_t acrossEnd_ = 0;             // cells before it read whole vectors inside the row
