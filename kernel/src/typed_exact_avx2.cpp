@@ -26,7 +26,8 @@
 //  - horizontal pass over a source row's bytes (rows last, linear bytes
 //    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
 //    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
-//    cells a register (eight for one lane, added across); destination
+//    cells a register (eight for one lane, added across, their bytes
+//    gathered, or two loads shuffled where they lie close); destination
 //    rows then weight one or two rows of cell sums (an enlargement's: one
 //    overlap, or two equal ones, taken once, by a shift where a power of
 //    two);
