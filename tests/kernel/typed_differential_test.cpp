@@ -1209,4 +1209,42 @@ TEST(TypedExact, RowsWiderThanAStrip)
         rng, cases, {{70001, 3, 1, 2}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}}, 2, 2);
 }
 
+// An axis enlarged by a ratio the 1/256 overlaps do not hold, the other
+// reduced or enlarged: the speed matrix's mixed classes at a tenth of
+// their sides and two co-prime enlargements.  Runs of two taps across
+// (cells finished a group of lanes or eight cells at a time) and rows of
+// cell sums weighted by one overlap or two equal ones, on every route.
+TEST(TypedExact, EnlargedAxesGiveTheReference)
+{
+    std::mt19937 rng(1500);
+    const Size sizes[] = {
+        {400, 76, 133, 114}, {76, 400, 114, 133}, {101, 76, 150, 114}, {99, 40, 133, 60}};
+    const Combination cases[] = {
+        {{ChannelType::UInt8, Layout::Grey},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::Rgbx},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::GreyAlpha},
+         {AlphaRule::Premultiplied, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt16, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+    };
+    for (Combination c : cases) {
+        c.rules.precision = Precision::Exact;
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            for (Route route : Routes()) {
+                Image actual = Blank(c.format, s.dw, s.dh);
+                ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, true});
+                ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                    << RouteName(route) << " route";
+            }
+        }
+    }
+}
+
 }  // namespace
