@@ -8,23 +8,25 @@ Along an axis of S source pixels onto D cells, measured in units of
 A cell's sum of weight * value over the two axes, divided by S_x * S_y (the
 cell's area in those units), is its exact mean.
 
-The weights and the values are integers and every partial sum stays below
-2**53 for the sizes used here (65535 * 40000 * 30000 < 2**53), so float64
-matrix products add them exactly and fast.
+The weights and the values are integers, and every sum fits in int64 for
+the sizes used here (65535 * 40000 * 30000 < 2**63), so the sums are exact.
 """
 
 import numpy as np
 
 
 def axis_weights(source, cells, first, count):
-    """The weights (count, window) of cells first..first+count-1, and the
-    first source pixel of the window they read."""
-    start = first * source // cells
-    stop = -(-(first + count) * source // cells)
-    cell_lo = (np.arange(first, first + count, dtype=np.int64) * source)[:, None]
-    pixel_lo = (np.arange(start, stop, dtype=np.int64) * cells)[None, :]
-    shared = np.minimum(cell_lo + source, pixel_lo + cells) - np.maximum(cell_lo, pixel_lo)
-    return np.clip(shared, 0, None).astype(np.float64), int(start)
+    """Cells first..first+count-1 of an axis: each cell's first source
+    pixel, counted from the window's first (that of cell `first`), and the
+    weights (count, most) of its run of source pixels from there, 0 past
+    the run's end; and the window's first pixel."""
+    cell_lo = np.arange(first, first + count, dtype=np.int64) * source
+    starts = cell_lo // cells
+    most = int((-(-(cell_lo + source) // cells) - starts).max())
+    pixel_lo = (starts[:, None] + np.arange(most)[None, :]) * cells
+    shared = np.minimum(cell_lo[:, None] + source, pixel_lo + cells) - \
+        np.maximum(cell_lo[:, None], pixel_lo)
+    return starts - starts[0], np.clip(shared, 0, None), int(starts[0])
 
 
 def window_of(source_size, size, region):
@@ -42,13 +44,22 @@ def exact_sums(window_pixels, source_size, size, region):
     that makes them means, from the pixels of window_of(...) for it."""
     (src_width, src_height), (width, height) = source_size, size
     x, y, w, h = region
-    across, _ = axis_weights(src_width, width, x, w)
-    down, _ = axis_weights(src_height, height, y, h)
-    values = np.asarray(window_pixels, dtype=np.float64)
-    if values.ndim == 2:
-        sums = down @ values @ across.T
-    else:
-        sums = np.einsum("yr,rcn,xc->yxn", down, values, across, optimize=True)
+    column_starts, across, _ = axis_weights(src_width, width, x, w)
+    row_starts, down, _ = axis_weights(src_height, height, y, h)
+    values = np.asarray(window_pixels).astype(np.int64)
+    # Along x, then along y: each cell sums the run of pixels under it, a
+    # weight at a time (a run of `most` pixels, the tail weighted 0, kept
+    # inside the window by clipping its index).
+    columns = np.zeros((values.shape[0], w) + values.shape[2:], np.int64)
+    for step in range(across.shape[1]):
+        index = np.minimum(column_starts + step, values.shape[1] - 1)
+        weight = across[:, step] if values.ndim == 2 else across[:, step, None]
+        columns += values[:, index] * weight
+    sums = np.zeros((h, w) + values.shape[2:], np.int64)
+    for step in range(down.shape[1]):
+        index = np.minimum(row_starts + step, values.shape[0] - 1)
+        weight = down[:, step, None] if values.ndim == 2 else down[:, step, None, None]
+        sums += columns[index] * weight
     return sums, src_width * src_height
 
 
@@ -56,7 +67,6 @@ def exact_integers(window_pixels, source_size, size, region, rounding="nearest")
     """The region's cells as integers: the exact mean rounded to the nearest
     value, halves up, or down."""
     sums, divisor = exact_sums(window_pixels, source_size, size, region)
-    sums = sums.astype(np.int64)
     if rounding == "down":
         return sums // divisor
     return (2 * sums + divisor) // (2 * divisor)
