@@ -395,3 +395,19 @@ def test_no_worker_spilled_paused_or_restarted(client):
     assert len(info) == 2
     assert all(worker["nthreads"] == 1 for worker in info.values())
     assert all(worker["memory_limit"] == MEMORY_LIMIT for worker in info.values())
+
+
+def test_the_pyramid_example_on_its_own_local_cluster(tmp_path):
+    import subprocess
+    import sys
+    example = os.path.join(os.environ.get("VELORIN_SOURCE_DIR", os.path.dirname(
+        os.path.dirname(HERE))), "examples", "dask_pyramid.py")
+    done = subprocess.run([sys.executable, example, "--width", "1201", "--height", "899",
+                           "--levels", "4", "--factor", "1.7", "--memory-limit", "256MiB",
+                           "--check-tiles", "3", str(tmp_path / "out.zarr")],
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.count("matches") == 3
+    assert "4 levels in" in done.stderr
+    attributes = read_json(tmp_path / "out.zarr" / ".zattrs")
+    assert [d["path"] for d in attributes["multiscales"][0]["datasets"]] == ["0", "1", "2", "3"]
