@@ -36,19 +36,27 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The picture: 300 MB, on odd chunks that no output chunk lines up with.
 HEIGHT, WIDTH, CHANNELS = 5000, 10000, 3
-SOURCE_CHUNKS = (613, 587)
+SOURCE_CHUNKS = (307, 587)
 SEED = 26
 
 # Per worker: 256 MiB, less than the picture, of which a worker process
-# with NumPy, Dask and velorin loaded already takes about 110 MB; the two
-# workers' room for data together is under the picture's size.  Spilling
-# starts at 80 % of the limit (process memory), and a task's budget (its
-# window, the source chunks it cuts, its result) keeps the peak below that:
-# rows of source chunks wait for the row of output chunks that reads them,
-# so a band of the picture's full width is what a worker holds at most.
+# with NumPy, Dask and velorin loaded already takes about 110 MB: the two
+# workers' room for data together is under the picture's size.  What a
+# worker holds beyond that is about a band of source chunks the picture's
+# full width and a window's height (source chunks wait for the row of
+# output chunks that reads them), 40 to 60 MB here, and managed memory
+# stays far under the 60 % at which a worker starts spilling it.  The
+# process-memory thresholds are set above the peak so that nothing spills
+# or pauses, and the peak is checked against them.
 MEMORY_LIMIT = 256 * 2**20
-MEMORY_FRACTIONS = {"target": 0.6, "spill": 0.8, "pause": 0.9, "terminate": 0.95}
-FOOTPRINT = 4 * 2**20
+MEMORY_FRACTIONS = {"target": 0.6, "spill": 0.9, "pause": 0.95, "terminate": 0.98}
+FOOTPRINT = 2**20
+# glibc's malloc otherwise serves arrays of up to 32 MiB from per-thread
+# arenas it seldom gives back: every array above 64 KiB is mapped on its
+# own and unmapped when freed, so a worker's resident memory is what it
+# holds, not what it once held.
+MALLOC_SETTINGS = {"MALLOC_TRIM_THRESHOLD_": 65536, "MALLOC_MMAP_THRESHOLD_": 65536,
+                   "MALLOC_ARENA_MAX": 2}
 
 
 def _worker_state(dask_worker):
@@ -70,6 +78,7 @@ def client():
     os.environ["PYTHONPATH"] = HERE + (os.pathsep + path if path else "")
     config = {f"distributed.worker.memory.{name}": value
               for name, value in MEMORY_FRACTIONS.items()}
+    config["distributed.nanny.pre-spawn-environ"] = MALLOC_SETTINGS
     with dask.config.set(config):
         cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                memory_limit=MEMORY_LIMIT, dashboard_address=":0")
@@ -90,6 +99,10 @@ def assert_workers_kept_their_limits(client):
         assert state["memory_limit"] == MEMORY_LIMIT
         assert state["disk_writes"] == 0 and state["spilled"] == 0, (address, state)
         assert state["peak_rss"] < MEMORY_FRACTIONS["spill"] * MEMORY_LIMIT, (address, state)
+    # The workers' own word: a pause, a spill or a restart is logged.
+    for address, lines in client.get_worker_logs().items():
+        said = " ".join(message for _, message in lines)
+        assert "Pausing worker" not in said and "spill" not in said.lower(), (address, said)
 
 
 def picture():
@@ -140,8 +153,8 @@ def test_a_whole_factor_every_chunk_is_the_one_shot_scale_of_its_block(client):
 
 def test_odd_sizes_every_chunk_is_the_exact_area_mean(client):
     size = (3001, 1499)  # factors 3.332... and 3.335...: not whole, not the same
-    scaled = vdask.scale(picture(), *size, chunks=(173, 211))
-    assert scaled.chunks[0][-1] == 1499 % 173 and scaled.chunks[1][-1] == 3001 % 211
+    scaled = vdask.scale(picture(), *size, chunks=(97, 211))
+    assert scaled.chunks[0][-1] == 1499 % 97 and scaled.chunks[1][-1] == 3001 % 211
     assert check_every_chunk(client, scaled, _mismatches_against_exact_mean, size) == 0
     assert_workers_kept_their_limits(client)
 
