@@ -234,7 +234,8 @@ def pyramid(args, record):
     times = []
     started = time.perf_counter()
     try:
-        vdask.pyramid(picture(width, height, (2048, 2048, 3)), store, levels,
+        chunks = (args.source_chunk, args.source_chunk, 3)
+        vdask.pyramid(picture(width, height, chunks), store, levels,
                       on_level=lambda level, size, seconds: (
                           times.append((level, size, seconds)),
                           print(f"level {level} {size}: {seconds:.1f} s", file=sys.stderr)))
@@ -252,7 +253,7 @@ def pyramid(args, record):
     finally:
         shutil.rmtree(target)
     print(f"\nPyramid of {width} x {height} 16-bit RGB ({width * height * 6 / 1e9:.1f} GB), "
-          f"{levels} levels, factor 2, 2 workers x 1 thread, memory limit "
+          f"chunks {args.source_chunk} x {args.source_chunk}, {levels} levels, factor 2, 2 workers x 1 thread, memory limit "
           f"{args.memory_limit / 2**20:.0f} MiB each\n")
     print("| level | size | seconds |")
     print("|---:|---|---:|")
@@ -274,6 +275,9 @@ def main():
     parser.add_argument("--store-dir", default=None, help="where the pyramid is written")
     parser.add_argument("--png", default=None, help="write one level as an 8-bit PNG")
     parser.add_argument("--png-level", type=int, default=6)
+    parser.add_argument("--source-chunk", type=int, default=1024,
+                        help="the picture's chunk side for pyramid: the source chunks a worker "
+                        "holds at once are about a band of them the picture's width")
     parser.add_argument("--memory-record", default=None, help="JSON file of the samples")
     args = parser.parse_args()
     record = []

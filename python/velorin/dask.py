@@ -282,6 +282,8 @@ def pyramid(source, store, levels, factor=2, *, alpha="straight", linear=False,
         writes whole stored chunks, so no two tasks write one.
     name : str
         The multiscale's name in the metadata.
+    compressor : "default", a numcodecs codec or None
+        The arrays' compressor: "default" leaves zarr's own (Blosc, LZ4).
     on_level : callable(level, (width, height), seconds) or None
         Called after each level is written.
 
