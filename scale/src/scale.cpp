@@ -318,6 +318,30 @@ vlrStatus CheckImages(const vlrImage *src, const vlrImage *dst, const vlrOptions
     return VLR_OK;
 }
 
+// Runs the typed kernel on images that passed every check: the cells
+// `region` of the whole mapping from the source pixels `window` (for
+// vlrScale, the whole of both).
+vlrStatus RunTyped(const vlrImage &src, const ScaleRect &window, const vlrImage &dst,
+                   const ScaleRect &region, const kernel::WholeMapping &mapping,
+                   const Request &request)
+{
+    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src.pixels), src.stride,
+                                         src.width, src.height};
+    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst.pixels), dst.stride, dst.width,
+                                         dst.height};
+    kernel::TypedOptions typed;
+    typed.threads = request.threads;
+    try {
+        kernel::ScaleTypedRegion(source, window, destination, region, mapping, request.format,
+                                 request.rules, typed);
+    } catch (...) {
+        // As in vlrScaleImage: what the kernel throws, it throws while
+        // getting its memory, before writing.
+        return VLR_OUT_OF_MEMORY;
+    }
+    return VLR_OK;
+}
+
 }  // namespace
 
 extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
@@ -328,20 +352,10 @@ extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
     if (status != VLR_OK) {
         return status;
     }
-    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src->pixels), src->stride,
-                                         src->width, src->height};
-    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst->pixels), dst->stride,
-                                         dst->width, dst->height};
-    kernel::TypedOptions typed;
-    typed.threads = request.threads;
-    try {
-        kernel::ScaleTyped(source, destination, request.format, request.rules, typed);
-    } catch (...) {
-        // As in vlrScaleImage: what the kernel throws, it throws while
-        // getting its memory, before writing.
-        return VLR_OUT_OF_MEMORY;
-    }
-    return VLR_OK;
+    return RunTyped(*src, ScaleRect{0, 0, src->width, src->height}, *dst,
+                    ScaleRect{0, 0, dst->width, dst->height},
+                    kernel::WholeMapping{src->width, src->height, dst->width, dst->height},
+                    request);
 }
 
 // ---- Regions of a whole-image mapping -------------------------------------
@@ -432,20 +446,7 @@ extern "C" vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, 
     if (images != VLR_OK) {
         return images;
     }
-    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src->pixels), src->stride,
-                                         src->width, src->height};
-    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst->pixels), dst->stride,
-                                         dst->width, dst->height};
-    kernel::TypedOptions typed;
-    typed.threads = request.threads;
-    try {
-        kernel::ScaleTypedRegion(source, ToScaleRect(*window), destination, ToScaleRect(*region),
-                                 mapping, request.format, request.rules, typed);
-    } catch (...) {
-        // As in vlrScale: what the kernel throws, it throws before writing.
-        return VLR_OUT_OF_MEMORY;
-    }
-    return VLR_OK;
+    return RunTyped(*src, ToScaleRect(*window), *dst, ToScaleRect(*region), mapping, request);
 }
 
 // ---- The streaming scaler ------------------------------------------------

@@ -45,6 +45,19 @@ int32_t SampleBytes(const Format &format)
 
 }  // namespace
 
+uint32_t SeedOf(const Format &format)
+{
+    return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
+                    format.options.transfer * 2 + format.options.rounding +
+                    format.options.precision * 100000);
+}
+
+std::string SizeName(const Size &s)
+{
+    return std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " -> " +
+           std::to_string(s.dstWidth) + "x" + std::to_string(s.dstHeight);
+}
+
 std::string FormatName(const Format &format)
 {
     static const char *types[] = {"U8", "U16", "F32"};

@@ -22,6 +22,17 @@ struct Format {
 };
 
 std::string FormatName(const Format &format);
+
+// A seed of each format and option set's own, for its random cases.
+uint32_t SeedOf(const Format &format);
+
+// The whole images' sizes of a call.
+struct Size {
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+};
+
+// "13x17 -> 31x11"
+std::string SizeName(const Size &size);
 void PrintTo(const Format &format, std::ostream *out);
 
 // Every combination vlrScale takes, in both precisions (floats once a

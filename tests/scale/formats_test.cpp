@@ -21,16 +21,9 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
-
-struct Size {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-};
-
-std::string SizeName(const Size &s)
-{
-    return std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " -> " +
-           std::to_string(s.dstWidth) + "x" + std::to_string(s.dstHeight);
-}
+using velorin::test::SeedOf;
+using velorin::test::Size;
+using velorin::test::SizeName;
 
 std::vector<Size> SizesFor(uint32_t seed)
 {
@@ -73,13 +66,6 @@ const Placement kPlacements[] = {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << difference;
-}
-
-uint32_t SeedOf(const Format &format)
-{
-    return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
-                    format.options.transfer * 2 + format.options.rounding +
-                    format.options.precision * 100000);
 }
 
 class EveryFormat : public ::testing::TestWithParam<Format> {};

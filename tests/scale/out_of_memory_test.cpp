@@ -130,6 +130,59 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
     }
 }
 
+// The same for a region: cells (5, 7) 11 x 20 of 41 x 23 -> 19 x 37 from
+// the window they need, refused untouched or the reference's cells.
+TEST(OutOfMemory, EveryFailedAllocationOfScaleRegion)
+{
+    std::mt19937 rng(67);
+    const std::vector<velorin::test::Format> &all = velorin::test::AllFormats();
+    for (size_t i = 3; i < all.size(); i += 7) {
+        const velorin::test::Format &format = all[i];
+        SCOPED_TRACE(velorin::test::FormatName(format));
+        const Pixels source = velorin::test::RandomSamples(rng, format, 41, 23);
+        const Pixels whole = velorin::test::TypedReference(source, format, 19, 37);
+        const vlrRect region{5, 7, 11, 20};
+        vlrRect need{};
+        ASSERT_EQ(vlrRegionSource(41, 23, 19, 37, &region, &format.options, &need), VLR_OK);
+        Pixels expected{region.width, region.height, whole.bytesPerPixel, {}};
+        Pixels cut{need.width, need.height, source.bytesPerPixel, {}};
+        for (int32_t y = 0; y < region.height; ++y) {
+            const uint8_t *row = whole.At(region.x, region.y + y);
+            expected.bytes.insert(expected.bytes.end(), row,
+                                  row + size_t(region.width) * size_t(whole.bytesPerPixel));
+        }
+        for (int32_t y = 0; y < need.height; ++y) {
+            const uint8_t *row = source.At(need.x, need.y + y);
+            cut.bytes.insert(cut.bytes.end(), row,
+                             row + size_t(need.width) * size_t(source.bytesPerPixel));
+        }
+        const Placed src(cut, 2, 1, rng);
+        int failures = 0;
+        for (int64_t failAt = 0;; ++failAt) {
+            ASSERT_LT(failAt, 10000) << "the call never stops allocating";
+            Placed dst(region.width, region.height, source.bytesPerPixel, 1, 1, rng);
+            const vlrImage srcImage = velorin::test::ImageOf(src, format);
+            const vlrImage dstImage = velorin::test::ImageOf(dst, format);
+            FaultWindow window(failAt);
+            const vlrStatus status = vlrScaleRegion(&srcImage, &need, 41, 23, &dstImage, &region,
+                                                    19, 37, &format.options);
+            const int64_t allocations = window.Close();
+            if (status == VLR_OK) {
+                ASSERT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
+            } else {
+                ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+                ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+                ++failures;
+            }
+            if (allocations <= failAt) {
+                ASSERT_EQ(status, VLR_OK);
+                break;
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
 // Single rows far wider than a strip of columns: enlarged from one pixel,
 // reduced to one, and reduced by one pixel (onto one row, and onto three,
 // where the rows are enlarged).  The working memory stays
