@@ -7,7 +7,7 @@ PACKAGES_BUILD="cmake ninja-build g++ pkgconf libgtest-dev libbenchmark-dev qt6-
 # velorin-scale: each file format's own library, metadata, colour, options.
 PACKAGES_BUILD="$PACKAGES_BUILD libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libexiv2-dev liblcms2-dev libcli11-dev zlib1g-dev"
 PACKAGES_RUN="fonts-noto-cjk"
-PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-pil mate-backgrounds"
+PACKAGES_TEST="xvfb xauth xdotool x11-utils imagemagick binutils clang-format python3-pytest python3-dask python3-distributed python3-zarr python3-pil mate-backgrounds"
 # The Debian packages (scripts/check-debian.sh): building, checking, and
 # what their tests need besides the build's own packages.
 PACKAGES_DEBIAN="build-essential debhelper dh-python dpkg-dev lintian binutils python3-pil libjpeg-dev"
@@ -23,7 +23,7 @@ PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # compiler, and lld (lld-link) links a program against them.
 PACKAGES_WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest clang binutils llvm lld"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
-PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed libvips-tools hyperfine mate-backgrounds time"
+PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed python3-xarray python3-skimage libvips-tools hyperfine mate-backgrounds time"
 
 missing_packages() {
     local missing=() pkg

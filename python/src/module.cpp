@@ -22,6 +22,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -275,10 +276,52 @@ ArrayFormat FormatOfDtype(const py::dtype &dtype)
                          py::str(static_cast<const py::handle &>(dtype)).cast<std::string>());
 }
 
-py::array Scale(const py::object &object, const py::object &widthArg, const py::object &heightArg,
-                const py::object &alphaArg, const py::object &linearArg,
-                const py::object &roundingArg, const py::object &threadsArg,
-                const py::object &fourthArg, const py::object &precisionArg)
+// An array checked and laid out for the C entry, with the options its
+// keywords give: what vlrScale and vlrScaleRegion share.
+struct PreparedImage {
+    py::array image;  // native byte order, in plain memory
+    ArrayFormat format;
+    int32_t layout;
+    int32_t channels;
+    int32_t width;
+    int32_t height;
+    py::ssize_t stride;
+    vlrOptions options;
+
+    int32_t PixelBytes() const { return channels * format.sampleBytes; }
+
+    vlrImage Source() const
+    {
+        return {
+            const_cast<void *>(image.data()), stride, width, height, format.channelType, layout};
+    }
+};
+
+// The options every scaling call takes; precision alone also decides a
+// region's source window.
+vlrOptions OptionsOf(const std::string &alpha, bool linear, const std::string &rounding,
+                     int32_t threads, const std::string &precision)
+{
+    vlrOptions options = VLR_OPTIONS_INIT;
+    options.alpha = alpha == "weighted"        ? VLR_ALPHA_WEIGHTED
+                    : alpha == "premultiplied" ? VLR_ALPHA_PREMULTIPLIED
+                                               : VLR_ALPHA_STRAIGHT;
+    options.transfer = linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
+    options.rounding = rounding == "down" ? VLR_ROUND_DOWN : VLR_ROUND_NEAREST;
+    options.threads = threads;
+    options.precision = precision == "fixed256" ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
+    return options;
+}
+
+std::string PrecisionArgument(const py::handle &value)
+{
+    return ChoiceArgument(value, "precision", {"exact", "fixed256"});
+}
+
+PreparedImage PrepareImage(const py::object &object, const py::object &alphaArg,
+                           const py::object &linearArg, const py::object &roundingArg,
+                           const py::object &threadsArg, const py::object &fourthArg,
+                           const py::object &precisionArg)
 {
     if (!py::isinstance<py::array>(object)) {
         throw py::type_error(
@@ -298,8 +341,6 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
     }
     const int32_t srcHeight = CheckedExtent(image.shape(0), "image height");
     const int32_t srcWidth = CheckedExtent(image.shape(1), "image width");
-    const int32_t dstWidth = CheckedExtent(IntArgument(widthArg, "width"), "width");
-    const int32_t dstHeight = CheckedExtent(IntArgument(heightArg, "height"), "height");
     const std::string alpha =
         ChoiceArgument(alphaArg, "alpha", {"straight", "premultiplied", "weighted"});
     const bool linear = BoolArgument(linearArg, "linear");
@@ -308,7 +349,7 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
         std::clamp<int64_t>(IntArgument(threadsArg, "threads"), std::numeric_limits<int32_t>::min(),
                             std::numeric_limits<int32_t>::max()));
     const std::string fourth = ChoiceArgument(fourthArg, "fourth", {"average", "zero"});
-    const std::string precision = ChoiceArgument(precisionArg, "precision", {"exact", "fixed256"});
+    const std::string precision = PrecisionArgument(precisionArg);
 
     const LayoutChannels *chosen =
         &LayoutOfChannels(ndim == 2 ? 1 : static_cast<int32_t>(image.shape(2)));
@@ -324,8 +365,6 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
         }
         chosen = &LayoutEntry(VLR_RGBX);
     }
-    const int32_t layout = chosen->layout;
-    const int32_t channels = chosen->channels;
     if (alpha != "straight" && !chosen->alpha) {
         throw py::value_error("alpha=" + Quoted(alpha) +
                               " needs an alpha channel (shape (H, W, 2) or (H, W, 4)), not " +
@@ -343,7 +382,7 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
     if (format.sampleBytes > 1 && !image.dtype().attr("isnative").cast<bool>()) {
         image = image.attr("astype")(image.dtype().attr("newbyteorder")("="));
     }
-    const int32_t pixelBytes = channels * format.sampleBytes;
+    const int32_t pixelBytes = chosen->channels * format.sampleBytes;
     if (!FitsPlainMemory(image, srcWidth, srcHeight, format.sampleBytes, pixelBytes)) {
         image = py::array::ensure(image, py::array::c_style);  // a compact copy
         if (!image) {
@@ -352,53 +391,207 @@ py::array Scale(const py::object &object, const py::object &widthArg, const py::
     }
     const py::ssize_t srcStride =
         srcHeight == 1 ? py::ssize_t(srcWidth) * pixelBytes : image.strides(0);
+    return {image,          format,
+            chosen->layout, chosen->channels,
+            srcWidth,       srcHeight,
+            srcStride,      OptionsOf(alpha, linear, rounding, threadCount, precision)};
+}
 
+// A new array of width x height pixels of the prepared image's kind.
+py::array NewResult(const PreparedImage &prepared, int32_t width, int32_t height)
+{
     // NumPy cannot allocate an array of more than PTRDIFF_MAX bytes and says
     // so with a ValueError; such a result is out of reach of any memory.
-    const auto rowBytes = static_cast<uint64_t>(dstWidth) * uint64_t(pixelBytes);
-    if (rowBytes * uint64_t(dstHeight) > uint64_t(std::numeric_limits<py::ssize_t>::max())) {
-        RaiseMemoryError("cannot allocate a result of " + std::to_string(dstWidth) + " x " +
-                         std::to_string(dstHeight) + " pixels of " + std::to_string(pixelBytes) +
+    const auto rowBytes = static_cast<uint64_t>(width) * uint64_t(prepared.PixelBytes());
+    if (rowBytes * uint64_t(height) > uint64_t(std::numeric_limits<py::ssize_t>::max())) {
+        RaiseMemoryError("cannot allocate a result of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels of " +
+                         std::to_string(prepared.PixelBytes()) +
                          " bytes: more than the address space holds");
     }
-    std::vector<py::ssize_t> shape{dstHeight, dstWidth};
-    if (ndim == 3) {
-        shape.push_back(channels);
+    std::vector<py::ssize_t> shape{height, width};
+    if (prepared.image.ndim() == 3) {
+        shape.push_back(prepared.channels);
     }
-    py::array result(image.dtype(), shape);  // MemoryError from NumPy on failure
+    return py::array(prepared.image.dtype(), shape);  // MemoryError from NumPy on failure
+}
 
-    vlrOptions options = VLR_OPTIONS_INIT;
-    options.alpha = alpha == "weighted"        ? VLR_ALPHA_WEIGHTED
-                    : alpha == "premultiplied" ? VLR_ALPHA_PREMULTIPLIED
-                                               : VLR_ALPHA_STRAIGHT;
-    options.transfer = linear ? VLR_TRANSFER_SRGB : VLR_TRANSFER_LINEAR;
-    options.rounding = rounding == "down" ? VLR_ROUND_DOWN : VLR_ROUND_NEAREST;
-    options.threads = threadCount;
-    options.precision = precision == "fixed256" ? VLR_PRECISION_FIXED256 : VLR_PRECISION_EXACT;
-    const vlrImage src{const_cast<void *>(image.data()),
-                       srcStride,
-                       srcWidth,
-                       srcHeight,
-                       format.channelType,
-                       layout};
-    const vlrImage dst{result.mutable_data(),
-                       py::ssize_t(rowBytes),
-                       dstWidth,
-                       dstHeight,
-                       format.channelType,
-                       layout};
-    vlrStatus status;
-    {
-        // The arrays stay referenced by this frame, so they outlive the call.
-        py::gil_scoped_release unlocked;
-        status = vlrScale(&src, &dst, &options);
-    }
+vlrImage ResultImage(const PreparedImage &prepared, py::array &result)
+{
+    return {result.mutable_data(),       py::ssize_t(result.shape(1)) * prepared.PixelBytes(),
+            int32_t(result.shape(1)),    int32_t(result.shape(0)),
+            prepared.format.channelType, prepared.layout};
+}
+
+void RaiseForStatus(vlrStatus status, const char *what)
+{
     if (status == VLR_OUT_OF_MEMORY) {
-        RaiseMemoryError(std::string("scaling: ") + vlrStatusText(status));
+        RaiseMemoryError(std::string(what) + ": " + vlrStatusText(status));
     }
     if (status != VLR_OK) {
         throw py::value_error(vlrStatusText(status));
     }
+}
+
+py::array Scale(const py::object &object, const py::object &widthArg, const py::object &heightArg,
+                const py::object &alphaArg, const py::object &linearArg,
+                const py::object &roundingArg, const py::object &threadsArg,
+                const py::object &fourthArg, const py::object &precisionArg)
+{
+    const PreparedImage prepared =
+        PrepareImage(object, alphaArg, linearArg, roundingArg, threadsArg, fourthArg, precisionArg);
+    const int32_t dstWidth = CheckedExtent(IntArgument(widthArg, "width"), "width");
+    const int32_t dstHeight = CheckedExtent(IntArgument(heightArg, "height"), "height");
+    py::array result = NewResult(prepared, dstWidth, dstHeight);
+    const vlrImage src = prepared.Source();
+    const vlrImage dst = ResultImage(prepared, result);
+    vlrStatus status;
+    {
+        // The arrays stay referenced by this frame, so they outlive the call.
+        py::gil_scoped_release unlocked;
+        status = vlrScale(&src, &dst, &prepared.options);
+    }
+    RaiseForStatus(status, "scaling");
+    return result;
+}
+
+// ---- Regions of a whole-image mapping ------------------------------------
+
+// A sequence of `count` ints, such as (x, y) or (x, y, width, height).
+std::vector<int64_t> IntsArgument(const py::handle &value, const char *name, size_t count,
+                                  const char *form)
+{
+    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
+        py::len(value) != count) {
+        throw py::type_error(std::string(name) + " must be a sequence " + form + " of ints, not " +
+                             py::repr(value).cast<std::string>());
+    }
+    std::vector<int64_t> ints;
+    for (const auto &item : py::reinterpret_borrow<py::sequence>(value)) {
+        ints.push_back(IntArgument(item, name));
+    }
+    return ints;
+}
+
+// A whole image's size as (width, height).
+std::pair<int32_t, int32_t> SizeArgument(const py::handle &value, const char *name)
+{
+    const auto ints = IntsArgument(value, name, 2, "(width, height)");
+    const std::string text(name);
+    return {CheckedExtent(ints[0], (text + " width").c_str()),
+            CheckedExtent(ints[1], (text + " height").c_str())};
+}
+
+// An offset within an image: 0 up to the library's largest extent.
+int32_t CheckedOffset(int64_t value, const std::string &name)
+{
+    if (value < 0 || value > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error(name + " must be from 0 to 2**31 - 1, not " + std::to_string(value));
+    }
+    return static_cast<int32_t>(value);
+}
+
+vlrRect RectArgument(const py::handle &value, const char *name)
+{
+    const auto ints = IntsArgument(value, name, 4, "(x, y, width, height)");
+    const std::string text(name);
+    return {CheckedOffset(ints[0], text + " x"), CheckedOffset(ints[1], text + " y"),
+            CheckedExtent(ints[2], (text + " width").c_str()),
+            CheckedExtent(ints[3], (text + " height").c_str())};
+}
+
+py::tuple RectTuple(const vlrRect &rect)
+{
+    return py::make_tuple(rect.x, rect.y, rect.width, rect.height);
+}
+
+const char *kRegionSourceDoc =
+    R"doc(region_source(source_size, size, region, *, precision="exact")
+
+The window of the source that a region of the result needs: of the mapping
+of a whole source of source_size = (width, height) onto a whole result of
+size = (width, height), the smallest rectangle (x, y, width, height) of the
+source holding every pixel that weighs in any cell of region = (x, y,
+width, height).  Regions that tile the result have windows overlapping by
+at most the one source pixel straddling each cut.  Only precision changes
+the answer (the other options of scale do not).  This is vlrRegionSource.
+
+Raises TypeError for a wrong type, ValueError for a size under 1 or a
+region not inside the result.
+)doc";
+
+py::tuple RegionSource(const py::object &sourceSizeArg, const py::object &sizeArg,
+                       const py::object &regionArg, const py::object &precisionArg)
+{
+    const auto [srcWidth, srcHeight] = SizeArgument(sourceSizeArg, "source_size");
+    const auto [dstWidth, dstHeight] = SizeArgument(sizeArg, "size");
+    const vlrRect region = RectArgument(regionArg, "region");
+    const vlrOptions options =
+        OptionsOf("straight", false, "nearest", 0, PrecisionArgument(precisionArg));
+    vlrRect window{};
+    RaiseForStatus(
+        vlrRegionSource(srcWidth, srcHeight, dstWidth, dstHeight, &region, &options, &window),
+        "finding the source window");
+    return RectTuple(window);
+}
+
+const char *kScaleRegionDoc =
+    R"doc(scale_region(image, origin, source_size, region, size, *, alpha="straight", linear=False, rounding="nearest", threads=0, fourth="average", precision="exact")
+
+One region of a whole-image scaling, computed from a window of the source
+alone: of scale(source, *size) for a whole source of source_size =
+(width, height), returns the cells region = (x, y, width, height), as an
+array of shape (region height, region width[, C]), byte for byte what the
+same cells of the whole result hold.  The weights are the whole mapping's,
+never the window's own, so regions that tile the result, scaled apart (on
+other threads, processes or machines), make up the whole result exactly.
+
+image : numpy.ndarray, as for scale
+    The source pixels of the window whose top-left pixel is at origin =
+    (x, y) of the whole source; its width and height are the window's.  It
+    must cover region_source(source_size, size, region, precision=...);
+    more pixels than that are allowed and do not change the result.
+origin : (x, y)
+    Where image lies within the whole source.
+source_size, size : (width, height)
+    The whole source's and the whole result's sizes.
+region : (x, y, width, height)
+    The cells of the whole result to compute.
+
+The keywords are those of scale, with the same meaning and checks.  This is
+vlrScaleRegion; the GIL is released while it works.
+
+Raises TypeError for a wrong type, ValueError for a wrong shape, size or
+keyword (as scale), a region not inside the result, or a window not inside
+the source or not covering what the region needs, MemoryError when working
+memory cannot be had.
+)doc";
+
+py::array ScaleRegion(const py::object &object, const py::object &originArg,
+                      const py::object &sourceSizeArg, const py::object &regionArg,
+                      const py::object &sizeArg, const py::object &alphaArg,
+                      const py::object &linearArg, const py::object &roundingArg,
+                      const py::object &threadsArg, const py::object &fourthArg,
+                      const py::object &precisionArg)
+{
+    const PreparedImage prepared =
+        PrepareImage(object, alphaArg, linearArg, roundingArg, threadsArg, fourthArg, precisionArg);
+    const auto origin = IntsArgument(originArg, "origin", 2, "(x, y)");
+    const vlrRect window{CheckedOffset(origin[0], "origin x"), CheckedOffset(origin[1], "origin y"),
+                         prepared.width, prepared.height};
+    const auto [srcWidth, srcHeight] = SizeArgument(sourceSizeArg, "source_size");
+    const auto [dstWidth, dstHeight] = SizeArgument(sizeArg, "size");
+    const vlrRect region = RectArgument(regionArg, "region");
+    py::array result = NewResult(prepared, region.width, region.height);
+    const vlrImage src = prepared.Source();
+    const vlrImage dst = ResultImage(prepared, result);
+    vlrStatus status;
+    {
+        py::gil_scoped_release unlocked;
+        status = vlrScaleRegion(&src, &window, srcWidth, srcHeight, &dst, &region, dstWidth,
+                                dstHeight, &prepared.options);
+    }
+    RaiseForStatus(status, "scaling a region");
     return result;
 }
 
@@ -458,6 +651,13 @@ PYBIND11_MODULE(_velorin, module)
                py::kw_only(), py::arg("alpha") = "straight", py::arg("linear") = false,
                py::arg("rounding") = "nearest", py::arg("threads") = 0,
                py::arg("fourth") = "average", py::arg("precision") = "exact", kScaleDoc);
+    module.def("scale_region", &ScaleRegion, py::arg("image"), py::arg("origin"),
+               py::arg("source_size"), py::arg("region"), py::arg("size"), py::kw_only(),
+               py::arg("alpha") = "straight", py::arg("linear") = false,
+               py::arg("rounding") = "nearest", py::arg("threads") = 0,
+               py::arg("fourth") = "average", py::arg("precision") = "exact", kScaleRegionDoc);
+    module.def("region_source", &RegionSource, py::arg("source_size"), py::arg("size"),
+               py::arg("region"), py::kw_only(), py::arg("precision") = "exact", kRegionSourceDoc);
     module.def("_scale_file", &ScaleFile, py::arg("src"), py::arg("dst"), py::arg("arguments"),
                kScaleFileDoc);
 }

@@ -25,6 +25,13 @@ velorin.scale_file(src, dst, size, **options) scales a file into a file
 exactly as the tool velorin-scale does, with its options, keeping what it
 keeps (colour profile, EXIF, XMP, IPTC, resolution, 16-bit depth) and
 turning the picture upright by its EXIF orientation.
+
+velorin.scale_region(window, origin, source_size, region, size, **options)
+computes one rectangle of a whole-image scaling from a window of the
+source alone, byte for byte the same cells as the whole result;
+velorin.region_source says which window a rectangle needs.  On them,
+velorin.dask scales chunked Dask arrays larger than one machine and writes
+OME-Zarr pyramids (import velorin.dask; it needs Dask).
 """
 
 import os
@@ -32,9 +39,11 @@ import sys
 
 from ._velorin import __version__
 from ._velorin import _scale_file
+from ._velorin import region_source
 from ._velorin import scale as _scale_array
+from ._velorin import scale_region
 
-__all__ = ["scale", "scale_file", "__version__"]
+__all__ = ["scale", "scale_file", "scale_region", "region_source", "__version__"]
 
 # Pillow modes taken, and whether their last channel is alpha.
 _PILLOW_MODES = {"L": False, "LA": True, "RGB": False, "RGBA": True,

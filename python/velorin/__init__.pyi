@@ -103,3 +103,43 @@ def scale_file(
     "<src>: <reason>" when the file fails, TypeError for a wrong type.
     """
     ...
+
+def scale_region(
+    image: npt.NDArray[_Sample],
+    origin: tuple[int, int],
+    source_size: tuple[int, int],
+    region: tuple[int, int, int, int],
+    size: tuple[int, int],
+    *,
+    alpha: Literal["straight", "premultiplied", "weighted"] = "straight",
+    linear: bool = False,
+    rounding: Literal["nearest", "down"] = "nearest",
+    threads: int = 0,
+    fourth: Literal["average", "zero"] = "average",
+    precision: Literal["exact", "fixed256"] = "exact",
+) -> npt.NDArray[_Sample]:
+    """One region of a whole-image scaling from a window of the source alone
+    (vlrScaleRegion): of scale(source, *size) for a whole source of
+    source_size = (width, height), the cells region = (x, y, width, height),
+    byte for byte the same as in the whole result.
+
+    image: the source pixels of a window whose top-left pixel is at origin =
+        (x, y) of the whole source; it must cover region_source(...) for
+        the region (more is allowed and changes nothing).
+    The keywords are scale's.  Raises ValueError for a region not inside
+    the result or a window not inside the source or not covering it.
+    """
+    ...
+
+def region_source(
+    source_size: tuple[int, int],
+    size: tuple[int, int],
+    region: tuple[int, int, int, int],
+    *,
+    precision: Literal["exact", "fixed256"] = "exact",
+) -> tuple[int, int, int, int]:
+    """The smallest source window (x, y, width, height) holding every pixel
+    that weighs in a cell of region, for the whole mapping of source_size
+    onto size (vlrRegionSource).  Windows of regions that tile the result
+    overlap by at most one source pixel at each cut."""
+    ...

@@ -36,7 +36,7 @@ def test_staged_install_imports_and_finds_its_library(tmp_path):
                                capture_output=True, text=True, timeout=240)
     assert installed.returncode == 0, installed.stdout + installed.stderr
     site = stage / "usr" / "local" / PACKAGE_DIR
-    for name in ("__init__.py", "__init__.pyi", "py.typed"):
+    for name in ("__init__.py", "__init__.pyi", "dask.py", "py.typed"):
         assert (site / "velorin" / name).is_file()
 
     child_env = {key: value for key, value in os.environ.items() if key != "LD_LIBRARY_PATH"}
