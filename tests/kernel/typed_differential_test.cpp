@@ -10,6 +10,7 @@
 #include <velorin/kernel/typed_scale.h>
 
 #include "difference.h"
+#include "random_rects.h"
 #include "route_coverage.h"
 #include "typed_area_passes.h"
 #include "typed_passes.h"
@@ -415,19 +416,6 @@ void Paste(const Image &part, const ScaleRect &rect, Image &image)
     }
 }
 
-// A random cut of [0, extent) into at most `parts` runs: their starts, then
-// the extent.
-std::vector<int32_t> RandomCuts(std::mt19937 &rng, int32_t extent, int32_t parts)
-{
-    std::vector<int32_t> cuts = {0, extent};
-    for (int32_t k = 1; k < parts && extent > 1; ++k) {
-        cuts.push_back(1 + int32_t(rng() % uint32_t(extent - 1)));
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    return cuts;
-}
-
 // The window `need` widened by up to three pixels a side, inside the source.
 ScaleRect Widened(std::mt19937 &rng, const ScaleRect &need, int32_t width, int32_t height)
 {
@@ -477,8 +465,8 @@ TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
                                  std::to_string(threads) + (areaKernel ? "" : ", typed passes"));
                     const TypedOptions options{threads, route, areaKernel};
                     Image tiled = Blank(c.format, dw, dh);
-                    const std::vector<int32_t> xs = RandomCuts(rng, dw, 4);
-                    const std::vector<int32_t> ys = RandomCuts(rng, dh, 4);
+                    const std::vector<int32_t> xs = velorin::test::RandomCuts(rng, dw, 4);
+                    const std::vector<int32_t> ys = velorin::test::RandomCuts(rng, dh, 4);
                     for (size_t i = 0; i + 1 < xs.size(); ++i) {
                         for (size_t j = 0; j + 1 < ys.size(); ++j) {
                             const ScaleRect region{xs[i], ys[j], xs[i + 1] - xs[i],

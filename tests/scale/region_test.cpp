@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "formats_support.h"
+#include "random_rects.h"
 #include "support.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
+using velorin::test::RandomCuts;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -78,17 +80,6 @@ void Paste(const Pixels &part, const vlrRect &rect, Pixels &image)
         std::memcpy(const_cast<uint8_t *>(image.At(rect.x, rect.y + y)),
                     part.bytes.data() + size_t(y) * rowBytes, rowBytes);
     }
-}
-
-std::vector<int32_t> RandomCuts(std::mt19937 &rng, int32_t extent, int32_t parts)
-{
-    std::vector<int32_t> cuts = {0, extent};
-    for (int32_t k = 1; k < parts && extent > 1; ++k) {
-        cuts.push_back(1 + int32_t(rng() % uint32_t(extent - 1)));
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    return cuts;
 }
 
 ::testing::AssertionResult SameImage(const char *, const std::string &difference)

@@ -3,6 +3,7 @@
 #ifndef VELORIN_TESTS_SUPPORT_RANDOM_RECTS_H
 #define VELORIN_TESTS_SUPPORT_RANDOM_RECTS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -12,6 +13,19 @@ namespace velorin::test {
 inline int32_t Between(std::mt19937 &rng, int32_t lo, int32_t hi)
 {
     return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// A random cut of [0, extent) into at most `parts` runs: their starts, then
+// the extent.
+inline std::vector<int32_t> RandomCuts(std::mt19937 &rng, int32_t extent, int32_t parts)
+{
+    std::vector<int32_t> cuts = {0, extent};
+    for (int32_t k = 1; k < parts && extent > 1; ++k) {
+        cuts.push_back(1 + int32_t(rng() % uint32_t(extent - 1)));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
 }
 
 // A rectangle (origin x, y and extent w, h) inside a bitmap of the given
