@@ -933,9 +933,13 @@ def ratio_text(slow, fast):
     return fmt_ratio(slow / fast) if slow and fast else "—"
 
 
-# Sections measured elsewhere (under Wine, by hand) that a new page keeps
+# Sections measured elsewhere (under Wine, by hand, on a Dask cluster) that a new page keeps
 # as the old one has them, each up to the next section of its level.
-KEPT_SECTIONS = ["## Under Wine (Windows builds)"]
+KEPT_SECTIONS = [
+    "## Under Wine (Windows builds)",
+    "## Tiny files that claim vast pictures: the memory budget",
+    "## Chunked pictures on a Dask cluster",
+]
 
 
 def kept_sections(path):
