@@ -269,7 +269,14 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         // The control that had the focus gets it back with the window.
         if (LOWORD(wParam) != WA_INACTIVE) {
             SetFocus(focus_);
-            ReportState(L"active FormMain");
+            RECT inner;
+            GetClientRect(window_, &inner);
+            MapWindowPoints(window_, nullptr, reinterpret_cast<POINT *>(&inner), 2);
+            ReportState(L"active FormMain " + std::to_wstring(inner.left) + L" " +
+                        std::to_wstring(inner.top) + L" " +
+                        std::to_wstring(inner.right - inner.left) + L" " +
+                        std::to_wstring(inner.bottom - inner.top) + L" focus " +
+                        Wide(LayoutOf(focus_)->name));
         }
         return 0;
     case WM_SETFOCUS:
