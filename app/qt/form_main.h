@@ -1,8 +1,11 @@
 // The program's one window: open a picture, scale it through either entry
-// of the library, show the time it took, save the result.
-#ifndef VELORIN_APP_FORM_MAIN_H
-#define VELORIN_APP_FORM_MAIN_H
+// of the library, show the time it took, save the result.  The transfer's
+// steps, the layout arithmetic and the replies' reading are the core's;
+// this window draws and asks for it.
+#ifndef VELORIN_APP_QT_FORM_MAIN_H
+#define VELORIN_APP_QT_FORM_MAIN_H
 
+#include "transfer.h"
 #include "velorin_declarations.h"
 
 #include <QString>
@@ -20,7 +23,7 @@ class PictureBox;
 class DefaultButtonRule;
 class InnerAreaScroller;
 
-class FormMain : public QWidget {
+class FormMain : public QWidget, private TransferFront {
     Q_OBJECT
 public:
     // The load step runs here, once the controls exist and before the
@@ -52,10 +55,24 @@ private:
     void CreateControls();
     void LoadStep();
     void UnloadStep();
-    // A prompt's answer as a size; nothing when cancelled or not a size
-    // (after telling the user why).
-    std::optional<int16_t> AskSize(const QString &prompt, int defaultAnswer);
-    void ShowMessage(const QString &text);
+    // What the transfer asks of the window.
+    std::optional<std::string> Ask(std::string_view prompt,
+                                   std::string_view defaultAnswer) override;
+    void ShowMessage(std::string_view text) override;
+    int Dpi() override;
+    int WindowInnerWidth() override;
+    int SourceOuterWidth() override;
+    int SourceInnerWidth() override;
+    int SourceInnerHeight() override;
+    void SetResultLabelLeft(int left) override;
+    int ResultLabelLeft() override;
+    BoxSizes ResultBoxSizes() override;
+    void MoveAndResizeResult(const Rect &outer) override;
+    void LetPendingMessagesRun() override;
+    BoxSurface ResultSurface() override;
+    BoxSurface SourceSurface() override;
+    void RefreshResult() override;
+    void KeepResultAsPicture() override;
     // Shows dlgFile for opening or saving; the chosen name, or nothing when
     // the user cancelled.
     std::optional<QString> ChooseFile(bool forSaving);

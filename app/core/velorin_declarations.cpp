@@ -3,10 +3,13 @@
 namespace velorin::app {
 
 namespace {
-using ScaleEntry = int32_t(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, int32_t,
-                           int32_t, int32_t);
-using ScaleEntryNoResult = void(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t,
-                                int32_t, int32_t, int32_t);
+using ScaleEntry = int32_t VELORIN_APP_ROUTINE_CALL(SurfaceHandle, int32_t, int32_t, int32_t,
+                                                    int32_t, SurfaceHandle, int32_t, int32_t,
+                                                    int32_t, int32_t);
+using ScaleEntryNoResult = void VELORIN_APP_ROUTINE_CALL(SurfaceHandle, int32_t, int32_t, int32_t,
+                                                         int32_t, SurfaceHandle, int32_t,
+                                                         int32_t, int32_t, int32_t);
+using VersionEntry = int32_t VELORIN_APP_ROUTINE_CALL();
 }  // namespace
 
 VelorinDeclarations::VelorinDeclarations(const std::string &libraryFile)
@@ -18,19 +21,19 @@ VelorinDeclarations::VelorinDeclarations(const std::string &libraryFile)
 
 int32_t VelorinDeclarations::vlrGetVersion()
 {
-    return RoutineAs<int32_t()>(getVersion_)();
+    return RoutineAs<VersionEntry>(getVersion_)();
 }
 
-int32_t VelorinDeclarations::vlrStretchBlt(uint32_t hdcDest, int32_t xDest, int32_t yDest,
-                                           int32_t wDest, int32_t hDest, uint32_t hdcSrc,
+int32_t VelorinDeclarations::vlrStretchBlt(SurfaceHandle hdcDest, int32_t xDest, int32_t yDest,
+                                           int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc,
                                            int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
     return RoutineAs<ScaleEntry>(stretchBlt_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc,
                                               ySrc, wSrc, hSrc);
 }
 
-void VelorinDeclarations::vlrStretchBltFast(uint32_t hdcDest, int32_t xDest, int32_t yDest,
-                                            int32_t wDest, int32_t hDest, uint32_t hdcSrc,
+void VelorinDeclarations::vlrStretchBltFast(SurfaceHandle hdcDest, int32_t xDest, int32_t yDest,
+                                            int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc,
                                             int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc)
 {
     RoutineAs<ScaleEntryNoResult>(stretchBltFast_)(hdcDest, xDest, yDest, wDest, hDest, hdcSrc,
