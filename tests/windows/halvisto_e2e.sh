@@ -83,8 +83,12 @@ xvfb_ready() {
 }
 until_true xvfb_ready || fail "the X server did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
-# No window manager runs: Wine draws the frames and caption bars itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+# No window manager runs.  Wine draws the frames and caption bars itself,
+# and its windows are its own (not managed): a managed window that closes
+# would wait two seconds for a window manager to confirm it.
+for setting in Decorated Managed; do
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v $setting /d N /f >/dev/null 2>&1
+done
 
 # Lines of the report already read; each wait reads on from here.
 cursor=0
