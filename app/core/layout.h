@@ -40,7 +40,12 @@ inline constexpr Rect kWindowInnerArea{1200, 1530, 9435, 5985};
 
 // The file dialog is stored among the controls but has no place on the
 // window, no tab index and no caption.
-enum class ControlKind { kPushButton, kPictureBox, kLabel, kFileDialog };
+enum class ControlKind {
+    kPushButton,
+    kPictureBox,
+    kLabel,
+    kFileDialog
+};
 
 struct ControlLayout {
     std::string_view name;

@@ -31,16 +31,29 @@ double RoundHalfEven(double value)
 bool IsSpace(char32_t c)
 {
     switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x00A0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-    case 0x2028: case 0x2029:
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x00A0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
     }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The parts of a number in the accepted notation:
 //   [+-]? ( digits [.] digits? | . digits ) ( [eE] [+-]? digits )?

@@ -31,8 +31,8 @@ void Blt(TransferFront &front, TransferLibrary &library, int16_t w, int16_t h, i
         const BoxSurface source = front.SourceSurface();
         switch (mode) {
         case 0:
-            library.vlrStretchBltFast(dest.handle, 0, 0, dest.width, dest.height, source.handle,
-                                      0, 0, source.width, source.height);
+            library.vlrStretchBltFast(dest.handle, 0, 0, dest.width, dest.height, source.handle, 0,
+                                      0, source.width, source.height);
             break;
         case 1:
             library.vlrStretchBlt(dest.handle, 0, 0, dest.width, dest.height, source.handle, 0, 0,

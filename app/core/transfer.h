@@ -94,11 +94,11 @@ class TransferLibrary {
 public:
     virtual ~TransferLibrary() = default;
     virtual int32_t vlrStretchBlt(SurfaceHandle hdcDest, int32_t xDest, int32_t yDest,
-                                  int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc,
-                                  int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc) = 0;
+                                  int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc, int32_t xSrc,
+                                  int32_t ySrc, int32_t wSrc, int32_t hSrc) = 0;
     virtual void vlrStretchBltFast(SurfaceHandle hdcDest, int32_t xDest, int32_t yDest,
-                                   int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc,
-                                   int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc) = 0;
+                                   int32_t wDest, int32_t hDest, SurfaceHandle hdcSrc, int32_t xSrc,
+                                   int32_t ySrc, int32_t wSrc, int32_t hSrc) = 0;
 };
 
 // The millisecond count the transfer is timed by; it may wrap.

@@ -7,8 +7,8 @@ using ScaleEntry = int32_t VELORIN_APP_ROUTINE_CALL(SurfaceHandle, int32_t, int3
                                                     int32_t, SurfaceHandle, int32_t, int32_t,
                                                     int32_t, int32_t);
 using ScaleEntryNoResult = void VELORIN_APP_ROUTINE_CALL(SurfaceHandle, int32_t, int32_t, int32_t,
-                                                         int32_t, SurfaceHandle, int32_t,
-                                                         int32_t, int32_t, int32_t);
+                                                         int32_t, SurfaceHandle, int32_t, int32_t,
+                                                         int32_t, int32_t);
 using VersionEntry = int32_t VELORIN_APP_ROUTINE_CALL();
 }  // namespace
 

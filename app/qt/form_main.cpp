@@ -289,8 +289,7 @@ int FormMain::ResultLabelLeft()
 
 BoxSizes FormMain::ResultBoxSizes()
 {
-    return {picDest_->width(), picDest_->height(), picDest_->InnerWidth(),
-            picDest_->InnerHeight()};
+    return {picDest_->width(), picDest_->height(), picDest_->InnerWidth(), picDest_->InnerHeight()};
 }
 
 void FormMain::MoveAndResizeResult(const Rect &outer)
