@@ -282,6 +282,11 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SETFOCUS:
         SetFocus(focus_);
         return 0;
+    case WM_LBUTTONDOWN:
+        // A click on the window's own ground (no control there) has made it
+        // the foreground window by now; the report says the click arrived.
+        ReportState(L"click FormMain");
+        break;
     case WM_SIZE:
         UpdateScrollBars();
         return 0;

@@ -117,23 +117,38 @@ start_program() {
     [ "$X,$Y,$WIDTH,$HEIGHT" = "80,102,629,399" ] ||
         fail "inner area at $X,$Y size ${WIDTH}x$HEIGHT"
     [ "$focus" = picDest ] || fail "the window opened with the focus on $focus"
+    main=$(xdotool search --name '^vlrStretchBlt' | head -n 1)
+    [ -n "$main" ] || fail "no X window for the main window"
+    click_main
+}
+
+# No window has the X keyboard focus here (it follows the pointer), and Wine
+# hands each key to its foreground window, whichever of its windows the
+# pointer is over; but a key that arrives for a window already gone is
+# dropped, and once a dialog has closed the main window is not always the
+# foreground one again.  So after each dialog the test waits until the
+# pointer is over the main window, and before keys meant for the main
+# window it clicks the window's bare ground, as a user would, and waits
+# until the program has had the click.
+pointer_on_main() {
+    local X Y SCREEN WINDOW=
+    eval "$(xdotool getmouselocation --shell 2>/dev/null)"
+    [ "$WINDOW" = "$main" ]
+}
+back_on_main() { until_true pointer_on_main || fail "the pointer never came back over the window"; }
+click_main() {
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20))
+    back_on_main
+    xdotool click 1
+    wait_for "click FormMain" "the window did not get the click on its ground"
 }
 
 stop_program() {
-    # Alt+F4 goes to the window under the pointer's thread once the window
-    # is active; pressed again only if the first press found it busy.
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20))
-    until_true closed_after_alt_f4 || fail "the window did not close on Alt+F4"
+    click_main
+    xdotool key --clearmodifiers alt+F4
+    wait_for "closed FormMain" "the window did not close on Alt+F4"
     until_true ended || fail "the program did not end after its window closed"
     app_pid=
-}
-closed_after_alt_f4() {
-    xdotool key --clearmodifiers alt+F4
-    local deadline=$((SECONDS + 10))
-    until reported "closed FormMain"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
 }
 ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
@@ -148,6 +163,7 @@ choose_file() {
     xdotool type --delay 15 "$(winepath -w "$1")"
     xdotool key Return
     wait_for "hidden dlgFile" "the file dialog stayed"
+    back_on_main
 }
 
 # Answers the prompt $1 with $2 (empty: the default answer as offered).
@@ -160,6 +176,7 @@ answer() {
     fi
     xdotool key Return
     wait_for "hidden prompt" "the prompt $1 stayed"
+    back_on_main
 }
 
 # Waits for the message box with the text matching $1, then closes it.
@@ -168,6 +185,7 @@ acknowledge() {
     [ -n "${2:-}" ] && import -window root -crop 720x500+0+40 +repage "$2"
     xdotool key Return
     wait_for "hidden message" "the message box stayed"
+    back_on_main
 }
 
 # The source: random pixels, each doubled to a 2 x 2 block, so that halving
@@ -182,10 +200,31 @@ step "window shown"
 
 # Tab from picDest walks the controls by tab index, past the labels.
 for name in cmdOpen cmdSave picSrc cmdBlt cmdBltOld picDest; do
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) key Tab
+    xdotool key Tab
     wait_for "focus $name" "Tab did not reach $name"
 done
-step "Tab order"
+# Enter on a picture box presses the default button, 転送; Escape cancels
+# its prompt and the command ends.  On another push button Enter presses
+# that one: 保存, whose dialog Escape cancels.
+xdotool key Return
+wait_for "shown prompt 幅？" "Enter on picDest did not press 転送"
+xdotool key Escape
+# The window is active again, the focus where it was, before the prompt's
+# call returns.
+wait_for "active FormMain .* focus picDest" "the focus did not come back to picDest"
+wait_for "hidden prompt" "Escape left the prompt"
+click_main
+xdotool key Tab Tab
+wait_for "focus cmdSave" "Tab did not reach cmdSave"
+xdotool key Return
+wait_for "shown dlgFile" "Enter on 保存 did not press it"
+xdotool key Escape
+wait_for "hidden dlgFile" "Escape left the save dialog"
+reported saved && fail "a cancelled save wrote a file"
+click_main
+xdotool key shift+Tab shift+Tab
+wait_for "focus picDest" "Shift+Tab did not go back to picDest"
+step "Tab order, Enter and Escape"
 
 # Open with Alt+O: the picture, and at once its transfer at its own size.
 xdotool key --clearmodifiers alt+o
