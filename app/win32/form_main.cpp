@@ -298,10 +298,9 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_MOUSEWHEEL: {
         const int bar = (GetWindowLongPtrW(window_, GWL_STYLE) & WS_VSCROLL) ? SB_VERT : SB_HORZ;
+        // Three lines a notch, in one move.
         const int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
-        for (int i = 0; i < std::abs(notches) * 3; ++i) {
-            Scroll(bar, notches > 0 ? SB_LINEUP : SB_LINEDOWN);
-        }
+        Scroll(bar, notches > 0 ? SB_LINEUP : SB_LINEDOWN, std::abs(notches) * 3);
         return 0;
     }
     case WM_CLOSE:
@@ -483,6 +482,17 @@ void FormMain::KeepResultAsPicture()
     picDest_->KeepImageAsPicture();
     ReportState(L"result " + std::to_wstring(picDest_->Picture().width) + L"x" +
                 std::to_wstring(picDest_->Picture().height));
+    ReportResultPlace();
+}
+
+void FormMain::ReportResultPlace()
+{
+    RECT inner;
+    GetClientRect(picDest_->Handle(), &inner);
+    MapWindowPoints(picDest_->Handle(), window_, reinterpret_cast<POINT *>(&inner), 2);
+    ReportState(L"place picDest " + std::to_wstring(inner.left) + L" " +
+                std::to_wstring(inner.top) + L" " + std::to_wstring(inner.right - inner.left) +
+                L" " + std::to_wstring(inner.bottom - inner.top));
 }
 
 void FormMain::UpdateScrollBars()
@@ -532,9 +542,11 @@ void FormMain::ScrollTo(int x, int y)
     scroll_ = {x, y};
     SetScrollPos(window_, SB_HORZ, x, TRUE);
     SetScrollPos(window_, SB_VERT, y, TRUE);
+    ReportState(L"scroll " + std::to_wstring(x) + L" " + std::to_wstring(y));
+    ReportResultPlace();
 }
 
-void FormMain::Scroll(int bar, WORD request)
+void FormMain::Scroll(int bar, WORD request, int lines)
 {
     SCROLLINFO info{};
     info.cbSize = sizeof info;
@@ -543,7 +555,7 @@ void FormMain::Scroll(int bar, WORD request)
         return;
     }
     int pos = info.nPos;
-    const int line = MulDiv(16, dpi_, kStandardDpi);
+    const int line = MulDiv(16, dpi_, kStandardDpi) * lines;
     switch (request) {
     case SB_LINEUP:
         pos -= line;

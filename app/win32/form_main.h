@@ -71,7 +71,10 @@ private:
     // Scroll bars for controls that reach past the inner area.
     void UpdateScrollBars();
     void ScrollTo(int x, int y);
-    void Scroll(int bar, WORD request);
+    // A scroll bar's request; the line requests move that many lines.
+    void Scroll(int bar, WORD request, int lines = 1);
+    // Where picDest's inner area stands in the window's inner area now.
+    void ReportResultPlace();
 
     HINSTANCE instance_;
     HWND window_ = nullptr;

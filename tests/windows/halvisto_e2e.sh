@@ -263,6 +263,44 @@ wait_for saved "the uneven result was not saved"
 differing=$(compare -metric AE "$work/reference.ppm" "$work/uneven.bmp" null: 2>&1 || true)
 [ "$differing" = 0 ] || fail "$differing pixels differ from the library's own 57 x 43"
 step "前の方法 57 x 43, saved, as the library draws"
+
+# A wide picture: random pixels, each doubled to a 2 x 2 block, 640 pixels
+# wide.  The source then reaches past the window's right edge, the result of
+# halving it stands at half the window over the source's right part and
+# reaches past the edge too; the scroll bar's range ends where the source
+# does.  One notch of the wheel scrolls the window sideways (it has no
+# vertical bar), and the whole result must then show, exact, on the screen.
+convert -size 320x60 xc: -seed 11 -fx "rand()" -depth 8 -type TrueColor PNG24:"$work/wide-expected.png"
+convert "$work/wide-expected.png" -sample 200% -type TrueColor BMP3:"$work/wide.bmp"
+click_button $CMD_OPEN
+choose_file "$work/wide.bmp"
+wait_for "opened 640x120" "the wide bitmap was not opened"
+wait_for "result 640x120" "the open command did not transfer the wide picture"
+click_button $CMD_BLT
+answer 幅？ 320
+answer 高さ？ 60
+wait_for "result 320x60" "the transfer kept no 320 x 60 result"
+wait_for "place picDest .*" "no place reported for the result"
+read -r _ _ left top width height <<<"$(last_line)"
+[ $((left + width)) -gt "$WIDTH" ] || fail "the result already showed whole at $left,$top"
+acknowledge '処理時間:[0-9]*ms'
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 5
+wait_for "scroll [1-9][0-9]* 0" "the wheel did not scroll the window sideways"
+wait_for "place picDest .*" "no place reported after scrolling"
+read -r _ _ left top width height <<<"$(last_line)"
+[ "$left" -ge 0 ] && [ $((left + width)) -le "$WIDTH" ] && [ "$top" -ge 0 ] &&
+    [ $((top + height)) -le "$HEIGHT" ] || fail "after scrolling the result is at $left,$top"
+# The scroll is reported before the window has repainted what it uncovered:
+# the screen is read until it shows the result.
+screen_shows_result() {
+    import -window root -crop "${width}x$height+$((X + left))+$((Y + top))" +repage "$work/wide-seen.png"
+    differing=$(compare -metric AE "$work/wide-expected.png" "$work/wide-seen.png" null: 2>&1 || true)
+    [ "$differing" = 0 ]
+}
+until_true screen_shows_result ||
+    fail "$differing pixels of the scrolled-to result differ from the halving"
+import -window root -crop 720x500+0+40 +repage "$work/halvisto-scrolled.png"
+step "wide picture, scrolled into view, exact"
 stop_program
 step "closed"
 
@@ -281,4 +319,4 @@ acknowledge '処理時間:[0-9]*ms'
 reported "result .*" && fail "a result was kept without the library"
 stop_program
 step "without Velorin.DLL"
-echo "PASS: Tab order, open, 転送 and 前の方法 exact, saved; without the library each transfer reports it ($((SECONDS - started)) s)"
+echo "PASS: Tab order, open, 転送 and 前の方法 exact, saved, a wide result scrolled into view; without the library each transfer reports it ($((SECONDS - started)) s)"
