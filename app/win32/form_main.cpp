@@ -464,14 +464,12 @@ void FormMain::LetPendingMessagesRun()
 
 BoxSurface FormMain::ResultSurface()
 {
-    return {picDest_->Surface(), picDest_->InnerWidth(), picDest_->InnerHeight()};
+    return picDest_->Surface();
 }
-
 BoxSurface FormMain::SourceSurface()
 {
-    return {picSrc_->Surface(), picSrc_->InnerWidth(), picSrc_->InnerHeight()};
+    return picSrc_->Surface();
 }
-
 void FormMain::RefreshResult()
 {
     picDest_->Refresh();

@@ -9,6 +9,7 @@
 #define VELORIN_APP_WIN32_PICTURE_BOX_H
 
 #include "picture_files.h"
+#include "transfer.h"
 
 #include <windows.h>
 
@@ -40,8 +41,9 @@ public:
     // new inner area cannot be made; the box then stays as it was.
     void MoveAndResize(int left, int top, int width, int height);
 
-    // The backing image's device context: the surface handed to the library.
-    HDC Surface() const { return surface_; }
+    // The backing image's device context, the surface handed to the
+    // library, with the inner area's size.
+    BoxSurface Surface() const { return {surface_, InnerWidth(), InnerHeight()}; }
     // Repaints the box from its backing image at once.
     void Refresh();
 
