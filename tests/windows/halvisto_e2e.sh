@@ -14,7 +14,7 @@
 # after E2E_BOUND seconds (two minutes), so a loaded machine only makes the
 # run longer.
 #
-# usage: halvisto_e2e.sh HALVISTO.EXE VELORIN.DLL SCALE_REFERENCE.EXE WORKDIR
+# usage: WINEPREFIX=DIR halvisto_e2e.sh HALVISTO.EXE VELORIN.DLL SCALE_REFERENCE.EXE WORKDIR
 # Exits 77 (skipped) when a tool is missing, except under CI=true, where
 # ./test.sh has installed them and a missing one fails.
 set -euo pipefail
@@ -51,8 +51,12 @@ report=$work/report.txt
 
 xvfb_pid=
 app_pid=
+server_started=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    # The prefix's server and its desktop process belong to this run's X
+    # server, which goes now.
+    [ -n "$server_started" ] && wineserver --kill 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
 }
@@ -83,6 +87,18 @@ xvfb_ready() {
 }
 until_true xvfb_ready || fail "the X server did not start"
 export DISPLAY=:$(head -n 1 "$work/display")
+
+# The program runs in a Wine prefix of its own (WINEPREFIX, made here on the
+# first run).  A prefix's desktop process draws on the X server it was
+# started with: the other Windows tests' prefix is served by a server that
+# outlives any one test, started without a display, under which no window
+# could show.  This prefix's server starts with this run's X server and ends
+# with it; one left over from a run that was cut short is ended first.
+wineserver --kill 2>/dev/null || true
+server_started=yes
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >"$work/wineboot.log" 2>&1 || fail "no Wine prefix: $(tail -n 5 "$work/wineboot.log")"
+fi
 # No window manager runs.  Wine draws the frames and caption bars itself,
 # and its windows are its own (not managed): a managed window that closes
 # would wait two seconds for a window manager to confirm it.
