@@ -274,18 +274,20 @@ int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
 namespace {
 
 // Every overlap of an exact run is positive: no trimming, and the runs
-// cover [0, srcExtent) in order.
-AxisTable BuildExactAxisTable(int64_t srcExtent, int64_t dstExtent)
+// cover the sources from the first cell's first to the last cell's last
+// in order.
+AxisTable BuildExactAxisTable(int64_t srcExtent, int64_t dstExtent, int64_t cellBegin,
+                              int64_t cellEnd)
 {
     const ExactAxis axis(srcExtent, dstExtent);
     AxisTable table;
-    table.firstCell = 0;
-    table.cells = int32_t(dstExtent);
-    table.spanBegin = 0;
-    table.spanEnd = int32_t(srcExtent);
+    table.firstCell = cellBegin;
+    table.cells = int32_t(cellEnd - cellBegin);
+    table.spanBegin = int32_t(axis.First(cellBegin));
+    table.spanEnd = int32_t(axis.End(cellEnd - 1));
     table.exactSpan = uint32_t(axis.CellSpan());
     table.wholeCells = true;
-    for (int64_t d = 0; d < dstExtent; ++d) {
+    for (int64_t d = cellBegin; d < cellEnd; ++d) {
         const int64_t first = axis.First(d), end = axis.End(d);
         table.first.push_back(int32_t(first));
         table.count.push_back(int32_t(end - first));
@@ -298,28 +300,75 @@ AxisTable BuildExactAxisTable(int64_t srcExtent, int64_t dstExtent)
     return table;
 }
 
+AxisGeometry WholeAxis(int64_t srcExtent, int64_t dstExtent)
+{
+    return {0, srcExtent, 0, dstExtent, 0, srcExtent, 0, dstExtent};
+}
+
+// The first and last source index one Fixed256 cell gives a positive
+// overlap; every cell of a whole axis has one (its overlaps add up to 256).
+IndexRange KeptRun(const AxisGeometry &axis, int64_t cell)
+{
+    IndexRange kept{-1, -1};
+    RunWalker(axis, cell).Next([&](int64_t s, int64_t overlap) {
+        if (overlap > 0) {
+            kept.begin = kept.begin < 0 ? s : kept.begin;
+            kept.end = s + 1;
+        }
+    });
+    return kept;
+}
+
 }  // namespace
+
+AxisTable BuildAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision,
+                         int64_t cellBegin, int64_t cellEnd, int64_t sourceOrigin)
+{
+    AxisTable table;
+    if (precision == Precision::Exact) {
+        table = BuildExactAxisTable(srcExtent, dstExtent, cellBegin, cellEnd);
+    } else {
+        const AxisGeometry axis = WholeAxis(srcExtent, dstExtent);
+        Clear(table);
+        table.firstCell = cellBegin;
+        RunWalker walker(axis, cellBegin);
+        while (walker.cell() < cellEnd) {
+            AppendCell(axis, walker, table, true);
+        }
+        for (int32_t c = 0; c < table.cells; ++c) {
+            if (table.count[size_t(c)] == 0) {
+                table.first[size_t(c)] = table.spanBegin;
+            }
+        }
+        table.wholeCells = std::all_of(table.covered.begin(), table.covered.end(),
+                                       [](uint32_t covered) { return covered == kSubPixels; });
+    }
+    // Runs keep their overlaps; only where they are read from moves.
+    const auto origin = int32_t(sourceOrigin);
+    for (int32_t &first : table.first) {
+        first -= origin;
+    }
+    table.spanBegin -= origin;
+    table.spanEnd -= origin;
+    return table;
+}
 
 AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision)
 {
+    return BuildAxisTable(srcExtent, dstExtent, precision, 0, dstExtent, 0);
+}
+
+IndexRange SourceNeed(int64_t srcExtent, int64_t dstExtent, Precision precision, int64_t cellBegin,
+                      int64_t cellEnd)
+{
     if (precision == Precision::Exact) {
-        return BuildExactAxisTable(srcExtent, dstExtent);
+        const ExactAxis axis(srcExtent, dstExtent);
+        return {axis.First(cellBegin), axis.End(cellEnd - 1)};
     }
-    const AxisGeometry axis{0, srcExtent, 0, dstExtent, 0, srcExtent, 0, dstExtent};
-    AxisTable table;
-    Clear(table);
-    RunWalker walker(axis, 0);
-    while (walker.cell() < dstExtent) {
-        AppendCell(axis, walker, table, true);
-    }
-    for (int32_t c = 0; c < table.cells; ++c) {
-        if (table.count[size_t(c)] == 0) {
-            table.first[size_t(c)] = table.spanBegin;
-        }
-    }
-    table.wholeCells = std::all_of(table.covered.begin(), table.covered.end(),
-                                   [](uint32_t covered) { return covered == kSubPixels; });
-    return table;
+    // Footprints move right with the cells, so the first cell's first kept
+    // source is the least of all and the last cell's last the greatest.
+    const AxisGeometry axis = WholeAxis(srcExtent, dstExtent);
+    return {KeptRun(axis, cellBegin).begin, KeptRun(axis, cellEnd - 1).end};
 }
 
 }  // namespace velorin::kernel

@@ -273,6 +273,20 @@ int64_t BuildStrip(const AxisGeometry &axis, int64_t cell, int64_t cellsEnd,
 AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent,
                               Precision precision = Precision::Fixed256);
 
+// The cells [cellBegin, cellEnd) of that whole axis (0 <= cellBegin <
+// cellEnd <= dstExtent) with the whole axis's runs and overlaps, their
+// source indices counted from sourceOrigin: first, spanBegin and spanEnd
+// are the whole axis's less sourceOrigin, so the passes read a window of
+// the source that starts there.  firstCell is cellBegin.
+AxisTable BuildAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision,
+                         int64_t cellBegin, int64_t cellEnd, int64_t sourceOrigin);
+
+// The source indices [begin, end) that cells [cellBegin, cellEnd) of that
+// whole axis give a non-zero overlap: the span BuildAxisTable's table
+// has, before the origin is taken off.  Allocates nothing.
+IndexRange SourceNeed(int64_t srcExtent, int64_t dstExtent, Precision precision, int64_t cellBegin,
+                      int64_t cellEnd);
+
 }  // namespace velorin::kernel
 
 #endif

@@ -17,14 +17,23 @@
 //    the column's lanes in one 128-bit register (three lanes load a
 //    fourth: SumPaddingBytes); pixels of three or four lanes take two
 //    cells at once, one a half of a 256-bit register, pixels of one or two
-//    lanes eight lanes at once by gather, their runs padded with zero
-//    overlaps to the longest (Prepare);
+//    lanes eight lanes at once by gather (or, where a group's lanes lie
+//    within eight of its first, one load permuted), their runs padded with
+//    zero overlaps to the longest (Prepare), whose length the loops know
+//    where it is 2, 3 or 4 (an enlargement's runs have at most two taps);
+//    finished as they come, sixteen lanes or eight cells of three bytes a
+//    step;
 //  - horizontal pass over a source row's bytes (rows last, linear bytes
 //    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
 //    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
-//    cells a register (eight for one lane, added across);
+//    cells a register (eight for one lane, added across, their bytes
+//    gathered, or two loads shuffled where they lie close); destination
+//    rows then weight one or two rows of cell sums (an enlargement's: one
+//    overlap, or two equal ones, taken once, by a shift where a power of
+//    two);
 //  - finishing: linear lanes divided by T eight at a time through
-//    TotalDivider32's multiplier, after the rounding's bias (sums plus
+//    TotalDivider32's multiplier (its constants had once a call,
+//    Finishing), after the rounding's bias (sums plus
 //    floor(T / 2) stay below 2^32, SumsFit32), and packed to samples
 //    sixteen at a time; sRGB colour lanes through the encoder, one at a
 //    time, by the 64-bit divider.
@@ -34,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -84,6 +94,24 @@ public:
     void Prepare(const AxisTable &columns) override
     {
         PrepareBytesAcross(columns);
+        PrepareLayouts(columns);
+        // Where every overlap is a power of two (an enlargement by 3:2
+        // has 1 and 2), runs of two taps shift instead of multiplying:
+        // one instruction where a 32-bit product takes two, and a
+        // padding's shift of 32 gives its 0.
+        shifts_.clear();
+        const bool powers = std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
+                                        [](uint32_t w) { return std::has_single_bit(w); });
+        if (taps_ == 2 && powers) {
+            const std::vector<uint32_t> &weights = Stored < 3 ? gatherWeights_ : paired_;
+            shifts_.resize(weights.size());
+            std::transform(weights.begin(), weights.end(), shifts_.begin(),
+                           [](uint32_t w) { return w == 0 ? 32u : uint32_t(std::countr_zero(w)); });
+        }
+    }
+
+    void PrepareLayouts(const AxisTable &columns)
+    {
         if constexpr (Stored < 3) {
             PrepareGathered(columns);
         } else {
@@ -95,6 +123,10 @@ public:
                 taps_ = std::max(taps_, count);
             }
             taps_ += taps_ % 2;  // PairSums takes taps two at a time
+            runLanes_.resize(size_t(columns.cells) + 1);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                runLanes_[size_t(c)] = size_t(columns.first[size_t(c)]) * Stored;
+            }
             const size_t pairs = size_t(columns.cells + 1) / 2;
             paired_.assign(pairs * size_t(taps_) * 8, 0u);
             for (int32_t c = 0; c < columns.cells; ++c) {
@@ -196,23 +228,37 @@ public:
         int32_t c = cellBegin;
         if constexpr (Stored < 3) {
             if (!gatherWeights_.empty() && c % kGroupCells == 0) {
-                for (; c + 2 * kGroupCells <= cellEnd; c += 2 * kGroupCells) {
-                    StoreSixteen(
-                        FinishEight(GatheredSum(sums, sumsBegin, columns, c)),
-                        FinishEight(GatheredSum(sums, sumsBegin, columns, c + kGroupCells)), at(c));
+                switch (taps_) {
+                case 2:
+                    c = shifts_.empty() ? FinishGroupLanes<2, false>(sums, sumsBegin, columns, c,
+                                                                     cellEnd, at(c))
+                                        : FinishGroupLanes<2, true>(sums, sumsBegin, columns, c,
+                                                                    cellEnd, at(c));
+                    break;
+                case 3:
+                    c = FinishGroupLanes<3, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
+                case 4:
+                    c = FinishGroupLanes<4, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
+                default:
+                    c = FinishGroupLanes<0, false>(sums, sumsBegin, columns, c, cellEnd, at(c));
+                    break;
                 }
             }
-        } else if constexpr (Stored == 4) {
+        } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
             if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
-                    c = FinishPairLanes<2>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = shifts_.empty()
+                            ? FinishPairLanes<2, false>(sums, sumsBegin, c, cellBegin, cellEnd, out)
+                            : FinishPairLanes<2, true>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 case 4:
-                    c = FinishPairLanes<4>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<4, false>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 default:
-                    c = FinishPairLanes<0>(sums, sumsBegin, columns, c, cellBegin, cellEnd, out);
+                    c = FinishPairLanes<0, false>(sums, sumsBegin, c, cellBegin, cellEnd, out);
                     break;
                 }
             }
@@ -220,21 +266,83 @@ public:
         return c;
     }
 
-    // Four lanes: two pairs of cells a step from c (even); returns the
-    // first cell left.
-    template <int Taps>
-    VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin,
-                                         const AxisTable &columns, int32_t c, int32_t cellBegin,
-                                         int32_t cellEnd, uint8_t *out) const
+    // Four lanes (and three of bytes): pairs of cells from c (even), two
+    // (four) a step; returns the first cell left.
+    template <int Taps, bool Shifted>
+    VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
+                                         int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
-        const int32_t stride = taps_ * 8;
+        const Finishing finishing = Finisher();
+        const int32_t taps = taps_;
+        const int32_t stride = taps * 8;
+        const size_t *runs = runLanes_.data();
+        const size_t from = size_t(sumsBegin) * Stored;
+        const uint32_t *weights =
+            (Shifted ? shifts_ : paired_).data() + size_t(c / 2) * size_t(stride);
+        const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
+            return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
+                                                              weights + k * stride, taps));
+        };
+        if constexpr (Stored == 4) {
+            for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
+                StoreSixteen(pair(c, 0), pair(c + 2, 1),
+                             out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+            }
+        } else {
+            // Three lanes of bytes: eight cells a step, four pairs whose
+            // halves each hold a cell and a lane of the next column,
+            // packed to bytes, put in order of cells (the packing leaves
+            // cells 0, 2, 4, 6 in one half and 1, 3, 5, 7 in the other),
+            // and each cell's fourth byte squeezed out.
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            const __m256i squeeze =
+                _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+            for (; c + 8 <= cellEnd; c += 8, weights += 4 * stride) {
+                const __m256i low = _mm256_packus_epi32(pair(c, 0), pair(c + 2, 1));
+                const __m256i high = _mm256_packus_epi32(pair(c + 4, 2), pair(c + 6, 3));
+                const __m256i bytes = _mm256_shuffle_epi8(
+                    _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order), squeeze);
+                uint8_t *at = out + size_t(c - cellBegin) * Stored;
+                StoreTwelve(_mm256_castsi256_si128(bytes), at);
+                StoreTwelve(_mm256_extracti128_si256(bytes, 1), at + 12);
+            }
+        }
+        return c;
+    }
+
+    VELORIN_AVX2 static void StoreTwelve(__m128i bytes, uint8_t *out)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+        const auto last = uint32_t(_mm_extract_epi32(bytes, 2));
+        std::memcpy(out + 8, &last, sizeof last);
+    }
+
+    // One and two lanes: two groups of cells a step from c (a multiple of
+    // kGroupCells), their padded runs Taps long (0: taps_), to out on;
+    // returns the first cell left.
+    template <int Taps, bool Shifted>
+    VELORIN_AVX2 int32_t FinishGroupLanes(const uint32_t *sums, int32_t sumsBegin,
+                                          const AxisTable &columns, int32_t c, int32_t cellEnd,
+                                          uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t taps = Taps != 0 ? Taps : taps_;
+        const size_t stride = size_t(taps) * 8;
+        const size_t group = size_t(c / kGroupCells);
+        const uint32_t *weights = (Shifted ? shifts_ : gatherWeights_).data() + group * stride;
+        const int32_t *index = gatherIndex_.data() + group * 8;
         const int32_t *first = columns.first.data();
-        for (; c + 4 <= cellEnd; c += 4) {
-            const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
+        const bool windowed = windowed_;
+        for (; c + 2 * kGroupCells <= cellEnd;
+             c += 2 * kGroupCells, weights += 2 * stride, index += 16, out += 16 * sizeof(Sample)) {
+            const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
+            const uint32_t *run1 = sums + size_t(first[c + kGroupCells] - sumsBegin) * Stored;
             StoreSixteen(
-                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c, weights)),
-                FinishEight(PairSum<Taps>(sums, sumsBegin, first, c + 2, weights + stride)),
-                out + size_t(c - cellBegin) * Stored * sizeof(Sample));
+                Finished(finishing, GroupSum<Taps, Shifted>(run0, index, weights, taps, windowed)),
+                Finished(finishing, GroupSum<Taps, Shifted>(run1, index + 8, weights + stride, taps,
+                                                            windowed)),
+                out);
         }
         return c;
     }
@@ -301,12 +409,19 @@ public:
         const int32_t n = cells * Stored;
         int32_t start = 0;
         if constexpr (!Srgb) {
+            // An enlargement's rows have one overlap, or two that are
+            // often equal (halves of a cell), and often a power of two.
+            const bool equal = count == 2 && weights[0] == weights[1];
+            const bool shifted = std::has_single_bit(weights[0]) && (count == 1 || equal);
             switch (count) {
             case 1:
-                start = FinishRowLanes<1>(rows, w, n, out);
+                start = shifted ? FinishRowLanes<1, kShifted>(rows, weights, n, out)
+                                : FinishRowLanes<1, kEach>(rows, weights, n, out);
                 break;
             case 2:
-                start = FinishRowLanes<2>(rows, w, n, out);
+                start = shifted ? FinishRowLanes<2, kShifted>(rows, weights, n, out)
+                        : equal ? FinishRowLanes<2, kOnce>(rows, weights, n, out)
+                                : FinishRowLanes<2, kEach>(rows, weights, n, out);
                 break;
             default:
                 break;
@@ -345,23 +460,39 @@ public:
         }
     }
 
+    // How FinishRowLanes weights its rows: each by its overlap, both by
+    // their one overlap once, or by its power of two, shifted.
+    static constexpr int kEach = 0, kOnce = 1, kShifted = 2;
+
     // One or two rows of cell sums (an enlargement's or a ratio's below
     // 2:1) weighted, divided and packed sixteen lanes a step, with no
     // trip through a buffer of lanes; returns the lanes done.
-    template <int Count>
-    VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const __m256i *w, int32_t n,
-                                        uint8_t *out) const
+    template <int Count, int Weighing>
+    VELORIN_AVX2 int32_t FinishRowLanes(const uint32_t *const *rows, const uint32_t *weights,
+                                        int32_t n, uint8_t *out) const
     {
+        const Finishing finishing = Finisher();
+        const uint32_t *row0 = rows[0], *row1 = rows[Count - 1];
+        const __m256i w0 = _mm256_set1_epi32(int32_t(weights[0]));
+        const __m256i w1 = _mm256_set1_epi32(int32_t(weights[Count - 1]));
+        const __m256i shift = _mm256_set1_epi32(std::countr_zero(weights[0]));
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
-            __m256i sum = _mm256_mullo_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + j)), w[0]);
-            if constexpr (Count == 2) {
-                sum = _mm256_add_epi32(
-                    sum,
-                    _mm256_mullo_epi32(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[1] + j)), w[1]));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j));
+            __m256i sum;
+            if constexpr (Count == 1) {
+                sum =
+                    Weighing == kShifted ? _mm256_sllv_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
+            } else {
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j));
+                if constexpr (Weighing == kShifted) {
+                    sum = _mm256_sllv_epi32(_mm256_add_epi32(a, b), shift);
+                } else if constexpr (Weighing == kOnce) {
+                    sum = _mm256_mullo_epi32(_mm256_add_epi32(a, b), w0);
+                } else {
+                    sum = _mm256_add_epi32(_mm256_mullo_epi32(a, w0), _mm256_mullo_epi32(b, w1));
+                }
             }
-            return FinishEight(sum);
+            return Finished(finishing, sum);
         };
         int32_t j = 0;
         for (; j + 16 <= n; j += 16) {
@@ -443,7 +574,43 @@ private:
                        rowBytes) {
                 ++acrossEnd_;
             }
+            if constexpr (Stored == 1) {
+                PrepareWindowedAcross(columns, rowBytes);
+            }
         }
+    }
+
+    // One lane, runs of up to four taps (a reduction up to about 3:1),
+    // where the groups of eight cells from the row's first have each
+    // half's four cells' bytes within the 16 from its first cell's: those
+    // bytes are two loads shuffled into the gather's order, one pshufb
+    // where a gather loads eight times.  Per group, the shuffle.
+    void PrepareWindowedAcross(const AxisTable &columns, int64_t rowBytes)
+    {
+        const int32_t reach = 4;
+        std::vector<uint8_t> masks;
+        int32_t c = 0;
+        for (; c + 8 <= (acrossWide_ ? 0 : acrossEnd_); c += 8) {
+            bool fits = true;
+            for (int32_t half = 0; half < 2; ++half) {
+                const int32_t from = columns.first[size_t(c + 4 * half)];
+                fits = fits && int64_t(from) + 16 <= rowBytes;
+                for (int32_t j = 0; j < 4; ++j) {
+                    fits = fits && columns.first[size_t(c + 4 * half + j)] - from + reach <= 16;
+                }
+            }
+            if (!fits) {
+                break;
+            }
+            for (int32_t j = 0; j < 8; ++j) {
+                const int32_t from = columns.first[size_t(c + j / 4 * 4)];
+                for (int32_t k = 0; k < reach; ++k) {
+                    masks.push_back(uint8_t(columns.first[size_t(c + j)] - from + k));
+                }
+            }
+        }
+        windowedAcrossEnd_ = c;
+        windowedAcross_ = std::move(masks);
     }
 
     // One lane: eight cells a step, each cell's first four bytes (and,
@@ -484,16 +651,17 @@ private:
             const auto *base = reinterpret_cast<const int *>(row);
             const __m256i zero = _mm256_setzero_si256();
             const int step = acrossWide_ ? 4 : 2;
-            for (; c + 8 <= acrossEnd_; c += 8, weights += step) {
-                const __m256i index =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns.first.data() + c));
-                const __m256i bytes = _mm256_i32gather_epi32(base, index, 1);
+            const bool wide = acrossWide_;
+            const int32_t *first = columns.first.data();
+            const int32_t end = acrossEnd_;
+            // Eight cells from c, each cell's first four bytes a lane of
+            // `bytes` (and, wide, the next four of `more`).
+            const auto sum = [&](int32_t c, __m256i bytes, __m256i more) VELORIN_AVX2 {
                 __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(bytes, zero),
                                                 _mm256_loadu_si256(weights));
                 __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(bytes, zero),
                                                  _mm256_loadu_si256(weights + 1));
-                if (acrossWide_) {
-                    const __m256i more = _mm256_i32gather_epi32(base + 1, index, 1);
+                if (wide) {
                     low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi8(more, zero),
                                                                   _mm256_loadu_si256(weights + 2)));
                     high =
@@ -502,6 +670,23 @@ private:
                 }
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c),
                                     _mm256_hadd_epi32(low, high));
+            };
+            const uint8_t *masks = windowedAcross_.data();
+            for (; c + 8 <= windowedAcrossEnd_; c += 8, weights += step, masks += 32) {
+                const __m256i window = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first[c]))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + first[c + 4])), 1);
+                sum(c,
+                    _mm256_shuffle_epi8(
+                        window, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(masks))),
+                    zero);
+            }
+            for (; c + 8 <= end; c += 8, weights += step) {
+                const __m256i index =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + c));
+                sum(c, _mm256_i32gather_epi32(base, index, 1),
+                    wide ? _mm256_i32gather_epi32(base + 1, index, 1) : zero);
             }
         } else {
             switch (acrossPairs_) {
@@ -545,17 +730,20 @@ private:
             shuffle[p] = _mm256_broadcastsi128_si256(_mm_loadu_si128(
                 reinterpret_cast<const __m128i *>(acrossShuffle_[size_t(p)].data())));
         }
-        const auto *weights = reinterpret_cast<const __m256i *>(acrossWeights_.data());
+        // Locals, not members: the stores below may alias them as far as
+        // the compiler knows.
+        const __m256i *w = reinterpret_cast<const __m256i *>(acrossWeights_.data());
+        const int32_t *first = columns.first.data();
+        const int32_t end = acrossEnd_;
         int32_t c = 0;
-        for (; c + 2 <= acrossEnd_; c += 2) {
+        // The blocks of a pair of cells follow one another (AcrossIndex).
+        for (; c + 2 <= end; c += 2, w += Pairs) {
             const __m256i bytes = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                    row + size_t(columns.first[size_t(c)]) * Stored))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                    row + size_t(columns.first[size_t(c) + 1]) * Stored)),
+                _mm256_castsi128_si256(_mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(row + size_t(first[c]) * Stored))),
+                _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(row + size_t(first[c + 1]) * Stored)),
                 1);
-            // The blocks of a pair of cells follow one another (AcrossIndex).
-            const __m256i *w = weights + size_t(c / 2) * Pairs;
             __m256i sum =
                 _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, shuffle[0]), _mm256_loadu_si256(w));
             for (int p = 1; p < Pairs; ++p) {
@@ -609,13 +797,13 @@ private:
             uint32_t *at = lanes + size_t(c - cellBegin) * Stored;
             switch (taps_) {
             case 2:
-                PairSums<2>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<2>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             case 4:
-                PairSums<4>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<4>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             default:
-                PairSums<0>(sums, sumsBegin, columns, c, pairsEnd, at);
+                PairSums<0>(sums, sumsBegin, c, pairsEnd, at);
                 break;
             }
             c = pairsEnd;
@@ -681,30 +869,43 @@ private:
                                      const AxisTable &columns, int32_t c) const
     {
         const size_t group = size_t(c / kGroupCells);
-        const auto *base = reinterpret_cast<const int *>(
-            sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored);
-        const __m256i step = _mm256_set1_epi32(Stored);
-        __m256i index =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gatherIndex_.data() + group * 8));
-        const uint32_t *weights = gatherWeights_.data() + group * size_t(taps_) * 8;
+        return GroupSum<0, false>(sums + size_t(columns.first[size_t(c)] - sumsBegin) * Stored,
+                                  gatherIndex_.data() + group * 8,
+                                  gatherWeights_.data() + group * size_t(taps_) * 8, taps_,
+                                  windowed_);
+    }
+
+    // A group's eight lanes across its padded runs, from its first
+    // column's sums (run), each lane's first sum (index, from run's) and
+    // the taps' overlaps (Shifted: their powers of two); Taps is the runs'
+    // length where known (else 0 for taps).
+    template <int Taps, bool Shifted>
+    VELORIN_AVX2 static __m256i GroupSum(const uint32_t *run, const int32_t *index,
+                                         const uint32_t *weights, int32_t taps, bool windowed)
+    {
+        if constexpr (Taps != 0) {
+            taps = Taps;
+        }
+        const auto *base = reinterpret_cast<const int *>(run);
+        __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+        const auto weight = [&](int32_t t) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
+        };
         __m256i sum = _mm256_setzero_si256();
-        if (windowed_) {
-            for (int32_t t = 0; t < taps_; ++t) {
+        if (windowed) {
+            for (int32_t t = 0; t < taps; ++t) {
                 const __m256i column = _mm256_permutevar8x32_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + t * Stored)),
-                    index);
-                const __m256i w =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
-                sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
+                    lanes);
+                sum = _mm256_add_epi32(sum, Times<Shifted>(column, weight(t)));
             }
             return sum;
         }
-        for (int32_t t = 0; t < taps_; ++t) {
-            const __m256i column = _mm256_i32gather_epi32(base, index, 4);
-            const __m256i w =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + size_t(t) * 8));
-            sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(column, w));
-            index = _mm256_add_epi32(index, step);
+        const __m256i step = _mm256_set1_epi32(Stored);
+        for (int32_t t = 0; t < taps; ++t) {
+            const __m256i column = _mm256_i32gather_epi32(base, lanes, 4);
+            sum = _mm256_add_epi32(sum, Times<Shifted>(column, weight(t)));
+            lanes = _mm256_add_epi32(lanes, step);
         }
         return sum;
     }
@@ -894,42 +1095,55 @@ private:
     // second).  Taps is the padded runs' length (even) where it is 2 or
     // 4, else 0 for taps_.
     template <int Taps>
-    VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, const AxisTable &columns,
-                               int32_t c, int32_t end, uint32_t *out) const
+    VELORIN_AVX2 void PairSums(const uint32_t *sums, int32_t sumsBegin, int32_t c, int32_t end,
+                               uint32_t *out) const
     {
         const int32_t stride = taps_ * 8;  // the layout's, which Taps may pass
         const uint32_t *weights = paired_.data() + size_t(c / 2) * size_t(stride);
-        const int32_t *first = columns.first.data();
+        const size_t *runs = runLanes_.data();
+        const size_t from = size_t(sumsBegin) * Stored;
         for (; c < end; c += 2, weights += stride, out += 2 * Stored) {
-            const __m256i sum = PairSum<Taps>(sums, sumsBegin, first, c, weights);
+            const __m256i sum = PairSum<Taps, false>(sums, from, runs, c, weights, taps_);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(sum));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + Stored),
                              _mm256_extracti128_si256(sum, 1));
         }
     }
 
-    // Cells c and c + 1's sums across their padded runs, one a half.
-    template <int Taps>
-    VELORIN_AVX2 __m256i PairSum(const uint32_t *sums, int32_t sumsBegin, const int32_t *first,
-                                 int32_t c, const uint32_t *weights) const
+    // Cells c and c + 1's sums across their padded runs, one a half;
+    // runs[c] is cell c's first column's first lane, and `from` that of
+    // the first column summed.
+    template <int Taps, bool Shifted>
+    VELORIN_AVX2 static __m256i PairSum(const uint32_t *sums, size_t from, const size_t *runs,
+                                        int32_t c, const uint32_t *weights, int32_t taps)
     {
-        const int32_t taps = Taps != 0 ? Taps : taps_;
-        const uint32_t *run0 = sums + size_t(first[c] - sumsBegin) * Stored;
-        const uint32_t *run1 = sums + size_t(first[c + 1] - sumsBegin) * Stored;
+        if constexpr (Taps != 0) {
+            taps = Taps;
+        }
+        const uint32_t *run0 = sums + (runs[c] - from);
+        const uint32_t *run1 = sums + (runs[c + 1] - from);
         // Two sums, so that one tap's addition need not wait for the last.
-        __m256i sum = PairTap(run0, run1, weights, 0), other = _mm256_setzero_si256();
+        __m256i sum = PairTap<Shifted>(run0, run1, weights, 0), other = _mm256_setzero_si256();
         int32_t t = 1;
         for (; t + 2 <= taps; t += 2) {
-            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
-            sum = _mm256_add_epi32(sum, PairTap(run0, run1, weights, t + 1));
+            other = _mm256_add_epi32(other, PairTap<Shifted>(run0, run1, weights, t));
+            sum = _mm256_add_epi32(sum, PairTap<Shifted>(run0, run1, weights, t + 1));
         }
         if (t < taps) {
-            other = _mm256_add_epi32(other, PairTap(run0, run1, weights, t));
+            other = _mm256_add_epi32(other, PairTap<Shifted>(run0, run1, weights, t));
         }
         return _mm256_add_epi32(sum, other);
     }
 
+    // Lanes times overlaps, or shifted by their powers of two.
+    template <bool Shifted>
+    VELORIN_AVX2 static __m256i Times(__m256i lanes, __m256i weights)
+    {
+        return Shifted ? _mm256_sllv_epi32(lanes, weights) : _mm256_mullo_epi32(lanes, weights);
+    }
+
     // Tap t of two cells' runs times their overlaps.
+    template <bool Shifted>
     VELORIN_AVX2 static __m256i PairTap(const uint32_t *run0, const uint32_t *run1,
                                         const uint32_t *weights, int32_t t)
     {
@@ -939,47 +1153,57 @@ private:
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + size_t(t) * Stored)), 1);
         const __m256i w =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * size_t(t)));
-        return _mm256_mullo_epi32(column, w);
+        return Times<Shifted>(column, w);
     }
 
-    // floor(n / T) in eight lanes, n below 2^32 (TotalDivider32).
-    VELORIN_AVX2 __m256i DivideEight(__m256i n) const
-    {
-        if (divider32_.Shift() == 0) {
-            return n;
-        }
-        const __m256i m = _mm256_set1_epi32(int32_t(divider32_.Multiplier()));
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), m);
-        const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
-        const __m256i q = _mm256_add_epi32(t, _mm256_srli_epi32(_mm256_sub_epi32(n, t), 1));
-        return _mm256_srl_epi32(q, _mm_cvtsi32_si128(divider32_.Shift() - 1));
-    }
+    // What finishing lanes takes, had once a call: the loops that finish
+    // store bytes, which may be any object's as far as the compiler
+    // knows, so that members read in them are read again every step.
+    struct Finishing {
+        __m256i bias;        // the rounding's
+        __m256i multiplier;  // TotalDivider32's
+        __m256i kept;        // RGBX's fourth lanes 0
+        // Shifts by a vector of counts, one instruction where a count in a
+        // register takes two:
+        __m256i halve;  // 1, or 0 where T is 1
+        __m256i shift;  // Shift - 1, or 0 where T is 1
+    };
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
     // there, so they fall on the same lanes of every step of eight.
     static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
 
-    // Eight lanes' quotients after the rounding's bias, RGBX's fourth 0.
-    VELORIN_AVX2 __m256i FinishEight(__m256i sum) const
+    VELORIN_AVX2 Finishing Finisher() const
     {
-        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
-                                               Kept(6), Kept(7));
-        return _mm256_and_si256(
-            DivideEight(_mm256_add_epi32(sum, _mm256_set1_epi32(int32_t(round_.Bias())))), kept);
+        // T = 1 has multiplier 0: t is 0, and n stays n through shifts of 0.
+        const int shift = divider32_.Shift();
+        return {_mm256_set1_epi32(int32_t(round_.Bias())),
+                _mm256_set1_epi32(int32_t(divider32_.Multiplier())),
+                _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5), Kept(6),
+                                  Kept(7)),
+                _mm256_set1_epi32(shift == 0 ? 0 : 1), _mm256_set1_epi32(std::max(shift - 1, 0))};
+    }
+
+    // Eight lanes' quotients by T after the rounding's bias (sums plus
+    // bias below 2^32, TotalDivider32), RGBX's fourth 0.
+    VELORIN_AVX2 static __m256i Finished(const Finishing &f, __m256i sum)
+    {
+        const __m256i n = _mm256_add_epi32(sum, f.bias);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, f.multiplier), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), f.multiplier);
+        const __m256i t = _mm256_blend_epi32(even, odd, 0xAA);
+        const __m256i q = _mm256_add_epi32(t, _mm256_srlv_epi32(_mm256_sub_epi32(n, t), f.halve));
+        return _mm256_and_si256(_mm256_srlv_epi32(q, f.shift), f.kept);
     }
 
     VELORIN_AVX2 void FinishLanes(uint32_t *lanes, int32_t n, uint8_t *out) const
     {
         alignas(32) uint32_t values[kBatch * Stored + 16];
         std::fill_n(lanes + n, 8, 0u);  // the last step's lanes past n
-        const __m256i bias = _mm256_set1_epi32(int32_t(round_.Bias()));
-        const __m256i kept = _mm256_setr_epi32(Kept(0), Kept(1), Kept(2), Kept(3), Kept(4), Kept(5),
-                                               Kept(6), Kept(7));
+        const Finishing finishing = Finisher();
         for (int32_t i = 0; i < n; i += 8) {
             const __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + i));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(values + i),
-                               _mm256_and_si256(DivideEight(_mm256_add_epi32(sum, bias)), kept));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(values + i), Finished(finishing, sum));
         }
         StoreSamples(values, n, out);
         EncodeSrgbLanes(lanes, n, out);
@@ -1015,12 +1239,18 @@ private:
     }
 
     int32_t taps_ = 0;
-    std::vector<uint32_t> paired_;         // per pair of cells and tap: each overlap four times
+    std::vector<uint32_t> paired_;  // per pair of cells and tap: each overlap four times
+    std::vector<size_t> runLanes_;  // per cell: its first column's first lane
+    std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
     bool acrossWide_ = false;  // one lane: runs past four taps
+    // One lane: per group of eight cells, the shuffle of a pair of loads
+    // (PrepareWindowedAcross), for the cells before the end.
+    std::vector<uint8_t> windowedAcross_;
+    int32_t windowedAcrossEnd_ = 0;
     std::array<std::array<uint8_t, 16>, 4> acrossShuffle_{};
     int32_t acrossPairs_ = 0;
     int32_t acrossEnd_ = 0;             // cells before it read whole vectors inside the row

@@ -235,15 +235,21 @@ void ScaleAllRows(const Plan &plan, int threads)
     }
 }
 
-void ScaleWithAreaKernel(const ConstImageBytes &src, const ImageBytes &dst,
+// The 8-bit kernel takes rectangles anywhere on its images: the whole
+// mapping placed so that the window and the region are where its images
+// are.  Source outside the window counts as white there, which adds nothing
+// to a cell whose non-zero overlaps all lie inside it.
+void ScaleWithAreaKernel(const ConstImageBytes &src, const ScaleRect &window, const ImageBytes &dst,
+                         const ScaleRect &region, const WholeMapping &mapping,
                          const PixelFormat &format, const AveragingRules &rules,
                          const TypedOptions &options)
 {
     const int32_t bytes = StoredChannels(format.layout);
     ScaleArea(ConstPixelRows{src.bytes, src.stride, src.width, src.height, bytes},
-              ScaleRect{0, 0, src.width, src.height},
+              ScaleRect{-window.x, -window.y, mapping.srcWidth, mapping.srcHeight},
               PixelRows{dst.bytes, dst.stride, dst.width, dst.height, bytes},
-              ScaleRect{0, 0, dst.width, dst.height}, AreaKernelOptions(format, rules, options));
+              ScaleRect{-region.x, -region.y, mapping.dstWidth, mapping.dstHeight},
+              AreaKernelOptions(format, rules, options));
 }
 
 }  // namespace
@@ -317,19 +323,39 @@ std::unique_ptr<CellAverager> AveragerFor(const PixelFormat &format, const Avera
     return averager;
 }
 
-void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
-                const AveragingRules &asked, const TypedOptions &options)
+ScaleRect RegionSource(const WholeMapping &mapping, const ScaleRect &region, Precision precision)
 {
-    const AveragingRules rules = RulesToRun(asked, src.width, src.height, dst.width, dst.height);
+    AveragingRules asked;
+    asked.precision = precision;
+    const Precision run =
+        RulesToRun(asked, mapping.srcWidth, mapping.srcHeight, mapping.dstWidth, mapping.dstHeight)
+            .precision;
+    const IndexRange columns =
+        SourceNeed(mapping.srcWidth, mapping.dstWidth, run, region.x, int64_t(region.x) + region.w);
+    const IndexRange rows = SourceNeed(mapping.srcHeight, mapping.dstHeight, run, region.y,
+                                       int64_t(region.y) + region.h);
+    return {int32_t(columns.begin), int32_t(rows.begin), int32_t(columns.end - columns.begin),
+            int32_t(rows.end - rows.begin)};
+}
+
+void ScaleTypedRegion(const ConstImageBytes &src, const ScaleRect &window, const ImageBytes &dst,
+                      const ScaleRect &region, const WholeMapping &mapping,
+                      const PixelFormat &format, const AveragingRules &asked,
+                      const TypedOptions &options)
+{
+    const AveragingRules rules =
+        RulesToRun(asked, mapping.srcWidth, mapping.srcHeight, mapping.dstWidth, mapping.dstHeight);
     if (options.useAreaKernel && GoesToAreaKernel(format, rules)) {
-        ScaleWithAreaKernel(src, dst, format, rules, options);
+        ScaleWithAreaKernel(src, window, dst, region, mapping, format, rules, options);
         return;
     }
     Plan plan{src,
               dst,
               BytesPerPixel(format),
-              BuildWholeAxisTable(src.width, dst.width, rules.precision),
-              BuildWholeAxisTable(src.height, dst.height, rules.precision),
+              BuildAxisTable(mapping.srcWidth, mapping.dstWidth, rules.precision, region.x,
+                             int64_t(region.x) + region.w, window.x),
+              BuildAxisTable(mapping.srcHeight, mapping.dstHeight, rules.precision, region.y,
+                             int64_t(region.y) + region.h, window.y),
               nullptr,
               0,
               {}};
@@ -345,6 +371,14 @@ void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFo
     plan.rowsLast = plan.stripColumns == span && plan.ringRows <= kMostRingRows &&
                     plan.averager->PrefersRowsLast(plan.columns, plan.rows);
     ScaleAllRows(plan, ThreadsFor(plan, options.threads));
+}
+
+void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
+                const AveragingRules &rules, const TypedOptions &options)
+{
+    ScaleTypedRegion(
+        src, ScaleRect{0, 0, src.width, src.height}, dst, ScaleRect{0, 0, dst.width, dst.height},
+        WholeMapping{src.width, src.height, dst.width, dst.height}, format, rules, options);
 }
 
 }  // namespace velorin::kernel

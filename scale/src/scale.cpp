@@ -318,6 +318,30 @@ vlrStatus CheckImages(const vlrImage *src, const vlrImage *dst, const vlrOptions
     return VLR_OK;
 }
 
+// Runs the typed kernel on images that passed every check: the cells
+// `region` of the whole mapping from the source pixels `window` (for
+// vlrScale, the whole of both).
+vlrStatus RunTyped(const vlrImage &src, const ScaleRect &window, const vlrImage &dst,
+                   const ScaleRect &region, const kernel::WholeMapping &mapping,
+                   const Request &request)
+{
+    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src.pixels), src.stride,
+                                         src.width, src.height};
+    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst.pixels), dst.stride, dst.width,
+                                         dst.height};
+    kernel::TypedOptions typed;
+    typed.threads = request.threads;
+    try {
+        kernel::ScaleTypedRegion(source, window, destination, region, mapping, request.format,
+                                 request.rules, typed);
+    } catch (...) {
+        // As in vlrScaleImage: what the kernel throws, it throws while
+        // getting its memory, before writing.
+        return VLR_OUT_OF_MEMORY;
+    }
+    return VLR_OK;
+}
+
 }  // namespace
 
 extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
@@ -328,20 +352,101 @@ extern "C" vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
     if (status != VLR_OK) {
         return status;
     }
-    const kernel::ConstImageBytes source{static_cast<const uint8_t *>(src->pixels), src->stride,
-                                         src->width, src->height};
-    const kernel::ImageBytes destination{static_cast<uint8_t *>(dst->pixels), dst->stride,
-                                         dst->width, dst->height};
-    kernel::TypedOptions typed;
-    typed.threads = request.threads;
-    try {
-        kernel::ScaleTyped(source, destination, request.format, request.rules, typed);
-    } catch (...) {
-        // As in vlrScaleImage: what the kernel throws, it throws while
-        // getting its memory, before writing.
-        return VLR_OUT_OF_MEMORY;
+    return RunTyped(*src, ScaleRect{0, 0, src->width, src->height}, *dst,
+                    ScaleRect{0, 0, dst->width, dst->height},
+                    kernel::WholeMapping{src->width, src->height, dst->width, dst->height},
+                    request);
+}
+
+// ---- Regions of a whole-image mapping -------------------------------------
+
+namespace {
+
+bool PositiveSize(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0;
+}
+
+// In 64 bits: x + width may pass INT32_MAX.
+bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
+{
+    return rect.x >= 0 && rect.y >= 0 && int64_t(rect.x) + rect.width <= width &&
+           int64_t(rect.y) + rect.height <= height;
+}
+
+bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
+{
+    return outer.x <= inner.x && outer.y <= inner.y &&
+           int64_t(outer.x) + outer.width >= int64_t(inner.x) + inner.w &&
+           int64_t(outer.y) + outer.height >= int64_t(inner.y) + inner.h;
+}
+
+ScaleRect ToScaleRect(const vlrRect &rect)
+{
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+}  // namespace
+
+extern "C" vlrStatus vlrRegionSource(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                     int32_t dstHeight, const vlrRect *region,
+                                     const vlrOptions *options, vlrRect *window) noexcept
+{
+    if (region == nullptr || window == nullptr) {
+        return VLR_NULL_POINTER;
     }
+    if (!PositiveSize(srcWidth, srcHeight) || !PositiveSize(dstWidth, dstHeight) ||
+        !PositiveSize(region->width, region->height)) {
+        return VLR_BAD_EXTENT;
+    }
+    Request request;
+    if (!ReadOptions(options, request)) {
+        return VLR_BAD_LAYOUT;
+    }
+    if (!RectInside(*region, dstWidth, dstHeight)) {
+        return VLR_BAD_REGION;
+    }
+    const ScaleRect need =
+        kernel::RegionSource(kernel::WholeMapping{srcWidth, srcHeight, dstWidth, dstHeight},
+                             ToScaleRect(*region), request.rules.precision);
+    *window = vlrRect{need.x, need.y, need.w, need.h};
     return VLR_OK;
+}
+
+extern "C" vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, int32_t srcWidth,
+                                    int32_t srcHeight, const vlrImage *dst, const vlrRect *region,
+                                    int32_t dstWidth, int32_t dstHeight,
+                                    const vlrOptions *options) noexcept
+{
+    if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr ||
+        window == nullptr || region == nullptr) {
+        return VLR_NULL_POINTER;
+    }
+    if (!PositiveSize(src->width, src->height) || !PositiveSize(dst->width, dst->height) ||
+        !PositiveSize(srcWidth, srcHeight) || !PositiveSize(dstWidth, dstHeight) ||
+        !PositiveSize(window->width, window->height) ||
+        !PositiveSize(region->width, region->height)) {
+        return VLR_BAD_EXTENT;
+    }
+    // The region's geometry is checked between the format (its need depends
+    // on the precision) and the images' memory.
+    Request request;
+    const vlrStatus images = CheckImages(src, dst, options, request);
+    if (images == VLR_BAD_LAYOUT || images == VLR_UNSUPPORTED) {
+        return images;
+    }
+    const kernel::WholeMapping mapping{srcWidth, srcHeight, dstWidth, dstHeight};
+    if (!RectInside(*window, srcWidth, srcHeight) || !RectInside(*region, dstWidth, dstHeight) ||
+        src->width != window->width || src->height != window->height ||
+        dst->width != region->width || dst->height != region->height ||
+        !RectHolds(*window,
+                   kernel::RegionSource(mapping, ToScaleRect(*region), request.rules.precision))) {
+        return VLR_BAD_REGION;
+    }
+    if (images != VLR_OK) {
+        return images;
+    }
+    return RunTyped(*src, ToScaleRect(*window), *dst, ToScaleRect(*region), mapping, request);
 }
 
 // ---- The streaming scaler ------------------------------------------------
@@ -467,9 +572,10 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
     case VLR_OK:
         return "success";
     case VLR_NULL_POINTER:
-        // Every entry answers it: the images and their pixels, and the
-        // streaming calls' sink, stream, rows and out.
-        return "null pointer: image, pixels, row sink, stream or rows";
+        // Every entry answers it: the images and their pixels, the region
+        // calls' rectangles, and the streaming calls' sink, stream, rows
+        // and out.
+        return "null pointer: image, pixels, rectangle, row sink, stream or rows";
     case VLR_BAD_EXTENT:
         return "width or height is 0 or less";
     case VLR_BAD_STRIDE:
@@ -488,6 +594,8 @@ extern "C" const char *vlrStatusText(vlrStatus status) noexcept
         return "stopped by the row sink";
     case VLR_BAD_STATE:
         return "more rows than the source height";
+    case VLR_BAD_REGION:
+        return "region outside its image, or a window that does not cover it";
     default:
         return "unknown status";
     }

@@ -514,12 +514,66 @@ DIB = {
     ),
 }
 
+# ---- scale_region -------------------------------------------------------
+
+WIDEN, SHORT = 0, 0xF0
+NO_SPOIL, WIDER_SOURCE, TALLER_DESTINATION, REGION_PAST_EDGE = 0, 5, 6, 7
+
+
+def region(sw, sh, dw, dh, rect, kind=UINT8, layout=RGBA, opts=None, sides=(0, 0, 0, 0),
+           spoil=NO_SPOIL, pads=(0, 0), seed=1, style=ANY):
+    """rect is the region (x, y, width, height), written so that the target
+    reads it back as given."""
+    if opts is None:
+        opts = options()
+    x, y, w, h = rect
+    return (
+        known(kind, 3) + layout_field(layout) + opts
+        + struct.pack("<HHHH", sw - 1, sh - 1, dw - 1, dh - 1)
+        + struct.pack("<HHHH", x, y, w - 1, h - 1)
+        + struct.pack("<BBBB", *sides)
+        + struct.pack("<BBBQB", spoil, pads[0], pads[1], seed, style)
+    )
+
+
+REGION = {
+    "uint8-rgba-middle-of-a-reduction": region(23, 19, 10, 8, (3, 2, 4, 3)),
+    "uint8-rgb-fixed256-uneven-widened": region(
+        37, 29, 11, 13, (5, 0, 6, 13), layout=RGB, opts=options(precision=FIXED256),
+        sides=(1, 2, 3, 1), pads=(5, 3)),
+    "uint8-grey-area-kernel-halving": region(40, 30, 20, 15, (7, 3, 9, 11), layout=GREY),
+    "uint16-rgba-weighted-srgb-coprime": region(
+        97, 89, 96, 88, (40, 1, 33, 60), kind=UINT16, opts=options(WEIGHTED, SRGB, NEAREST),
+        style=SOME_EDGE, pads=(9, 1)),
+    "uint16-grey-alpha-enlarge": region(
+        5, 4, 31, 27, (11, 9, 13, 15), kind=UINT16, layout=GREY_ALPHA,
+        opts=options(WEIGHTED, threads=2), style=ALPHA_ZERO),
+    "float-rgba-nonfinite-unequal": region(
+        211, 3, 2, 199, (1, 50, 1, 100), kind=FLOAT32, style=EDGE, sides=(3, 0, 0, 3)),
+    "float-grey-last-cell": region(64, 48, 17, 13, (16, 12, 1, 1), kind=FLOAT32, layout=GREY),
+    "uint8-rgbx-whole-destination": region(
+        9, 7, 4, 3, (0, 0, 4, 3), layout=RGBX, opts=options(rounding=NEAREST, threads=0)),
+    "window-short-on-the-left": region(23, 19, 10, 8, (3, 2, 4, 3), sides=(SHORT, 0, 0, 0)),
+    "window-short-at-the-bottom": region(
+        23, 19, 10, 8, (3, 2, 4, 3), kind=UINT16, sides=(0, 0, 0, SHORT)),
+    "source-image-wider-than-its-window": region(23, 19, 10, 8, (3, 2, 4, 3), spoil=WIDER_SOURCE),
+    "destination-taller-than-its-region": region(
+        23, 19, 10, 8, (3, 2, 4, 3), spoil=TALLER_DESTINATION),
+    "region-past-the-right-edge": region(23, 19, 10, 8, (6, 2, 4, 3), spoil=REGION_PAST_EDGE),
+    "unknown-precision": region(23, 19, 10, 8, (3, 2, 4, 3), opts=options(precision=2)),
+    "unsupported-before-short-window": region(
+        23, 19, 10, 8, (3, 2, 4, 3), layout=GREY, opts=options(PREMULTIPLIED),
+        sides=(SHORT, SHORT, 0, 0)),
+    "null-options": region(30, 30, 7, 7, (2, 2, 3, 3), opts=options(null=True)),
+}
+
 TARGETS = {
     "scale_image": SCALE,
     "surface_entries": SURFACES,
     "dib_rows": DIB,
     "scale_typed": TYPED,
     "scale_stream": STREAM,
+    "scale_region": REGION,
 }
 
 # Hand-made regression inputs: the calls that were found to fail.

@@ -305,10 +305,10 @@ void CheckStatusText(int32_t status)
         FuzzFail("vlrStatusText(%d) gave no text", status);
     }
     int matches = 0;
-    for (int known = VLR_OK; known <= VLR_BAD_STATE; ++known) {
+    for (int known = VLR_OK; known <= VLR_BAD_REGION; ++known) {
         matches += std::strcmp(text, FuzzStatusTextFromC(known)) == 0 ? 1 : 0;
     }
-    const bool isKnown = status >= VLR_OK && status <= VLR_BAD_STATE;
+    const bool isKnown = status >= VLR_OK && status <= VLR_BAD_REGION;
     if (matches != (isKnown ? 1 : 0)) {
         FuzzFail("vlrStatusText(%d) gave \"%s\", the text of %d known statuses", status, text,
                  matches);

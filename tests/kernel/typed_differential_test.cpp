@@ -387,6 +387,128 @@ TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
     }
 }
 
+// The rectangle `rect` of an image as an image of its own, in a buffer of
+// its own: a read past the rectangle is a read past the buffer.
+Image Cut(const Image &image, const ScaleRect &rect)
+{
+    Image cut{rect.w, rect.h, image.pixelBytes, {}};
+    const size_t rowBytes = size_t(rect.w) * size_t(image.pixelBytes);
+    cut.bytes.resize(rowBytes * size_t(rect.h));
+    for (int32_t y = 0; y < rect.h; ++y) {
+        std::memcpy(
+            cut.bytes.data() + size_t(y) * rowBytes,
+            image.bytes.data() + (size_t(rect.y + y) * size_t(image.width) + size_t(rect.x)) *
+                                     size_t(image.pixelBytes),
+            rowBytes);
+    }
+    return cut;
+}
+
+void Paste(const Image &part, const ScaleRect &rect, Image &image)
+{
+    const size_t rowBytes = size_t(rect.w) * size_t(image.pixelBytes);
+    for (int32_t y = 0; y < rect.h; ++y) {
+        std::memcpy(
+            image.bytes.data() + (size_t(rect.y + y) * size_t(image.width) + size_t(rect.x)) *
+                                     size_t(image.pixelBytes),
+            part.bytes.data() + size_t(y) * rowBytes, rowBytes);
+    }
+}
+
+// A random cut of [0, extent) into at most `parts` runs: their starts, then
+// the extent.
+std::vector<int32_t> RandomCuts(std::mt19937 &rng, int32_t extent, int32_t parts)
+{
+    std::vector<int32_t> cuts = {0, extent};
+    for (int32_t k = 1; k < parts && extent > 1; ++k) {
+        cuts.push_back(1 + int32_t(rng() % uint32_t(extent - 1)));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// The window `need` widened by up to three pixels a side, inside the source.
+ScaleRect Widened(std::mt19937 &rng, const ScaleRect &need, int32_t width, int32_t height)
+{
+    const int32_t x0 = std::max(0, need.x - int32_t(rng() % 4));
+    const int32_t y0 = std::max(0, need.y - int32_t(rng() % 4));
+    const int32_t x1 = std::min(width, need.x + need.w + int32_t(rng() % 4));
+    const int32_t y1 = std::min(height, need.y + need.h + int32_t(rng() % 4));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Every tile of a random tiling of the destination, each scaled from just
+// the window it needs, and a random region from a wider window, give the
+// reference's cells of the whole image: on every route, at one and two
+// threads, with and without the 8-bit kernel.
+TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
+{
+    const Combination c = GetParam();
+    std::mt19937 rng(4321 + uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 +
+                                     int(c.rules.alpha) * 4 + int(c.rules.transfer) * 2 +
+                                     int(c.rules.rounding) +
+                                     (c.rules.precision == Precision::Exact ? 7 : 0)));
+    std::uniform_int_distribution<int32_t> extent(1, 37);
+    for (int trial = 0; trial < 10; ++trial) {
+        int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
+        if (trial % 4 == 1) {
+            // Neighbouring sizes are co-prime: the longest exact totals.
+            dw = sw + 1;
+            dh = std::max(1, sh - 1);
+        } else if (trial % 4 == 3) {
+            // One axis reduced many times, the other enlarged many times.
+            sw = 120 + 7 * sw;
+            dw = 1 + dw % 5;
+            dh = 60 + 5 * dh;
+        }
+        const WholeMapping mapping{sw, sh, dw, dh};
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
+                     "x" + std::to_string(dh));
+        const Image src = RandomImage(rng, c.format, sw, sh, trial % 3 == 2);
+        const Image expected = Reference(src, c, dw, dh);
+        for (Route route : Routes()) {
+            for (int threads : {1, 2}) {
+                for (bool areaKernel : {true, false}) {
+                    if (areaKernel && route != Route::Best) {
+                        continue;
+                    }
+                    SCOPED_TRACE(std::string(RouteName(route)) + " route, threads " +
+                                 std::to_string(threads) + (areaKernel ? "" : ", typed passes"));
+                    const TypedOptions options{threads, route, areaKernel};
+                    Image tiled = Blank(c.format, dw, dh);
+                    const std::vector<int32_t> xs = RandomCuts(rng, dw, 4);
+                    const std::vector<int32_t> ys = RandomCuts(rng, dh, 4);
+                    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+                        for (size_t j = 0; j + 1 < ys.size(); ++j) {
+                            const ScaleRect region{xs[i], ys[j], xs[i + 1] - xs[i],
+                                                   ys[j + 1] - ys[j]};
+                            const ScaleRect need = RegionSource(mapping, region, c.rules.precision);
+                            const Image window = Cut(src, need);
+                            Image tile = Blank(c.format, region.w, region.h);
+                            ScaleTypedRegion(window.View(), need, tile.Mutable(), region, mapping,
+                                             c.format, c.rules, options);
+                            Paste(tile, region, tiled);
+                        }
+                    }
+                    ASSERT_PRED_FORMAT1(SameImage, Compare(expected, tiled, c.format));
+
+                    const int32_t x = int32_t(rng() % uint32_t(dw));
+                    const int32_t y = int32_t(rng() % uint32_t(dh));
+                    const ScaleRect region{x, y, 1 + int32_t(rng() % uint32_t(dw - x)),
+                                           1 + int32_t(rng() % uint32_t(dh - y))};
+                    const ScaleRect wide =
+                        Widened(rng, RegionSource(mapping, region, c.rules.precision), sw, sh);
+                    Image part = Blank(c.format, region.w, region.h);
+                    ScaleTypedRegion(Cut(src, wide).View(), wide, part.Mutable(), region, mapping,
+                                     c.format, c.rules, options);
+                    ASSERT_PRED_FORMAT1(SameImage, Compare(Cut(expected, region), part, c.format));
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Typed, EveryCombination, ::testing::ValuesIn(AllCombinations()),
                          [](const ::testing::TestParamInfo<Combination> &info) {
                              return Name(info.param);
@@ -1085,6 +1207,44 @@ TEST(TypedExact, RowsWiderThanAStrip)
     }
     ExpectTheReferenceAtSizes(
         rng, cases, {{70001, 3, 1, 2}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}}, 2, 2);
+}
+
+// An axis enlarged by a ratio the 1/256 overlaps do not hold, the other
+// reduced or enlarged: the speed matrix's mixed classes at a tenth of
+// their sides and two co-prime enlargements.  Runs of two taps across
+// (cells finished a group of lanes or eight cells at a time) and rows of
+// cell sums weighted by one overlap or two equal ones, on every route.
+TEST(TypedExact, EnlargedAxesGiveTheReference)
+{
+    std::mt19937 rng(1500);
+    const Size sizes[] = {
+        {400, 76, 133, 114}, {76, 400, 114, 133}, {101, 76, 150, 114}, {99, 40, 133, 60}};
+    const Combination cases[] = {
+        {{ChannelType::UInt8, Layout::Grey},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::Rgbx},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::GreyAlpha},
+         {AlphaRule::Premultiplied, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt16, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+    };
+    for (Combination c : cases) {
+        c.rules.precision = Precision::Exact;
+        for (const Size &s : sizes) {
+            SCOPED_TRACE(Describe(c, s));
+            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
+            const Image expected = Reference(src, c, s.dw, s.dh);
+            for (Route route : Routes()) {
+                Image actual = Blank(c.format, s.dw, s.dh);
+                ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, true});
+                ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                    << RouteName(route) << " route";
+            }
+        }
+    }
 }
 
 }  // namespace

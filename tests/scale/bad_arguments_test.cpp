@@ -568,8 +568,8 @@ TEST(StatusText, EveryStatusHasItsOwnText)
     const vlrStatus statuses[] = {
         VLR_OK,          VLR_NULL_POINTER,  VLR_BAD_EXTENT,    VLR_BAD_STRIDE,
         VLR_OVERLAP,     VLR_SIZE_OVERFLOW, VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT,
-        VLR_UNSUPPORTED, VLR_STOPPED,       VLR_BAD_STATE};
-    const std::string unknown = StatusTextFromC(11);
+        VLR_UNSUPPORTED, VLR_STOPPED,       VLR_BAD_STATE,     VLR_BAD_REGION};
+    const std::string unknown = StatusTextFromC(12);
     std::set<std::string> texts;
     for (vlrStatus status : statuses) {
         const char *text = vlrStatusText(status);
@@ -583,9 +583,9 @@ TEST(StatusText, EveryStatusHasItsOwnText)
 
 TEST(StatusText, UnknownStatusesShareOneText)
 {
-    const std::string unknown = StatusTextFromC(11);
+    const std::string unknown = StatusTextFromC(12);
     EXPECT_FALSE(unknown.empty());
-    for (int status : {-1, 12, 100, INT_MAX, INT_MIN}) {
+    for (int status : {-1, 13, 100, INT_MAX, INT_MIN}) {
         const char *text = StatusTextFromC(status);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text, unknown) << "status " << status;

@@ -45,6 +45,19 @@ int32_t SampleBytes(const Format &format)
 
 }  // namespace
 
+uint32_t SeedOf(const Format &format)
+{
+    return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
+                    format.options.transfer * 2 + format.options.rounding +
+                    format.options.precision * 100000);
+}
+
+std::string SizeName(const Size &s)
+{
+    return std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " -> " +
+           std::to_string(s.dstWidth) + "x" + std::to_string(s.dstHeight);
+}
+
 std::string FormatName(const Format &format)
 {
     static const char *types[] = {"U8", "U16", "F32"};
@@ -178,6 +191,15 @@ vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int3
     vlrOptions options = format.options;
     options.threads = threads;
     return vlrScale(&source, &destination, &options);
+}
+
+Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
+                  int32_t threads, std::mt19937 &rng)
+{
+    const Placed src(source, 0, 0, rng);
+    Placed dst(dstWidth, dstHeight, source.bytesPerPixel, 0, 0, rng);
+    EXPECT_EQ(ScaleFormat(src, dst, format, threads), VLR_OK);
+    return dst.Read();
 }
 
 namespace {

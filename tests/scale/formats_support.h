@@ -22,6 +22,17 @@ struct Format {
 };
 
 std::string FormatName(const Format &format);
+
+// A seed of each format and option set's own, for its random cases.
+uint32_t SeedOf(const Format &format);
+
+// The whole images' sizes of a call.
+struct Size {
+    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
+};
+
+// "13x17 -> 31x11"
+std::string SizeName(const Size &size);
 void PrintTo(const Format &format, std::ostream *out);
 
 // Every combination vlrScale takes, in both precisions (floats once a
@@ -47,6 +58,11 @@ vlrImage ImageOf(Placed &placed, const Format &format);
 
 // vlrScale from one placed image into another.
 vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int32_t threads);
+
+// vlrScale of all of source (tight, in a buffer of its own) onto a
+// dstWidth x dstHeight image; fails the test on a status other than VLR_OK.
+Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
+                  int32_t threads, std::mt19937 &rng);
 
 // The streaming scaler over src in chunks of 1 to largestChunk rows (drawn
 // from rng); the rows it hands over, in order, as an image.  Fails the test

@@ -21,16 +21,9 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
-
-struct Size {
-    int32_t srcWidth, srcHeight, dstWidth, dstHeight;
-};
-
-std::string SizeName(const Size &s)
-{
-    return std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " -> " +
-           std::to_string(s.dstWidth) + "x" + std::to_string(s.dstHeight);
-}
+using velorin::test::SeedOf;
+using velorin::test::Size;
+using velorin::test::SizeName;
 
 std::vector<Size> SizesFor(uint32_t seed)
 {
@@ -75,13 +68,6 @@ const Placement kPlacements[] = {
     return ::testing::AssertionFailure() << difference;
 }
 
-uint32_t SeedOf(const Format &format)
-{
-    return uint32_t(format.channelType * 1000 + format.layout * 100 + format.options.alpha * 10 +
-                    format.options.transfer * 2 + format.options.rounding +
-                    format.options.precision * 100000);
-}
-
 class EveryFormat : public ::testing::TestWithParam<Format> {};
 
 TEST_P(EveryFormat, MatchesTheReferenceAtEveryThreadCount)
@@ -121,10 +107,8 @@ TEST_P(EveryFormat, StreamsGiveWhatTheOneShotCallGives)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Placed src(source, 0, 0, rng);
-        Placed dst(size.dstWidth, size.dstHeight, source.bytesPerPixel, 0, 0, rng);
-        ASSERT_EQ(velorin::test::ScaleFormat(src, dst, format, 0), VLR_OK);
-        const Pixels oneShot = dst.Read();
+        const Pixels oneShot =
+            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 0, rng);
         // Single rows, then chunks of up to 2, 5 and 17 rows.
         for (int32_t largestChunk : {1, 2, 5, 17}) {
             SCOPED_TRACE("chunks of up to " + std::to_string(largestChunk) + " rows");

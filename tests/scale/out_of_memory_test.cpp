@@ -5,6 +5,7 @@
 #include <velorin/kernel/area_scale.h>
 #include <velorin/scale.h>
 
+#include <functional>
 #include <random>
 
 #include "allocation_faults.h"
@@ -73,6 +74,35 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
 // The same for vlrScale on formats of the typed passes and of the 8-bit
 // kernel, and for creating a stream: a failed allocation gives
 // VLR_OUT_OF_MEMORY and no stream.
+// Makes `call` write a fresh destination of expected's size with its first
+// allocation failing, then its second, and so on, until a run has none
+// fail: each run is refused with the destination untouched, or gives
+// `expected`.  Answers how many runs were refused.
+int FailEveryAllocation(const Pixels &expected, const velorin::test::Format &format,
+                        std::mt19937 &rng, const std::function<vlrStatus(Placed &)> &call)
+{
+    int failures = 0;
+    for (int64_t failAt = 0; failAt < 10000; ++failAt) {
+        Placed dst(expected.width, expected.height, expected.bytesPerPixel, 1, 1, rng);
+        FaultWindow window(failAt);
+        const vlrStatus status = call(dst);
+        const int64_t allocations = window.Close();
+        if (status == VLR_OK) {
+            EXPECT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
+        } else {
+            EXPECT_EQ(status, VLR_OUT_OF_MEMORY);
+            EXPECT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+            ++failures;
+        }
+        if (allocations <= failAt) {
+            EXPECT_EQ(status, VLR_OK);
+            return failures;
+        }
+    }
+    ADD_FAILURE() << "the call never stops allocating";
+    return failures;
+}
+
 TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
 {
     std::mt19937 rng(61);
@@ -89,26 +119,12 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
         const Pixels expected = velorin::test::TypedReference(source, format, 19, 37);
         const Placed src(source, 2, 1, rng);
         for (int32_t threads : {1, 2}) {
-            int failures = 0;
-            for (int64_t failAt = 0;; ++failAt) {
-                ASSERT_LT(failAt, 10000) << "the call never stops allocating";
-                Placed dst(19, 37, source.bytesPerPixel, 1, 1, rng);
-                FaultWindow window(failAt);
-                const vlrStatus status = velorin::test::ScaleFormat(src, dst, format, threads);
-                const int64_t allocations = window.Close();
-                if (status == VLR_OK) {
-                    ASSERT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
-                } else {
-                    ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
-                    ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
-                    ++failures;
-                }
-                if (allocations <= failAt) {
-                    ASSERT_EQ(status, VLR_OK);
-                    break;
-                }
-            }
-            EXPECT_GT(failures, 0);
+            EXPECT_GT(FailEveryAllocation(expected, format, rng,
+                                          [&](Placed &dst) {
+                                              return velorin::test::ScaleFormat(src, dst, format,
+                                                                                threads);
+                                          }),
+                      0);
         }
         for (int64_t failAt = 0;; ++failAt) {
             ASSERT_LT(failAt, 10000);
@@ -127,6 +143,45 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
             ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
             ASSERT_EQ(stream, nullptr);
         }
+    }
+}
+
+// The same for a region: cells (5, 7) 11 x 20 of 41 x 23 -> 19 x 37 from
+// the window they need, refused untouched or the reference's cells.
+TEST(OutOfMemory, EveryFailedAllocationOfScaleRegion)
+{
+    std::mt19937 rng(67);
+    const std::vector<velorin::test::Format> &all = velorin::test::AllFormats();
+    for (size_t i = 3; i < all.size(); i += 7) {
+        const velorin::test::Format &format = all[i];
+        SCOPED_TRACE(velorin::test::FormatName(format));
+        const Pixels source = velorin::test::RandomSamples(rng, format, 41, 23);
+        const Pixels whole = velorin::test::TypedReference(source, format, 19, 37);
+        const vlrRect region{5, 7, 11, 20};
+        vlrRect need{};
+        ASSERT_EQ(vlrRegionSource(41, 23, 19, 37, &region, &format.options, &need), VLR_OK);
+        Pixels expected{region.width, region.height, whole.bytesPerPixel, {}};
+        Pixels cut{need.width, need.height, source.bytesPerPixel, {}};
+        for (int32_t y = 0; y < region.height; ++y) {
+            const uint8_t *row = whole.At(region.x, region.y + y);
+            expected.bytes.insert(expected.bytes.end(), row,
+                                  row + size_t(region.width) * size_t(whole.bytesPerPixel));
+        }
+        for (int32_t y = 0; y < need.height; ++y) {
+            const uint8_t *row = source.At(need.x, need.y + y);
+            cut.bytes.insert(cut.bytes.end(), row,
+                             row + size_t(need.width) * size_t(source.bytesPerPixel));
+        }
+        const Placed src(cut, 2, 1, rng);
+        EXPECT_GT(
+            FailEveryAllocation(expected, format, rng,
+                                [&](Placed &dst) {
+                                    const vlrImage srcImage = velorin::test::ImageOf(src, format);
+                                    const vlrImage dstImage = velorin::test::ImageOf(dst, format);
+                                    return vlrScaleRegion(&srcImage, &need, 41, 23, &dstImage,
+                                                          &region, 19, 37, &format.options);
+                                }),
+            0);
     }
 }
 

@@ -14,7 +14,8 @@
  * nearest, and by default true area weights: the exact mean, rounded once
  * (vlrOptions.precision chooses the 1/256 rule instead); the streaming
  * scaler (vlrStream*) gives the same bytes with the source handed over a
- * few rows at a time.
+ * few rows at a time, and vlrScaleRegion any rectangle of vlrScale's
+ * result from the window of the source it needs (vlrRegionSource).
  *
  * No global state: the calls are safe from many threads at once (a stream
  * is one caller's at a time).  When a call fails, nothing is written to the
@@ -64,7 +65,7 @@ extern "C" {
  */
 typedef enum vlrStatus {
     VLR_OK = 0,
-    VLR_NULL_POINTER = 1,  /* a needed pointer is null: image, pixels, sink, stream, rows */
+    VLR_NULL_POINTER = 1,  /* a pointer the call needs is null (see each call) */
     VLR_BAD_EXTENT = 2,    /* a width or height is 0 or less */
     VLR_BAD_STRIDE = 3,    /* a stride is negative or smaller than its row's bytes */
     VLR_OVERLAP = 4,       /* source and destination memory overlap */
@@ -74,6 +75,9 @@ typedef enum vlrStatus {
     VLR_UNSUPPORTED = 8,   /* known values that do not go together */
     VLR_STOPPED = 9,       /* a row sink asked the streaming scaler to stop */
     VLR_BAD_STATE = 10,    /* a streaming call out of order (more rows than the height) */
+    VLR_BAD_REGION = 11,   /* a region outside its whole image, a source window that
+                            * does not cover what the region needs, or an image whose
+                            * size is not its rectangle's */
     VLR_STATUS_RANGE_MIN_ = -2147483647 - 1,
     VLR_STATUS_RANGE_MAX_ = 2147483647
 } vlrStatus;
@@ -308,6 +312,76 @@ typedef struct vlrOptions {
  */
 VLR_SCALE_API vlrStatus vlrScale(const vlrImage *src, const vlrImage *dst,
                                  const vlrOptions *options) VLR_SCALE_NOEXCEPT;
+
+/* ---- Regions of a whole-image mapping -------------------------------- */
+
+/* A rectangle of pixels: its top-left pixel and its size. */
+typedef struct vlrRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+} vlrRect;
+
+/*
+ * The source window a destination region needs.  For the mapping of a whole
+ * srcWidth x srcHeight source onto a whole dstWidth x dstHeight destination
+ * (vlrScale's), sets *window to the smallest rectangle of the source that
+ * holds every source pixel with a non-zero weight in any cell of *region,
+ * under options->precision (the other options do not change it; options may
+ * be null).  Along each axis the window is the run of source pixels from the
+ * region's first cell's first such pixel to its last cell's last one, so
+ * the windows of regions that tile the destination overlap by at most the
+ * one source pixel that straddles each cut.  Nothing is allocated.
+ *
+ * Checked in this order, the first failure returned, *window written only
+ * on success:
+ *   1. VLR_NULL_POINTER   region or window is null;
+ *   2. VLR_BAD_EXTENT     a whole width or height, or the region's, is 0
+ *                         or less;
+ *   3. VLR_BAD_LAYOUT     options as for vlrScale;
+ *   4. VLR_BAD_REGION     the region is not inside the destination.
+ */
+VLR_SCALE_API vlrStatus vlrRegionSource(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
+                                        int32_t dstHeight, const vlrRect *region,
+                                        const vlrOptions *options,
+                                        vlrRect *window) VLR_SCALE_NOEXCEPT;
+
+/*
+ * Scales one region of a whole-image mapping from a window of its source.
+ * Of the mapping of a whole srcWidth x srcHeight source onto a whole
+ * dstWidth x dstHeight destination, computes the cells *region into dst,
+ * whose size is the region's, from src, which holds the source pixels
+ * *window (src's size is the window's; src->pixels is the window's top-left
+ * pixel).  Any window inside the source that covers vlrRegionSource's
+ * answer for the region will do; its pixels outside that answer do not
+ * change the result.  The bytes written are those of the same rectangle of
+ * vlrScale's result for the whole images, with the same format and
+ * options, whatever the window and threads: the weights are the whole
+ * mapping's, never the window's own.  So regions that tile the
+ * destination, each scaled on its own (on other threads, processes or
+ * machines), make up the whole result exactly.  Formats, options, threads
+ * and working memory as vlrScale (the tables cover the region's cells
+ * only).
+ *
+ * Checked in this order, source before destination within each, the first
+ * failure returned, nothing written on failure:
+ *   1. VLR_NULL_POINTER   src, dst, either pixels pointer, window or region
+ *                         is null;
+ *   2. VLR_BAD_EXTENT     a width or height is 0 or less: the images', the
+ *                         whole mapping's, the window's or the region's;
+ *   3. VLR_BAD_LAYOUT, 4. VLR_UNSUPPORTED as for vlrScale;
+ *   5. VLR_BAD_REGION     the window is not inside the source or the region
+ *                         not inside the destination, src's size is not the
+ *                         window's or dst's not the region's, or the window
+ *                         does not cover vlrRegionSource's answer;
+ *   6. VLR_BAD_STRIDE, 7. VLR_SIZE_OVERFLOW, 8. VLR_OVERLAP as for vlrScale;
+ *   9. VLR_OUT_OF_MEMORY  while working.
+ */
+VLR_SCALE_API vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, int32_t srcWidth,
+                                       int32_t srcHeight, const vlrImage *dst,
+                                       const vlrRect *region, int32_t dstWidth, int32_t dstHeight,
+                                       const vlrOptions *options) VLR_SCALE_NOEXCEPT;
 
 /* ---- Streaming ------------------------------------------------------- */
 

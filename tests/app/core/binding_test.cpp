@@ -2,6 +2,7 @@
 // missing routine, and a second attempt once the file is in place.
 #include "app_error.h"
 #include "declared_routine.h"
+#include "winmm_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,21 @@ private:
     fs::path path_;
 };
 
-int BindError(DeclaredRoutine &record)
+// The number of the error a call raises, 0 when it raises none.
+template <typename Call>
+int ErrorOf(Call call)
 {
     try {
-        record.Address();
+        call();
     } catch (const AppError &e) {
         return e.Number();
     }
     return 0;
+}
+
+int BindError(DeclaredRoutine &record)
+{
+    return ErrorOf([&] { record.Address(); });
 }
 
 TEST(Binding, FailuresLeaveNothingBehind)
@@ -113,6 +121,29 @@ TEST(Binding, RetriesOnceTheFileIsThere)
     record.RedeclareLibraryFile((folder.Path() / "gone.lib").string());
     EXPECT_FALSE(record.IsBound());
     EXPECT_EQ(BindError(record), kFileNotFound);
+}
+
+// The timer's routines are bound like any other: a file that is not there
+// fails each call with 53, and each call tries again.
+TEST(Binding, TimerRoutinesBoundByName)
+{
+    Folder folder;
+    WinmmTimer missing((folder.Path() / "winmm-absent.dll").string());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(ErrorOf([&] { missing.BeginPeriod(); }), kFileNotFound);
+        EXPECT_EQ(ErrorOf([&] { missing.Milliseconds(); }), kFileNotFound);
+        EXPECT_EQ(ErrorOf([&] { missing.EndPeriod(); }), kFileNotFound);
+    }
+#if defined(_WIN32)
+    // The system's own: the period held around two readings that do not go
+    // backwards.
+    WinmmTimer timer;
+    timer.BeginPeriod();
+    const uint32_t first = timer.Milliseconds();
+    const uint32_t second = timer.Milliseconds();
+    EXPECT_LT(second - first, 60'000u);
+    timer.EndPeriod();
+#endif
 }
 
 }  // namespace

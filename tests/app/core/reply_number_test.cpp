@@ -102,7 +102,8 @@ TEST(ReplyNumber, AgreesWithStrtodOnRandomDecimals)
         if (const int p = places(random); p > 0) {
             std::string digits = std::to_string(fraction(random));
             digits.insert(0, 3 - digits.size(), '0');
-            text += "." + digits.substr(0, p);
+            text += '.';
+            text += digits.substr(0, p);
         }
         SCOPED_TRACE(text);
         const double rounded = std::nearbyint(std::strtod(text.c_str(), nullptr));

@@ -44,7 +44,8 @@ TEST(Text, InvalidSequencesAreRefusedOrReplaced)
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"1"),
               "\uFFFD"
               "1");
-    EXPECT_EQ(Utf16ToUtf8(u"1" + std::u16string(1, char16_t(0xDC00))), "1\uFFFD");
+    const std::u16string lowHalfLast = {u'1', char16_t(0xDC00)};
+    EXPECT_EQ(Utf16ToUtf8(lowHalfLast), "1\uFFFD");
 }
 
 }  // namespace

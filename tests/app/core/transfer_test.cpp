@@ -125,7 +125,8 @@ std::string Arguments(SurfaceHandle dest, int32_t xd, int32_t yd, int32_t wd, in
     for (const uintptr_t part :
          {Number(dest), uintptr_t(xd), uintptr_t(yd), uintptr_t(wd), uintptr_t(hd), Number(src),
           uintptr_t(xs), uintptr_t(ys), uintptr_t(ws), uintptr_t(hs)}) {
-        text += " " + std::to_string(part);
+        text += ' ';
+        text += std::to_string(part);
     }
     return text;
 }

@@ -89,6 +89,33 @@ struct TypedOptions {
 void ScaleTyped(const ConstImageBytes &src, const ImageBytes &dst, const PixelFormat &format,
                 const AveragingRules &rules, const TypedOptions &options = {});
 
+// The whole-image mapping a region is a part of: all of a srcWidth x
+// srcHeight source onto all of a dstWidth x dstHeight destination.
+struct WholeMapping {
+    int32_t srcWidth;
+    int32_t srcHeight;
+    int32_t dstWidth;
+    int32_t dstHeight;
+};
+
+// The smallest source rectangle holding every source pixel that gives a
+// cell of `region` (inside the destination, extents positive) a non-zero
+// weight at `precision`.  Where the exact weights are the Fixed256 ones
+// scaled (RulesToRun), the two precisions agree.  Allocates nothing.
+ScaleRect RegionSource(const WholeMapping &mapping, const ScaleRect &region, Precision precision);
+
+// Scales the cells `region` of the mapping into dst, whose size is the
+// region's, from src, which holds the source pixels `window` (src's size
+// is the window's).  The bytes are those of the same cells of ScaleTyped
+// over the whole images, at every route and thread count: the per-axis
+// tables are the whole mapping's, cut to the region's cells and read from
+// the window.  Preconditions as ScaleTyped, and the window inside the
+// source holding RegionSource(mapping, region, rules.precision).
+void ScaleTypedRegion(const ConstImageBytes &src, const ScaleRect &window, const ImageBytes &dst,
+                      const ScaleRect &region, const WholeMapping &mapping,
+                      const PixelFormat &format, const AveragingRules &rules,
+                      const TypedOptions &options = {});
+
 // Takes a finished destination row y (the row's pixels, packed); answers
 // false to stop the stream.
 using TypedRowSink = bool (*)(void *context, int32_t y, const uint8_t *pixels);
