@@ -22,6 +22,12 @@ PACKAGES_FUZZ="clang libclang-rt-14-dev llvm"
 # llvm (llvm-dlltool) makes the import libraries for the platform's own
 # compiler, and lld (lld-link) links a program against them.
 PACKAGES_WINDOWS="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest clang binutils llvm lld"
+# Halvisto.exe's tests: its resources read back (icoutils' wrestool), the
+# program on a virtual X server driven by xdotool, pictures made, compared
+# and captured by ImageMagick, Japanese text in a Debian font and the
+# ja_JP.UTF-8 locale (locales) that Wine takes its language from, Wine's
+# own fonts for the caption bar's symbols.
+PACKAGES_WINDOWS="$PACKAGES_WINDOWS icoutils xvfb xdotool imagemagick fonts-noto-cjk fonts-wine locales"
 # Only bench/run.sh needs these: the peers' own tools and the Python peers.
 PACKAGES_BENCH_TOOLS="python3-opencv python3-matplotlib python3-distributed python3-xarray python3-skimage libvips-tools hyperfine mate-backgrounds time"
 
@@ -91,6 +97,21 @@ ensure_foreign_packages() {
 
 ensure_windows_packages() {
     ensure_foreign_packages i386 "wine32 needs the i386 architecture" $PACKAGES_WINDOWS
+    ensure_locale ja_JP UTF-8
+}
+
+# Generates the locale $1.$2 when the system lacks it (Debian's locales
+# package ships the sources, not the compiled locales).
+ensure_locale() {
+    local name=$1 charset=$2
+    locale -a 2>/dev/null | grep -qix "$name\.$(echo "$charset" | tr -d -)\|$name\.$charset" && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "The $name.$charset locale is needed and missing." >&2
+        echo "Generate it with: sudo localedef -i $name -f $charset $name.$charset" >&2
+        exit 1
+    fi
+    echo "Generating the $name.$charset locale"
+    localedef -i "$name" -f "$charset" "$name.$charset"
 }
 
 # The 64-bit ARM build (scripts/arm64-tests.sh): Debian's cross compiler,

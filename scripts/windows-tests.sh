@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds Velorin.DLL and velorin-scale.dll for 32- and 64-bit Windows with
-# MinGW-w64 (presets windows-x86 and windows-x64) and runs their tests
-# under Wine, installing the Debian packages first when they are missing.
+# Builds Velorin.DLL, velorin-scale.dll and the program Halvisto.exe for 32-
+# and 64-bit Windows with MinGW-w64 (presets windows-x86 and windows-x64)
+# and runs their tests under Wine, installing the Debian packages first when
+# they are missing.  Halvisto.exe's tests are the core's unit tests, its
+# file read back (imports, resources), and the program itself on a virtual
+# X server driven by xdotool (tests/windows/halvisto_e2e.sh), whose
+# screenshot lands in build/<preset>/tests/windows/halvisto-e2e/halvisto.png.
 # Both builds share one Wine prefix in build/wine-prefix, made on the first
 # run; one wineserver serves the whole run.  Last, each architecture's zip
 # (cpack) is unpacked and a C program built against it alone is run.  Each
