@@ -46,6 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$(dirname "$0")/../support/x_session.sh"
+
 fail() {
     echo "FAIL: $*"
     import -window root "$work/failure.png" 2>/dev/null || true
@@ -54,26 +56,7 @@ fail() {
     exit 1
 }
 
-# Polls until the command "$@" succeeds, for at most $bound seconds.
-until_true() {
-    local deadline=$((SECONDS + bound))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
-
-# The server picks a free display itself and names it once it takes
-# connections, so that no other server started meanwhile can be mistaken
-# for ours.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-xvfb_ready() {
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "the X server ended: $(tail -n 5 "$work/xvfb.log")"
-    [ -s "$work/display" ]
-}
-until_true xvfb_ready || fail "the X server did not start"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_x_server
 
 # Lines of the program's report already read; each wait reads on from here.
 cursor=0
