@@ -142,10 +142,19 @@ bool SaveProfile(cmsHPROFILE handle, std::vector<uint8_t> &profile, std::string 
         return false;
     }
     profile.assign(size, 0);
-    if (!cmsSaveProfileToMem(handle, profile.data(), &size)) {
+    // The header's 128 bytes hold the date at 24 (six big-endian 16-bit
+    // numbers) and the profile's MD5 identifier at 84; a changed header
+    // leaves the identifier unknown, which the format writes as zeros.
+    constexpr size_t kHeaderBytes = 128, kDateAt = 24, kIdAt = 84, kIdBytes = 16;
+    if (!cmsSaveProfileToMem(handle, profile.data(), &size) || size < kHeaderBytes) {
         error = "cannot write the sRGB profile";
         return false;
     }
+    for (size_t i = 0; i < 6; ++i) {
+        profile[kDateAt + 2 * i] = uint8_t(kMadeProfileDate[i] >> 8);
+        profile[kDateAt + 2 * i + 1] = uint8_t(kMadeProfileDate[i] & 0xff);
+    }
+    std::fill_n(profile.begin() + kIdAt, kIdBytes, uint8_t(0));
     return true;
 }
 

@@ -40,6 +40,13 @@ bool ConvertToSrgb(Raster &raster, std::vector<uint8_t> &profile, std::string &e
 // The bytes of LittleCMS's sRGB profile (for colour pixels).
 bool SrgbProfile(std::vector<uint8_t> &profile, std::string &error);
 
+// The creation date (year, month, day, hour, minute, second) in the header
+// of every profile the tool makes.  LittleCMS stamps the clock's time
+// there; a fixed date makes a profile the same bytes on every run, so that
+// one picture written twice, or by the tool and the Python module, gives
+// one file.
+inline constexpr uint16_t kMadeProfileDate[6] = {2026, 12, 14, 0, 0, 0};
+
 // Turns rows of CMYK (8 bits an ink, 255 full ink) into sRGB, one row at a
 // time as a decoder gives them.  Through the file's CMYK profile when it
 // has one (perceptual intent, as ConvertToSrgb); without one, by the plain

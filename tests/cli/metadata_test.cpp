@@ -2,6 +2,7 @@
 // the photo is turned, EXIF, XMP and IPTC fields, the orientation applied
 // once and reset, the pixel dimensions updated, the thumbnail dropped,
 // resolution kept, --strip, and --export-profile srgb.
+#include "colour.h"
 #include "tool_fixture.h"
 
 #include <lcms2.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <map>
 
 namespace velorin::test {
@@ -312,6 +314,17 @@ TEST_F(MetadataTest, ExportProfileConvertsToSrgbAndEmbedsIt)
     const std::vector<uint8_t> profile = ProfileWithMagick(Out("photo.png"));
     EXPECT_NE(ProfileDescription(profile).find("sRGB"), std::string::npos)
         << ProfileDescription(profile);
+    // Dated by the tool, not the clock: the same picture is the same file on
+    // every run.
+    cmsHPROFILE written = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    ASSERT_NE(written, nullptr);
+    std::tm made{};
+    const bool dated = cmsGetHeaderCreationDateTime(written, &made);
+    cmsCloseProfile(written);
+    ASSERT_TRUE(dated);
+    EXPECT_EQ((std::vector<int>{made.tm_year + 1900, made.tm_mon + 1, made.tm_mday, made.tm_hour,
+                                made.tm_min, made.tm_sec}),
+              std::vector<int>(std::begin(cli::kMadeProfileDate), std::end(cli::kMadeProfileDate)));
     // The colours are those of the wide profile's pixels, converted: the
     // same numbers as LittleCMS gives (the size is the source's, so the
     // scaling changes nothing).
