@@ -22,16 +22,8 @@ work=$2
 screenshot=${3:-$work/halvisto.png}
 bound=${E2E_BOUND:-120}
 
-for tool in Xvfb xdotool convert compare identify import; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        if [ "${CI:-}" = true ]; then
-            echo "FAIL: $tool is not installed (./test.sh installs it)"
-            exit 1
-        fi
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
+. "$(dirname "$0")/../support/x_session.sh"
+require_tools Xvfb xdotool convert compare identify import
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -45,8 +37,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-. "$(dirname "$0")/../support/x_session.sh"
 
 fail() {
     echo "FAIL: $*"

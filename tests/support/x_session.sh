@@ -2,6 +2,25 @@
 # (sourced, not run).  The caller sets `work` (a folder of its own) and
 # `bound` (seconds any one wait may take), and defines `fail MESSAGE`.
 
+# Ends the test for want of something it needs: a failure under CI=true,
+# where ./test.sh has installed everything, a skip (77) elsewhere.
+unavailable() {
+    if [ "${CI:-}" = true ]; then
+        echo "FAIL: $1 (./test.sh installs it)"
+        exit 1
+    fi
+    echo "SKIP: $1"
+    exit 77
+}
+
+# Ends the test unless every tool named is installed.
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
+    done
+}
+
 # Polls until the command "$@" succeeds, for at most $bound seconds.
 until_true() {
     local deadline=$((SECONDS + bound))

@@ -26,21 +26,9 @@ work=$4
 bound=${E2E_BOUND:-120}
 started=$SECONDS
 
-for tool in Xvfb xdotool convert compare identify import wine winepath; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        if [ "${CI:-}" = true ]; then
-            echo "FAIL: $tool is not installed (./test.sh installs it)"
-            exit 1
-        fi
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-if ! locale -a | grep -qix 'ja_JP.utf-\?8'; then
-    [ "${CI:-}" = true ] && { echo "FAIL: the ja_JP.UTF-8 locale is missing"; exit 1; }
-    echo "SKIP: the ja_JP.UTF-8 locale is missing"
-    exit 77
-fi
+. "$(dirname "$0")/../support/x_session.sh"
+require_tools Xvfb xdotool convert compare identify import wine winepath
+locale -a | grep -qix 'ja_JP.utf-\?8' || unavailable "the ja_JP.UTF-8 locale is missing"
 
 rm -rf "$work"
 mkdir -p "$work/with-library" "$work/without-library"
@@ -61,8 +49,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-. "$(dirname "$0")/../support/x_session.sh"
 
 fail() {
     echo "FAIL: $*"
