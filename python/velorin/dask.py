@@ -101,15 +101,15 @@ def default_chunks(source_size, size, pixel_bytes, footprint=FOOTPRINT_BYTES, la
     return rows, columns
 
 
-def _window_of_blocks(blocks, origins, window, dtype, channels):
+def _window_of_blocks(blocks, origins, window):
     """The source pixels of window (x, y, width, height), copied out of the
     blocks that overlap it, each given with its top-left pixel."""
     x, y, width, height = window
     if len(blocks) == 1:
         (by, bx), block = origins[0], blocks[0]
         return block[y - by:y - by + height, x - bx:x - bx + width]
-    shape = (height, width) if channels is None else (height, width, channels)
-    pixels = np.empty(shape, dtype)
+    # The channels, if any, are one chunk: every block has them all.
+    pixels = np.empty((height, width) + blocks[0].shape[2:], blocks[0].dtype)
     for (by, bx), block in zip(origins, blocks):
         top, left = max(y, by), max(x, bx)
         bottom = min(y + height, by + block.shape[0])
@@ -119,8 +119,8 @@ def _window_of_blocks(blocks, origins, window, dtype, channels):
     return pixels
 
 
-def _scale_chunk(blocks, origins, window, source_size, region, size, dtype, channels, options):
-    pixels = _window_of_blocks(blocks, origins, window, dtype, channels)
+def _scale_chunk(blocks, origins, window, source_size, region, size, options):
+    pixels = _window_of_blocks(blocks, origins, window)
     return scale_region(pixels, window[:2], source_size, region, size, **options)
 
 
@@ -212,7 +212,7 @@ def scale(array, width, height, *, alpha="straight", linear=False, rounding="nea
                     keys.append((array.name, bi, bj) + tail)
                     origins.append((int(row_edges[bi]), int(column_edges[bj])))
             layer[(name, i, j) + tail] = (_scale_chunk, keys, origins, window, source_size,
-                                          region, size, array.dtype, channels, options)
+                                          region, size, options)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[array])
     meta = np.empty((0,) * array.ndim, array.dtype)
     return da.Array(graph, name, out_chunks, meta=meta)
@@ -322,17 +322,16 @@ def pyramid(source, store, levels, factor=2, *, alpha="straight", linear=False,
                 "levels from": "full resolution", "factor": str(Fraction(factor))}
     group.attrs["multiscales"] = [_multiscales(name, axes, sizes, (width, height), metadata)]
 
+    keywords = {} if compressor == "default" else {"compressor": compressor}
     for level, size in enumerate(sizes):
         started = time.perf_counter()
         rows, columns = default_chunks((width, height), size, pixel_bytes, footprint, chunk)
         scaled = scale(source, size[0], size[1], alpha=alpha, linear=linear, rounding=rounding,
-                       precision=precision, chunks=(rows, columns), footprint=footprint)
-        stored_chunks = (rows, columns)
+                       precision=precision, chunks=(rows, columns))
         if channels is not None:
             scaled = scaled.transpose(2, 0, 1)
-            stored_chunks = (channels, rows, columns)
-        keywords = {} if compressor == "default" else {"compressor": compressor}
-        array = group.create_dataset(str(level), shape=scaled.shape, chunks=stored_chunks,
+        # Stored chunks are the tasks' own, so no two tasks write one.
+        array = group.create_dataset(str(level), shape=scaled.shape, chunks=scaled.chunksize,
                                      dtype=scaled.dtype, dimension_separator="/", **keywords)
         da.store(scaled, array, lock=False, compute=True)
         if on_level is not None:

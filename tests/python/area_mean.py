@@ -76,3 +76,10 @@ def exact_means(window_pixels, source_size, size, region):
     """The region's cells as the unrounded exact means, in float64."""
     sums, divisor = exact_sums(window_pixels, source_size, size, region)
     return sums / divisor
+
+
+def random_pixels(rng, shape, dtype):
+    """Random pixels over the dtype's whole range (floats in [0, 1))."""
+    if np.dtype(dtype).kind == "f":
+        return rng.random(shape, dtype=np.float32)
+    return rng.integers(0, np.iinfo(dtype).max + 1, size=shape, dtype=dtype)

@@ -30,7 +30,7 @@ from dask.distributed import Client, LocalCluster
 
 import velorin
 import velorin.dask as vdask
-from area_mean import exact_integers, window_of
+from area_mean import exact_integers, random_pixels, window_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -193,10 +193,7 @@ SMALL_CASES = [
 def test_small_arrays_are_the_whole_scale(client, shape, dtype, chunks, width, height, out_chunks,
                                           keywords):
     rng = np.random.default_rng(sum(shape))
-    if np.dtype(dtype).kind == "f":
-        image = rng.random(shape, dtype=np.float32)
-    else:
-        image = rng.integers(0, np.iinfo(dtype).max + 1, size=shape, dtype=dtype)
+    image = random_pixels(rng, shape, dtype)
     scaled = vdask.scale(da.from_array(image, chunks=chunks), width, height, chunks=out_chunks,
                          **keywords)
     got = scaled.compute()

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import velorin
+from area_mean import exact_sums
 
 
 def axis_weights(src, dst):
@@ -112,39 +113,12 @@ def photograph():
         return np.asarray(image.convert("RGB"))
 
 
-def banded(weights):
-    """A sparse form of an axis's weight matrix: each destination pixel's first
-    source pixel, and its weights from there (0 past its run)."""
-    first = np.argmax(weights > 0, axis=1)
-    run = int((weights > 0).sum(axis=1).max())
-    src = weights.shape[1]
-    columns = np.minimum(first[:, None] + np.arange(run)[None, :], src - 1)
-    taken = np.take_along_axis(weights, columns, axis=1)
-    within = first[:, None] + np.arange(run)[None, :] < src
-    return first, np.where(within, taken, 0)
-
-
-def weighted_sums(image, width, height):
-    """S = Wy . image . Wx^T per channel, in int64: every sum exact."""
-    planes = image.astype(np.int64)
-    first, weights = banded(axis_weights(image.shape[0], height))
-    rows = np.zeros((height,) + planes.shape[1:], np.int64)
-    for k in range(weights.shape[1]):
-        rows += weights[:, k, None, None] * planes[np.minimum(first + k, image.shape[0] - 1)]
-    first, weights = banded(axis_weights(image.shape[1], width))
-    sums = np.zeros((height, width, planes.shape[2]), np.int64)
-    for k in range(weights.shape[1]):
-        sums += weights[None, :, k, None] * rows[:, np.minimum(first + k, image.shape[1] - 1)]
-    return sums
-
-
 @pytest.mark.parametrize("width, height", [(1000, 562), (777, 333), (400, 225)])
 def test_a_photograph_is_within_half_a_level_and_correctly_rounded(width, height):
     image = photograph()
-    sums = weighted_sums(image, width, height)
     src_h, src_w = image.shape[:2]
     # Unreduced weights: each cell's add up to the source's pixel count.
-    total = src_w * src_h
+    sums, total = exact_sums(image, (src_w, src_h), (width, height), (0, 0, width, height))
     # The largest sum stays far inside int64 (255 * the pixel count at most).
     assert int(sums.max()) <= 255 * total
     got = velorin.scale(image, width, height).astype(np.int64)

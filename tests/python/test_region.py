@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velorin
-from area_mean import exact_integers, window_of
+from area_mean import exact_integers, random_pixels, window_of
 
 RNG_SEED = 2611
 
@@ -22,9 +22,7 @@ def random_cuts(rng, extent, most):
 
 def random_image(rng, height, width, channels, dtype):
     shape = (height, width) if channels is None else (height, width, channels)
-    if np.dtype(dtype).kind == "f":
-        return rng.random(shape, dtype=np.float32)
-    return rng.integers(0, np.iinfo(dtype).max + 1, size=shape, dtype=dtype)
+    return random_pixels(rng, shape, dtype)
 
 
 # (source height, width, result width, height, channels, dtype, keywords)
