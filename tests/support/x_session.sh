@@ -30,9 +30,12 @@ until_true() {
     done
 }
 
+# Ready once a client's connection is taken, not merely once the server
+# has named its display.
 x_server_ready() {
     kill -0 "$xvfb_pid" 2>/dev/null || fail "the X server ended: $(tail -n 5 "$work/xvfb.log")"
-    [ -s "$work/display" ]
+    [ -s "$work/display" ] &&
+        DISPLAY=:$(head -n 1 "$work/display") xdotool getdisplaygeometry >/dev/null 2>&1
 }
 
 # Starts Xvfb and points DISPLAY at it; xvfb_pid is its process, for the
