@@ -481,10 +481,8 @@ TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
                     }
                     ASSERT_PRED_FORMAT1(SameImage, Compare(expected, tiled, c.format));
 
-                    const int32_t x = int32_t(rng() % uint32_t(dw));
-                    const int32_t y = int32_t(rng() % uint32_t(dh));
-                    const ScaleRect region{x, y, 1 + int32_t(rng() % uint32_t(dw - x)),
-                                           1 + int32_t(rng() % uint32_t(dh - y))};
+                    const ScaleRect region =
+                        velorin::test::RandomRect<ScaleRect>(rng, dw, dh, false);
                     const ScaleRect wide =
                         Widened(rng, RegionSource(mapping, region, c.rules.precision), sw, sh);
                     Image part = Blank(c.format, region.w, region.h);

@@ -30,6 +30,7 @@ using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
 using velorin::test::RandomCuts;
+using velorin::test::RandomRect;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -154,10 +155,7 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
 
             // A random region from a window wider than it needs, up to the
             // whole source.
-            const int32_t x = int32_t(rng() % uint32_t(size.dstWidth));
-            const int32_t y = int32_t(rng() % uint32_t(size.dstHeight));
-            const vlrRect region = Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
-                                        1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
+            const vlrRect region = RandomRect<vlrRect>(rng, size.dstWidth, size.dstHeight, false);
             const vlrRect need = Need(size, region, format.options);
             const int32_t grow = trial % 2 == 0 ? 2 : INT32_MAX / 4;
             const int32_t x0 = std::max(0, need.x - int32_t(rng() % 3) * grow / 2);
@@ -242,10 +240,8 @@ TEST(RegionSource, IsTheBoundOfThePixelsTheWeightsReach)
             vlrOptions options = VLR_OPTIONS_INIT;
             options.precision = precision;
             for (int k = 0; k < 4; ++k) {
-                const int32_t x = int32_t(rng() % uint32_t(size.dstWidth));
-                const int32_t y = int32_t(rng() % uint32_t(size.dstHeight));
-                const vlrRect region = Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
-                                            1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
+                const vlrRect region =
+                    RandomRect<vlrRect>(rng, size.dstWidth, size.dstHeight, false);
                 const vlrRect expected = BruteForceNeed(size, region, precision);
                 const vlrRect actual = Need(size, region, options);
                 EXPECT_EQ(RectName(actual), RectName(expected))
