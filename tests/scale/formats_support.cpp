@@ -179,6 +179,35 @@ vlrImage ImageOf(const Placed &placed, const Format &format)
             format.layout};
 }
 
+Pixels Cut(const Pixels &image, const vlrRect &rect)
+{
+    Pixels cut{rect.width, rect.height, image.bytesPerPixel, {}};
+    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
+    cut.bytes.resize(rowBytes * size_t(rect.height));
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(cut.bytes.data() + size_t(y) * rowBytes, image.At(rect.x, rect.y + y),
+                    rowBytes);
+    }
+    return cut;
+}
+
+void Paste(const Pixels &part, const vlrRect &rect, Pixels &image)
+{
+    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(const_cast<uint8_t *>(image.At(rect.x, rect.y + y)),
+                    part.bytes.data() + size_t(y) * rowBytes, rowBytes);
+    }
+}
+
+::testing::AssertionResult SameImage(const char *, const std::string &difference)
+{
+    if (difference.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << difference;
+}
+
 vlrImage ImageOf(Placed &placed, const Format &format)
 {
     return {placed.First(),  placed.Stride(),    placed.Width(),

@@ -4,6 +4,8 @@
 #ifndef VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
 #define VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <velorin/scale.h>
 
 #include <random>
@@ -52,6 +54,15 @@ Pixels TypedReference(const Pixels &src, const Format &format, int32_t width, in
 // Empty when equal (NaN matching NaN); otherwise the first differing
 // channel of both images as grids around the difference.
 std::string GridDifference(const Pixels &expected, const Pixels &actual, const Format &format);
+
+// The rectangle `rect` of image as a tight image of its own.
+Pixels Cut(const Pixels &image, const vlrRect &rect);
+
+// Writes part over the rectangle `rect` of image.
+void Paste(const Pixels &part, const vlrRect &rect, Pixels &image);
+
+// For ASSERT_PRED_FORMAT1 over GridDifference: fails with the grids.
+::testing::AssertionResult SameImage(const char *, const std::string &difference);
 
 vlrImage ImageOf(const Placed &placed, const Format &format);
 vlrImage ImageOf(Placed &placed, const Format &format);

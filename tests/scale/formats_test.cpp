@@ -21,6 +21,7 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
+using velorin::test::SameImage;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -59,14 +60,6 @@ const Placement kPlacements[] = {
     {"tight, aligned", 0, 0, 0, 0},
     {"padded, unaligned", 5, 3, 1, 3},
 };
-
-::testing::AssertionResult SameImage(const char *, const std::string &difference)
-{
-    if (difference.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << difference;
-}
 
 class EveryFormat : public ::testing::TestWithParam<Format> {};
 

@@ -160,19 +160,8 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleRegion)
         const vlrRect region{5, 7, 11, 20};
         vlrRect need{};
         ASSERT_EQ(vlrRegionSource(41, 23, 19, 37, &region, &format.options, &need), VLR_OK);
-        Pixels expected{region.width, region.height, whole.bytesPerPixel, {}};
-        Pixels cut{need.width, need.height, source.bytesPerPixel, {}};
-        for (int32_t y = 0; y < region.height; ++y) {
-            const uint8_t *row = whole.At(region.x, region.y + y);
-            expected.bytes.insert(expected.bytes.end(), row,
-                                  row + size_t(region.width) * size_t(whole.bytesPerPixel));
-        }
-        for (int32_t y = 0; y < need.height; ++y) {
-            const uint8_t *row = source.At(need.x, need.y + y);
-            cut.bytes.insert(cut.bytes.end(), row,
-                             row + size_t(need.width) * size_t(source.bytesPerPixel));
-        }
-        const Placed src(cut, 2, 1, rng);
+        const Pixels expected = velorin::test::Cut(whole, region);
+        const Placed src(velorin::test::Cut(source, need), 2, 1, rng);
         EXPECT_GT(
             FailEveryAllocation(expected, format, rng,
                                 [&](Placed &dst) {

@@ -26,11 +26,14 @@
 
 namespace {
 
+using velorin::test::Cut;
 using velorin::test::Format;
+using velorin::test::Paste;
 using velorin::test::Pixels;
 using velorin::test::Placed;
 using velorin::test::RandomCuts;
 using velorin::test::RandomRect;
+using velorin::test::SameImage;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -60,35 +63,6 @@ vlrRect Rect(int32_t x, int32_t y, int32_t width, int32_t height)
     rect.width = width;
     rect.height = height;
     return rect;
-}
-
-Pixels Cut(const Pixels &image, const vlrRect &rect)
-{
-    Pixels cut{rect.width, rect.height, image.bytesPerPixel, {}};
-    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
-    cut.bytes.resize(rowBytes * size_t(rect.height));
-    for (int32_t y = 0; y < rect.height; ++y) {
-        std::memcpy(cut.bytes.data() + size_t(y) * rowBytes, image.At(rect.x, rect.y + y),
-                    rowBytes);
-    }
-    return cut;
-}
-
-void Paste(const Pixels &part, const vlrRect &rect, Pixels &image)
-{
-    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
-    for (int32_t y = 0; y < rect.height; ++y) {
-        std::memcpy(const_cast<uint8_t *>(image.At(rect.x, rect.y + y)),
-                    part.bytes.data() + size_t(y) * rowBytes, rowBytes);
-    }
-}
-
-::testing::AssertionResult SameImage(const char *, const std::string &difference)
-{
-    if (difference.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << difference;
 }
 
 // The window a region needs, as vlrRegionSource gives it.
