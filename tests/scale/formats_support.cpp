@@ -222,13 +222,14 @@ vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int3
     return vlrScale(&source, &destination, &options);
 }
 
-Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
-                  int32_t threads, std::mt19937 &rng)
+vlrStatus ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth,
+                     int32_t dstHeight, int32_t threads, std::mt19937 &rng, Pixels *out)
 {
     const Placed src(source, 0, 0, rng);
     Placed dst(dstWidth, dstHeight, source.bytesPerPixel, 0, 0, rng);
-    EXPECT_EQ(ScaleFormat(src, dst, format, threads), VLR_OK);
-    return dst.Read();
+    const vlrStatus status = ScaleFormat(src, dst, format, threads);
+    *out = dst.Read();
+    return status;
 }
 
 namespace {

@@ -71,9 +71,10 @@ vlrImage ImageOf(Placed &placed, const Format &format);
 vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int32_t threads);
 
 // vlrScale of all of source (tight, in a buffer of its own) onto a
-// dstWidth x dstHeight image; fails the test on a status other than VLR_OK.
-Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
-                  int32_t threads, std::mt19937 &rng);
+// dstWidth x dstHeight image, written to *out; answers the call's status,
+// for the caller to assert.
+vlrStatus ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth,
+                     int32_t dstHeight, int32_t threads, std::mt19937 &rng, Pixels *out);
 
 // The streaming scaler over src in chunks of 1 to largestChunk rows (drawn
 // from rng); the rows it hands over, in order, as an image.  Fails the test

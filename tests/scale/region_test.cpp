@@ -108,8 +108,10 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Pixels whole =
-            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 1, rng);
+        Pixels whole;
+        ASSERT_EQ(velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 1, rng,
+                                            &whole),
+                  VLR_OK);
         for (int32_t threads : {1, 2, 0}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Pixels tiled = whole;
