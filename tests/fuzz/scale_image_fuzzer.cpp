@@ -304,11 +304,13 @@ void CheckStatusText(int32_t status)
     if (text == nullptr || text[0] == '\0') {
         FuzzFail("vlrStatusText(%d) gave no text", status);
     }
+    // The last status the header names; a new one goes here too.
+    constexpr int32_t kLastStatus = VLR_BAD_REGION;
     int matches = 0;
-    for (int known = VLR_OK; known <= VLR_BAD_REGION; ++known) {
+    for (int known = VLR_OK; known <= kLastStatus; ++known) {
         matches += std::strcmp(text, FuzzStatusTextFromC(known)) == 0 ? 1 : 0;
     }
-    const bool isKnown = status >= VLR_OK && status <= VLR_BAD_REGION;
+    const bool isKnown = status >= VLR_OK && status <= kLastStatus;
     if (matches != (isKnown ? 1 : 0)) {
         FuzzFail("vlrStatusText(%d) gave \"%s\", the text of %d known statuses", status, text,
                  matches);

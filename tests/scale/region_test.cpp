@@ -11,7 +11,6 @@
 #include <velorin/scale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -467,18 +466,9 @@ TEST_P(RegionBadArguments, GiveTheirStatusAndLeaveTheDestination)
     EXPECT_TRUE(images.src.Untouched());
 }
 
-std::string TestName(const char *name)
-{
-    std::string out;
-    for (const char *p = name; *p != '\0'; ++p) {
-        out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, RegionBadArguments, ::testing::ValuesIn(RegionBadCases()),
                          [](const ::testing::TestParamInfo<RegionBadCase> &info) {
-                             return TestName(info.param.name);
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // The unspoiled call works: the table's refusals are of its spoiling.
@@ -568,7 +558,7 @@ TEST_P(RegionSourceBadArguments, GiveTheirStatusAndLeaveTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Table, RegionSourceBadArguments, ::testing::ValuesIn(SourceBadCases()),
                          [](const ::testing::TestParamInfo<SourceBadCase> &info) {
-                             return TestName(info.param.name);
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // Options may be null, as for vlrScale: the defaults, exact weights.
