@@ -40,6 +40,7 @@
 
 namespace {
 
+using velorin::test::FuzzBuffer;
 using velorin::test::FuzzFail;
 using velorin::test::FuzzInput;
 using velorin::test::SplitMix;
@@ -177,17 +178,11 @@ Wide WorkOf(const Call &c)
 // ---- Buffers --------------------------------------------------------------
 
 // Memory the call may be given, each exactly as long as asked for.
-struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    std::vector<uint8_t> before;
-
+struct Buffer : FuzzBuffer {
     void Make(size_t n, SplitMix &rng)
     {
-        bytes.reset(new uint8_t[n]);
-        size = n;
-        rng.Fill(bytes.get(), n);
-        before.assign(bytes.get(), bytes.get() + n);
+        FuzzBuffer::Make(n, rng);
+        Remember();
     }
     bool Holds(uintptr_t first, Wide span) const
     {
