@@ -40,6 +40,7 @@
 
 namespace {
 
+using velorin::test::FuzzBuffer;
 using velorin::test::FuzzFail;
 using velorin::test::FuzzInput;
 using velorin::test::SplitMix;
@@ -177,17 +178,11 @@ Wide WorkOf(const Call &c)
 // ---- Buffers --------------------------------------------------------------
 
 // Memory the call may be given, each exactly as long as asked for.
-struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    std::vector<uint8_t> before;
-
+struct Buffer : FuzzBuffer {
     void Make(size_t n, SplitMix &rng)
     {
-        bytes.reset(new uint8_t[n]);
-        size = n;
-        rng.Fill(bytes.get(), n);
-        before.assign(bytes.get(), bytes.get() + n);
+        FuzzBuffer::Make(n, rng);
+        Remember();
     }
     bool Holds(uintptr_t first, Wide span) const
     {
@@ -304,11 +299,13 @@ void CheckStatusText(int32_t status)
     if (text == nullptr || text[0] == '\0') {
         FuzzFail("vlrStatusText(%d) gave no text", status);
     }
+    // The last status the header names; a new one goes here too.
+    constexpr int32_t kLastStatus = VLR_BAD_REGION;
     int matches = 0;
-    for (int known = VLR_OK; known <= VLR_BAD_REGION; ++known) {
+    for (int known = VLR_OK; known <= kLastStatus; ++known) {
         matches += std::strcmp(text, FuzzStatusTextFromC(known)) == 0 ? 1 : 0;
     }
-    const bool isKnown = status >= VLR_OK && status <= VLR_BAD_REGION;
+    const bool isKnown = status >= VLR_OK && status <= kLastStatus;
     if (matches != (isKnown ? 1 : 0)) {
         FuzzFail("vlrStatusText(%d) gave \"%s\", the text of %d known statuses", status, text,
                  matches);

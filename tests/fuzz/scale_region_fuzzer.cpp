@@ -45,6 +45,7 @@
 
 namespace {
 
+using velorin::test::FuzzBuffer;
 using velorin::test::FuzzFail;
 using velorin::test::FuzzInput;
 using velorin::test::OptionsArgs;
@@ -102,21 +103,14 @@ Call ReadCall(FuzzInput &in)
 }
 
 // An image in a buffer of its own that ends at its last pixel.
-struct Owned {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
+struct Owned : FuzzBuffer {
     ptrdiff_t stride = 0;
-    std::vector<uint8_t> before;
 
     Owned(int32_t width, int32_t height, int32_t pixelBytes, int32_t padding, SplitMix &rng)
         : stride(ptrdiff_t(width) * pixelBytes + padding)
     {
-        size = size_t(stride) * size_t(height - 1) + size_t(width) * size_t(pixelBytes);
-        bytes.reset(new uint8_t[size]);
-        rng.Fill(bytes.get(), size);
+        Make(size_t(stride) * size_t(height - 1) + size_t(width) * size_t(pixelBytes), rng);
     }
-    void Remember() { before.assign(bytes.get(), bytes.get() + size); }
-    bool Unchanged() const { return std::equal(before.begin(), before.end(), bytes.get()); }
 };
 
 vlrImage ImageOf(Owned &owned, int32_t width, int32_t height, const Call &c)

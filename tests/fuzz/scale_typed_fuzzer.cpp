@@ -45,6 +45,7 @@
 
 namespace {
 
+using velorin::test::FuzzBuffer;
 using velorin::test::FuzzFail;
 using velorin::test::FuzzInput;
 using velorin::test::OptionsArgs;
@@ -180,18 +181,7 @@ Wide WorkOf(const vlrImage &src, const vlrImage &dst, int32_t channels)
 // ---- Buffers --------------------------------------------------------------
 
 // Memory the call may be given, each exactly as long as asked for.
-struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    std::vector<uint8_t> before;
-
-    void Make(size_t n, SplitMix &rng)
-    {
-        bytes.reset(new uint8_t[n]);
-        size = n;
-        rng.Fill(bytes.get(), n);
-    }
-    void Remember() { before.assign(bytes.get(), bytes.get() + size); }
+struct Buffer : FuzzBuffer {
     bool Holds(uintptr_t first, Wide span) const
     {
         const auto base = reinterpret_cast<uintptr_t>(bytes.get());

@@ -129,6 +129,11 @@ struct Image {
         return {bytes.data(), ptrdiff_t(width) * pixelBytes, width, height};
     }
     ImageBytes Mutable() { return {bytes.data(), ptrdiff_t(width) * pixelBytes, width, height}; }
+    uint8_t *At(int32_t x, int32_t y)
+    {
+        return bytes.data() + (size_t(y) * size_t(width) + size_t(x)) * size_t(pixelBytes);
+    }
+    const uint8_t *At(int32_t x, int32_t y) const { return const_cast<Image *>(this)->At(x, y); }
 };
 
 // Random samples; alpha often 0 or full so that weighting meets its edge
@@ -343,15 +348,20 @@ void ExpectTheReferenceAtSizes(std::mt19937 &rng, const std::vector<Combination>
     }
 }
 
+// A number of each case's own, for its random sizes and pixels.
+uint32_t SeedOf(const Combination &c)
+{
+    return uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 + int(c.rules.alpha) * 4 +
+                    int(c.rules.transfer) * 2 + int(c.rules.rounding) +
+                    (c.rules.precision == Precision::Exact ? 7 : 0));
+}
+
 class EveryCombination : public ::testing::TestWithParam<Combination> {};
 
 TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
 {
     const Combination c = GetParam();
-    std::mt19937 rng(1234 + uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 +
-                                     int(c.rules.alpha) * 4 + int(c.rules.transfer) * 2 +
-                                     int(c.rules.rounding) +
-                                     (c.rules.precision == Precision::Exact ? 7 : 0)));
+    std::mt19937 rng(1234 + SeedOf(c));
     std::uniform_int_distribution<int32_t> extent(1, 37);
     for (int trial = 0; trial < 40; ++trial) {
         int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
@@ -362,8 +372,7 @@ TEST_P(EveryCombination, MatchesTheReferenceOneShotAndStreamed)
             dw = 1 + dw % 4;
             dh = 60 + 5 * dh;
         }
-        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
-                     "x" + std::to_string(dh));
+        SCOPED_TRACE(Describe(c, Size{sw, sh, dw, dh}));
         const Image src = RandomImage(rng, c.format, sw, sh, trial % 4 == 3);
         const Image expected = Reference(src, c, dw, dh);
         for (Route route : Routes()) {
@@ -396,11 +405,7 @@ Image Cut(const Image &image, const ScaleRect &rect)
     const size_t rowBytes = size_t(rect.w) * size_t(image.pixelBytes);
     cut.bytes.resize(rowBytes * size_t(rect.h));
     for (int32_t y = 0; y < rect.h; ++y) {
-        std::memcpy(
-            cut.bytes.data() + size_t(y) * rowBytes,
-            image.bytes.data() + (size_t(rect.y + y) * size_t(image.width) + size_t(rect.x)) *
-                                     size_t(image.pixelBytes),
-            rowBytes);
+        std::memcpy(cut.At(0, y), image.At(rect.x, rect.y + y), rowBytes);
     }
     return cut;
 }
@@ -409,10 +414,7 @@ void Paste(const Image &part, const ScaleRect &rect, Image &image)
 {
     const size_t rowBytes = size_t(rect.w) * size_t(image.pixelBytes);
     for (int32_t y = 0; y < rect.h; ++y) {
-        std::memcpy(
-            image.bytes.data() + (size_t(rect.y + y) * size_t(image.width) + size_t(rect.x)) *
-                                     size_t(image.pixelBytes),
-            part.bytes.data() + size_t(y) * rowBytes, rowBytes);
+        std::memcpy(image.At(rect.x, rect.y + y), part.At(0, y), rowBytes);
     }
 }
 
@@ -433,10 +435,7 @@ ScaleRect Widened(std::mt19937 &rng, const ScaleRect &need, int32_t width, int32
 TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
 {
     const Combination c = GetParam();
-    std::mt19937 rng(4321 + uint32_t(int(c.format.type) * 100 + int(c.format.layout) * 20 +
-                                     int(c.rules.alpha) * 4 + int(c.rules.transfer) * 2 +
-                                     int(c.rules.rounding) +
-                                     (c.rules.precision == Precision::Exact ? 7 : 0)));
+    std::mt19937 rng(4321 + SeedOf(c));
     std::uniform_int_distribution<int32_t> extent(1, 37);
     for (int trial = 0; trial < 10; ++trial) {
         int32_t sw = extent(rng), sh = extent(rng), dw = extent(rng), dh = extent(rng);
@@ -451,8 +450,7 @@ TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
             dh = 60 + 5 * dh;
         }
         const WholeMapping mapping{sw, sh, dw, dh};
-        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(dw) +
-                     "x" + std::to_string(dh));
+        SCOPED_TRACE(Describe(c, Size{sw, sh, dw, dh}));
         const Image src = RandomImage(rng, c.format, sw, sh, trial % 3 == 2);
         const Image expected = Reference(src, c, dw, dh);
         for (Route route : Routes()) {
@@ -481,10 +479,8 @@ TEST_P(EveryCombination, RegionsAndTilingsGiveTheWholeResultsCells)
                     }
                     ASSERT_PRED_FORMAT1(SameImage, Compare(expected, tiled, c.format));
 
-                    const int32_t x = int32_t(rng() % uint32_t(dw));
-                    const int32_t y = int32_t(rng() % uint32_t(dh));
-                    const ScaleRect region{x, y, 1 + int32_t(rng() % uint32_t(dw - x)),
-                                           1 + int32_t(rng() % uint32_t(dh - y))};
+                    const ScaleRect region =
+                        velorin::test::RandomRect<ScaleRect>(rng, dw, dh, false);
                     const ScaleRect wide =
                         Widened(rng, RegionSource(mapping, region, c.rules.precision), sw, sh);
                     Image part = Blank(c.format, region.w, region.h);

@@ -6,7 +6,6 @@
 #include <velorin/scale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -235,11 +234,7 @@ TEST_P(BadArguments, GiveTheirStatusAndLeaveTheDestination)
 
 INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::ValuesIn(BadCases()),
                          [](const ::testing::TestParamInfo<BadCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // The untouched destination above means something only if the same images
@@ -506,11 +501,7 @@ TEST_P(ScaleBadArguments, GiveTheirStatusAndLeaveTheDestination)
 
 INSTANTIATE_TEST_SUITE_P(Table, ScaleBadArguments, ::testing::ValuesIn(FormatBadCases()),
                          [](const ::testing::TestParamInfo<FormatBadCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.name; *p != '\0'; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // The call the table starts from writes, with options in every form a
@@ -569,7 +560,7 @@ TEST(StatusText, EveryStatusHasItsOwnText)
         VLR_OK,          VLR_NULL_POINTER,  VLR_BAD_EXTENT,    VLR_BAD_STRIDE,
         VLR_OVERLAP,     VLR_SIZE_OVERFLOW, VLR_OUT_OF_MEMORY, VLR_BAD_LAYOUT,
         VLR_UNSUPPORTED, VLR_STOPPED,       VLR_BAD_STATE,     VLR_BAD_REGION};
-    const std::string unknown = StatusTextFromC(12);
+    const std::string unknown = StatusTextFromC(VLR_BAD_REGION + 1);
     std::set<std::string> texts;
     for (vlrStatus status : statuses) {
         const char *text = vlrStatusText(status);
@@ -583,9 +574,9 @@ TEST(StatusText, EveryStatusHasItsOwnText)
 
 TEST(StatusText, UnknownStatusesShareOneText)
 {
-    const std::string unknown = StatusTextFromC(12);
+    const std::string unknown = StatusTextFromC(VLR_BAD_REGION + 1);
     EXPECT_FALSE(unknown.empty());
-    for (int status : {-1, 13, 100, INT_MAX, INT_MIN}) {
+    for (int status : {-1, VLR_BAD_REGION + 2, 100, INT_MAX, INT_MIN}) {
         const char *text = StatusTextFromC(status);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text, unknown) << "status " << status;

@@ -179,6 +179,35 @@ vlrImage ImageOf(const Placed &placed, const Format &format)
             format.layout};
 }
 
+Pixels Cut(const Pixels &image, const vlrRect &rect)
+{
+    Pixels cut{rect.width, rect.height, image.bytesPerPixel, {}};
+    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
+    cut.bytes.resize(rowBytes * size_t(rect.height));
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(cut.bytes.data() + size_t(y) * rowBytes, image.At(rect.x, rect.y + y),
+                    rowBytes);
+    }
+    return cut;
+}
+
+void Paste(const Pixels &part, const vlrRect &rect, Pixels &image)
+{
+    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
+    for (int32_t y = 0; y < rect.height; ++y) {
+        std::memcpy(const_cast<uint8_t *>(image.At(rect.x, rect.y + y)),
+                    part.bytes.data() + size_t(y) * rowBytes, rowBytes);
+    }
+}
+
+::testing::AssertionResult SameImage(const char *, const std::string &difference)
+{
+    if (difference.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << difference;
+}
+
 vlrImage ImageOf(Placed &placed, const Format &format)
 {
     return {placed.First(),  placed.Stride(),    placed.Width(),
@@ -193,13 +222,14 @@ vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int3
     return vlrScale(&source, &destination, &options);
 }
 
-Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
-                  int32_t threads, std::mt19937 &rng)
+vlrStatus ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth,
+                     int32_t dstHeight, int32_t threads, std::mt19937 &rng, Pixels *out)
 {
     const Placed src(source, 0, 0, rng);
     Placed dst(dstWidth, dstHeight, source.bytesPerPixel, 0, 0, rng);
-    EXPECT_EQ(ScaleFormat(src, dst, format, threads), VLR_OK);
-    return dst.Read();
+    const vlrStatus status = ScaleFormat(src, dst, format, threads);
+    *out = dst.Read();
+    return status;
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #ifndef VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
 #define VELORIN_TESTS_SCALE_FORMATS_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <velorin/scale.h>
 
 #include <random>
@@ -53,6 +55,15 @@ Pixels TypedReference(const Pixels &src, const Format &format, int32_t width, in
 // channel of both images as grids around the difference.
 std::string GridDifference(const Pixels &expected, const Pixels &actual, const Format &format);
 
+// The rectangle `rect` of image as a tight image of its own.
+Pixels Cut(const Pixels &image, const vlrRect &rect);
+
+// Writes part over the rectangle `rect` of image.
+void Paste(const Pixels &part, const vlrRect &rect, Pixels &image);
+
+// For ASSERT_PRED_FORMAT1 over GridDifference: fails with the grids.
+::testing::AssertionResult SameImage(const char *, const std::string &difference);
+
 vlrImage ImageOf(const Placed &placed, const Format &format);
 vlrImage ImageOf(Placed &placed, const Format &format);
 
@@ -60,9 +71,10 @@ vlrImage ImageOf(Placed &placed, const Format &format);
 vlrStatus ScaleFormat(const Placed &src, Placed &dst, const Format &format, int32_t threads);
 
 // vlrScale of all of source (tight, in a buffer of its own) onto a
-// dstWidth x dstHeight image; fails the test on a status other than VLR_OK.
-Pixels ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth, int32_t dstHeight,
-                  int32_t threads, std::mt19937 &rng);
+// dstWidth x dstHeight image, written to *out; answers the call's status,
+// for the caller to assert.
+vlrStatus ScaleWhole(const Pixels &source, const Format &format, int32_t dstWidth,
+                     int32_t dstHeight, int32_t threads, std::mt19937 &rng, Pixels *out);
 
 // The streaming scaler over src in chunks of 1 to largestChunk rows (drawn
 // from rng); the rows it hands over, in order, as an image.  Fails the test

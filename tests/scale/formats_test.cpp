@@ -21,6 +21,7 @@ namespace {
 using velorin::test::Format;
 using velorin::test::Pixels;
 using velorin::test::Placed;
+using velorin::test::SameImage;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -59,14 +60,6 @@ const Placement kPlacements[] = {
     {"tight, aligned", 0, 0, 0, 0},
     {"padded, unaligned", 5, 3, 1, 3},
 };
-
-::testing::AssertionResult SameImage(const char *, const std::string &difference)
-{
-    if (difference.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << difference;
-}
 
 class EveryFormat : public ::testing::TestWithParam<Format> {};
 
@@ -107,8 +100,10 @@ TEST_P(EveryFormat, StreamsGiveWhatTheOneShotCallGives)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Pixels oneShot =
-            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 0, rng);
+        Pixels oneShot;
+        ASSERT_EQ(velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 0, rng,
+                                            &oneShot),
+                  VLR_OK);
         // Single rows, then chunks of up to 2, 5 and 17 rows.
         for (int32_t largestChunk : {1, 2, 5, 17}) {
             SCOPED_TRACE("chunks of up to " + std::to_string(largestChunk) + " rows");

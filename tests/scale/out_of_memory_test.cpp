@@ -71,38 +71,40 @@ TEST(OutOfMemory, EveryFailedAllocationLeavesTheDestinationOrIsOvercome)
     }
 }
 
-// The same for vlrScale on formats of the typed passes and of the 8-bit
-// kernel, and for creating a stream: a failed allocation gives
-// VLR_OUT_OF_MEMORY and no stream.
 // Makes `call` write a fresh destination of expected's size with its first
 // allocation failing, then its second, and so on, until a run has none
 // fail: each run is refused with the destination untouched, or gives
-// `expected`.  Answers how many runs were refused.
-int FailEveryAllocation(const Pixels &expected, const velorin::test::Format &format,
-                        std::mt19937 &rng, const std::function<vlrStatus(Placed &)> &call)
+// `expected`.  Counts in *refused how many runs were refused.  Stops at the
+// first failure (callers wrap it in ASSERT_NO_FATAL_FAILURE): after one,
+// the runs that follow only repeat it.
+void FailEveryAllocation(const Pixels &expected, const velorin::test::Format &format,
+                         std::mt19937 &rng, const std::function<vlrStatus(Placed &)> &call,
+                         int *refused)
 {
-    int failures = 0;
-    for (int64_t failAt = 0; failAt < 10000; ++failAt) {
+    *refused = 0;
+    for (int64_t failAt = 0;; ++failAt) {
+        ASSERT_LT(failAt, 10000) << "the call never stops allocating";
         Placed dst(expected.width, expected.height, expected.bytesPerPixel, 1, 1, rng);
         FaultWindow window(failAt);
         const vlrStatus status = call(dst);
         const int64_t allocations = window.Close();
         if (status == VLR_OK) {
-            EXPECT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
+            ASSERT_EQ(velorin::test::GridDifference(expected, dst.Read(), format), "");
         } else {
-            EXPECT_EQ(status, VLR_OUT_OF_MEMORY);
-            EXPECT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
-            ++failures;
+            ASSERT_EQ(status, VLR_OUT_OF_MEMORY);
+            ASSERT_TRUE(dst.Untouched()) << "a failed call wrote to the destination";
+            ++*refused;
         }
         if (allocations <= failAt) {
-            EXPECT_EQ(status, VLR_OK);
-            return failures;
+            ASSERT_EQ(status, VLR_OK) << "nothing failed, yet the call did";
+            return;
         }
     }
-    ADD_FAILURE() << "the call never stops allocating";
-    return failures;
 }
 
+// The same for vlrScale on formats of the typed passes and of the 8-bit
+// kernel, and for creating a stream: a failed allocation gives
+// VLR_OUT_OF_MEMORY and no stream.
 TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
 {
     std::mt19937 rng(61);
@@ -119,12 +121,12 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleAndStreamCreate)
         const Pixels expected = velorin::test::TypedReference(source, format, 19, 37);
         const Placed src(source, 2, 1, rng);
         for (int32_t threads : {1, 2}) {
-            EXPECT_GT(FailEveryAllocation(expected, format, rng,
-                                          [&](Placed &dst) {
-                                              return velorin::test::ScaleFormat(src, dst, format,
-                                                                                threads);
-                                          }),
-                      0);
+            const auto scale = [&](Placed &dst) {
+                return velorin::test::ScaleFormat(src, dst, format, threads);
+            };
+            int refused = 0;
+            ASSERT_NO_FATAL_FAILURE(FailEveryAllocation(expected, format, rng, scale, &refused));
+            EXPECT_GT(refused, 0);
         }
         for (int64_t failAt = 0;; ++failAt) {
             ASSERT_LT(failAt, 10000);
@@ -160,28 +162,17 @@ TEST(OutOfMemory, EveryFailedAllocationOfScaleRegion)
         const vlrRect region{5, 7, 11, 20};
         vlrRect need{};
         ASSERT_EQ(vlrRegionSource(41, 23, 19, 37, &region, &format.options, &need), VLR_OK);
-        Pixels expected{region.width, region.height, whole.bytesPerPixel, {}};
-        Pixels cut{need.width, need.height, source.bytesPerPixel, {}};
-        for (int32_t y = 0; y < region.height; ++y) {
-            const uint8_t *row = whole.At(region.x, region.y + y);
-            expected.bytes.insert(expected.bytes.end(), row,
-                                  row + size_t(region.width) * size_t(whole.bytesPerPixel));
-        }
-        for (int32_t y = 0; y < need.height; ++y) {
-            const uint8_t *row = source.At(need.x, need.y + y);
-            cut.bytes.insert(cut.bytes.end(), row,
-                             row + size_t(need.width) * size_t(source.bytesPerPixel));
-        }
-        const Placed src(cut, 2, 1, rng);
-        EXPECT_GT(
-            FailEveryAllocation(expected, format, rng,
-                                [&](Placed &dst) {
-                                    const vlrImage srcImage = velorin::test::ImageOf(src, format);
-                                    const vlrImage dstImage = velorin::test::ImageOf(dst, format);
-                                    return vlrScaleRegion(&srcImage, &need, 41, 23, &dstImage,
-                                                          &region, 19, 37, &format.options);
-                                }),
-            0);
+        const Pixels expected = velorin::test::Cut(whole, region);
+        const Placed src(velorin::test::Cut(source, need), 2, 1, rng);
+        const auto scale = [&](Placed &dst) {
+            const vlrImage srcImage = velorin::test::ImageOf(src, format);
+            const vlrImage dstImage = velorin::test::ImageOf(dst, format);
+            return vlrScaleRegion(&srcImage, &need, 41, 23, &dstImage, &region, 19, 37,
+                                  &format.options);
+        };
+        int refused = 0;
+        ASSERT_NO_FATAL_FAILURE(FailEveryAllocation(expected, format, rng, scale, &refused));
+        EXPECT_GT(refused, 0);
     }
 }
 

@@ -11,7 +11,6 @@
 #include <velorin/scale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -26,10 +25,14 @@
 
 namespace {
 
+using velorin::test::Cut;
 using velorin::test::Format;
+using velorin::test::Paste;
 using velorin::test::Pixels;
 using velorin::test::Placed;
 using velorin::test::RandomCuts;
+using velorin::test::RandomRect;
+using velorin::test::SameImage;
 using velorin::test::SeedOf;
 using velorin::test::Size;
 using velorin::test::SizeName;
@@ -51,49 +54,10 @@ std::vector<Size> RegionSizes(uint32_t seed)
     return sizes;
 }
 
-vlrRect Rect(int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    vlrRect rect;
-    rect.x = x;
-    rect.y = y;
-    rect.width = width;
-    rect.height = height;
-    return rect;
-}
-
-Pixels Cut(const Pixels &image, const vlrRect &rect)
-{
-    Pixels cut{rect.width, rect.height, image.bytesPerPixel, {}};
-    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
-    cut.bytes.resize(rowBytes * size_t(rect.height));
-    for (int32_t y = 0; y < rect.height; ++y) {
-        std::memcpy(cut.bytes.data() + size_t(y) * rowBytes, image.At(rect.x, rect.y + y),
-                    rowBytes);
-    }
-    return cut;
-}
-
-void Paste(const Pixels &part, const vlrRect &rect, Pixels &image)
-{
-    const size_t rowBytes = size_t(rect.width) * size_t(image.bytesPerPixel);
-    for (int32_t y = 0; y < rect.height; ++y) {
-        std::memcpy(const_cast<uint8_t *>(image.At(rect.x, rect.y + y)),
-                    part.bytes.data() + size_t(y) * rowBytes, rowBytes);
-    }
-}
-
-::testing::AssertionResult SameImage(const char *, const std::string &difference)
-{
-    if (difference.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << difference;
-}
-
 // The window a region needs, as vlrRegionSource gives it.
 vlrRect Need(const Size &size, const vlrRect &region, const vlrOptions &options)
 {
-    vlrRect window = Rect(-1, -1, -1, -1);
+    vlrRect window{-1, -1, -1, -1};
     EXPECT_EQ(vlrRegionSource(size.srcWidth, size.srcHeight, size.dstWidth, size.dstHeight, &region,
                               &options, &window),
               VLR_OK);
@@ -133,8 +97,10 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
         SCOPED_TRACE(SizeName(size));
         const Pixels source = velorin::test::RandomSamples(rng, format, size.srcWidth,
                                                            size.srcHeight, ++trial % 3 == 0);
-        const Pixels whole =
-            velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 1, rng);
+        Pixels whole;
+        ASSERT_EQ(velorin::test::ScaleWhole(source, format, size.dstWidth, size.dstHeight, 1, rng,
+                                            &whole),
+                  VLR_OK);
         for (int32_t threads : {1, 2, 0}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             Pixels tiled = whole;
@@ -143,7 +109,7 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
             const std::vector<int32_t> ys = RandomCuts(rng, size.dstHeight, 4);
             for (size_t i = 0; i + 1 < xs.size(); ++i) {
                 for (size_t j = 0; j + 1 < ys.size(); ++j) {
-                    const vlrRect region = Rect(xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+                    const vlrRect region{xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]};
                     const vlrRect window = Need(size, region, format.options);
                     Paste(ScaleRegion(source, window, region, size, format, threads,
                                       (i + j) % 2 == 1, rng),
@@ -154,10 +120,7 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
 
             // A random region from a window wider than it needs, up to the
             // whole source.
-            const int32_t x = int32_t(rng() % uint32_t(size.dstWidth));
-            const int32_t y = int32_t(rng() % uint32_t(size.dstHeight));
-            const vlrRect region = Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
-                                        1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
+            const vlrRect region = RandomRect<vlrRect>(rng, size.dstWidth, size.dstHeight, false);
             const vlrRect need = Need(size, region, format.options);
             const int32_t grow = trial % 2 == 0 ? 2 : INT32_MAX / 4;
             const int32_t x0 = std::max(0, need.x - int32_t(rng() % 3) * grow / 2);
@@ -166,7 +129,7 @@ TEST_P(EveryFormatRegion, TilesAndRegionsAreTheWholeResultsBytes)
                 int32_t(std::min<int64_t>(size.srcWidth, int64_t(need.x) + need.width + grow));
             const int32_t y1 =
                 int32_t(std::min<int64_t>(size.srcHeight, int64_t(need.y) + need.height + grow));
-            const vlrRect window = Rect(x0, y0, x1 - x0, y1 - y0);
+            const vlrRect window{x0, y0, x1 - x0, y1 - y0};
             ASSERT_PRED_FORMAT1(
                 SameImage,
                 velorin::test::GridDifference(
@@ -218,7 +181,7 @@ vlrRect BruteForceNeed(const Size &size, const vlrRect &region, int32_t precisio
             }
         }
     }
-    return Rect(left, top, right - left + 1, bottom - top + 1);
+    return vlrRect{left, top, right - left + 1, bottom - top + 1};
 }
 
 std::string RectName(const vlrRect &r)
@@ -242,10 +205,8 @@ TEST(RegionSource, IsTheBoundOfThePixelsTheWeightsReach)
             vlrOptions options = VLR_OPTIONS_INIT;
             options.precision = precision;
             for (int k = 0; k < 4; ++k) {
-                const int32_t x = int32_t(rng() % uint32_t(size.dstWidth));
-                const int32_t y = int32_t(rng() % uint32_t(size.dstHeight));
-                const vlrRect region = Rect(x, y, 1 + int32_t(rng() % uint32_t(size.dstWidth - x)),
-                                            1 + int32_t(rng() % uint32_t(size.dstHeight - y)));
+                const vlrRect region =
+                    RandomRect<vlrRect>(rng, size.dstWidth, size.dstHeight, false);
                 const vlrRect expected = BruteForceNeed(size, region, precision);
                 const vlrRect actual = Need(size, region, options);
                 EXPECT_EQ(RectName(actual), RectName(expected))
@@ -267,8 +228,8 @@ TEST(RegionSource, WindowsOfNeighboursShareAtMostOnePixel)
         vlrOptions options = VLR_OPTIONS_INIT;
         options.precision = i % 2;
         const int32_t cut = 1 + int32_t(rng() % uint32_t(size.dstWidth - 1));
-        const vlrRect left = Need(size, Rect(0, 0, cut, 1), options);
-        const vlrRect right = Need(size, Rect(cut, 0, size.dstWidth - cut, 1), options);
+        const vlrRect left = Need(size, vlrRect{0, 0, cut, 1}, options);
+        const vlrRect right = Need(size, vlrRect{cut, 0, size.dstWidth - cut, 1}, options);
         EXPECT_EQ(left.x, 0);
         EXPECT_EQ(right.x + right.width, size.srcWidth);
         const int32_t shared = left.x + left.width - right.x;
@@ -285,9 +246,9 @@ TEST(RegionSource, LargestSizes)
 {
     const vlrOptions options = VLR_OPTIONS_INIT;
     const Size size{INT32_MAX, INT32_MAX - 1, INT32_MAX - 2, 3};
-    EXPECT_EQ(RectName(Need(size, Rect(0, 0, size.dstWidth, size.dstHeight), options)),
-              RectName(Rect(0, 0, size.srcWidth, size.srcHeight)));
-    const vlrRect last = Need(size, Rect(size.dstWidth - 1, 2, 1, 1), options);
+    EXPECT_EQ(RectName(Need(size, vlrRect{0, 0, size.dstWidth, size.dstHeight}, options)),
+              RectName(vlrRect{0, 0, size.srcWidth, size.srcHeight}));
+    const vlrRect last = Need(size, vlrRect{size.dstWidth - 1, 2, 1, 1}, options);
     EXPECT_EQ(int64_t(last.x) + last.width, int64_t(size.srcWidth));
     EXPECT_EQ(int64_t(last.y) + last.height, int64_t(size.srcHeight));
     EXPECT_EQ(last.width, 2);
@@ -314,7 +275,7 @@ struct RegionCall {
 
 struct RegionImages {
     std::mt19937 rng{29};
-    vlrRect region = Rect(3, 2, 4, 3);
+    vlrRect region{3, 2, 4, 3};
     vlrRect window;
     Placed src;
     Placed dst;
@@ -495,18 +456,9 @@ TEST_P(RegionBadArguments, GiveTheirStatusAndLeaveTheDestination)
     EXPECT_TRUE(images.src.Untouched());
 }
 
-std::string TestName(const char *name)
-{
-    std::string out;
-    for (const char *p = name; *p != '\0'; ++p) {
-        out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, RegionBadArguments, ::testing::ValuesIn(RegionBadCases()),
                          [](const ::testing::TestParamInfo<RegionBadCase> &info) {
-                             return TestName(info.param.name);
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // The unspoiled call works: the table's refusals are of its spoiling.
@@ -581,9 +533,9 @@ class RegionSourceBadArguments : public ::testing::TestWithParam<SourceBadCase> 
 
 TEST_P(RegionSourceBadArguments, GiveTheirStatusAndLeaveTheWindow)
 {
-    SourceCall call{kSize, Rect(3, 2, 4, 3), RegionImages::Options()};
+    SourceCall call{kSize, vlrRect{3, 2, 4, 3}, RegionImages::Options()};
     GetParam().spoil(call);
-    const vlrRect sentinel = Rect(-7, -7, -7, -7);
+    const vlrRect sentinel{-7, -7, -7, -7};
     vlrRect window = sentinel;
     const vlrStatus status = vlrRegionSource(
         call.size.srcWidth, call.size.srcHeight, call.size.dstWidth, call.size.dstHeight,
@@ -596,14 +548,14 @@ TEST_P(RegionSourceBadArguments, GiveTheirStatusAndLeaveTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(Table, RegionSourceBadArguments, ::testing::ValuesIn(SourceBadCases()),
                          [](const ::testing::TestParamInfo<SourceBadCase> &info) {
-                             return TestName(info.param.name);
+                             return velorin::test::TestName(info.param.name);
                          });
 
 // Options may be null, as for vlrScale: the defaults, exact weights.
 TEST(RegionSource, NullOptionsAreTheDefaults)
 {
-    const vlrRect region = Rect(1, 1, 3, 2);
-    vlrRect fromNull = Rect(0, 0, 0, 0);
+    const vlrRect region{1, 1, 3, 2};
+    vlrRect fromNull{0, 0, 0, 0};
     ASSERT_EQ(vlrRegionSource(23, 19, 10, 8, &region, nullptr, &fromNull), VLR_OK);
     const vlrOptions defaults = VLR_OPTIONS_INIT;
     EXPECT_EQ(RectName(fromNull), RectName(Need(kSize, region, defaults)));

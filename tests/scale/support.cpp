@@ -3,6 +3,7 @@
 #include <velorin/kernel/resampler.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -158,6 +159,15 @@ vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t th
     return vlrScaleImage(src.First(), src.Stride(), src.Width(), src.Height(), dst.First(),
                          dst.Stride(), dst.Width(), dst.Height(), layout.bytesPerPixel,
                          layout.fourth, threads);
+}
+
+std::string TestName(const char *name)
+{
+    std::string out;
+    for (const char *p = name; *p != '\0'; ++p) {
+        out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    }
+    return out;
 }
 
 }  // namespace velorin::test

@@ -87,6 +87,10 @@ private:
 // vlrScaleImage from one placed image into another.
 vlrStatus Scale(const Placed &src, Placed &dst, const Layout &layout, int32_t threads);
 
+// A table case's name as a test's name: anything but letters and digits
+// becomes '_', as googletest takes no other characters.
+std::string TestName(const char *name);
+
 }  // namespace velorin::test
 
 #endif

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace velorin::test {
 
@@ -69,6 +71,27 @@ public:
 
 private:
     uint64_t state_;
+};
+
+// Memory given to a call: exactly as long as asked for (a read or write
+// past it is one past the allocation), of random bytes, with a copy of them
+// taken before the call to tell what it wrote.
+struct FuzzBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    std::vector<uint8_t> before;
+
+    void Make(size_t n, SplitMix &rng)
+    {
+        bytes.reset(new uint8_t[n]);
+        size = n;
+        rng.Fill(bytes.get(), n);
+    }
+    void Remember() { before.assign(bytes.get(), bytes.get() + size); }
+    bool Unchanged() const
+    {
+        return before.size() == size && std::memcmp(before.data(), bytes.get(), size) == 0;
+    }
 };
 
 // Reports a wrong result and stops the run: libFuzzer keeps the input as a
