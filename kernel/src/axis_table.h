@@ -281,6 +281,12 @@ AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent,
 AxisTable BuildAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision,
                          int64_t cellBegin, int64_t cellEnd, int64_t sourceOrigin);
 
+// The first and last source index the walker's current Fixed256 cell gives
+// a positive overlap, as [begin, end), stepping the walker to the next
+// cell.  Every cell of a whole axis has one (its overlaps add up to 256);
+// a cell with none gives {-1, -1}.
+IndexRange KeptRun(RunWalker &walker);
+
 // The source indices [begin, end) that cells [cellBegin, cellEnd) of that
 // whole axis give a non-zero overlap: the span BuildAxisTable's table
 // has, before the origin is taken off.  Allocates nothing.
