@@ -149,7 +149,10 @@ private:
 struct AxisTable {
     int64_t firstCell = 0;  // absolute destination index of the first cell
     int32_t cells = 0;
-    // Source indices the cells draw from: [spanBegin, spanEnd), absolute.
+    // Source indices the cells draw from: [spanBegin, spanEnd), counted
+    // from the source origin the table was built with: absolute (origin 0)
+    // for strip and whole-axis tables, less sourceOrigin for
+    // BuildAxisTable's.
     int32_t spanBegin = 0;
     int32_t spanEnd = 0;
     // Per cell: first source index, how many, where its overlaps start, and
