@@ -374,12 +374,6 @@ bool PositiveSize(int32_t width, int32_t height)
 }
 
 // In 64 bits: x + width may pass INT32_MAX.
-bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
-{
-    return rect.x >= 0 && rect.y >= 0 && int64_t(rect.x) + rect.width <= width &&
-           int64_t(rect.y) + rect.height <= height;
-}
-
 bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
 {
     return outer.x <= inner.x && outer.y <= inner.y &&
@@ -390,6 +384,11 @@ bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
 ScaleRect ToScaleRect(const vlrRect &rect)
 {
     return {rect.x, rect.y, rect.width, rect.height};
+}
+
+bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
+{
+    return RectHolds(vlrRect{0, 0, width, height}, ToScaleRect(rect));
 }
 
 }  // namespace
