@@ -100,9 +100,10 @@ public:
         // one instruction where a 32-bit product takes two, and a
         // padding's shift of 32 gives its 0.
         shifts_.clear();
-        const bool powers = std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
-                                        [](uint32_t w) { return std::has_single_bit(w); });
-        if (taps_ == 2 && powers) {
+        const bool powers =
+            taps_ == 2 && std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
+                                      [](uint32_t w) { return std::has_single_bit(w); });
+        if (powers) {
             const std::vector<uint32_t> &weights = Stored < 3 ? gatherWeights_ : paired_;
             shifts_.resize(weights.size());
             std::transform(weights.begin(), weights.end(), shifts_.begin(),
