@@ -124,7 +124,7 @@ public:
                 taps_ = std::max(taps_, count);
             }
             taps_ += taps_ % 2;  // PairSums takes taps two at a time
-            runLanes_.resize(size_t(columns.cells) + 1);
+            runLanes_.resize(size_t(columns.cells));
             for (int32_t c = 0; c < columns.cells; ++c) {
                 runLanes_[size_t(c)] = size_t(columns.first[size_t(c)]) * Stored;
             }
