@@ -477,20 +477,19 @@ public:
         const __m256i w0 = _mm256_set1_epi32(int32_t(weights[0]));
         const __m256i w1 = _mm256_set1_epi32(int32_t(weights[Count - 1]));
         const __m256i shift = _mm256_set1_epi32(std::countr_zero(weights[0]));
+        constexpr bool shifted = Weighing == kShifted;
+        const __m256i first = shifted ? shift : w0;
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j));
             __m256i sum;
             if constexpr (Count == 1) {
-                sum =
-                    Weighing == kShifted ? _mm256_sllv_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
+                sum = Times<shifted>(a, first);
             } else {
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j));
-                if constexpr (Weighing == kShifted) {
-                    sum = _mm256_sllv_epi32(_mm256_add_epi32(a, b), shift);
-                } else if constexpr (Weighing == kOnce) {
-                    sum = _mm256_mullo_epi32(_mm256_add_epi32(a, b), w0);
+                if constexpr (Weighing == kEach) {
+                    sum = _mm256_add_epi32(Times<false>(a, w0), Times<false>(b, w1));
                 } else {
-                    sum = _mm256_add_epi32(_mm256_mullo_epi32(a, w0), _mm256_mullo_epi32(b, w1));
+                    sum = Times<shifted>(_mm256_add_epi32(a, b), first);
                 }
             }
             return Finished(finishing, sum);
