@@ -305,12 +305,12 @@ AxisGeometry WholeAxis(int64_t srcExtent, int64_t dstExtent)
     return {0, srcExtent, 0, dstExtent, 0, srcExtent, 0, dstExtent};
 }
 
-// The first and last source index one Fixed256 cell gives a positive
-// overlap; every cell of a whole axis has one (its overlaps add up to 256).
-IndexRange KeptRun(const AxisGeometry &axis, int64_t cell)
+}  // namespace
+
+IndexRange KeptRun(RunWalker &walker)
 {
     IndexRange kept{-1, -1};
-    RunWalker(axis, cell).Next([&](int64_t s, int64_t overlap) {
+    walker.Next([&](int64_t s, int64_t overlap) {
         if (overlap > 0) {
             kept.begin = kept.begin < 0 ? s : kept.begin;
             kept.end = s + 1;
@@ -318,8 +318,6 @@ IndexRange KeptRun(const AxisGeometry &axis, int64_t cell)
     });
     return kept;
 }
-
-}  // namespace
 
 AxisTable BuildAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision,
                          int64_t cellBegin, int64_t cellEnd, int64_t sourceOrigin)
@@ -368,7 +366,8 @@ IndexRange SourceNeed(int64_t srcExtent, int64_t dstExtent, Precision precision,
     // Footprints move right with the cells, so the first cell's first kept
     // source is the least of all and the last cell's last the greatest.
     const AxisGeometry axis = WholeAxis(srcExtent, dstExtent);
-    return {KeptRun(axis, cellBegin).begin, KeptRun(axis, cellEnd - 1).end};
+    RunWalker first(axis, cellBegin), last(axis, cellEnd - 1);
+    return {KeptRun(first).begin, KeptRun(last).end};
 }
 
 }  // namespace velorin::kernel

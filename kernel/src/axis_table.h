@@ -149,7 +149,10 @@ private:
 struct AxisTable {
     int64_t firstCell = 0;  // absolute destination index of the first cell
     int32_t cells = 0;
-    // Source indices the cells draw from: [spanBegin, spanEnd), absolute.
+    // Source indices the cells draw from: [spanBegin, spanEnd), counted
+    // from the source origin the table was built with: absolute (origin 0)
+    // for strip and whole-axis tables, less sourceOrigin for
+    // BuildAxisTable's.
     int32_t spanBegin = 0;
     int32_t spanEnd = 0;
     // Per cell: first source index, how many, where its overlaps start, and
@@ -280,6 +283,12 @@ AxisTable BuildWholeAxisTable(int64_t srcExtent, int64_t dstExtent,
 // the source that starts there.  firstCell is cellBegin.
 AxisTable BuildAxisTable(int64_t srcExtent, int64_t dstExtent, Precision precision,
                          int64_t cellBegin, int64_t cellEnd, int64_t sourceOrigin);
+
+// The first and last source index the walker's current Fixed256 cell gives
+// a positive overlap, as [begin, end), stepping the walker to the next
+// cell.  Every cell of a whole axis has one (its overlaps add up to 256);
+// a cell with none gives {-1, -1}.
+IndexRange KeptRun(RunWalker &walker);
 
 // The source indices [begin, end) that cells [cellBegin, cellEnd) of that
 // whole axis give a non-zero overlap: the span BuildAxisTable's table

@@ -100,9 +100,10 @@ public:
         // one instruction where a 32-bit product takes two, and a
         // padding's shift of 32 gives its 0.
         shifts_.clear();
-        const bool powers = std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
-                                        [](uint32_t w) { return std::has_single_bit(w); });
-        if (taps_ == 2 && powers) {
+        const bool powers =
+            taps_ == 2 && std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
+                                      [](uint32_t w) { return std::has_single_bit(w); });
+        if (powers) {
             const std::vector<uint32_t> &weights = Stored < 3 ? gatherWeights_ : paired_;
             shifts_.resize(weights.size());
             std::transform(weights.begin(), weights.end(), shifts_.begin(),
@@ -123,7 +124,7 @@ public:
                 taps_ = std::max(taps_, count);
             }
             taps_ += taps_ % 2;  // PairSums takes taps two at a time
-            runLanes_.resize(size_t(columns.cells) + 1);
+            runLanes_.resize(size_t(columns.cells));
             for (int32_t c = 0; c < columns.cells; ++c) {
                 runLanes_[size_t(c)] = size_t(columns.first[size_t(c)]) * Stored;
             }
@@ -476,20 +477,19 @@ public:
         const __m256i w0 = _mm256_set1_epi32(int32_t(weights[0]));
         const __m256i w1 = _mm256_set1_epi32(int32_t(weights[Count - 1]));
         const __m256i shift = _mm256_set1_epi32(std::countr_zero(weights[0]));
+        constexpr bool shifted = Weighing == kShifted;
+        const __m256i first = shifted ? shift : w0;
         const auto finished = [&](int32_t j) VELORIN_AVX2 {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0 + j));
             __m256i sum;
             if constexpr (Count == 1) {
-                sum =
-                    Weighing == kShifted ? _mm256_sllv_epi32(a, shift) : _mm256_mullo_epi32(a, w0);
+                sum = Times<shifted>(a, first);
             } else {
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1 + j));
-                if constexpr (Weighing == kShifted) {
-                    sum = _mm256_sllv_epi32(_mm256_add_epi32(a, b), shift);
-                } else if constexpr (Weighing == kOnce) {
-                    sum = _mm256_mullo_epi32(_mm256_add_epi32(a, b), w0);
+                if constexpr (Weighing == kEach) {
+                    sum = _mm256_add_epi32(Times<false>(a, w0), Times<false>(b, w1));
                 } else {
-                    sum = _mm256_add_epi32(_mm256_mullo_epi32(a, w0), _mm256_mullo_epi32(b, w1));
+                    sum = Times<shifted>(_mm256_add_epi32(a, b), first);
                 }
             }
             return Finished(finishing, sum);

@@ -43,15 +43,9 @@ struct TypedStream::State {
             runLast = exactRows.End(done) - 1;
             return;
         }
-        runFirst = -1;
-        rowWalker.Next([&](int64_t sy, int64_t overlap) {
-            if (overlap > 0) {
-                if (runFirst < 0) {
-                    runFirst = sy;
-                }
-                runLast = sy;
-            }
-        });
+        const IndexRange run = KeptRun(rowWalker);
+        runFirst = run.begin;
+        runLast = run.end - 1;
     }
 
     // Overlap of source row sy with destination row `done`, 0 when none;

@@ -288,6 +288,25 @@ extern "C" vlrStatus vlrScaleImage(const void *src, ptrdiff_t srcStride, int32_t
 
 namespace {
 
+// The images' memory, once their format is known: rows fit their strides,
+// the byte ranges they span can be addressed, and the two do not meet.
+vlrStatus CheckMemory(const vlrImage &src, const vlrImage &dst, int32_t pixelBytes)
+{
+    if (!StrideHoldsRow(src.stride, src.width, pixelBytes) ||
+        !StrideHoldsRow(dst.stride, dst.width, pixelBytes)) {
+        return VLR_BAD_STRIDE;
+    }
+    ByteRange source{}, destination{};
+    if (!SpanOf(src.pixels, src.stride, src.width, src.height, pixelBytes, source) ||
+        !SpanOf(dst.pixels, dst.stride, dst.width, dst.height, pixelBytes, destination)) {
+        return VLR_SIZE_OVERFLOW;
+    }
+    if (RangesMeet(source, destination)) {
+        return VLR_OVERLAP;
+    }
+    return VLR_OK;
+}
+
 vlrStatus CheckImages(const vlrImage *src, const vlrImage *dst, const vlrOptions *options,
                       Request &request)
 {
@@ -302,20 +321,7 @@ vlrStatus CheckImages(const vlrImage *src, const vlrImage *dst, const vlrOptions
     if (format != VLR_OK) {
         return format;
     }
-    const int32_t pixelBytes = velorin::kernel::BytesPerPixel(request.format);
-    if (!StrideHoldsRow(src->stride, src->width, pixelBytes) ||
-        !StrideHoldsRow(dst->stride, dst->width, pixelBytes)) {
-        return VLR_BAD_STRIDE;
-    }
-    ByteRange source{}, destination{};
-    if (!SpanOf(src->pixels, src->stride, src->width, src->height, pixelBytes, source) ||
-        !SpanOf(dst->pixels, dst->stride, dst->width, dst->height, pixelBytes, destination)) {
-        return VLR_SIZE_OVERFLOW;
-    }
-    if (RangesMeet(source, destination)) {
-        return VLR_OVERLAP;
-    }
-    return VLR_OK;
+    return CheckMemory(*src, *dst, velorin::kernel::BytesPerPixel(request.format));
 }
 
 // Runs the typed kernel on images that passed every check: the cells
@@ -368,12 +374,6 @@ bool PositiveSize(int32_t width, int32_t height)
 }
 
 // In 64 bits: x + width may pass INT32_MAX.
-bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
-{
-    return rect.x >= 0 && rect.y >= 0 && int64_t(rect.x) + rect.width <= width &&
-           int64_t(rect.y) + rect.height <= height;
-}
-
 bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
 {
     return outer.x <= inner.x && outer.y <= inner.y &&
@@ -384,6 +384,11 @@ bool RectHolds(const vlrRect &outer, const ScaleRect &inner)
 ScaleRect ToScaleRect(const vlrRect &rect)
 {
     return {rect.x, rect.y, rect.width, rect.height};
+}
+
+bool RectInside(const vlrRect &rect, int32_t width, int32_t height)
+{
+    return RectHolds(vlrRect{0, 0, width, height}, ToScaleRect(rect));
 }
 
 }  // namespace
@@ -431,9 +436,10 @@ extern "C" vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, 
     // The region's geometry is checked between the format (its need depends
     // on the precision) and the images' memory.
     Request request;
-    const vlrStatus images = CheckImages(src, dst, options, request);
-    if (images == VLR_BAD_LAYOUT || images == VLR_UNSUPPORTED) {
-        return images;
+    const vlrStatus format =
+        CheckFormat(src->channelType, src->layout, dst->channelType, dst->layout, options, request);
+    if (format != VLR_OK) {
+        return format;
     }
     const kernel::WholeMapping mapping{srcWidth, srcHeight, dstWidth, dstHeight};
     if (!RectInside(*window, srcWidth, srcHeight) || !RectInside(*region, dstWidth, dstHeight) ||
@@ -443,8 +449,9 @@ extern "C" vlrStatus vlrScaleRegion(const vlrImage *src, const vlrRect *window, 
                    kernel::RegionSource(mapping, ToScaleRect(*region), request.rules.precision))) {
         return VLR_BAD_REGION;
     }
-    if (images != VLR_OK) {
-        return images;
+    const vlrStatus memory = CheckMemory(*src, *dst, kernel::BytesPerPixel(request.format));
+    if (memory != VLR_OK) {
+        return memory;
     }
     return RunTyped(*src, ToScaleRect(*window), *dst, ToScaleRect(*region), mapping, request);
 }
