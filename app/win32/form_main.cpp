@@ -491,6 +491,17 @@ void FormMain::ReportResultPlace()
     ReportState(L"place picDest " + std::to_wstring(inner.left) + L" " +
                 std::to_wstring(inner.top) + L" " + std::to_wstring(inner.right - inner.left) +
                 L" " + std::to_wstring(inner.bottom - inner.top));
+    // The result box's frame and the label as they stand on the screen: the
+    // label's left edge is where the box's frame begins.
+    for (const std::string_view name : {std::string_view("picDest"), std::string_view("lblDest")}) {
+        HWND control = GetDlgItem(window_, ControlId(static_cast<size_t>(&Control(name) - kControls)));
+        RECT outer;
+        GetWindowRect(control, &outer);
+        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
+        ReportState(L"outer " + Wide(name) + L" " + std::to_wstring(outer.left) + L" " +
+                    std::to_wstring(outer.top) + L" " + std::to_wstring(outer.right - outer.left) +
+                    L" " + std::to_wstring(outer.bottom - outer.top));
+    }
 }
 
 void FormMain::UpdateScrollBars()
