@@ -26,9 +26,15 @@ constexpr int kFirstControlId = 100;
 constexpr wchar_t kFilter[] = L"ビットマップ(*.bmp)\0*.bmp\0";
 constexpr wchar_t kDefaultExtension[] = L"bmp";
 
-int ControlId(size_t index)
+// A control's id is its place among the layout's controls, found by name so
+// that no place is written down twice.
+int ControlId(const ControlLayout &control)
 {
-    return kFirstControlId + static_cast<int>(index);
+    return kFirstControlId + static_cast<int>(&control - kControls);
+}
+int ControlId(std::string_view name)
+{
+    return ControlId(Control(name));
 }
 
 const ControlLayout *LayoutOf(HWND control)
@@ -116,7 +122,12 @@ HWND FormMain::CreateControl(const ControlLayout &control)
 {
     const Rect place = ToPixels(control.twips, dpi_);
     const RECT outer{place.left, place.top, place.left + place.width, place.top + place.height};
-    const int id = ControlId(static_cast<size_t>(&control - kControls));
+    const int id = ControlId(control);
+    if (control.kind == ControlKind::kFileDialog) {
+        // The common dialog is made on each use (ChooseFile); the window
+        // holds nothing for it.
+        return nullptr;
+    }
     if (control.kind == ControlKind::kPictureBox) {
         const bool isSource = control.name == "picSrc";
         auto box = std::make_unique<PictureBox>(window_, id, outer, isSource);
@@ -143,12 +154,12 @@ void FormMain::CreateControls()
     for (const ControlLayout &control : kControls) {
         handles.push_back(CreateControl(control));
     }
-    cmdBltOld_ = GetDlgItem(window_, ControlId(0));
-    cmdBlt_ = GetDlgItem(window_, ControlId(1));
-    cmdSave_ = GetDlgItem(window_, ControlId(4));
-    cmdOpen_ = GetDlgItem(window_, ControlId(5));
-    lblDest_ = GetDlgItem(window_, ControlId(6));
-    lblSrc_ = GetDlgItem(window_, ControlId(7));
+    cmdBltOld_ = ControlHandle("cmdBltOld");
+    cmdBlt_ = ControlHandle("cmdBlt");
+    cmdSave_ = ControlHandle("cmdSave");
+    cmdOpen_ = ControlHandle("cmdOpen");
+    lblDest_ = ControlHandle("lblDest");
+    lblSrc_ = ControlHandle("lblSrc");
 
     // Tab walks the controls in Z-order, top first, and the Z-order also
     // decides which of two overlapping controls is seen.  The controls are
@@ -163,11 +174,19 @@ void FormMain::CreateControls()
               [](size_t a, size_t b) { return kControls[a].tabIndex < kControls[b].tabIndex; });
     HWND above = HWND_TOP;
     for (size_t index : byTab) {
+        if (!handles[index]) {
+            continue;  // the file dialog, no window of its own
+        }
         SetWindowPos(handles[index], above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         above = handles[index];
     }
     focus_ = picDest_->Handle();
     SendMessageW(cmdBlt_, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
+}
+
+HWND FormMain::ControlHandle(std::string_view name) const
+{
+    return GetDlgItem(window_, ControlId(name));
 }
 
 int FormMain::Run()
@@ -494,7 +513,7 @@ void FormMain::ReportResultPlace()
     // The result box's frame and the label as they stand on the screen: the
     // label's left edge is where the box's frame begins.
     for (const std::string_view name : {std::string_view("picDest"), std::string_view("lblDest")}) {
-        HWND control = GetDlgItem(window_, ControlId(static_cast<size_t>(&Control(name) - kControls)));
+        HWND control = ControlHandle(name);
         RECT outer;
         GetWindowRect(control, &outer);
         MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velorin::app::win32 {
 
@@ -53,7 +54,10 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // The control's window, or nullptr for the file dialog, which has none.
     HWND CreateControl(const ControlLayout &control);
+    // The window of the layout's control of that name.
+    HWND ControlHandle(std::string_view name) const;
     // Whether the dialog manager took msg (Tab, Enter, Escape, Alt+O);
     // otherwise it is translated and dispatched.
     void Dispatch(MSG &msg);
