@@ -113,7 +113,6 @@ void FormMain::CreateControls()
     cmdSave_ = findChild<QPushButton *>(QStringLiteral("cmdSave"), Qt::FindDirectChildrenOnly);
     cmdOpen_ = findChild<QPushButton *>(QStringLiteral("cmdOpen"), Qt::FindDirectChildrenOnly);
     lblDest_ = findChild<QLabel *>(QStringLiteral("lblDest"), Qt::FindDirectChildrenOnly);
-    lblSrc_ = findChild<QLabel *>(QStringLiteral("lblSrc"), Qt::FindDirectChildrenOnly);
 
     // Tab order by tab index.  The order closes into a ring, and the window
     // opens on its first control.

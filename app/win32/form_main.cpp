@@ -159,7 +159,6 @@ void FormMain::CreateControls()
     cmdSave_ = ControlHandle("cmdSave");
     cmdOpen_ = ControlHandle("cmdOpen");
     lblDest_ = ControlHandle("lblDest");
-    lblSrc_ = ControlHandle("lblSrc");
 
     // Tab walks the controls in Z-order, top first, and the Z-order also
     // decides which of two overlapping controls is seen.  The controls are
@@ -241,7 +240,9 @@ void FormMain::UnloadStep()
     try {
         timer_.EndPeriod();
     } catch (const AppError &) {
-        // Bound at load, so it cannot fail to bind here.
+        // timeEndPeriod is bound here, on its first call; its file was
+        // loaded with timeBeginPeriod at load, so only a missing routine
+        // fails, and a window going away has no one to tell.
     }
 }
 

@@ -89,7 +89,6 @@ private:
     HWND cmdSave_ = nullptr;
     HWND cmdOpen_ = nullptr;
     HWND lblDest_ = nullptr;
-    HWND lblSrc_ = nullptr;
     std::unique_ptr<PictureBox> picDest_;
     std::unique_ptr<PictureBox> picSrc_;
     HWND focus_ = nullptr;  // the control that had the focus last
