@@ -20,11 +20,16 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
 constexpr int kFirstControlId = 100;
 
-// The file dialog's settings.  The filter lists bitmap files only; the
-// open command reads JPEG, GIF and PNG files too (picture_files.h), which
-// the user opens by typing the name.
-constexpr wchar_t kFilter[] = L"ビットマップ(*.bmp)\0*.bmp\0";
-constexpr wchar_t kDefaultExtension[] = L"bmp";
+// The file dialog's filter as the dialog takes it: the layout's caption and
+// pattern, each ended by a null, and a null after the last pair.  It lists
+// bitmap files only; the open command reads JPEG, GIF and PNG files too
+// (picture_files.h), which the user opens by typing the name.
+const wchar_t *FileFilter()
+{
+    static const std::wstring filter =
+        Wide(kFileFilterCaption) + L'\0' + Wide(kFileFilterPattern) + L'\0';
+    return filter.c_str();
+}
 
 // A control's id is its place among the layout's controls, found by name so
 // that no place is written down twice.
@@ -345,11 +350,12 @@ std::optional<std::wstring> FormMain::ChooseFile(bool forSaving)
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = window_;
-    dialog.lpstrFilter = kFilter;
+    dialog.lpstrFilter = FileFilter();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = name.data();
     dialog.nMaxFile = static_cast<DWORD>(name.size());
-    dialog.lpstrDefExt = kDefaultExtension;
+    const std::wstring defaultExtension = Wide(kDefaultExtension);
+    dialog.lpstrDefExt = defaultExtension.c_str();
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     BOOL chosen;
     {
