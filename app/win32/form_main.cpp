@@ -185,7 +185,7 @@ void FormMain::CreateControls()
         above = handles[index];
     }
     focus_ = picDest_->Handle();
-    SendMessageW(cmdBlt_, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
+    SendMessageW(ControlHandle(kDefaultButton), BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
 }
 
 HWND FormMain::ControlHandle(std::string_view name) const
@@ -222,9 +222,8 @@ void FormMain::FocusMoved()
     }
     focus_ = now;
     // The dialog manager restyles the default button only in real dialogs:
-    // here the push button with the focus becomes the default one, and
-    // cmdBlt is again when the focus goes elsewhere.
-    HWND defaultButton = IsPushButton(now) ? now : cmdBlt_;
+    // here the window does it as the focus moves.
+    HWND defaultButton = DefaultButtonFor(now);
     for (HWND button : {cmdBltOld_, cmdBlt_, cmdSave_, cmdOpen_}) {
         const LONG_PTR want = button == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         if ((GetWindowLongPtrW(button, GWL_STYLE) & 0xF) != want) {
@@ -234,6 +233,14 @@ void FormMain::FocusMoved()
     if (const ControlLayout *layout = LayoutOf(now)) {
         ReportState(L"focus " + Wide(layout->name));
     }
+}
+
+HWND FormMain::DefaultButtonFor(HWND focus) const
+{
+    if (focus && GetParent(focus) == window_ && IsPushButton(focus)) {
+        return focus;
+    }
+    return ControlHandle(kDefaultButton);
 }
 
 void FormMain::UnloadStep()
@@ -269,11 +276,8 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case DM_GETDEFID: {
-        // Enter presses the push button with the focus, and cmdBlt from
-        // anywhere else.
-        HWND focus = GetFocus();
-        HWND button = focus && GetParent(focus) == window_ && IsPushButton(focus) ? focus : cmdBlt_;
-        return MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID);
+        // Enter presses the default button.
+        return MAKELRESULT(GetDlgCtrlID(DefaultButtonFor(GetFocus())), DC_HASDEFID);
     }
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED) {

@@ -64,6 +64,9 @@ private:
     // Follows the focus: the push button that has it is the default one,
     // otherwise cmdBlt is; each move is reported.
     void FocusMoved();
+    // The button Enter presses with the focus on focus: that push button
+    // itself, otherwise the layout's default one (cmdBlt).
+    HWND DefaultButtonFor(HWND focus) const;
     void UnloadStep();
 
     void OpenCommand();
