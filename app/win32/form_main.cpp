@@ -301,10 +301,7 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             RECT inner;
             GetClientRect(window_, &inner);
             MapWindowPoints(window_, nullptr, reinterpret_cast<POINT *>(&inner), 2);
-            ReportState(L"active FormMain " + std::to_wstring(inner.left) + L" " +
-                        std::to_wstring(inner.top) + L" " +
-                        std::to_wstring(inner.right - inner.left) + L" " +
-                        std::to_wstring(inner.bottom - inner.top) + L" focus " +
+            ReportState(L"active FormMain " + RectText(inner) + L" focus " +
                         Wide(LayoutOf(focus_)->name));
         }
         return 0;
@@ -451,19 +448,13 @@ int FormMain::SourceInnerHeight()
 // scrolled control stands shifted by the scroll offset.
 void FormMain::SetResultLabelLeft(int left)
 {
-    RECT outer;
-    GetWindowRect(lblDest_, &outer);
-    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
-    SetWindowPos(lblDest_, nullptr, left - scroll_.x, outer.top, 0, 0,
+    SetWindowPos(lblDest_, nullptr, left - scroll_.x, PlaceInParent(lblDest_).top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int FormMain::ResultLabelLeft()
 {
-    RECT outer;
-    GetWindowRect(lblDest_, &outer);
-    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
-    return outer.left + scroll_.x;
+    return PlaceInParent(lblDest_).left + scroll_.x;
 }
 
 BoxSizes FormMain::ResultBoxSizes()
@@ -518,19 +509,11 @@ void FormMain::ReportResultPlace()
     RECT inner;
     GetClientRect(picDest_->Handle(), &inner);
     MapWindowPoints(picDest_->Handle(), window_, reinterpret_cast<POINT *>(&inner), 2);
-    ReportState(L"place picDest " + std::to_wstring(inner.left) + L" " +
-                std::to_wstring(inner.top) + L" " + std::to_wstring(inner.right - inner.left) +
-                L" " + std::to_wstring(inner.bottom - inner.top));
+    ReportState(L"place picDest " + RectText(inner));
     // The result box's frame and the label as they stand on the screen: the
     // label's left edge is where the box's frame begins.
     for (const std::string_view name : {std::string_view("picDest"), std::string_view("lblDest")}) {
-        HWND control = ControlHandle(name);
-        RECT outer;
-        GetWindowRect(control, &outer);
-        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
-        ReportState(L"outer " + Wide(name) + L" " + std::to_wstring(outer.left) + L" " +
-                    std::to_wstring(outer.top) + L" " + std::to_wstring(outer.right - outer.left) +
-                    L" " + std::to_wstring(outer.bottom - outer.top));
+        ReportState(L"outer " + Wide(name) + L" " + RectText(PlaceInParent(ControlHandle(name))));
     }
 }
 
@@ -543,9 +526,7 @@ void FormMain::UpdateScrollBars()
     // The controls' extent as the layout places them, unscrolled.
     POINT extent{0, 0};
     for (HWND child = GetWindow(window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT outer;
-        GetWindowRect(child, &outer);
-        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
+        const RECT outer = PlaceInParent(child);
         extent.x = std::max<LONG>(extent.x, outer.right + scroll_.x);
         extent.y = std::max<LONG>(extent.y, outer.bottom + scroll_.y);
     }

@@ -79,11 +79,16 @@ int PictureBox::OuterHeight() const
 
 POINT PictureBox::Place() const
 {
+    const RECT outer = PlaceInParent(window_);
+    return {outer.left, outer.top};
+}
+
+RECT PlaceInParent(HWND window)
+{
     RECT outer;
-    GetWindowRect(window_, &outer);
-    POINT corner{outer.left, outer.top};
-    ScreenToClient(GetParent(window_), &corner);
-    return corner;
+    GetWindowRect(window, &outer);
+    MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT *>(&outer), 2);
+    return outer;
 }
 
 bool PictureBox::ResizeBacking(int width, int height)

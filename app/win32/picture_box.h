@@ -75,6 +75,10 @@ private:
     Pixels picture_;
 };
 
+// A child window's outer rectangle in its parent's inner area, as it stands
+// now (scrolled with the parent's contents).
+RECT PlaceInParent(HWND window);
+
 }  // namespace velorin::app::win32
 
 #endif
