@@ -409,7 +409,7 @@ void FormMain::SaveCommand()
 std::optional<std::string> FormMain::Ask(std::string_view prompt, std::string_view defaultAnswer)
 {
     const std::optional<std::wstring> reply =
-        AskText(window_, font_, Wide(prompt), Wide(defaultAnswer));
+        AskText(window_, font_, dpi_, Wide(prompt), Wide(defaultAnswer));
     if (!reply) {
         return std::nullopt;
     }
