@@ -142,12 +142,16 @@ void PictureBox::MoveAndResize(int left, int top, int width, int height)
     }
     // The backing image for the new inner area is made before the move, so
     // that a size it cannot have leaves the box as it was.
-    const int frameWidth = OuterWidth() - InnerWidth();
-    const int frameHeight = OuterHeight() - InnerHeight();
-    if (!ResizeBacking(width - frameWidth, height - frameHeight)) {
+    const SIZE frame = FrameSize();
+    if (!ResizeBacking(width - frame.cx, height - frame.cy)) {
         throw AppError(kOutOfMemory);
     }
     MoveWindow(window_, left, top, width, height, TRUE);
+}
+
+SIZE PictureBox::FrameSize() const
+{
+    return {OuterWidth() - InnerWidth(), OuterHeight() - InnerHeight()};
 }
 
 void PictureBox::Refresh()
@@ -160,8 +164,8 @@ void PictureBox::SetPicture(const Pixels &picture)
 {
     if (sizesToPicture_) {
         const POINT place = Place();
-        MoveAndResize(place.x, place.y, picture.width + OuterWidth() - InnerWidth(),
-                      picture.height + OuterHeight() - InnerHeight());
+        const SIZE frame = FrameSize();
+        MoveAndResize(place.x, place.y, picture.width + frame.cx, picture.height + frame.cy);
     }
     GdiFlush();
     const int rows = std::min(picture.height, bitmapHeight_);

@@ -56,6 +56,8 @@ public:
     const Pixels &Picture() const { return picture_; }
 
 private:
+    // What the frame takes of the outer size, across and down.
+    SIZE FrameSize() const;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // Makes the backing image width x height, keeping what the old one held
     // at its top left and filling the rest with the window colour.  False
