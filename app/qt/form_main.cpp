@@ -69,7 +69,9 @@ FormMain::~FormMain()
 void FormMain::CreateControls()
 {
     // Created in the order the layout keeps them; later controls lie on top
-    // where two overlap.
+    // where two overlap.  The ones that take the focus are kept by tab
+    // index for the tab order below; the labels never take it.
+    std::map<int, QWidget *> byTabIndex;
     for (const ControlLayout &control : kControls) {
         const QString name = FromUtf8(control.name);
         QWidget *made = nullptr;
@@ -100,6 +102,9 @@ void FormMain::CreateControls()
         }
         made->setObjectName(name);
         made->setGeometry(PlaceOf(control.twips));
+        if (control.kind != ControlKind::kLabel) {
+            byTabIndex[control.tabIndex] = made;
+        }
     }
     cmdBltOld_ = findChild<QPushButton *>(QStringLiteral("cmdBltOld"), Qt::FindDirectChildrenOnly);
     cmdBlt_ = findChild<QPushButton *>(QStringLiteral("cmdBlt"), Qt::FindDirectChildrenOnly);
@@ -108,17 +113,9 @@ void FormMain::CreateControls()
     cmdSave_ = findChild<QPushButton *>(QStringLiteral("cmdSave"), Qt::FindDirectChildrenOnly);
     cmdOpen_ = findChild<QPushButton *>(QStringLiteral("cmdOpen"), Qt::FindDirectChildrenOnly);
     lblDest_ = findChild<QLabel *>(QStringLiteral("lblDest"), Qt::FindDirectChildrenOnly);
-    lblSrc_ = findChild<QLabel *>(QStringLiteral("lblSrc"), Qt::FindDirectChildrenOnly);
 
-    // Tab order by tab index; the labels never take the focus.  The order
-    // closes into a ring, and the window opens on its first control.
-    std::map<int, QWidget *> byTabIndex;
-    for (const ControlLayout &control : kControls) {
-        if (control.kind == ControlKind::kPushButton || control.kind == ControlKind::kPictureBox) {
-            byTabIndex[control.tabIndex] =
-                findChild<QWidget *>(FromUtf8(control.name), Qt::FindDirectChildrenOnly);
-        }
-    }
+    // Tab order by tab index.  The order closes into a ring, and the window
+    // opens on its first control.
     std::vector<QWidget *> ring;
     for (const auto &entry : byTabIndex) {
         ring.push_back(entry.second);

@@ -85,7 +85,6 @@ private:
     QPushButton *cmdOpen_ = nullptr;
     QFileDialog *dlgFile_ = nullptr;
     QLabel *lblDest_ = nullptr;
-    QLabel *lblSrc_ = nullptr;
     InnerAreaScroller *scroller_ = nullptr;
 
     VelorinDeclarations library_;

@@ -10,6 +10,7 @@ namespace {
 
 struct PromptState {
     HFONT font;
+    int dpi;
     const std::wstring *prompt;
     const std::wstring *defaultAnswer;
     std::wstring reply;
@@ -25,11 +26,19 @@ int Scaled(int pixels, int dpi)
     return MulDiv(pixels, dpi, 96);
 }
 
+// A window's text, whatever its length.
+std::wstring WindowText(HWND window)
+{
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
 void CreatePromptControls(HWND dialog, PromptState &state)
 {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
+    const int dpi = state.dpi;
     const auto child = [&](const wchar_t *type, const wchar_t *text, DWORD style, DWORD exStyle,
                            int id, int x, int y, int w, int h) {
         HWND control =
@@ -77,19 +86,12 @@ INT_PTR CALLBACK PromptProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         return FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == kEditId && HIWORD(wParam) == EN_CHANGE && state) {
-            const int length = GetWindowTextLengthW(state->edit);
-            std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-            GetWindowTextW(state->edit, text.data(), length + 1);
-            text.resize(static_cast<size_t>(length));
-            ReportState(L"text prompt \"" + text + L"\"");
+            ReportState(L"text prompt \"" + WindowText(state->edit) + L"\"");
             return TRUE;
         }
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             if (LOWORD(wParam) == IDOK && state) {
-                const int length = GetWindowTextLengthW(state->edit);
-                state->reply.assign(static_cast<size_t>(length) + 1, L'\0');
-                GetWindowTextW(state->edit, state->reply.data(), length + 1);
-                state->reply.resize(static_cast<size_t>(length));
+                state->reply = WindowText(state->edit);
             }
             EndDialog(dialog, LOWORD(wParam));
             return TRUE;
@@ -132,10 +134,10 @@ LRESULT CALLBACK ActivationHook(int code, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
-std::optional<std::wstring> AskText(HWND owner, HFONT font, const std::wstring &prompt,
+std::optional<std::wstring> AskText(HWND owner, HFONT font, int dpi, const std::wstring &prompt,
                                     const std::wstring &defaultAnswer)
 {
-    PromptState state{font, &prompt, &defaultAnswer, {}};
+    PromptState state{font, dpi, &prompt, &defaultAnswer, {}};
     const std::vector<WORD> layout = PromptTemplate();
     const INT_PTR answer = DialogBoxIndirectParamW(
         reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE)),

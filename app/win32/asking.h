@@ -15,8 +15,9 @@ inline constexpr wchar_t kProgramName[] = L"Halvisto";
 
 // A modal prompt over owner: the text, an edit field holding defaultAnswer
 // (selected), OK (the default button) and Cancel.  The reply, or nothing
-// when the prompt was cancelled.  font: the window's user-interface font.
-std::optional<std::wstring> AskText(HWND owner, HFONT font, const std::wstring &prompt,
+// when the prompt was cancelled.  font: the window's user-interface font;
+// dpi: the density the window draws at, which scales the prompt's layout.
+std::optional<std::wstring> AskText(HWND owner, HFONT font, int dpi, const std::wstring &prompt,
                                     const std::wstring &defaultAnswer);
 
 // A message box with an OK button and no icon.

@@ -20,15 +20,26 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
 constexpr int kFirstControlId = 100;
 
-// The file dialog's settings.  The filter lists bitmap files only; the
-// open command reads JPEG, GIF and PNG files too (picture_files.h), which
-// the user opens by typing the name.
-constexpr wchar_t kFilter[] = L"ビットマップ(*.bmp)\0*.bmp\0";
-constexpr wchar_t kDefaultExtension[] = L"bmp";
-
-int ControlId(size_t index)
+// The file dialog's filter as the dialog takes it: the layout's caption and
+// pattern, each ended by a null, and a null after the last pair.  It lists
+// bitmap files only; the open command reads JPEG, GIF and PNG files too
+// (picture_files.h), which the user opens by typing the name.
+const wchar_t *FileFilter()
 {
-    return kFirstControlId + static_cast<int>(index);
+    static const std::wstring filter =
+        Wide(kFileFilterCaption) + L'\0' + Wide(kFileFilterPattern) + L'\0';
+    return filter.c_str();
+}
+
+// A control's id is its place among the layout's controls, found by name so
+// that no place is written down twice.
+int ControlId(const ControlLayout &control)
+{
+    return kFirstControlId + static_cast<int>(&control - kControls);
+}
+int ControlId(std::string_view name)
+{
+    return ControlId(Control(name));
 }
 
 const ControlLayout *LayoutOf(HWND control)
@@ -116,7 +127,12 @@ HWND FormMain::CreateControl(const ControlLayout &control)
 {
     const Rect place = ToPixels(control.twips, dpi_);
     const RECT outer{place.left, place.top, place.left + place.width, place.top + place.height};
-    const int id = ControlId(static_cast<size_t>(&control - kControls));
+    const int id = ControlId(control);
+    if (control.kind == ControlKind::kFileDialog) {
+        // The common dialog is made on each use (ChooseFile); the window
+        // holds nothing for it.
+        return nullptr;
+    }
     if (control.kind == ControlKind::kPictureBox) {
         const bool isSource = control.name == "picSrc";
         auto box = std::make_unique<PictureBox>(window_, id, outer, isSource);
@@ -143,12 +159,11 @@ void FormMain::CreateControls()
     for (const ControlLayout &control : kControls) {
         handles.push_back(CreateControl(control));
     }
-    cmdBltOld_ = GetDlgItem(window_, ControlId(0));
-    cmdBlt_ = GetDlgItem(window_, ControlId(1));
-    cmdSave_ = GetDlgItem(window_, ControlId(4));
-    cmdOpen_ = GetDlgItem(window_, ControlId(5));
-    lblDest_ = GetDlgItem(window_, ControlId(6));
-    lblSrc_ = GetDlgItem(window_, ControlId(7));
+    cmdBltOld_ = ControlHandle("cmdBltOld");
+    cmdBlt_ = ControlHandle("cmdBlt");
+    cmdSave_ = ControlHandle("cmdSave");
+    cmdOpen_ = ControlHandle("cmdOpen");
+    lblDest_ = ControlHandle("lblDest");
 
     // Tab walks the controls in Z-order, top first, and the Z-order also
     // decides which of two overlapping controls is seen.  The controls are
@@ -163,11 +178,19 @@ void FormMain::CreateControls()
               [](size_t a, size_t b) { return kControls[a].tabIndex < kControls[b].tabIndex; });
     HWND above = HWND_TOP;
     for (size_t index : byTab) {
+        if (!handles[index]) {
+            continue;  // the file dialog, no window of its own
+        }
         SetWindowPos(handles[index], above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         above = handles[index];
     }
     focus_ = picDest_->Handle();
-    SendMessageW(cmdBlt_, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
+    SendMessageW(ControlHandle(kDefaultButton), BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
+}
+
+HWND FormMain::ControlHandle(std::string_view name) const
+{
+    return GetDlgItem(window_, ControlId(name));
 }
 
 int FormMain::Run()
@@ -199,9 +222,8 @@ void FormMain::FocusMoved()
     }
     focus_ = now;
     // The dialog manager restyles the default button only in real dialogs:
-    // here the push button with the focus becomes the default one, and
-    // cmdBlt is again when the focus goes elsewhere.
-    HWND defaultButton = IsPushButton(now) ? now : cmdBlt_;
+    // here the window does it as the focus moves.
+    HWND defaultButton = DefaultButtonFor(now);
     for (HWND button : {cmdBltOld_, cmdBlt_, cmdSave_, cmdOpen_}) {
         const LONG_PTR want = button == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         if ((GetWindowLongPtrW(button, GWL_STYLE) & 0xF) != want) {
@@ -213,6 +235,14 @@ void FormMain::FocusMoved()
     }
 }
 
+HWND FormMain::DefaultButtonFor(HWND focus) const
+{
+    if (focus && GetParent(focus) == window_ && IsPushButton(focus)) {
+        return focus;
+    }
+    return ControlHandle(kDefaultButton);
+}
+
 void FormMain::UnloadStep()
 {
     if (!periodHeld_) {
@@ -222,7 +252,9 @@ void FormMain::UnloadStep()
     try {
         timer_.EndPeriod();
     } catch (const AppError &) {
-        // Bound at load, so it cannot fail to bind here.
+        // timeEndPeriod is bound here, on its first call; its file was
+        // loaded with timeBeginPeriod at load, so only a missing routine
+        // fails, and a window going away has no one to tell.
     }
 }
 
@@ -244,11 +276,8 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case DM_GETDEFID: {
-        // Enter presses the push button with the focus, and cmdBlt from
-        // anywhere else.
-        HWND focus = GetFocus();
-        HWND button = focus && GetParent(focus) == window_ && IsPushButton(focus) ? focus : cmdBlt_;
-        return MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID);
+        // Enter presses the default button.
+        return MAKELRESULT(GetDlgCtrlID(DefaultButtonFor(GetFocus())), DC_HASDEFID);
     }
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED) {
@@ -272,10 +301,7 @@ LRESULT FormMain::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             RECT inner;
             GetClientRect(window_, &inner);
             MapWindowPoints(window_, nullptr, reinterpret_cast<POINT *>(&inner), 2);
-            ReportState(L"active FormMain " + std::to_wstring(inner.left) + L" " +
-                        std::to_wstring(inner.top) + L" " +
-                        std::to_wstring(inner.right - inner.left) + L" " +
-                        std::to_wstring(inner.bottom - inner.top) + L" focus " +
+            ReportState(L"active FormMain " + RectText(inner) + L" focus " +
                         Wide(LayoutOf(focus_)->name));
         }
         return 0;
@@ -325,11 +351,12 @@ std::optional<std::wstring> FormMain::ChooseFile(bool forSaving)
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = window_;
-    dialog.lpstrFilter = kFilter;
+    dialog.lpstrFilter = FileFilter();
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = name.data();
     dialog.nMaxFile = static_cast<DWORD>(name.size());
-    dialog.lpstrDefExt = kDefaultExtension;
+    const std::wstring defaultExtension = Wide(kDefaultExtension);
+    dialog.lpstrDefExt = defaultExtension.c_str();
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     BOOL chosen;
     {
@@ -382,7 +409,7 @@ void FormMain::SaveCommand()
 std::optional<std::string> FormMain::Ask(std::string_view prompt, std::string_view defaultAnswer)
 {
     const std::optional<std::wstring> reply =
-        AskText(window_, font_, Wide(prompt), Wide(defaultAnswer));
+        AskText(window_, font_, dpi_, Wide(prompt), Wide(defaultAnswer));
     if (!reply) {
         return std::nullopt;
     }
@@ -421,19 +448,13 @@ int FormMain::SourceInnerHeight()
 // scrolled control stands shifted by the scroll offset.
 void FormMain::SetResultLabelLeft(int left)
 {
-    RECT outer;
-    GetWindowRect(lblDest_, &outer);
-    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
-    SetWindowPos(lblDest_, nullptr, left - scroll_.x, outer.top, 0, 0,
+    SetWindowPos(lblDest_, nullptr, left - scroll_.x, PlaceInParent(lblDest_).top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int FormMain::ResultLabelLeft()
 {
-    RECT outer;
-    GetWindowRect(lblDest_, &outer);
-    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
-    return outer.left + scroll_.x;
+    return PlaceInParent(lblDest_).left + scroll_.x;
 }
 
 BoxSizes FormMain::ResultBoxSizes()
@@ -488,9 +509,12 @@ void FormMain::ReportResultPlace()
     RECT inner;
     GetClientRect(picDest_->Handle(), &inner);
     MapWindowPoints(picDest_->Handle(), window_, reinterpret_cast<POINT *>(&inner), 2);
-    ReportState(L"place picDest " + std::to_wstring(inner.left) + L" " +
-                std::to_wstring(inner.top) + L" " + std::to_wstring(inner.right - inner.left) +
-                L" " + std::to_wstring(inner.bottom - inner.top));
+    ReportState(L"place picDest " + RectText(inner));
+    // The result box's frame and the label as they stand on the screen: the
+    // label's left edge is where the box's frame begins.
+    for (const std::string_view name : {std::string_view("picDest"), std::string_view("lblDest")}) {
+        ReportState(L"outer " + Wide(name) + L" " + RectText(PlaceInParent(ControlHandle(name))));
+    }
 }
 
 void FormMain::UpdateScrollBars()
@@ -502,9 +526,7 @@ void FormMain::UpdateScrollBars()
     // The controls' extent as the layout places them, unscrolled.
     POINT extent{0, 0};
     for (HWND child = GetWindow(window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT outer;
-        GetWindowRect(child, &outer);
-        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT *>(&outer), 2);
+        const RECT outer = PlaceInParent(child);
         extent.x = std::max<LONG>(extent.x, outer.right + scroll_.x);
         extent.y = std::max<LONG>(extent.y, outer.bottom + scroll_.y);
     }

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velorin::app::win32 {
 
@@ -53,13 +54,19 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // The control's window, or nullptr for the file dialog, which has none.
     HWND CreateControl(const ControlLayout &control);
+    // The window of the layout's control of that name.
+    HWND ControlHandle(std::string_view name) const;
     // Whether the dialog manager took msg (Tab, Enter, Escape, Alt+O);
     // otherwise it is translated and dispatched.
     void Dispatch(MSG &msg);
     // Follows the focus: the push button that has it is the default one,
     // otherwise cmdBlt is; each move is reported.
     void FocusMoved();
+    // The button Enter presses with the focus on focus: that push button
+    // itself, otherwise the layout's default one (cmdBlt).
+    HWND DefaultButtonFor(HWND focus) const;
     void UnloadStep();
 
     void OpenCommand();
@@ -85,7 +92,6 @@ private:
     HWND cmdSave_ = nullptr;
     HWND cmdOpen_ = nullptr;
     HWND lblDest_ = nullptr;
-    HWND lblSrc_ = nullptr;
     std::unique_ptr<PictureBox> picDest_;
     std::unique_ptr<PictureBox> picSrc_;
     HWND focus_ = nullptr;  // the control that had the focus last

@@ -79,11 +79,16 @@ int PictureBox::OuterHeight() const
 
 POINT PictureBox::Place() const
 {
+    const RECT outer = PlaceInParent(window_);
+    return {outer.left, outer.top};
+}
+
+RECT PlaceInParent(HWND window)
+{
     RECT outer;
-    GetWindowRect(window_, &outer);
-    POINT corner{outer.left, outer.top};
-    ScreenToClient(GetParent(window_), &corner);
-    return corner;
+    GetWindowRect(window, &outer);
+    MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT *>(&outer), 2);
+    return outer;
 }
 
 bool PictureBox::ResizeBacking(int width, int height)
@@ -137,12 +142,16 @@ void PictureBox::MoveAndResize(int left, int top, int width, int height)
     }
     // The backing image for the new inner area is made before the move, so
     // that a size it cannot have leaves the box as it was.
-    const int frameWidth = OuterWidth() - InnerWidth();
-    const int frameHeight = OuterHeight() - InnerHeight();
-    if (!ResizeBacking(width - frameWidth, height - frameHeight)) {
+    const SIZE frame = FrameSize();
+    if (!ResizeBacking(width - frame.cx, height - frame.cy)) {
         throw AppError(kOutOfMemory);
     }
     MoveWindow(window_, left, top, width, height, TRUE);
+}
+
+SIZE PictureBox::FrameSize() const
+{
+    return {OuterWidth() - InnerWidth(), OuterHeight() - InnerHeight()};
 }
 
 void PictureBox::Refresh()
@@ -155,8 +164,8 @@ void PictureBox::SetPicture(const Pixels &picture)
 {
     if (sizesToPicture_) {
         const POINT place = Place();
-        MoveAndResize(place.x, place.y, picture.width + OuterWidth() - InnerWidth(),
-                      picture.height + OuterHeight() - InnerHeight());
+        const SIZE frame = FrameSize();
+        MoveAndResize(place.x, place.y, picture.width + frame.cx, picture.height + frame.cy);
     }
     GdiFlush();
     const int rows = std::min(picture.height, bitmapHeight_);

@@ -56,6 +56,8 @@ public:
     const Pixels &Picture() const { return picture_; }
 
 private:
+    // What the frame takes of the outer size, across and down.
+    SIZE FrameSize() const;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // Makes the backing image width x height, keeping what the old one held
     // at its top left and filling the rest with the window colour.  False
@@ -74,6 +76,10 @@ private:
     bool hasPicture_ = false;
     Pixels picture_;
 };
+
+// A child window's outer rectangle in its parent's inner area, as it stands
+// now (scrolled with the parent's contents).
+RECT PlaceInParent(HWND window);
 
 }  // namespace velorin::app::win32
 

@@ -8,6 +8,12 @@
 
 namespace velorin::app::win32 {
 
+std::wstring RectText(const RECT &rect)
+{
+    return std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
+           std::to_wstring(rect.right - rect.left) + L" " + std::to_wstring(rect.bottom - rect.top);
+}
+
 std::wstring Wide(std::string_view utf8)
 {
     const std::u16string text = Utf8ToUtf16(utf8);

@@ -6,6 +6,8 @@
 #ifndef VELORIN_APP_WIN32_STATE_REPORT_H
 #define VELORIN_APP_WIN32_STATE_REPORT_H
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,9 @@ namespace velorin::app::win32 {
 
 // Appends one line, given in UTF-16, to the report file as UTF-8.
 void ReportState(std::wstring_view line);
+
+// A rectangle as the report gives places: "left top width height".
+std::wstring RectText(const RECT &rect);
 
 // The core's UTF-8 texts as the window API's UTF-16 strings and back
 // (wchar_t is a UTF-16 unit on Windows).

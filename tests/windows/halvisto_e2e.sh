@@ -181,6 +181,19 @@ acknowledge() {
 convert -size 40x30 xc: -seed 7 -fx "rand()" -depth 8 -type TrueColor PNG24:"$work/expected.png"
 convert "$work/expected.png" -sample 200% -type TrueColor BMP3:"$work/source.bmp"
 
+# After a transfer the label 変更後 stands where the result box's frame
+# begins: the box is placed at the label's left edge.  Reads the outer
+# places the program reports after "place picDest".
+label_over_result() {
+    wait_for "outer picDest .*" "no outer place reported for the result"
+    local box_left box_top label_left label_top
+    read -r _ _ box_left box_top _ <<<"$(last_line)"
+    wait_for "outer lblDest .*" "no place reported for the result's label"
+    read -r _ _ label_left label_top _ <<<"$(last_line)"
+    [ "$label_left" = "$box_left" ] && [ "$label_top" -lt "$box_top" ] ||
+        fail "the label stands at $label_left,$label_top, the result box at $box_left,$box_top ($1)"
+}
+
 step() { printf '  %-44s %3d s\n' "$1" $((SECONDS - started)); }
 
 start_program "$work/with-library"
@@ -226,6 +239,8 @@ click_button $CMD_BLT
 answer 幅？ 40
 answer 高さ？ 30
 wait_for "result 40x30" "the transfer kept no 40 x 30 result"
+wait_for "place picDest .*" "no place reported for the result"
+label_over_result "beside the source"
 acknowledge '処理時間:[0-9]*ms' "$work/halvisto.png"
 click_button $CMD_SAVE
 choose_file "$work/half"
@@ -271,6 +286,7 @@ wait_for "result 320x60" "the transfer kept no 320 x 60 result"
 wait_for "place picDest .*" "no place reported for the result"
 read -r _ _ left top width height <<<"$(last_line)"
 [ $((left + width)) -gt "$WIDTH" ] || fail "the result already showed whole at $left,$top"
+label_over_result "at half the window"
 acknowledge '処理時間:[0-9]*ms'
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 5
 wait_for "scroll [1-9][0-9]* 0" "the wheel did not scroll the window sideways"
