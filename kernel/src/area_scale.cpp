@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "axis_table.h"
+#include "band_runner.h"
 #include "row_passes.h"
 
 namespace velorin::kernel {
 namespace {
 
 // Below this many pixel operations a second thread costs more than it saves.
-constexpr int64_t kWorkPerExtraThread = int64_t(1) << 20;
 
 bool ProcessorHasAvx2()
 {
@@ -81,30 +81,15 @@ bool CopiesEveryCell(const AxisGeometry &axis, const IndexRange &cells)
 }
 
 // Splits the visible rows into one band a thread and runs band(begin, end,
-// thread) for each.  Threads start and end here; if one cannot be started
-// its band runs on this thread.
+// thread) for each.
 template <class Band>
 void ForEachBand(const Plan &plan, int threads, Band &&band)
 {
-    std::vector<std::thread> helpers;
-    const int64_t total = plan.visibleRows.end - plan.visibleRows.begin;
-    int64_t begin = plan.visibleRows.begin;
-    for (int t = 0; t < threads; ++t) {
-        const int64_t end = plan.visibleRows.begin + total * (t + 1) / threads;
-        if (t + 1 < threads) {
-            try {
-                helpers.emplace_back([&band, begin, end, t] { band(begin, end, t); });
-            } catch (...) {
-                band(begin, end, t);
-            }
-        } else {
-            band(begin, end, t);
-        }
-        begin = end;
-    }
-    for (std::thread &helper : helpers) {
-        helper.join();
-    }
+    const int64_t first = plan.visibleRows.begin;
+    const int64_t total = plan.visibleRows.end - first;
+    RunBands(threads, [&](int t) {
+        band(first + total * t / threads, first + total * (t + 1) / threads, t);
+    });
 }
 
 // ---- Copies and whole-number enlargements -----------------------------------
@@ -389,7 +374,6 @@ void ScaleAllStrips(const Plan &plan, int threads)
 int ThreadsFor(const Plan &plan, int requested)
 {
     // Each thread takes a band of whole destination rows.
-    constexpr int kMostThreads = 64;
     const int64_t visibleRows = plan.visibleRows.end - plan.visibleRows.begin;
     const int64_t visibleColumns = plan.visibleColumns.end - plan.visibleColumns.begin;
     const int bands = int(std::min<int64_t>(visibleRows, kMostThreads));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "axis_table.h"
+#include "band_runner.h"
 #include "typed_area_passes.h"
 #include "typed_passes.h"
 
@@ -18,8 +19,6 @@ namespace {
 // Vertical sums one thread keeps: a strip of source columns this wide in
 // bytes, so that it stays in the caches and never grows with the image.
 constexpr size_t kStripBytes = size_t(1) << 20;
-constexpr int64_t kWorkPerExtraThread = int64_t(1) << 20;
-constexpr int kMostThreads = 64;
 
 // A run of cells whose source columns [columnBegin, columnEnd) fit one
 // strip, or a single cell wider than a strip (wide), summed in pieces.
@@ -199,9 +198,8 @@ int ThreadsFor(const Plan &plan, int requested)
     return int(std::min<int64_t>({1 + work / kWorkPerExtraThread, available, bands}));
 }
 
-// One band of rows a thread; every buffer is had before any thread starts,
-// so that a shortage shows before a pixel is written.  A thread that
-// cannot be started leaves its band to this one.
+// One band of rows a thread; every buffer is had before any band starts,
+// so that a shortage shows before a pixel is written.
 void ScaleAllRows(const Plan &plan, int threads)
 {
     const size_t words =
@@ -212,27 +210,11 @@ void ScaleAllRows(const Plan &plan, int threads)
     for (int t = 0; t < threads; ++t) {
         buffers.emplace_back(words);
     }
-    std::vector<std::thread> helpers;
-    helpers.reserve(size_t(threads));
-    const int32_t total = plan.rows.cells;
-    int32_t begin = 0;
-    for (int t = 0; t < threads; ++t) {
-        const int32_t end = int32_t(int64_t(total) * (t + 1) / threads);
-        std::vector<uint64_t> &buffer = buffers[size_t(t)];
-        if (t + 1 < threads) {
-            try {
-                helpers.emplace_back(scaleRows, std::cref(plan), std::ref(buffer), begin, end);
-            } catch (...) {
-                scaleRows(plan, buffer, begin, end);
-            }
-        } else {
-            scaleRows(plan, buffer, begin, end);
-        }
-        begin = end;
-    }
-    for (std::thread &helper : helpers) {
-        helper.join();
-    }
+    const int64_t total = plan.rows.cells;
+    RunBands(threads, [&](int band) {
+        scaleRows(plan, buffers[size_t(band)], int32_t(total * band / threads),
+                  int32_t(total * (band + 1) / threads));
+    });
 }
 
 // The 8-bit kernel takes rectangles anywhere on its images: the whole
