@@ -161,7 +161,8 @@ void OpenCv(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int
 
 // The memory floor: the source's bytes copied (or, for enlargements, the
 // destination's bytes written), in one piece a thread, with a thread
-// started per call as the scaler starts one.
+// started per call: a little above the floor on small images, where the
+// scaler wakes a thread it keeps instead.
 void Memcpy(benchmark::State &state, const RatioClass &c, int bytesPerPixel, int threads)
 {
     const Bytes &src = SourceBytes(c.srcWidth, c.srcHeight, bytesPerPixel);
