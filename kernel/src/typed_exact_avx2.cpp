@@ -95,6 +95,7 @@ public:
     {
         PrepareBytesAcross(columns);
         PrepareLayouts(columns);
+        PrepareNarrowColumns(columns);
         // Where every overlap is a power of two (an enlargement by 3:2
         // has 1 and 2), runs of two taps shift instead of multiplying:
         // one instruction where a 32-bit product takes two, and a
@@ -160,8 +161,8 @@ public:
         }
         size_t i = 0;
         if constexpr (kPairsRows) {
-            if (NarrowWeights(weights, count)) {
-                i = AddNarrowRowPairs(at, weights, count, n, first, sums);
+            if (const uint32_t flushes = NarrowFlushes(weights, count); flushes != 0) {
+                i = AddNarrowRowPairs(at, weights, count, flushes, n, first, sums);
             } else if (PairableWeights(weights, count)) {
                 i = AddRowPairs(at, weights, count, n, first, sums);
             }
@@ -227,6 +228,11 @@ public:
             return out + size_t(c - cellBegin) * Stored * sizeof(Sample);
         };
         int32_t c = cellBegin;
+        if constexpr (Stored == 1 && kPairsRows) {
+            if (!narrowColumns_.empty() && c % 8 == 0) {
+                c = FinishNarrowOneLanes(sums, sumsBegin, columns, c, cellEnd, at(c));
+            }
+        }
         if constexpr (Stored < 3) {
             if (!gatherWeights_.empty() && c % kGroupCells == 0) {
                 switch (taps_) {
@@ -344,6 +350,75 @@ public:
                 Finished(finishing, GroupSum<Taps, Shifted>(run1, index + 8, weights + stride, taps,
                                                             windowed)),
                 out);
+        }
+        return c;
+    }
+
+    // One lane of bytes where every vertical sum is below 2^15 (255 times
+    // the rows' cell span, 128 or less) and every run has at most eight
+    // taps, each overlap below 2^15: a cell's eight sums from its first
+    // column are one load, two cells' packed to words side by side and
+    // multiplied by their overlaps in pairs with pmaddwd, where the
+    // gathers take a load a lane and a 32-bit product a tap.  Per group
+    // of eight cells and pair of them, the sixteen overlaps as the packing
+    // lays the sums out (zero past a run).
+    void PrepareNarrowColumns(const AxisTable &columns)
+    {
+        narrowColumns_.clear();
+        if constexpr (Stored == 1 && kPairsRows) {
+            const uint64_t rowSpan = round_.Total() / columns.exactSpan;
+            if (255 * rowSpan > 32767) {
+                return;
+            }
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+                if (columns.count[size_t(c)] > 8 ||
+                    std::any_of(weights, weights + columns.count[size_t(c)],
+                                [](uint32_t w) { return w > 32767; })) {
+                    return;
+                }
+            }
+            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
+                int16_t *pair = narrowColumns_.data() + size_t(c / 2) * 16 + size_t(c % 2) * 4;
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    pair[t / 4 * 8 + t % 4] = int16_t(weights[t]);
+                }
+            }
+            // A cell's load reads eight columns from its first.
+            padding_ = std::max(padding_, 8 * sizeof(uint32_t));
+        }
+    }
+
+    // Sixteen cells a step from c (a multiple of eight); returns the first
+    // cell left.
+    VELORIN_AVX2 int32_t FinishNarrowOneLanes(const uint32_t *sums, int32_t sumsBegin,
+                                              const AxisTable &columns, int32_t c, int32_t cellEnd,
+                                              uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t *first = columns.first.data();
+        const int16_t *weights = narrowColumns_.data() + size_t(c) * 8;
+        const auto run = [&](int32_t cell) VELORIN_AVX2 {
+            return _mm256_loadu_si256(
+                reinterpret_cast<const __m256i *>(sums + (first[cell] - sumsBegin)));
+        };
+        // Cells cell and cell + 1: taps 0-1, 2-3 of each | 4-5, 6-7.
+        const auto pair = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+            return _mm256_madd_epi16(_mm256_packs_epi32(run(cell), run(cell + 1)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+        };
+        const auto eight = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+            // Cells 0-3's first four taps | their last four, then 4-7's.
+            const __m256i low = _mm256_hadd_epi32(pair(cell, w), pair(cell + 2, w + 16));
+            const __m256i high = _mm256_hadd_epi32(pair(cell + 4, w + 32), pair(cell + 6, w + 48));
+            return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                    _mm256_permute2x128_si256(low, high, 0x31));
+        };
+        for (; c + 16 <= cellEnd; c += 16, weights += 128, out += 16) {
+            StoreSixteen(Finished(finishing, eight(c, weights)),
+                         Finished(finishing, eight(c + 8, weights + 64)), out);
         }
         return c;
     }
@@ -927,56 +1002,103 @@ private:
         return true;
     }
 
-    // Overlaps whose sum is at most 128 keep every partial sum of the
-    // batch below 255 * 128 < 2^15: the rows' bytes, in pairs, are then
+    // Rows in pairs whose two overlaps add up to at most 128 give pair
+    // sums below 255 * 128 < 2^15: the pair's bytes side by side are then
     // multiplied and added in 16-bit lanes by pmaddubsw (unsigned bytes
-    // times signed bytes, the overlaps below 2^7), and widened once.
-    static bool NarrowWeights(const uint32_t *weights, int32_t count)
+    // times signed bytes, so every overlap below 2^7, an odd last row
+    // paired with itself at overlap 0).  The 16-bit lanes add pairs while
+    // their overlaps total at most 257 (255 * 257 < 2^16, read unsigned),
+    // then widen into the 32-bit sums.  Returns 0 where the batch does not
+    // suit, else the bit of each pair after which the lanes widen (the
+    // last one's always set).
+    static uint32_t NarrowFlushes(const uint32_t *weights, int32_t count)
     {
-        uint32_t total = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            if (weights[k] > 127) {
-                return false;
+        uint32_t flushes = 0, held = 0;
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t pair = weights[k] + (k + 1 < count ? weights[k + 1] : 0);
+            if (weights[k] > 127 || pair > 128) {
+                return 0;
             }
-            total += weights[k];
+            if (k > 0 && held + pair > 257) {
+                flushes |= 1u << (k / 2 - 1);
+                held = 0;
+            }
+            held += pair;
         }
-        return total <= 128;
+        return flushes | 1u << ((count + 1) / 2 - 1);
     }
 
+    // The narrow pairs for a batch of Pairs pairs of rows, the count known
+    // to the loop so that it unrolls and keeps the overlaps in registers.
     VELORIN_AVX2 static size_t AddNarrowRowPairs(const uint8_t *const *at, const uint32_t *weights,
-                                                 int32_t count, size_t n, bool first,
-                                                 uint32_t *sums)
+                                                 int32_t count, uint32_t flushes, size_t n,
+                                                 bool first, uint32_t *sums)
     {
-        __m256i pair[(kRowBatch + 1) / 2];
-        for (int32_t k = 0; k < count; k += 2) {
-            const uint32_t next = k + 1 < count ? weights[k + 1] : 0;
-            pair[k / 2] = _mm256_set1_epi16(int16_t(weights[k] | next << 8));
+        switch ((count + 1) / 2) {
+        case 1:
+            return AddNarrowPairs<1>(at, weights, count, flushes, n, first, sums);
+        case 2:
+            return AddNarrowPairs<2>(at, weights, count, flushes, n, first, sums);
+        case 3:
+            return AddNarrowPairs<3>(at, weights, count, flushes, n, first, sums);
+        case 4:
+            return AddNarrowPairs<4>(at, weights, count, flushes, n, first, sums);
+        default:
+            return AddNarrowPairs<kRowBatch / 2>(at, weights, count, flushes, n, first, sums);
         }
-        const __m256i zero = _mm256_setzero_si256();
+    }
+
+    // Pairs is the batch's pairs where it is 1 to 4, else the most a batch
+    // has (the pairs past the batch's skipped).
+    template <int Pairs>
+    VELORIN_AVX2 static size_t AddNarrowPairs(const uint8_t *const *at, const uint32_t *weights,
+                                              int32_t count, uint32_t flushes, size_t n, bool first,
+                                              uint32_t *sums)
+    {
+        constexpr bool kKnown = Pairs < kRowBatch / 2;
+        const int32_t pairs = kKnown ? Pairs : (count + 1) / 2;
+        __m256i pair[Pairs];
+        const uint8_t *row0[Pairs], *row1[Pairs];
+        for (int32_t p = 0; p < pairs; ++p) {
+            const int32_t k = 2 * p;
+            const bool odd = k + 1 == count;
+            const uint32_t next = odd ? 0 : weights[k + 1];
+            pair[p] = _mm256_set1_epi16(int16_t(weights[k] | next << 8));
+            row0[p] = at[k];
+            row1[p] = at[odd ? k : k + 1];
+        }
         size_t i = 0;
         for (; i + 32 <= n; i += 32) {
+            __m256i s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                    s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
             // Samples 0-7 and 16-23 in one, 8-15 and 24-31 in the other,
             // as the unpacking leaves them.
-            __m256i low = zero, high = zero;
-            for (int32_t k = 0; k < count; k += 2) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k] + i));
+            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+            for (int32_t p = 0; p < (kKnown ? Pairs : pairs); ++p) {
+                const __m256i a =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0[p] + i));
                 const __m256i b =
-                    k + 1 < count
-                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k + 1] + i))
-                        : zero;
-                low = _mm256_add_epi16(
-                    low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[k / 2]));
-                high = _mm256_add_epi16(
-                    high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[k / 2]));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1[p] + i));
+                low = _mm256_add_epi16(low,
+                                       _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[p]));
+                high = _mm256_add_epi16(high,
+                                        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[p]));
+                if (flushes >> p & 1) {
+                    s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low)));
+                    s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high)));
+                    s2 = _mm256_add_epi32(s2,
+                                          _mm256_cvtepu16_epi32(_mm256_extracti128_si256(low, 1)));
+                    s3 = _mm256_add_epi32(s3,
+                                          _mm256_cvtepu16_epi32(_mm256_extracti128_si256(high, 1)));
+                    low = _mm256_setzero_si256();
+                    high = _mm256_setzero_si256();
+                }
             }
-            const __m256i s0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low));
-            const __m256i s1 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high));
-            const __m256i s2 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(low, 1));
-            const __m256i s3 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(high, 1));
-            Store(sums, i, _mm256_add_epi32(Start(sums, first, i), s0));
-            Store(sums, i + 8, _mm256_add_epi32(Start(sums, first, i + 8), s1));
-            Store(sums, i + 16, _mm256_add_epi32(Start(sums, first, i + 16), s2));
-            Store(sums, i + 24, _mm256_add_epi32(Start(sums, first, i + 24), s3));
+            Store(sums, i, s0);
+            Store(sums, i + 8, s1);
+            Store(sums, i + 16, s2);
+            Store(sums, i + 24, s3);
         }
         return i;
     }
@@ -1171,7 +1293,10 @@ private:
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
     // there, so they fall on the same lanes of every step of eight.
-    static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
+    static constexpr int32_t Kept(int j)
+    {
+        return j % Stored < Channels ? -1 : 0;
+    }
 
     VELORIN_AVX2 Finishing Finisher() const
     {
@@ -1243,6 +1368,7 @@ private:
     std::vector<size_t> runLanes_;  // per cell: its first column's first lane
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
+    std::vector<int16_t> narrowColumns_;   // PrepareNarrowColumns's, where it applies
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
