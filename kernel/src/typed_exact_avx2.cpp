@@ -254,7 +254,9 @@ public:
                 }
             }
         } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
-            if (!paired_.empty() && c % 2 == 0) {
+            if (!narrowPaired_.empty() && c % 2 == 0) {
+                c = FinishPairLanes<4, false, true>(sums, sumsBegin, c, cellBegin, cellEnd, out);
+            } else if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
                     c = shifts_.empty()
@@ -275,20 +277,30 @@ public:
 
     // Four lanes (and three of bytes): pairs of cells from c (even), two
     // (four) a step; returns the first cell left.
-    template <int Taps, bool Shifted>
+    // Narrow: the runs of four taps summed by NarrowPairSum.
+    template <int Taps, bool Shifted, bool Narrow = false>
     VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
                                          int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const int32_t taps = taps_;
-        const int32_t stride = taps * 8;
+        const int32_t stride = Narrow ? 16 : taps * 8;
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
-        const uint32_t *weights =
-            (Shifted ? shifts_ : paired_).data() + size_t(c / 2) * size_t(stride);
+        const uint32_t *weights = (Narrow    ? narrowPaired_
+                                   : Shifted ? shifts_
+                                             : paired_)
+                                      .data() +
+                                  size_t(c / 2) * size_t(stride);
         const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
-            return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
-                                                              weights + k * stride, taps));
+            if constexpr (Narrow) {
+                return Finished(
+                    finishing, NarrowPairSum(sums + (runs[cell] - from),
+                                             sums + (runs[cell + 1] - from), weights + k * stride));
+            } else {
+                return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
+                                                                  weights + k * stride, taps));
+            }
         };
         if constexpr (Stored == 4) {
             for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
@@ -354,41 +366,92 @@ public:
         return c;
     }
 
-    // One lane of bytes where every vertical sum is below 2^15 (255 times
-    // the rows' cell span, 128 or less) and every run has at most eight
-    // taps, each overlap below 2^15: a cell's eight sums from its first
-    // column are one load, two cells' packed to words side by side and
-    // multiplied by their overlaps in pairs with pmaddwd, where the
-    // gathers take a load a lane and a 32-bit product a tap.  Per group
-    // of eight cells and pair of them, the sixteen overlaps as the packing
-    // lays the sums out (zero past a run).
+    // Bytes without the sRGB table where every vertical sum is below 2^15
+    // (255 times the rows' cell span, 128 or less) and every overlap below
+    // 2^15: the horizontal pass multiplies 16-bit halves of the sums'
+    // lanes by pmaddwd, two taps a multiplication, where a 32-bit product
+    // takes two instructions a tap (one lane: where the gathers take a
+    // load a lane).
+    //  - One lane, runs of at most eight taps: a cell's eight sums from
+    //    its first column are one load, two cells' packed to words side by
+    //    side.  Per group of eight cells and pair of them, the sixteen
+    //    overlaps as the packing lays the sums out (zero past a run).
+    //  - Three and four lanes, runs padded to four taps: NarrowPairSum.
+    //    Per pair of cells, each cell's overlaps of taps 0 and 2 in the
+    //    words of four lanes, then of taps 1 and 3.
     void PrepareNarrowColumns(const AxisTable &columns)
     {
         narrowColumns_.clear();
-        if constexpr (Stored == 1 && kPairsRows) {
+        narrowPaired_.clear();
+        if constexpr (kPairsRows && Stored != 2) {
             const uint64_t rowSpan = round_.Total() / columns.exactSpan;
-            if (255 * rowSpan > 32767) {
+            const bool fits = 255 * rowSpan <= 32767 &&
+                              std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
+                                          [](uint32_t w) { return w <= 32767; });
+            if (!fits) {
                 return;
             }
-            for (int32_t c = 0; c < columns.cells; ++c) {
-                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
-                if (columns.count[size_t(c)] > 8 ||
-                    std::any_of(weights, weights + columns.count[size_t(c)],
-                                [](uint32_t w) { return w > 32767; })) {
+            if constexpr (Stored == 1) {
+                for (int32_t c = 0; c < columns.cells; ++c) {
+                    if (columns.count[size_t(c)] > 8) {
+                        return;
+                    }
+                }
+                narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
+                for (int32_t c = 0; c < columns.cells; ++c) {
+                    const uint32_t *weights =
+                        columns.exactWeights.data() + columns.offset[size_t(c)];
+                    int16_t *pair = narrowColumns_.data() + size_t(c / 2) * 16 + size_t(c % 2) * 4;
+                    for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                        pair[t / 4 * 8 + t % 4] = int16_t(weights[t]);
+                    }
+                }
+                // A cell's load reads eight columns from its first.
+                padding_ = std::max(padding_, 8 * sizeof(uint32_t));
+            } else {
+                // PrepareLayouts's padding holds the padded runs' reads.
+                if (taps_ != 4) {
                     return;
                 }
-            }
-            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
-            for (int32_t c = 0; c < columns.cells; ++c) {
-                const uint32_t *weights = columns.exactWeights.data() + columns.offset[size_t(c)];
-                int16_t *pair = narrowColumns_.data() + size_t(c / 2) * 16 + size_t(c % 2) * 4;
-                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                    pair[t / 4 * 8 + t % 4] = int16_t(weights[t]);
+                narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16, 0u);
+                for (int32_t c = 0; c < columns.cells; ++c) {
+                    const uint32_t *weights =
+                        columns.exactWeights.data() + columns.offset[size_t(c)];
+                    uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
+                    for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                        for (int k = 0; k < 4; ++k) {
+                            cell[t % 2 * 4 + k] |= weights[t] << (16 * (t / 2));
+                        }
+                    }
                 }
             }
-            // A cell's load reads eight columns from its first.
-            padding_ = std::max(padding_, 8 * sizeof(uint32_t));
         }
+    }
+
+    // Cells c and c + 1's sums across their runs of four taps (run0, run1:
+    // their first columns' sums), one a half, the sums below 2^15.  A
+    // cell's columns 0 and 1 are one load (three lanes: put in halves of
+    // four lanes), columns 2 and 3 another, read a 16-bit word early so
+    // that each lane's sum is its upper half; the first's even words and
+    // the second's odd ones are then each lane's pairs of taps 0 and 2, 1
+    // and 3, multiplied and added by pmaddwd, and the halves added.
+    VELORIN_AVX2 static __m256i NarrowPairSum(const uint32_t *run0, const uint32_t *run1,
+                                              const uint32_t *weights)
+    {
+        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+        const auto columns = [&](const void *at) VELORIN_AVX2 {
+            const __m256i lanes = _mm256_loadu_si256(static_cast<const __m256i *>(at));
+            return Stored == 4 ? lanes : _mm256_permutevar8x32_epi32(lanes, halves);
+        };
+        const auto cell = [&](const uint32_t *run, const uint32_t *w) VELORIN_AVX2 {
+            const __m256i near = columns(run);
+            const __m256i far = columns(reinterpret_cast<const uint8_t *>(run + 2 * Stored) - 2);
+            return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+        };
+        const __m256i a = cell(run0, weights), b = cell(run1, weights + 8);
+        return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                _mm256_permute2x128_si256(a, b, 0x31));
     }
 
     // Sixteen cells a step from c (a multiple of eight); returns the first
@@ -1368,7 +1431,8 @@ private:
     std::vector<size_t> runLanes_;  // per cell: its first column's first lane
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
-    std::vector<int16_t> narrowColumns_;   // PrepareNarrowColumns's, where it applies
+    std::vector<int16_t> narrowColumns_;   // PrepareNarrowColumns's, one lane
+    std::vector<uint32_t> narrowPaired_;   // PrepareNarrowColumns's, three and four lanes
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
