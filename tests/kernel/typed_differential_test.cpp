@@ -1231,4 +1231,51 @@ TEST(TypedExact, EnlargedAxesGiveTheReference)
     }
 }
 
+// Reductions: the speed matrix's at a tenth of their sides (6.25:1, whole
+// 3:1, 3.0:1 co-prime, 46:1), and rows whose overlaps take the 16-bit
+// lanes of byte rows in several runs (17 and 64 a row, 128 a pair) or
+// whose vertical sums go past 15 bits at a cell span of the rows of 129
+// and 257, against 128 and 25 within; random samples, and samples of 248
+// or more, which fill those lanes to their bounds; on every route, one
+// thread.
+TEST(TypedExact, ReductionsGiveTheReference)
+{
+    std::mt19937 rng(1600);
+    const Size sizes[] = {{400, 300, 64, 48}, {399, 300, 133, 100}, {400, 300, 133, 100},
+                          {600, 400, 13, 9},  {40, 900, 13, 17},    {40, 1001, 9, 64},
+                          {400, 128, 64, 1},  {400, 129, 64, 1},    {333, 257, 111, 1},
+                          {250, 75, 40, 3}};
+    const Combination cases[] = {
+        {{ChannelType::UInt8, Layout::Grey},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::Rgb},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::Rgbx},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+        {{ChannelType::UInt8, Layout::Rgba},
+         {AlphaRule::Premultiplied, Transfer::Linear, Rounding::Down}},
+        {{ChannelType::UInt8, Layout::GreyAlpha},
+         {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
+    };
+    for (Combination c : cases) {
+        c.rules.precision = Precision::Exact;
+        for (const Size &s : sizes) {
+            for (bool bright : {false, true}) {
+                SCOPED_TRACE(Describe(c, s) + (bright ? ", bright" : ""));
+                Image src = RandomImage(rng, c.format, s.sw, s.sh);
+                for (uint8_t &byte : src.bytes) {
+                    byte |= bright ? 0xF8 : 0;
+                }
+                const Image expected = Reference(src, c, s.dw, s.dh);
+                for (Route route : Routes()) {
+                    Image actual = Blank(c.format, s.dw, s.dh);
+                    ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, true});
+                    ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                        << RouteName(route) << " route";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
