@@ -230,7 +230,9 @@ public:
         int32_t c = cellBegin;
         if constexpr (Stored == 1 && kPairsRows) {
             if (!narrowColumns_.empty() && c % 8 == 0) {
-                c = FinishNarrowOneLanes(sums, sumsBegin, columns, c, cellEnd, at(c));
+                c = narrowTaps_ == 4
+                        ? FinishNarrowOneLanes<4>(sums, sumsBegin, columns, c, cellEnd, at(c))
+                        : FinishNarrowOneLanes<8>(sums, sumsBegin, columns, c, cellEnd, at(c));
             }
         }
         if constexpr (Stored < 3) {
@@ -372,10 +374,11 @@ public:
     // lanes by pmaddwd, two taps a multiplication, where a 32-bit product
     // takes two instructions a tap (one lane: where the gathers take a
     // load a lane).
-    //  - One lane, runs of at most eight taps: a cell's eight sums from
-    //    its first column are one load, two cells' packed to words side by
-    //    side.  Per group of eight cells and pair of them, the sixteen
-    //    overlaps as the packing lays the sums out (zero past a run).
+    //  - One lane, runs of at most eight taps (or four): a cell's eight
+    //    (four) sums from its first column are one load, two cells'
+    //    packed to words side by side.  Per group of eight cells, the
+    //    overlaps as FinishNarrowOneLanes packs the sums (zero past a
+    //    run).
     //  - Three and four lanes, runs padded to four taps: NarrowPairSum.
     //    Per pair of cells, each cell's overlaps of taps 0 and 2 in the
     //    words of four lanes, then of taps 1 and 3.
@@ -384,45 +387,49 @@ public:
         narrowColumns_.clear();
         narrowPaired_.clear();
         if constexpr (kPairsRows && Stored != 2) {
-            const uint64_t rowSpan = round_.Total() / columns.exactSpan;
-            const bool fits = 255 * rowSpan <= 32767 &&
-                              std::all_of(columns.exactWeights.begin(), columns.exactWeights.end(),
-                                          [](uint32_t w) { return w <= 32767; });
-            if (!fits) {
+            // Three and four lanes: PrepareLayouts's padding holds the
+            // padded runs' reads.
+            if (columns.cells == 0 || 255 * (round_.Total() / columns.exactSpan) > 32767 ||
+                (Stored > 2 && taps_ != 4)) {
                 return;
             }
+            const int32_t longest =
+                *std::max_element(columns.count.begin(), columns.count.begin() + columns.cells);
+            if (*std::max_element(columns.exactWeights.begin(), columns.exactWeights.end()) >
+                    32767 ||
+                longest > 8) {
+                return;
+            }
+            const auto weightsOf = [&](int32_t c) {
+                return columns.exactWeights.data() + columns.offset[size_t(c)];
+            };
             if constexpr (Stored == 1) {
+                narrowTaps_ = longest <= 4 ? 4 : 8;
+                const size_t group = size_t(narrowTaps_) * 8;
+                narrowColumns_.assign(size_t(columns.cells + 7) / 8 * group, 0);
                 for (int32_t c = 0; c < columns.cells; ++c) {
-                    if (columns.count[size_t(c)] > 8) {
-                        return;
-                    }
-                }
-                narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
-                for (int32_t c = 0; c < columns.cells; ++c) {
-                    const uint32_t *weights =
-                        columns.exactWeights.data() + columns.offset[size_t(c)];
-                    int16_t *pair = narrowColumns_.data() + size_t(c / 2) * 16 + size_t(c % 2) * 4;
+                    const int32_t j = c % 8;
+                    const int32_t at = narrowTaps_ == 4 ? j / 2 % 2 * 16 + j / 4 * 8 + j % 2 * 4
+                                                        : j / 2 * 16 + j % 2 * 4;
+                    int16_t *cell = narrowColumns_.data() + size_t(c / 8) * group + size_t(at);
+                    const uint32_t *weights = weightsOf(c);
                     for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                        pair[t / 4 * 8 + t % 4] = int16_t(weights[t]);
+                        cell[t / 4 * 8 + t % 4] = int16_t(weights[t]);
                     }
                 }
-                // A cell's load reads eight columns from its first.
-                padding_ = std::max(padding_, 8 * sizeof(uint32_t));
+                // A cell's load reads four or eight columns from its first.
+                padding_ = std::max(padding_, size_t(narrowTaps_) * sizeof(uint32_t));
             } else {
-                // PrepareLayouts's padding holds the padded runs' reads.
-                if (taps_ != 4) {
-                    return;
-                }
                 narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16, 0u);
                 for (int32_t c = 0; c < columns.cells; ++c) {
-                    const uint32_t *weights =
-                        columns.exactWeights.data() + columns.offset[size_t(c)];
-                    uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
+                    const uint32_t *weights = weightsOf(c);
+                    uint32_t pairs[2] = {};
                     for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                        for (int k = 0; k < 4; ++k) {
-                            cell[t % 2 * 4 + k] |= weights[t] << (16 * (t / 2));
-                        }
+                        pairs[t % 2] |= weights[t] << (16 * (t / 2));
                     }
+                    uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
+                    std::fill_n(cell, 4, pairs[0]);
+                    std::fill_n(cell + 4, 4, pairs[1]);
                 }
             }
         }
@@ -454,34 +461,57 @@ public:
                                 _mm256_permute2x128_si256(a, b, 0x31));
     }
 
-    // Sixteen cells a step from c (a multiple of eight); returns the first
-    // cell left.
+    // Sixteen cells a step from c (a multiple of eight), their runs
+    // narrowTaps_ (Taps) long; returns the first cell left.
+    template <int Taps>
     VELORIN_AVX2 int32_t FinishNarrowOneLanes(const uint32_t *sums, int32_t sumsBegin,
                                               const AxisTable &columns, int32_t c, int32_t cellEnd,
                                               uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const int32_t *first = columns.first.data();
-        const int16_t *weights = narrowColumns_.data() + size_t(c) * 8;
-        const auto run = [&](int32_t cell) VELORIN_AVX2 {
-            return _mm256_loadu_si256(
-                reinterpret_cast<const __m256i *>(sums + (first[cell] - sumsBegin)));
+        const int16_t *weights = narrowColumns_.data() + size_t(c) * Taps;
+        const auto run = [&](int32_t cell) {
+            return sums + (first[cell] - sumsBegin);
         };
-        // Cells cell and cell + 1: taps 0-1, 2-3 of each | 4-5, 6-7.
-        const auto pair = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
-            return _mm256_madd_epi16(_mm256_packs_epi32(run(cell), run(cell + 1)),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+        const auto weight = [&](const int16_t *w) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
         };
         const auto eight = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
-            // Cells 0-3's first four taps | their last four, then 4-7's.
-            const __m256i low = _mm256_hadd_epi32(pair(cell, w), pair(cell + 2, w + 16));
-            const __m256i high = _mm256_hadd_epi32(pair(cell + 4, w + 32), pair(cell + 6, w + 48));
-            return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
-                                    _mm256_permute2x128_si256(low, high, 0x31));
+            if constexpr (Taps == 4) {
+                // Cells 0 and 4, 1 and 5, ... a register, packed in pairs:
+                // cells 0 1 | 4 5 and 2 3 | 6 7, their pair sums added
+                // across in cell order.
+                const auto two = [&](int32_t at) VELORIN_AVX2 {
+                    return _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(run(cell + at)))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(run(cell + at + 4))), 1);
+                };
+                return _mm256_hadd_epi32(
+                    _mm256_madd_epi16(_mm256_packs_epi32(two(0), two(1)), weight(w)),
+                    _mm256_madd_epi16(_mm256_packs_epi32(two(2), two(3)), weight(w + 16)));
+            } else {
+                // Cells cell and cell + 1 a register: taps 0-1, 2-3 of each
+                // | 4-5, 6-7.
+                const auto pair = [&](int32_t at, const int16_t *pw) VELORIN_AVX2 {
+                    return _mm256_madd_epi16(
+                        _mm256_packs_epi32(
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run(at))),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run(at + 1)))),
+                        weight(pw));
+                };
+                // Cells 0-3's first four taps | their last four, then 4-7's.
+                const __m256i low = _mm256_hadd_epi32(pair(cell, w), pair(cell + 2, w + 16));
+                const __m256i high =
+                    _mm256_hadd_epi32(pair(cell + 4, w + 32), pair(cell + 6, w + 48));
+                return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                        _mm256_permute2x128_si256(low, high, 0x31));
+            }
         };
-        for (; c + 16 <= cellEnd; c += 16, weights += 128, out += 16) {
+        for (; c + 16 <= cellEnd; c += 16, weights += 16 * Taps, out += 16) {
             StoreSixteen(Finished(finishing, eight(c, weights)),
-                         Finished(finishing, eight(c + 8, weights + 64)), out);
+                         Finished(finishing, eight(c + 8, weights + 8 * Taps)), out);
         }
         return c;
     }
@@ -1432,6 +1462,7 @@ private:
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     std::vector<int16_t> narrowColumns_;   // PrepareNarrowColumns's, one lane
+    int32_t narrowTaps_ = 8;               // their runs' length, 4 or 8
     std::vector<uint32_t> narrowPaired_;   // PrepareNarrowColumns's, three and four lanes
     std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
     std::vector<uint32_t>
