@@ -521,7 +521,9 @@ public:
     // (as measured on these passes): rows first, every destination row
     // sums its source rows at full width (pairs of rows a quarter of an
     // instruction a sample and row) and its cells across from 32-bit sums
-    // (a few a lane, more a tap); rows last, every source row is summed
+    // (a few a lane, more a tap; where the sums fit 15 bits, pmaddwd's
+    // three a lane, four for one lane's runs of eight taps, whatever the
+    // taps); rows last, every source row is summed
     // across (from its bytes, SumBytesAcross: two a lane; for one lane
     // eight cells a step by gather, weighed as one and a half a lane for
     // runs of four taps and three for runs of eight, whose two gathers
@@ -535,8 +537,11 @@ public:
         const double srcWidth = columns.spanEnd - columns.spanBegin;
         const double srcHeight = rows.spanEnd - rows.spanBegin;
         const double across = Stored == 1 ? 2 + columnTaps : 2 + 0.75 * columnTaps;
+        const double narrow = !narrowColumns_.empty()  ? (narrowTaps_ == 4 ? 3 : 4)
+                              : !narrowPaired_.empty() ? 3
+                                                       : across;
         const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
-                                                       double(columns.cells) * Stored * across);
+                                                       double(columns.cells) * Stored * narrow);
         const double fromSamples = acrossWeights_.empty()
                                        ? srcWidth * Stored + double(columns.cells) * Stored * across
                                        : double(columns.cells) * Stored *
