@@ -46,6 +46,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -229,7 +230,7 @@ public:
         };
         int32_t c = cellBegin;
         if constexpr (Stored == 1 && kPairsRows) {
-            if (!narrowColumns_.empty() && c % 8 == 0) {
+            if (c % 8 == 0 && LaidNarrow(columns)) {
                 c = narrowTaps_ == 4
                         ? FinishNarrowOneLanes<4>(sums, sumsBegin, columns, c, cellEnd, at(c))
                         : FinishNarrowOneLanes<8>(sums, sumsBegin, columns, c, cellEnd, at(c));
@@ -256,7 +257,7 @@ public:
                 }
             }
         } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
-            if (!narrowPaired_.empty() && c % 2 == 0) {
+            if (c % 2 == 0 && LaidNarrow(columns)) {
                 c = FinishPairLanes<4, false, true>(sums, sumsBegin, c, cellBegin, cellEnd, out);
             } else if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
@@ -369,11 +370,11 @@ public:
     }
 
     // Bytes without the sRGB table where every vertical sum is below 2^15
-    // (255 times the rows' cell span, 128 or less) and every overlap below
-    // 2^15: the horizontal pass multiplies 16-bit halves of the sums'
-    // lanes by pmaddwd, two taps a multiplication, where a 32-bit product
-    // takes two instructions a tap (one lane: where the gathers take a
-    // load a lane).
+    // (255 times the rows' cell span, 128 or less) and so is every overlap
+    // (the columns' cell span, which no overlap passes, below 2^15): the
+    // horizontal pass multiplies 16-bit halves of the sums' lanes by
+    // pmaddwd, two taps a multiplication, where a 32-bit product takes two
+    // instructions a tap (one lane: where the gathers take a load a lane).
     //  - One lane, runs of at most eight taps (or four): a cell's eight
     //    (four) sums from its first column are one load, two cells'
     //    packed to words side by side.  Per group of eight cells, the
@@ -382,55 +383,64 @@ public:
     //  - Three and four lanes, runs padded to four taps: NarrowPairSum.
     //    Per pair of cells, each cell's overlaps of taps 0 and 2 in the
     //    words of four lanes, then of taps 1 and 3.
+    // The layouts are made by the first FinishCells that takes them
+    // (LaidNarrow): the passes taken rows last never read them.
     void PrepareNarrowColumns(const AxisTable &columns)
     {
-        narrowColumns_.clear();
-        narrowPaired_.clear();
+        narrow_ = false;
         if constexpr (kPairsRows && Stored != 2) {
             // Three and four lanes: PrepareLayouts's padding holds the
             // padded runs' reads.
-            if (columns.cells == 0 || 255 * (round_.Total() / columns.exactSpan) > 32767 ||
-                (Stored > 2 && taps_ != 4)) {
-                return;
-            }
-            const int32_t longest =
-                *std::max_element(columns.count.begin(), columns.count.begin() + columns.cells);
-            if (*std::max_element(columns.exactWeights.begin(), columns.exactWeights.end()) >
-                    32767 ||
-                longest > 8) {
-                return;
-            }
-            const auto weightsOf = [&](int32_t c) {
-                return columns.exactWeights.data() + columns.offset[size_t(c)];
-            };
-            if constexpr (Stored == 1) {
-                narrowTaps_ = longest <= 4 ? 4 : 8;
-                const size_t group = size_t(narrowTaps_) * 8;
-                narrowColumns_.assign(size_t(columns.cells + 7) / 8 * group, 0);
-                for (int32_t c = 0; c < columns.cells; ++c) {
-                    const int32_t j = c % 8;
-                    const int32_t at = narrowTaps_ == 4 ? j / 2 % 2 * 16 + j / 4 * 8 + j % 2 * 4
-                                                        : j / 2 * 16 + j % 2 * 4;
-                    int16_t *cell = narrowColumns_.data() + size_t(c / 8) * group + size_t(at);
-                    const uint32_t *weights = weightsOf(c);
-                    for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                        cell[t / 4 * 8 + t % 4] = int16_t(weights[t]);
-                    }
-                }
+            narrow_ = columns.cells > 0 && columns.exactSpan <= 32767 &&
+                      255 * (round_.Total() / columns.exactSpan) <= 32767 &&
+                      (Stored == 1 ? taps_ <= 8 : taps_ == 4);
+            narrowTaps_ = taps_ <= 4 ? 4 : 8;
+            if (narrow_ && Stored == 1) {
                 // A cell's load reads four or eight columns from its first.
                 padding_ = std::max(padding_, size_t(narrowTaps_) * sizeof(uint32_t));
-            } else {
-                narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16, 0u);
-                for (int32_t c = 0; c < columns.cells; ++c) {
-                    const uint32_t *weights = weightsOf(c);
-                    uint32_t pairs[2] = {};
-                    for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                        pairs[t % 2] |= weights[t] << (16 * (t / 2));
-                    }
-                    uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
-                    std::fill_n(cell, 4, pairs[0]);
-                    std::fill_n(cell + 4, 4, pairs[1]);
+            }
+        }
+    }
+
+    // Whether the narrow layouts serve, laid out once (by whichever thread
+    // comes first).
+    bool LaidNarrow(const AxisTable &columns) const
+    {
+        if (narrow_) {
+            std::call_once(narrowLaid_, [&] { LayNarrowColumns(columns); });
+        }
+        return narrow_;
+    }
+
+    void LayNarrowColumns(const AxisTable &columns) const
+    {
+        const auto weightsOf = [&](int32_t c) {
+            return columns.exactWeights.data() + columns.offset[size_t(c)];
+        };
+        if constexpr (Stored == 1) {
+            const size_t group = size_t(narrowTaps_) * 8;
+            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * group, 0);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const int32_t j = c % 8;
+                const int32_t at = narrowTaps_ == 4 ? j / 2 % 2 * 16 + j / 4 * 8 + j % 2 * 4
+                                                    : j / 2 * 16 + j % 2 * 4;
+                int16_t *cell = narrowColumns_.data() + size_t(c / 8) * group + size_t(at);
+                const uint32_t *weights = weightsOf(c);
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    cell[t / 4 * 8 + t % 4] = int16_t(weights[t]);
                 }
+            }
+        } else {
+            narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16, 0u);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = weightsOf(c);
+                uint32_t pairs[2] = {};
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    pairs[t % 2] |= weights[t] << (16 * (t / 2));
+                }
+                uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
+                std::fill_n(cell, 4, pairs[0]);
+                std::fill_n(cell + 4, 4, pairs[1]);
             }
         }
     }
@@ -537,9 +547,7 @@ public:
         const double srcWidth = columns.spanEnd - columns.spanBegin;
         const double srcHeight = rows.spanEnd - rows.spanBegin;
         const double across = Stored == 1 ? 2 + columnTaps : 2 + 0.75 * columnTaps;
-        const double narrow = !narrowColumns_.empty()  ? (narrowTaps_ == 4 ? 3 : 4)
-                              : !narrowPaired_.empty() ? 3
-                                                       : across;
+        const double narrow = !narrow_ ? across : Stored == 1 && narrowTaps_ == 8 ? 4 : 3;
         const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
                                                        double(columns.cells) * Stored * narrow);
         const double fromSamples = acrossWeights_.empty()
@@ -1466,10 +1474,12 @@ private:
     std::vector<size_t> runLanes_;  // per cell: its first column's first lane
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
-    std::vector<int16_t> narrowColumns_;   // PrepareNarrowColumns's, one lane
-    int32_t narrowTaps_ = 8;               // their runs' length, 4 or 8
-    std::vector<uint32_t> narrowPaired_;   // PrepareNarrowColumns's, three and four lanes
-    std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
+    bool narrow_ = false;                  // PrepareNarrowColumns's
+    int32_t narrowTaps_ = 8;               // one lane: the runs' length, 4 or 8
+    mutable std::once_flag narrowLaid_;
+    mutable std::vector<int16_t> narrowColumns_;  // one lane
+    mutable std::vector<uint32_t> narrowPaired_;  // three and four lanes
+    std::vector<uint32_t> acrossWeights_;         // empty where bytes are not summed across
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
     bool acrossWide_ = false;  // one lane: runs past four taps

@@ -1235,7 +1235,8 @@ TEST(TypedExact, EnlargedAxesGiveTheReference)
 // 3:1, 3.0:1 co-prime, 46:1), and rows whose overlaps take the 16-bit
 // lanes of byte rows in several runs (17 and 64 a row, 128 a pair) or
 // whose vertical sums go past 15 bits at a cell span of the rows of 129
-// and 257, against 128 and 25 within; random samples, and samples of 248
+// and 257, against 128 and 25 within, or whose overlaps do (40000 of a
+// column of 90001 at 2.25:1); random samples, and samples of 248
 // or more, which fill those lanes to their bounds; on every route, one
 // thread.
 TEST(TypedExact, ReductionsGiveTheReference)
@@ -1244,7 +1245,7 @@ TEST(TypedExact, ReductionsGiveTheReference)
     const Size sizes[] = {{400, 300, 64, 48}, {399, 300, 133, 100}, {400, 300, 133, 100},
                           {600, 400, 13, 9},  {40, 900, 13, 17},    {40, 1001, 9, 64},
                           {400, 128, 64, 1},  {400, 129, 64, 1},    {333, 257, 111, 1},
-                          {250, 75, 40, 3}};
+                          {250, 75, 40, 3},   {90001, 2, 40000, 1}};
     const Combination cases[] = {
         {{ChannelType::UInt8, Layout::Grey},
          {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
