@@ -438,37 +438,61 @@ public:
                 for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
                     pairs[t % 2] |= weights[t] << (16 * (t / 2));
                 }
-                uint32_t *cell = narrowPaired_.data() + size_t(c) * 8;
-                std::fill_n(cell, 4, pairs[0]);
-                std::fill_n(cell + 4, 4, pairs[1]);
+                // NarrowPairSum's order: four lanes, a cell's two blocks;
+                // three lanes, the pair's first blocks, then their second.
+                uint32_t *first =
+                    narrowPaired_.data() +
+                    (Stored == 4 ? size_t(c) * 8 : size_t(c / 2) * 16 + size_t(c % 2) * 4);
+                std::fill_n(first, 4, pairs[0]);
+                std::fill_n(first + (Stored == 4 ? 4 : 8), 4, pairs[1]);
             }
         }
     }
 
     // Cells c and c + 1's sums across their runs of four taps (run0, run1:
-    // their first columns' sums), one a half, the sums below 2^15.  A
-    // cell's columns 0 and 1 are one load (three lanes: put in halves of
-    // four lanes), columns 2 and 3 another, read a 16-bit word early so
-    // that each lane's sum is its upper half; the first's even words and
-    // the second's odd ones are then each lane's pairs of taps 0 and 2, 1
-    // and 3, multiplied and added by pmaddwd, and the halves added.
+    // their first columns' sums), one a half, the sums below 2^15.  Two
+    // columns' lanes are put in one register, the second's loaded a 16-bit
+    // word early so that each lane's sum is its upper half: the first's
+    // even words and the second's odd ones are then each lane's pair of
+    // taps 0 and 2 (1 and 3), multiplied and added by pmaddwd.  Four
+    // lanes: a cell's columns 0 and 1 are one load, 2 and 3 another, and
+    // the halves added (overlaps: per cell, taps 0 and 2's, then 1 and
+    // 3's).  Three lanes: the two cells' columns 0 (1) and 2 (3), a cell a
+    // half, each pair its 128-bit loads (overlaps: taps 0 and 2 of each
+    // cell, then 1 and 3).
     VELORIN_AVX2 static __m256i NarrowPairSum(const uint32_t *run0, const uint32_t *run1,
                                               const uint32_t *weights)
     {
-        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-        const auto columns = [&](const void *at) VELORIN_AVX2 {
-            const __m256i lanes = _mm256_loadu_si256(static_cast<const __m256i *>(at));
-            return Stored == 4 ? lanes : _mm256_permutevar8x32_epi32(lanes, halves);
+        const auto weight = [&](int k) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * k));
         };
-        const auto cell = [&](const uint32_t *run, const uint32_t *w) VELORIN_AVX2 {
-            const __m256i near = columns(run);
-            const __m256i far = columns(reinterpret_cast<const uint8_t *>(run + 2 * Stored) - 2);
-            return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+        const auto early = [](const uint32_t *lanes) {
+            return reinterpret_cast<const uint8_t *>(lanes) - 2;
         };
-        const __m256i a = cell(run0, weights), b = cell(run1, weights + 8);
-        return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
-                                _mm256_permute2x128_si256(a, b, 0x31));
+        if constexpr (Stored == 4) {
+            const auto cell = [&](const uint32_t *run, int k) VELORIN_AVX2 {
+                const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run));
+                const __m256i far =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(early(run + 8)));
+                return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
+            };
+            const __m256i a = cell(run0, 0), b = cell(run1, 1);
+            return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                    _mm256_permute2x128_si256(a, b, 0x31));
+        } else {
+            const auto two = [&](const void *first, const void *second) VELORIN_AVX2 {
+                return _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(first))),
+                    _mm_loadu_si128(static_cast<const __m128i *>(second)), 1);
+            };
+            const auto taps = [&](int t, int k) VELORIN_AVX2 {
+                const __m256i near = two(run0 + t * Stored, run1 + t * Stored);
+                const __m256i far =
+                    two(early(run0 + (t + 2) * Stored), early(run1 + (t + 2) * Stored));
+                return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
+            };
+            return _mm256_add_epi32(taps(0, 0), taps(1, 1));
+        }
     }
 
     // Sixteen cells a step from c (a multiple of eight), their runs
