@@ -258,7 +258,10 @@ public:
             }
         } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
             if (c % 2 == 0 && LaidNarrow(columns)) {
-                c = FinishPairLanes<4, false, true>(sums, sumsBegin, c, cellBegin, cellEnd, out);
+                c = taps_ == 4 ? FinishPairLanes<4, false, true>(sums, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out)
+                               : FinishPairLanes<8, false, true>(sums, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out);
             } else if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
@@ -287,7 +290,7 @@ public:
     {
         const Finishing finishing = Finisher();
         const int32_t taps = taps_;
-        const int32_t stride = Narrow ? 16 : taps * 8;
+        const int32_t stride = Narrow ? 4 * Taps : taps * 8;
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
         const uint32_t *weights = (Narrow    ? narrowPaired_
@@ -295,11 +298,14 @@ public:
                                              : paired_)
                                       .data() +
                                   size_t(c / 2) * size_t(stride);
-        const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
+        // Inlined whatever its size: a call would load the finishing's
+        // constants again every pair.
+        const auto pair = [&](int32_t cell, int32_t k) __attribute__((always_inline)) VELORIN_AVX2
+        {
             if constexpr (Narrow) {
-                return Finished(
-                    finishing, NarrowPairSum(sums + (runs[cell] - from),
-                                             sums + (runs[cell + 1] - from), weights + k * stride));
+                return Finished(finishing, NarrowPairSum<Taps / 4>(sums + (runs[cell] - from),
+                                                                   sums + (runs[cell + 1] - from),
+                                                                   weights + k * stride));
             } else {
                 return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
                                                                   weights + k * stride, taps));
@@ -393,7 +399,7 @@ public:
             // padded runs' reads.
             narrow_ = columns.cells > 0 && columns.exactSpan <= 32767 &&
                       255 * (round_.Total() / columns.exactSpan) <= 32767 &&
-                      (Stored == 1 ? taps_ <= 8 : taps_ == 4);
+                      (Stored == 1 ? taps_ <= 8 : taps_ == 4 || taps_ == 8);
             narrowTaps_ = taps_ <= 4 ? 4 : 8;
             if (narrow_ && Stored == 1) {
                 // A cell's load reads four or eight columns from its first.
@@ -431,35 +437,40 @@ public:
                 }
             }
         } else {
-            narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16, 0u);
+            const size_t quads = size_t(taps_) / 4;
+            narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16 * quads, 0u);
             for (int32_t c = 0; c < columns.cells; ++c) {
                 const uint32_t *weights = weightsOf(c);
-                uint32_t pairs[2] = {};
+                uint32_t pairs[4] = {};
                 for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
-                    pairs[t % 2] |= weights[t] << (16 * (t / 2));
+                    pairs[t / 4 * 2 + t % 2] |= weights[t] << (16 * (t % 4 / 2));
                 }
-                // NarrowPairSum's order: four lanes, a cell's two blocks;
-                // three lanes, the pair's first blocks, then their second.
-                uint32_t *first =
-                    narrowPaired_.data() +
-                    (Stored == 4 ? size_t(c) * 8 : size_t(c / 2) * 16 + size_t(c % 2) * 4);
-                std::fill_n(first, 4, pairs[0]);
-                std::fill_n(first + (Stored == 4 ? 4 : 8), 4, pairs[1]);
+                // NarrowPairSum's order, per four taps: four lanes, a
+                // cell's two blocks; three lanes, the pair's first blocks,
+                // then their second.
+                for (size_t q = 0; q < quads; ++q) {
+                    uint32_t *first = narrowPaired_.data() + size_t(c / 2) * 16 * quads + q * 16 +
+                                      (Stored == 4 ? size_t(c % 2) * 8 : size_t(c % 2) * 4);
+                    std::fill_n(first, 4, pairs[2 * q]);
+                    std::fill_n(first + (Stored == 4 ? 4 : 8), 4, pairs[2 * q + 1]);
+                }
             }
         }
     }
 
-    // Cells c and c + 1's sums across their runs of four taps (run0, run1:
-    // their first columns' sums), one a half, the sums below 2^15.  Two
-    // columns' lanes are put in one register, the second's loaded a 16-bit
-    // word early so that each lane's sum is its upper half: the first's
-    // even words and the second's odd ones are then each lane's pair of
-    // taps 0 and 2 (1 and 3), multiplied and added by pmaddwd.  Four
-    // lanes: a cell's columns 0 and 1 are one load, 2 and 3 another, and
-    // the halves added (overlaps: per cell, taps 0 and 2's, then 1 and
-    // 3's).  Three lanes: the two cells' columns 0 (1) and 2 (3), a cell a
-    // half, each pair its 128-bit loads (overlaps: taps 0 and 2 of each
-    // cell, then 1 and 3).
+    // Cells c and c + 1's sums across their runs of 4 * Quads taps (run0,
+    // run1: their first columns' sums), one a half, the sums below 2^15.
+    // Two columns' lanes are put in one register, the second's loaded a
+    // 16-bit word early so that each lane's sum is its upper half: the
+    // first's even words and the second's odd ones are then each lane's
+    // pair of taps 0 and 2 (1 and 3) of four, multiplied and added by
+    // pmaddwd.  Four lanes: a cell's columns 0 and 1 are one load, 2 and 3
+    // another, and the halves added at the end (overlaps, per four taps
+    // and cell: taps 0 and 2's, then 1 and 3's).  Three lanes: the two
+    // cells' columns 0 (1) and 2 (3), a cell a half, each pair its 128-bit
+    // loads (overlaps, per four taps: taps 0 and 2 of each cell, then 1
+    // and 3).
+    template <int Quads>
     VELORIN_AVX2 static __m256i NarrowPairSum(const uint32_t *run0, const uint32_t *run1,
                                               const uint32_t *weights)
     {
@@ -469,29 +480,42 @@ public:
         const auto early = [](const uint32_t *lanes) {
             return reinterpret_cast<const uint8_t *>(lanes) - 2;
         };
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int q = 0; q < Quads; ++q) {
+            const size_t at = size_t(4 * q) * Stored;
+            if constexpr (Stored == 4) {
+                const auto cell = [&](const uint32_t *run, int k) VELORIN_AVX2 {
+                    const __m256i near =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + at));
+                    const __m256i far =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(early(run + at + 8)));
+                    return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
+                };
+                a = _mm256_add_epi32(a, cell(run0, 2 * q));
+                b = _mm256_add_epi32(b, cell(run1, 2 * q + 1));
+            } else {
+                const auto two = [&](const void *first, const void *second) VELORIN_AVX2 {
+                    return _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(static_cast<const __m128i *>(first))),
+                        _mm_loadu_si128(static_cast<const __m128i *>(second)), 1);
+                };
+                const auto taps = [&](int t, int k) VELORIN_AVX2 {
+                    const size_t near = at + size_t(t) * Stored, far = near + 2 * Stored;
+                    return _mm256_madd_epi16(
+                        _mm256_blend_epi16(two(run0 + near, run1 + near),
+                                           two(early(run0 + far), early(run1 + far)), 0xAA),
+                        weight(k));
+                };
+                a = _mm256_add_epi32(a, taps(0, 2 * q));
+                b = _mm256_add_epi32(b, taps(1, 2 * q + 1));
+            }
+        }
         if constexpr (Stored == 4) {
-            const auto cell = [&](const uint32_t *run, int k) VELORIN_AVX2 {
-                const __m256i near = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run));
-                const __m256i far =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(early(run + 8)));
-                return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
-            };
-            const __m256i a = cell(run0, 0), b = cell(run1, 1);
             return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
                                     _mm256_permute2x128_si256(a, b, 0x31));
         } else {
-            const auto two = [&](const void *first, const void *second) VELORIN_AVX2 {
-                return _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(first))),
-                    _mm_loadu_si128(static_cast<const __m128i *>(second)), 1);
-            };
-            const auto taps = [&](int t, int k) VELORIN_AVX2 {
-                const __m256i near = two(run0 + t * Stored, run1 + t * Stored);
-                const __m256i far =
-                    two(early(run0 + (t + 2) * Stored), early(run1 + (t + 2) * Stored));
-                return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
-            };
-            return _mm256_add_epi32(taps(0, 0), taps(1, 1));
+            return _mm256_add_epi32(a, b);
         }
     }
 
@@ -571,7 +595,7 @@ public:
         const double srcWidth = columns.spanEnd - columns.spanBegin;
         const double srcHeight = rows.spanEnd - rows.spanBegin;
         const double across = Stored == 1 ? 2 + columnTaps : 2 + 0.75 * columnTaps;
-        const double narrow = !narrow_ ? across : Stored == 1 && narrowTaps_ == 8 ? 4 : 3;
+        const double narrow = !narrow_ ? across : (Stored == 1 ? narrowTaps_ : taps_) == 8 ? 4 : 3;
         const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
                                                        double(columns.cells) * Stored * narrow);
         const double fromSamples = acrossWeights_.empty()
