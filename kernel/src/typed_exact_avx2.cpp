@@ -156,6 +156,12 @@ public:
     VELORIN_AVX2 void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
                               int32_t begin, int32_t end, bool first, void *sumsIn) const override
     {
+        if constexpr (kPairsRows) {
+            if (sums16_) {
+                AddRows16(rows, weights, count, begin, end, first, sumsIn);
+                return;
+            }
+        }
         auto *sums = static_cast<uint32_t *>(sumsIn);
         const size_t n = size_t(end - begin) * Stored;
         const uint8_t *at[kRowBatch];
@@ -204,9 +210,145 @@ public:
         }
     }
 
+    // The vertical pass into 16-bit sums: every batch's overlaps add up to
+    // less than 128, pairs through pmaddubsw, the rest a sample at a time.
+    VELORIN_AVX2 void AddRows16(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                                int32_t begin, int32_t end, bool first, void *sumsIn) const
+    {
+        auto *sums = static_cast<uint16_t *>(sumsIn);
+        const size_t n = size_t(end - begin) * Stored;
+        const uint8_t *at[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            at[k] = rows[k] + size_t(begin) * Stored;
+        }
+        const uint32_t flushes = NarrowFlushes(weights, count);
+        size_t i =
+            flushes != 0 ? AddNarrowRowPairs<true>(at, weights, count, flushes, n, first, sums) : 0;
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * at[k][i];
+            }
+            sums[i] = uint16_t(sum);
+        }
+    }
+
+    // A cell's lanes from 16-bit sums (run: its first column's), a sample
+    // at a time: the cells the vector steps leave.
+    static void CellSums16(const uint16_t *run, const uint32_t *weights, int32_t count,
+                           uint32_t *out)
+    {
+        for (int k = 0; k < Stored; ++k) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < count; ++t) {
+                sum += weights[t] * run[size_t(t) * Stored + size_t(k)];
+            }
+            out[k] = sum;
+        }
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        if (!sums16_) {
+            Frame::SumCellPart(sumsIn, sumsBegin, columns, cell, begin, end, first, cellSums);
+            return;
+        }
+        auto *running = static_cast<uint32_t *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, 0u);
+        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        uint32_t sums[Stored];
+        CellSums16(static_cast<const uint16_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
+                   columns.exactWeights.data() + part.weightAt, part.count, sums);
+        for (int k = 0; k < Stored; ++k) {
+            running[k] += sums[k];
+        }
+    }
+
+    size_t SumBytesPerColumn() const override
+    {
+        return (sums16_ ? sizeof(uint16_t) : sizeof(uint32_t)) * Stored;
+    }
+
+    // FinishCells over 16-bit sums: the vector steps, then the cells they
+    // leave a sample at a time.
+    VELORIN_AVX2 void FinishCells16(const uint16_t *sums, int32_t sumsBegin,
+                                    const AxisTable &columns, int32_t cellBegin, int32_t cellEnd,
+                                    uint8_t *out) const
+    {
+        int32_t c = cellBegin;
+        LaidNarrow(columns);
+        if constexpr (Stored == 1) {
+            if (c % 8 == 0) {
+                c = FinishNarrowOneLanes16(sums, sumsBegin, columns, c, cellEnd, out);
+            }
+        } else if (Stored > 2 && c % 2 == 0) {
+            const auto *lanes = reinterpret_cast<const uint32_t *>(sums);
+            c = taps_ == 4 ? FinishPairLanes<4, false, kSixteen>(lanes, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out)
+                           : FinishPairLanes<8, false, kSixteen>(lanes, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out);
+        }
+        alignas(32) uint32_t lanes[kBatch * Stored + 8];
+        for (int32_t batch = c; batch < cellEnd; batch += kBatch) {
+            const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
+            for (int32_t cell = batch; cell < batchEnd; ++cell) {
+                const size_t slot = size_t(cell);
+                CellSums16(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
+                           columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
+                           lanes + size_t(cell - batch) * Stored);
+            }
+            FinishLanes(lanes, (batchEnd - batch) * Stored,
+                        out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+        }
+    }
+
+    // One lane over 16-bit sums, sixteen cells a step from c (a multiple
+    // of eight): a cell's eight sums one 128-bit load, two cells a
+    // register, multiplied by their overlaps in pairs and added across
+    // into cell order; returns the first cell left.
+    VELORIN_AVX2 int32_t FinishNarrowOneLanes16(const uint16_t *sums, int32_t sumsBegin,
+                                                const AxisTable &columns, int32_t c,
+                                                int32_t cellEnd, uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t *first = columns.first.data();
+        const int16_t *weights = narrowColumns_.data() + size_t(c) * 8;
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const auto two = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+            const auto run = [&](int32_t at) {
+                return reinterpret_cast<const __m128i *>(sums + (first[at] - sumsBegin));
+            };
+            return _mm256_madd_epi16(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(run(cell))),
+                                        _mm_loadu_si128(run(cell + 1)), 1),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+        };
+        const auto eight = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+            // Cells 0 2 | 1 3, each its halves of taps; then 4 6 | 5 7.
+            const __m256i low = _mm256_hadd_epi32(two(cell, w), two(cell + 2, w + 16));
+            const __m256i high = _mm256_hadd_epi32(two(cell + 4, w + 32), two(cell + 6, w + 48));
+            return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high), order);
+        };
+        for (; c + 16 <= cellEnd; c += 16, weights += 128, out += 16) {
+            StoreSixteen(Finished(finishing, eight(c, weights)),
+                         Finished(finishing, eight(c + 8, weights + 64)), out);
+        }
+        return c;
+    }
+
     VELORIN_AVX2 void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
                                   int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
     {
+        if constexpr (kPairsRows) {
+            if (sums16_) {
+                FinishCells16(static_cast<const uint16_t *>(sumsIn), sumsBegin, columns, cellBegin,
+                              cellEnd, out);
+                return;
+            }
+        }
         const auto *sums = static_cast<const uint32_t *>(sumsIn);
         int32_t start = cellBegin;
         if constexpr (!Srgb) {
@@ -262,10 +404,10 @@ public:
             }
         } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
             if (c % 2 == 0 && LaidNarrow(columns)) {
-                c = taps_ == 4 ? FinishPairLanes<4, false, true>(sums, sumsBegin, c, cellBegin,
-                                                                 cellEnd, out)
-                               : FinishPairLanes<8, false, true>(sums, sumsBegin, c, cellBegin,
-                                                                 cellEnd, out);
+                c = taps_ == 4 ? FinishPairLanes<4, false, kNarrow>(sums, sumsBegin, c, cellBegin,
+                                                                    cellEnd, out)
+                               : FinishPairLanes<8, false, kNarrow>(sums, sumsBegin, c, cellBegin,
+                                                                    cellEnd, out);
             } else if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
@@ -288,12 +430,16 @@ public:
     // Four lanes (and three of bytes): pairs of cells from c (even), two
     // (four) a step; returns the first cell left.
     // Narrow: the runs of four taps summed by NarrowPairSum.
-    template <int Taps, bool Shifted, bool Narrow = false>
+    // Sums: kWide (32-bit sums), kNarrow (their 16-bit halves,
+    // NarrowPairSum) or kSixteen (16-bit sums, NarrowPairSum16).
+    static constexpr int kWide = 0, kNarrow = 1, kSixteen = 2;
+    template <int Taps, bool Shifted, int Sums = kWide>
     VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
                                          int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const int32_t taps = taps_;
+        constexpr bool Narrow = Sums != kWide;
         const int32_t stride = Narrow ? 4 * Taps : taps * 8;
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
@@ -306,7 +452,13 @@ public:
         // constants again every pair.
         const auto pair = [&](int32_t cell, int32_t k) __attribute__((always_inline)) VELORIN_AVX2
         {
-            if constexpr (Narrow) {
+            if constexpr (Sums == kSixteen) {
+                const auto *words = reinterpret_cast<const uint16_t *>(sums);
+                return Finished(finishing,
+                                NarrowPairSum16<Taps / 4>(words + (runs[cell] - from),
+                                                          words + (runs[cell + 1] - from),
+                                                          weights + k * stride));
+            } else if constexpr (Narrow) {
                 return Finished(finishing, NarrowPairSum<Taps / 4>(sums + (runs[cell] - from),
                                                                    sums + (runs[cell + 1] - from),
                                                                    weights + k * stride));
@@ -405,6 +557,9 @@ public:
                       255 * (round_.Total() / columns.exactSpan) <= 32767 &&
                       (Stored == 1 ? taps_ <= 8 : taps_ == 4 || taps_ == 8);
             narrowTaps_ = taps_ <= 4 ? 4 : 8;
+            // Overlaps of a batch of rows adding up to less than 128 keep
+            // every vertical sum in 16 bits, summed there straight away.
+            sums16_ = narrow_ && round_.Total() / columns.exactSpan <= 127;
             if (narrow_ && Stored == 1) {
                 // A cell's load reads four or eight columns from its first.
                 padding_ = std::max(padding_, size_t(narrowTaps_) * sizeof(uint32_t));
@@ -427,7 +582,14 @@ public:
         const auto weightsOf = [&](int32_t c) {
             return columns.exactWeights.data() + columns.offset[size_t(c)];
         };
-        if constexpr (Stored == 1) {
+        if (Stored == 1 && sums16_) {
+            // FinishNarrowOneLanes16: a cell's eight overlaps in turn.
+            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                std::copy_n(weightsOf(c), columns.count[size_t(c)],
+                            narrowColumns_.begin() + ptrdiff_t(c) * 8);
+            }
+        } else if constexpr (Stored == 1) {
             const size_t group = size_t(narrowTaps_) * 8;
             narrowColumns_.assign(size_t(columns.cells + 7) / 8 * group, 0);
             for (int32_t c = 0; c < columns.cells; ++c) {
@@ -450,13 +612,19 @@ public:
                     pairs[t / 4 * 2 + t % 2] |= weights[t] << (16 * (t % 4 / 2));
                 }
                 // NarrowPairSum's order, per four taps: four lanes, a
-                // cell's two blocks; three lanes, the pair's first blocks,
-                // then their second.
+                // cell's two blocks; three lanes (and NarrowPairSum16's),
+                // the pair's first blocks, then their second.
+                const bool halves = Stored == 3 || sums16_;
+                const bool split = Stored == 3 && sums16_;
                 for (size_t q = 0; q < quads; ++q) {
+                    const uint32_t even = pairs[2 * q], odd = pairs[2 * q + 1];
+                    const uint32_t blocks[8] = {
+                        even,           even, even, split ? odd : even, odd, odd, split ? 0 : odd,
+                        split ? 0 : odd};
                     uint32_t *first = narrowPaired_.data() + size_t(c / 2) * 16 * quads + q * 16 +
-                                      (Stored == 4 ? size_t(c % 2) * 8 : size_t(c % 2) * 4);
-                    std::fill_n(first, 4, pairs[2 * q]);
-                    std::fill_n(first + (Stored == 4 ? 4 : 8), 4, pairs[2 * q + 1]);
+                                      size_t(c % 2) * (halves ? 4 : 8);
+                    std::copy_n(blocks, 4, first);
+                    std::copy_n(blocks + 4, 4, first + (halves ? 8 : 4));
                 }
             }
         }
@@ -520,6 +688,42 @@ public:
                                     _mm256_permute2x128_si256(a, b, 0x31));
         } else {
             return _mm256_add_epi32(a, b);
+        }
+    }
+
+    // The same from 16-bit sums: two cells' columns t and t + 2 a
+    // register each, a cell a half, their words interleaved into each
+    // lane's pair of taps 0 and 2 (unpacklo) and 1 and 3 (unpackhi).
+    // Three lanes: the low pairs are lanes 0-2 of taps 0 and 2 and lane 0
+    // of 1 and 3, the high ones lanes 1 and 2 of taps 1 and 3, moved up a
+    // lane to be added (overlaps: per four taps, the low pairs' of each
+    // cell, then the high pairs').
+    template <int Quads>
+    VELORIN_AVX2 static __m256i NarrowPairSum16(const uint16_t *run0, const uint16_t *run1,
+                                                const uint32_t *weights)
+    {
+        const auto two = [&](size_t at) VELORIN_AVX2 {
+            return _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(run0 + at))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + at)), 1);
+        };
+        const auto weight = [&](int k) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * k));
+        };
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int q = 0; q < Quads; ++q) {
+            const size_t at = size_t(4 * q) * Stored;
+            const __m256i near = two(at), far = two(at + 2 * Stored);
+            low = _mm256_add_epi32(
+                low, _mm256_madd_epi16(_mm256_unpacklo_epi16(near, far), weight(2 * q)));
+            high = _mm256_add_epi32(
+                high, _mm256_madd_epi16(_mm256_unpackhi_epi16(near, far), weight(2 * q + 1)));
+        }
+        if constexpr (Stored == 4) {
+            return _mm256_add_epi32(low, high);
+        } else {
+            return _mm256_add_epi32(low, _mm256_alignr_epi8(high, low, 12));
         }
     }
 
@@ -594,6 +798,10 @@ public:
     // lane and row).
     bool PrefersRowsLast(const AxisTable &columns, const AxisTable &rows) const override
     {
+        // A row's scratch of 16-bit sums would not hold SumRowCells's.
+        if (sums16_ && acrossWeights_.empty()) {
+            return false;
+        }
         const double rowTaps = double(rows.StoredWeights()) / rows.cells;
         const double columnTaps = double(columns.StoredWeights()) / columns.cells;
         const double srcWidth = columns.spanEnd - columns.spanBegin;
@@ -1188,31 +1396,36 @@ private:
 
     // The narrow pairs for a batch of Pairs pairs of rows, the count known
     // to the loop so that it unrolls and keeps the overlaps in registers.
+    // Sixteen: into 16-bit sums (sums16_), the batch's overlaps adding up
+    // to less than 128.
+    template <bool Sixteen = false>
     VELORIN_AVX2 static size_t AddNarrowRowPairs(const uint8_t *const *at, const uint32_t *weights,
                                                  int32_t count, uint32_t flushes, size_t n,
-                                                 bool first, uint32_t *sums)
+                                                 bool first, void *sums)
     {
         switch ((count + 1) / 2) {
         case 1:
-            return AddNarrowPairs<1>(at, weights, count, flushes, n, first, sums);
+            return AddNarrowPairs<1, Sixteen>(at, weights, count, flushes, n, first, sums);
         case 2:
-            return AddNarrowPairs<2>(at, weights, count, flushes, n, first, sums);
+            return AddNarrowPairs<2, Sixteen>(at, weights, count, flushes, n, first, sums);
         case 3:
-            return AddNarrowPairs<3>(at, weights, count, flushes, n, first, sums);
+            return AddNarrowPairs<3, Sixteen>(at, weights, count, flushes, n, first, sums);
         case 4:
-            return AddNarrowPairs<4>(at, weights, count, flushes, n, first, sums);
+            return AddNarrowPairs<4, Sixteen>(at, weights, count, flushes, n, first, sums);
         default:
-            return AddNarrowPairs<kRowBatch / 2>(at, weights, count, flushes, n, first, sums);
+            return AddNarrowPairs<kRowBatch / 2, Sixteen>(at, weights, count, flushes, n, first,
+                                                          sums);
         }
     }
 
     // Pairs is the batch's pairs where it is 1 to 4, else the most a batch
     // has (the pairs past the batch's skipped).
-    template <int Pairs>
+    template <int Pairs, bool Sixteen>
     VELORIN_AVX2 static size_t AddNarrowPairs(const uint8_t *const *at, const uint32_t *weights,
                                               int32_t count, uint32_t flushes, size_t n, bool first,
-                                              uint32_t *sums)
+                                              void *sumsIn)
     {
+        auto *sums = static_cast<uint32_t *>(sumsIn);
         constexpr bool kKnown = Pairs < kRowBatch / 2;
         const int32_t pairs = kKnown ? Pairs : (count + 1) / 2;
         __m256i pair[Pairs];
@@ -1227,8 +1440,11 @@ private:
         }
         size_t i = 0;
         for (; i + 32 <= n; i += 32) {
-            __m256i s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
-                    s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+            if constexpr (!Sixteen) {
+                s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            }
             // Samples 0-7 and 16-23 in one, 8-15 and 24-31 in the other,
             // as the unpacking leaves them.
             __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
@@ -1242,7 +1458,7 @@ private:
                                        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[p]));
                 high = _mm256_add_epi16(high,
                                         _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[p]));
-                if (flushes >> p & 1) {
+                if (!Sixteen && (flushes >> p & 1)) {
                     s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low)));
                     s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high)));
                     s2 = _mm256_add_epi32(s2,
@@ -1253,10 +1469,22 @@ private:
                     high = _mm256_setzero_si256();
                 }
             }
-            Store(sums, i, s0);
-            Store(sums, i + 8, s1);
-            Store(sums, i + 16, s2);
-            Store(sums, i + 24, s3);
+            if constexpr (Sixteen) {
+                auto *words = reinterpret_cast<__m256i *>(static_cast<uint16_t *>(sumsIn) + i);
+                __m256i ordered[2] = {_mm256_permute2x128_si256(low, high, 0x20),
+                                      _mm256_permute2x128_si256(low, high, 0x31)};
+                for (int h = 0; h < 2; ++h) {
+                    if (!first) {
+                        ordered[h] = _mm256_add_epi16(ordered[h], _mm256_loadu_si256(words + h));
+                    }
+                    _mm256_storeu_si256(words + h, ordered[h]);
+                }
+            } else {
+                Store(sums, i, s0);
+                Store(sums, i + 8, s1);
+                Store(sums, i + 16, s2);
+                Store(sums, i + 24, s3);
+            }
         }
         return i;
     }
@@ -1527,6 +1755,7 @@ private:
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
     bool narrow_ = false;                  // PrepareNarrowColumns's
+    bool sums16_ = false;                  // and whether the vertical sums are 16-bit
     int32_t narrowTaps_ = 8;               // one lane: the runs' length, 4 or 8
     mutable std::once_flag narrowLaid_;
     mutable std::vector<int16_t> narrowColumns_;  // one lane
