@@ -222,8 +222,31 @@ public:
             at[k] = rows[k] + size_t(begin) * Stored;
         }
         const uint32_t flushes = NarrowFlushes(weights, count);
-        size_t i =
-            flushes != 0 ? AddNarrowRowPairs<true>(at, weights, count, flushes, n, first, sums) : 0;
+        size_t i = 0;
+        if (flushes != 0) {
+            i = AddNarrowRowPairs<true>(at, weights, count, flushes, n, first, sums);
+            // Sixteen samples a step for the rest, the same way.
+            for (; i + 16 <= n; i += 16) {
+                __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+                for (int32_t k = 0; k < count; k += 2) {
+                    const bool odd = k + 1 == count;
+                    const __m128i pair =
+                        _mm_set1_epi16(int16_t(weights[k] | (odd ? 0 : weights[k + 1]) << 8));
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[k] + i));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[odd ? k : k + 1] + i));
+                    low = _mm_add_epi16(low, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), pair));
+                    high = _mm_add_epi16(high, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), pair));
+                }
+                auto *words = reinterpret_cast<__m128i *>(sums + i);
+                if (!first) {
+                    low = _mm_add_epi16(low, _mm_loadu_si128(words));
+                    high = _mm_add_epi16(high, _mm_loadu_si128(words + 1));
+                }
+                _mm_storeu_si128(words, low);
+                _mm_storeu_si128(words + 1, high);
+            }
+        }
         for (; i < n; ++i) {
             uint32_t sum = first ? 0 : sums[i];
             for (int32_t k = 0; k < count; ++k) {
@@ -291,14 +314,44 @@ public:
                            : FinishPairLanes<8, false, kSixteen>(lanes, sumsBegin, c, cellBegin,
                                                                  cellEnd, out);
         }
+        // The cells left: eight (one lane) or two at a time into lanes
+        // where they start on a step's cell, the rest a sample at a time.
         alignas(32) uint32_t lanes[kBatch * Stored + 8];
         for (int32_t batch = c; batch < cellEnd; batch += kBatch) {
             const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
-            for (int32_t cell = batch; cell < batchEnd; ++cell) {
+            int32_t cell = batch;
+            const auto at = [&](int32_t k) {
+                return lanes + size_t(k - batch) * Stored;
+            };
+            if constexpr (Stored == 1) {
+                for (; cell % 8 == 0 && cell + 8 <= batchEnd; cell += 8) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at(cell)),
+                                        EightCells16(sums - sumsBegin, columns.first.data() + cell,
+                                                     narrowColumns_.data() + size_t(cell) * 8));
+                }
+            } else if constexpr (Stored > 2) {
+                const size_t stride = size_t(taps_) * 4;
+                const auto *runs = runLanes_.data();
+                const size_t from = size_t(sumsBegin) * Stored;
+                for (; cell % 2 == 0 && cell + 2 <= batchEnd; cell += 2) {
+                    const uint32_t *weights = narrowPaired_.data() + size_t(cell / 2) * stride;
+                    const uint16_t *run0 = sums + (runs[cell] - from);
+                    const uint16_t *run1 = sums + (runs[cell + 1] - from);
+                    const __m256i sum = taps_ == 4 ? NarrowPairSum16<1>(run0, run1, weights)
+                                                   : NarrowPairSum16<2>(run0, run1, weights);
+                    // The second cell's store overwrites the first's fourth
+                    // lane where there are three.
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at(cell)),
+                                     _mm256_castsi256_si128(sum));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at(cell + 1)),
+                                     _mm256_extracti128_si256(sum, 1));
+                }
+            }
+            for (; cell < batchEnd; ++cell) {
                 const size_t slot = size_t(cell);
                 CellSums16(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
                            columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
-                           lanes + size_t(cell - batch) * Stored);
+                           at(cell));
             }
             FinishLanes(lanes, (batchEnd - batch) * Stored,
                         out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
@@ -314,29 +367,35 @@ public:
                                                 int32_t cellEnd, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
-        const int32_t *first = columns.first.data();
+        const int32_t *first = columns.first.data() + c;
+        const uint16_t *from = sums - sumsBegin;
         const int16_t *weights = narrowColumns_.data() + size_t(c) * 8;
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        const auto two = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+        for (; c + 16 <= cellEnd; c += 16, first += 16, weights += 128, out += 16) {
+            StoreSixteen(Finished(finishing, EightCells16(from, first, weights)),
+                         Finished(finishing, EightCells16(from, first + 8, weights + 64)), out);
+        }
+        return c;
+    }
+
+    // Eight cells' sums from 16-bit ones (from: column 0's; first: the
+    // cells' first columns; weights: their overlaps, eight a cell).
+    VELORIN_AVX2 static __m256i EightCells16(const uint16_t *from, const int32_t *first,
+                                             const int16_t *weights)
+    {
+        const auto two = [&](int32_t cell) VELORIN_AVX2 {
             const auto run = [&](int32_t at) {
-                return reinterpret_cast<const __m128i *>(sums + (first[at] - sumsBegin));
+                return reinterpret_cast<const __m128i *>(from + first[at]);
             };
             return _mm256_madd_epi16(
                 _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(run(cell))),
                                         _mm_loadu_si128(run(cell + 1)), 1),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w)));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * cell)));
         };
-        const auto eight = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
-            // Cells 0 2 | 1 3, each its halves of taps; then 4 6 | 5 7.
-            const __m256i low = _mm256_hadd_epi32(two(cell, w), two(cell + 2, w + 16));
-            const __m256i high = _mm256_hadd_epi32(two(cell + 4, w + 32), two(cell + 6, w + 48));
-            return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high), order);
-        };
-        for (; c + 16 <= cellEnd; c += 16, weights += 128, out += 16) {
-            StoreSixteen(Finished(finishing, eight(c, weights)),
-                         Finished(finishing, eight(c + 8, weights + 64)), out);
-        }
-        return c;
+        // Cells 0 2 | 1 3, each its halves of taps; then 4 6 | 5 7.
+        const __m256i low = _mm256_hadd_epi32(two(0), two(2));
+        const __m256i high = _mm256_hadd_epi32(two(4), two(6));
+        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high),
+                                           _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     }
 
     VELORIN_AVX2 void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
