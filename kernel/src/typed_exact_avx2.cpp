@@ -13,8 +13,10 @@
 //    bytes take two rows at once through pmaddwd where both overlaps are
 //    below 2^15, or through pmaddubsw into 16-bit lanes where a pair's
 //    overlaps add up to 128 or less (widened every 257 of overlap, the
-//    batch's count of pairs known to the loop); sRGB colour is its linear
-//    value, by gather, alpha lanes kept as stored;
+//    batch's count of pairs known to the loop), and kept in 16 bits where
+//    the rows' cell span is below 128 (sums16_: every vertical sum below
+//    2^15, half the bytes to write and read again); sRGB colour is its
+//    linear value, by gather, alpha lanes kept as stored;
 //  - horizontal pass over vertical sums: a cell's run one column a step,
 //    the column's lanes in one 128-bit register (three lanes load a
 //    fourth: SumPaddingBytes); pixels of three or four lanes take two
@@ -25,8 +27,9 @@
 //    where it is 2, 3 or 4 (an enlargement's runs have at most two taps);
 //    where the vertical sums of bytes and the overlaps stay below 2^15
 //    (the rows' cell span at most 128), by pmaddwd on the sums' 16-bit
-//    halves instead, two taps a product (PrepareNarrowColumns); finished
-//    as they come, sixteen lanes or eight cells of three bytes a step;
+//    halves, or on the 16-bit sums, instead, two taps a product
+//    (PrepareNarrowColumns); finished as they come, sixteen lanes or
+//    eight cells of three bytes a step;
 //  - horizontal pass over a source row's bytes (rows last, linear bytes
 //    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
 //    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
