@@ -1260,7 +1260,8 @@ TEST(TypedExact, EnlargedAxesGiveTheReference)
 // lanes of byte rows in several runs (17 and 64 a row, 128 a pair) or
 // whose vertical sums go past 15 bits at a cell span of the rows of 129
 // and 257, against 128 and 25 within, or whose overlaps do (40000 of a
-// column of 90001 at 2.25:1); from random samples and bright ones.
+// column of 90001 at 2.25:1), and rows of several strips of 16-bit sums
+// (600000 columns); from random samples and bright ones.
 TEST(TypedExact, ReductionsGiveTheReference)
 {
     std::mt19937 rng(1600);
@@ -1278,7 +1279,8 @@ TEST(TypedExact, ReductionsGiveTheReference)
                                          {400, 129, 64, 1},
                                          {333, 257, 111, 1},
                                          {250, 75, 40, 3},
-                                         {90001, 2, 40000, 1}},
+                                         {90001, 2, 40000, 1},
+                                         {600000, 2, 260000, 1}},
                                         true);
 }
 
