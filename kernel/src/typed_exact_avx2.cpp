@@ -490,10 +490,10 @@ public:
     }
 
     // Four lanes (and three of bytes): pairs of cells from c (even), two
-    // (four) a step; returns the first cell left.
-    // Narrow: the runs of four taps summed by NarrowPairSum.
-    // Sums: kWide (32-bit sums), kNarrow (their 16-bit halves,
-    // NarrowPairSum) or kSixteen (16-bit sums, NarrowPairSum16).
+    // (four) a step; returns the first cell left.  Sums: kWide (32-bit
+    // sums), kNarrow (their 16-bit halves, NarrowPairSum) or kSixteen
+    // (16-bit sums, NarrowPairSum16), the last two with runs of Taps, 4
+    // or 8.
     static constexpr int kWide = 0, kNarrow = 1, kSixteen = 2;
     template <int Taps, bool Shifted, int Sums = kWide>
     VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
@@ -604,9 +604,10 @@ public:
     //    packed to words side by side.  Per group of eight cells, the
     //    overlaps as FinishNarrowOneLanes packs the sums (zero past a
     //    run).
-    //  - Three and four lanes, runs padded to four taps: NarrowPairSum.
-    //    Per pair of cells, each cell's overlaps of taps 0 and 2 in the
-    //    words of four lanes, then of taps 1 and 3.
+    //  - Three and four lanes, runs padded to four or eight taps:
+    //    NarrowPairSum.  Per pair of cells and four taps, each cell's
+    //    overlaps of taps 0 and 2 in the words of four lanes, then of taps
+    //    1 and 3.
     // The layouts are made by the first FinishCells that takes them
     // (LaidNarrow): the passes taken rows last never read them.
     void PrepareNarrowColumns(const AxisTable &columns)
@@ -619,7 +620,8 @@ public:
                       255 * (round_.Total() / columns.exactSpan) <= 32767 &&
                       (Stored == 1 ? taps_ <= 8 : taps_ == 4 || taps_ == 8);
             narrowTaps_ = taps_ <= 4 ? 4 : 8;
-            // Overlaps of a batch of rows adding up to less than 128 keep
+            // A rows' cell span below 128 keeps every batch of rows'
+            // overlaps below 128 (AddRows16 takes them all in pairs) and
             // every vertical sum in 16 bits, summed there straight away.
             sums16_ = narrow_ && round_.Total() / columns.exactSpan <= 127;
             if (narrow_ && Stored == 1) {
