@@ -11,8 +11,12 @@
 //    fourth byte of RGBX summed and never read), value * overlap in 32-bit
 //    lanes, the overlap below 2^31 and the product below the sums' bound;
 //    bytes take two rows at once through pmaddwd where both overlaps are
-//    below 2^15; sRGB colour is its linear value, by gather, alpha lanes
-//    kept as stored;
+//    below 2^15, or through pmaddubsw into 16-bit lanes where a pair's
+//    overlaps add up to 128 or less (widened every 257 of overlap, the
+//    batch's count of pairs known to the loop), and kept in 16 bits where
+//    the rows' cell span is below 128 (sums16_: every vertical sum below
+//    2^15, half the bytes to write and read again); sRGB colour is its
+//    linear value, by gather, alpha lanes kept as stored;
 //  - horizontal pass over vertical sums: a cell's run one column a step,
 //    the column's lanes in one 128-bit register (three lanes load a
 //    fourth: SumPaddingBytes); pixels of three or four lanes take two
@@ -21,8 +25,11 @@
 //    within eight of its first, one load permuted), their runs padded with
 //    zero overlaps to the longest (Prepare), whose length the loops know
 //    where it is 2, 3 or 4 (an enlargement's runs have at most two taps);
-//    finished as they come, sixteen lanes or eight cells of three bytes a
-//    step;
+//    where the vertical sums of bytes and the overlaps stay below 2^15
+//    (the rows' cell span at most 128), by pmaddwd on the sums' 16-bit
+//    halves, or on the 16-bit sums, instead, two taps a product
+//    (PrepareNarrowColumns); finished as they come, sixteen lanes or
+//    eight cells of three bytes a step;
 //  - horizontal pass over a source row's bytes (rows last, linear bytes
 //    whose runs fit 16 bytes and whose overlaps are below 2^15): a cell's
 //    taps in pairs, laid out by pshufb and multiplied by pmaddwd, two
@@ -46,6 +53,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -95,6 +103,7 @@ public:
     {
         PrepareBytesAcross(columns);
         PrepareLayouts(columns);
+        PrepareNarrowColumns(columns);
         // Where every overlap is a power of two (an enlargement by 3:2
         // has 1 and 2), runs of two taps shift instead of multiplying:
         // one instruction where a 32-bit product takes two, and a
@@ -150,6 +159,12 @@ public:
     VELORIN_AVX2 void AddRows(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
                               int32_t begin, int32_t end, bool first, void *sumsIn) const override
     {
+        if constexpr (kPairsRows) {
+            if (sums16_) {
+                AddRows16(rows, weights, count, begin, end, first, sumsIn);
+                return;
+            }
+        }
         auto *sums = static_cast<uint32_t *>(sumsIn);
         const size_t n = size_t(end - begin) * Stored;
         const uint8_t *at[kRowBatch];
@@ -160,8 +175,8 @@ public:
         }
         size_t i = 0;
         if constexpr (kPairsRows) {
-            if (NarrowWeights(weights, count)) {
-                i = AddNarrowRowPairs(at, weights, count, n, first, sums);
+            if (const uint32_t flushes = NarrowFlushes(weights, count); flushes != 0) {
+                i = AddNarrowRowPairs(at, weights, count, flushes, n, first, sums);
             } else if (PairableWeights(weights, count)) {
                 i = AddRowPairs(at, weights, count, n, first, sums);
             }
@@ -198,9 +213,204 @@ public:
         }
     }
 
+    // The vertical pass into 16-bit sums: every batch's overlaps add up to
+    // less than 128, pairs through pmaddubsw, the rest a sample at a time.
+    VELORIN_AVX2 void AddRows16(const uint8_t *const *rows, const uint32_t *weights, int32_t count,
+                                int32_t begin, int32_t end, bool first, void *sumsIn) const
+    {
+        auto *sums = static_cast<uint16_t *>(sumsIn);
+        const size_t n = size_t(end - begin) * Stored;
+        const uint8_t *at[kRowBatch];
+        for (int32_t k = 0; k < count; ++k) {
+            at[k] = rows[k] + size_t(begin) * Stored;
+        }
+        const uint32_t flushes = NarrowFlushes(weights, count);
+        size_t i = 0;
+        if (flushes != 0) {
+            i = AddNarrowRowPairs<true>(at, weights, count, flushes, n, first, sums);
+            // Sixteen samples a step for the rest, the same way.
+            for (; i + 16 <= n; i += 16) {
+                __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+                for (int32_t k = 0; k < count; k += 2) {
+                    const bool odd = k + 1 == count;
+                    const __m128i pair =
+                        _mm_set1_epi16(int16_t(weights[k] | (odd ? 0 : weights[k + 1]) << 8));
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[k] + i));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(at[odd ? k : k + 1] + i));
+                    low = _mm_add_epi16(low, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), pair));
+                    high = _mm_add_epi16(high, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), pair));
+                }
+                auto *words = reinterpret_cast<__m128i *>(sums + i);
+                if (!first) {
+                    low = _mm_add_epi16(low, _mm_loadu_si128(words));
+                    high = _mm_add_epi16(high, _mm_loadu_si128(words + 1));
+                }
+                _mm_storeu_si128(words, low);
+                _mm_storeu_si128(words + 1, high);
+            }
+        }
+        for (; i < n; ++i) {
+            uint32_t sum = first ? 0 : sums[i];
+            for (int32_t k = 0; k < count; ++k) {
+                sum += weights[k] * at[k][i];
+            }
+            sums[i] = uint16_t(sum);
+        }
+    }
+
+    // A cell's lanes from 16-bit sums (run: its first column's), a sample
+    // at a time: the cells the vector steps leave.
+    static void CellSums16(const uint16_t *run, const uint32_t *weights, int32_t count,
+                           uint32_t *out)
+    {
+        for (int k = 0; k < Stored; ++k) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < count; ++t) {
+                sum += weights[t] * run[size_t(t) * Stored + size_t(k)];
+            }
+            out[k] = sum;
+        }
+    }
+
+    void SumCellPart(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns, int32_t cell,
+                     int32_t begin, int32_t end, bool first, void *cellSums) const override
+    {
+        if (!sums16_) {
+            Frame::SumCellPart(sumsIn, sumsBegin, columns, cell, begin, end, first, cellSums);
+            return;
+        }
+        auto *running = static_cast<uint32_t *>(cellSums);
+        if (first) {
+            std::fill_n(running, Stored, 0u);
+        }
+        const RunPart part = PartOfRun(columns, cell, begin, end);
+        uint32_t sums[Stored];
+        CellSums16(static_cast<const uint16_t *>(sumsIn) + size_t(part.from - sumsBegin) * Stored,
+                   columns.exactWeights.data() + part.weightAt, part.count, sums);
+        for (int k = 0; k < Stored; ++k) {
+            running[k] += sums[k];
+        }
+    }
+
+    size_t SumBytesPerColumn() const override
+    {
+        return (sums16_ ? sizeof(uint16_t) : sizeof(uint32_t)) * Stored;
+    }
+
+    // FinishCells over 16-bit sums: the vector steps, then the cells they
+    // leave a sample at a time.
+    VELORIN_AVX2 void FinishCells16(const uint16_t *sums, int32_t sumsBegin,
+                                    const AxisTable &columns, int32_t cellBegin, int32_t cellEnd,
+                                    uint8_t *out) const
+    {
+        int32_t c = cellBegin;
+        LaidNarrow(columns);
+        if constexpr (Stored == 1) {
+            if (c % 8 == 0) {
+                c = FinishNarrowOneLanes16(sums, sumsBegin, columns, c, cellEnd, out);
+            }
+        } else if (Stored > 2 && c % 2 == 0) {
+            const auto *lanes = reinterpret_cast<const uint32_t *>(sums);
+            c = taps_ == 4 ? FinishPairLanes<4, false, kSixteen>(lanes, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out)
+                           : FinishPairLanes<8, false, kSixteen>(lanes, sumsBegin, c, cellBegin,
+                                                                 cellEnd, out);
+        }
+        // The cells left: eight (one lane) or two at a time into lanes
+        // where they start on a step's cell, the rest a sample at a time.
+        alignas(32) uint32_t lanes[kBatch * Stored + 8];
+        for (int32_t batch = c; batch < cellEnd; batch += kBatch) {
+            const int32_t batchEnd = std::min(cellEnd, batch + kBatch);
+            int32_t cell = batch;
+            const auto at = [&](int32_t k) {
+                return lanes + size_t(k - batch) * Stored;
+            };
+            if constexpr (Stored == 1) {
+                for (; cell % 8 == 0 && cell + 8 <= batchEnd; cell += 8) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at(cell)),
+                                        EightCells16(sums - sumsBegin, columns.first.data() + cell,
+                                                     narrowColumns_.data() + size_t(cell) * 8));
+                }
+            } else if constexpr (Stored > 2) {
+                const size_t stride = size_t(taps_) * 4;
+                const auto *runs = runLanes_.data();
+                const size_t from = size_t(sumsBegin) * Stored;
+                for (; cell % 2 == 0 && cell + 2 <= batchEnd; cell += 2) {
+                    const uint32_t *weights = narrowPaired_.data() + size_t(cell / 2) * stride;
+                    const uint16_t *run0 = sums + (runs[cell] - from);
+                    const uint16_t *run1 = sums + (runs[cell + 1] - from);
+                    const __m256i sum = taps_ == 4 ? NarrowPairSum16<1>(run0, run1, weights)
+                                                   : NarrowPairSum16<2>(run0, run1, weights);
+                    // The second cell's store overwrites the first's fourth
+                    // lane where there are three.
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at(cell)),
+                                     _mm256_castsi256_si128(sum));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(at(cell + 1)),
+                                     _mm256_extracti128_si256(sum, 1));
+                }
+            }
+            for (; cell < batchEnd; ++cell) {
+                const size_t slot = size_t(cell);
+                CellSums16(sums + size_t(columns.first[slot] - sumsBegin) * Stored,
+                           columns.exactWeights.data() + columns.offset[slot], columns.count[slot],
+                           at(cell));
+            }
+            FinishLanes(lanes, (batchEnd - batch) * Stored,
+                        out + size_t(batch - cellBegin) * Stored * sizeof(Sample));
+        }
+    }
+
+    // One lane over 16-bit sums, sixteen cells a step from c (a multiple
+    // of eight): a cell's eight sums one 128-bit load, two cells a
+    // register, multiplied by their overlaps in pairs and added across
+    // into cell order; returns the first cell left.
+    VELORIN_AVX2 int32_t FinishNarrowOneLanes16(const uint16_t *sums, int32_t sumsBegin,
+                                                const AxisTable &columns, int32_t c,
+                                                int32_t cellEnd, uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t *first = columns.first.data() + c;
+        const uint16_t *from = sums - sumsBegin;
+        const int16_t *weights = narrowColumns_.data() + size_t(c) * 8;
+        for (; c + 16 <= cellEnd; c += 16, first += 16, weights += 128, out += 16) {
+            StoreSixteen(Finished(finishing, EightCells16(from, first, weights)),
+                         Finished(finishing, EightCells16(from, first + 8, weights + 64)), out);
+        }
+        return c;
+    }
+
+    // Eight cells' sums from 16-bit ones (from: column 0's; first: the
+    // cells' first columns; weights: their overlaps, eight a cell).
+    VELORIN_AVX2 static __m256i EightCells16(const uint16_t *from, const int32_t *first,
+                                             const int16_t *weights)
+    {
+        const auto two = [&](int32_t cell) VELORIN_AVX2 {
+            const auto run = [&](int32_t at) {
+                return reinterpret_cast<const __m128i *>(from + first[at]);
+            };
+            return _mm256_madd_epi16(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(run(cell))),
+                                        _mm_loadu_si128(run(cell + 1)), 1),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * cell)));
+        };
+        // Cells 0 2 | 1 3, each its halves of taps; then 4 6 | 5 7.
+        const __m256i low = _mm256_hadd_epi32(two(0), two(2));
+        const __m256i high = _mm256_hadd_epi32(two(4), two(6));
+        return _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high),
+                                           _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+
     VELORIN_AVX2 void FinishCells(const void *sumsIn, int32_t sumsBegin, const AxisTable &columns,
                                   int32_t cellBegin, int32_t cellEnd, uint8_t *out) const override
     {
+        if constexpr (kPairsRows) {
+            if (sums16_) {
+                FinishCells16(static_cast<const uint16_t *>(sumsIn), sumsBegin, columns, cellBegin,
+                              cellEnd, out);
+                return;
+            }
+        }
         const auto *sums = static_cast<const uint32_t *>(sumsIn);
         int32_t start = cellBegin;
         if constexpr (!Srgb) {
@@ -227,6 +437,13 @@ public:
             return out + size_t(c - cellBegin) * Stored * sizeof(Sample);
         };
         int32_t c = cellBegin;
+        if constexpr (Stored == 1 && kPairsRows) {
+            if (c % 8 == 0 && LaidNarrow(columns)) {
+                c = narrowTaps_ == 4
+                        ? FinishNarrowOneLanes<4>(sums, sumsBegin, columns, c, cellEnd, at(c))
+                        : FinishNarrowOneLanes<8>(sums, sumsBegin, columns, c, cellEnd, at(c));
+            }
+        }
         if constexpr (Stored < 3) {
             if (!gatherWeights_.empty() && c % kGroupCells == 0) {
                 switch (taps_) {
@@ -248,7 +465,12 @@ public:
                 }
             }
         } else if constexpr (Stored == 4 || sizeof(Sample) == 1) {
-            if (!paired_.empty() && c % 2 == 0) {
+            if (c % 2 == 0 && LaidNarrow(columns)) {
+                c = taps_ == 4 ? FinishPairLanes<4, false, kNarrow>(sums, sumsBegin, c, cellBegin,
+                                                                    cellEnd, out)
+                               : FinishPairLanes<8, false, kNarrow>(sums, sumsBegin, c, cellBegin,
+                                                                    cellEnd, out);
+            } else if (!paired_.empty() && c % 2 == 0) {
                 switch (taps_) {
                 case 2:
                     c = shifts_.empty()
@@ -268,21 +490,44 @@ public:
     }
 
     // Four lanes (and three of bytes): pairs of cells from c (even), two
-    // (four) a step; returns the first cell left.
-    template <int Taps, bool Shifted>
+    // (four) a step; returns the first cell left.  Sums: kWide (32-bit
+    // sums), kNarrow (their 16-bit halves, NarrowPairSum) or kSixteen
+    // (16-bit sums, NarrowPairSum16), the last two with runs of Taps, 4
+    // or 8.
+    static constexpr int kWide = 0, kNarrow = 1, kSixteen = 2;
+    template <int Taps, bool Shifted, int Sums = kWide>
     VELORIN_AVX2 int32_t FinishPairLanes(const uint32_t *sums, int32_t sumsBegin, int32_t c,
                                          int32_t cellBegin, int32_t cellEnd, uint8_t *out) const
     {
         const Finishing finishing = Finisher();
         const int32_t taps = taps_;
-        const int32_t stride = taps * 8;
+        constexpr bool Narrow = Sums != kWide;
+        const int32_t stride = Narrow ? 4 * Taps : taps * 8;
         const size_t *runs = runLanes_.data();
         const size_t from = size_t(sumsBegin) * Stored;
-        const uint32_t *weights =
-            (Shifted ? shifts_ : paired_).data() + size_t(c / 2) * size_t(stride);
-        const auto pair = [&](int32_t cell, int32_t k) VELORIN_AVX2 {
-            return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
-                                                              weights + k * stride, taps));
+        const uint32_t *weights = (Narrow    ? narrowPaired_
+                                   : Shifted ? shifts_
+                                             : paired_)
+                                      .data() +
+                                  size_t(c / 2) * size_t(stride);
+        // Inlined whatever its size: a call would load the finishing's
+        // constants again every pair.
+        const auto pair = [&](int32_t cell, int32_t k) __attribute__((always_inline)) VELORIN_AVX2
+        {
+            if constexpr (Sums == kSixteen) {
+                const auto *words = reinterpret_cast<const uint16_t *>(sums);
+                return Finished(finishing,
+                                NarrowPairSum16<Taps / 4>(words + (runs[cell] - from),
+                                                          words + (runs[cell + 1] - from),
+                                                          weights + k * stride));
+            } else if constexpr (Narrow) {
+                return Finished(finishing, NarrowPairSum<Taps / 4>(sums + (runs[cell] - from),
+                                                                   sums + (runs[cell + 1] - from),
+                                                                   weights + k * stride));
+            } else {
+                return Finished(finishing, PairSum<Taps, Shifted>(sums, from, runs, cell,
+                                                                  weights + k * stride, taps));
+            }
         };
         if constexpr (Stored == 4) {
             for (; c + 4 <= cellEnd; c += 4, weights += 2 * stride) {
@@ -348,12 +593,267 @@ public:
         return c;
     }
 
+    // Bytes without the sRGB table where every vertical sum is below 2^15
+    // (255 times the rows' cell span, 128 or less) and so is every overlap
+    // (the columns' cell span, which no overlap passes, below 2^15): the
+    // horizontal pass multiplies 16-bit halves of the sums' lanes by
+    // pmaddwd, two taps a multiplication, where a 32-bit product takes two
+    // instructions a tap (one lane: where the gathers take a load a lane).
+    //  - One lane, runs of at most eight taps (or four): a cell's eight
+    //    (four) sums from its first column are one load, two cells'
+    //    packed to words side by side.  Per group of eight cells, the
+    //    overlaps as FinishNarrowOneLanes packs the sums (zero past a
+    //    run).
+    //  - Three and four lanes, runs padded to four or eight taps:
+    //    NarrowPairSum.  Per pair of cells and four taps, each cell's
+    //    overlaps of taps 0 and 2 in the words of four lanes, then of taps
+    //    1 and 3.
+    // The layouts are made by the first FinishCells that takes them
+    // (LaidNarrow): the passes taken rows last never read them.
+    void PrepareNarrowColumns(const AxisTable &columns)
+    {
+        narrow_ = false;
+        if constexpr (kPairsRows && Stored != 2) {
+            // Three and four lanes: PrepareLayouts's padding holds the
+            // padded runs' reads.
+            narrow_ = columns.cells > 0 && columns.exactSpan <= 32767 &&
+                      255 * (round_.Total() / columns.exactSpan) <= 32767 &&
+                      (Stored == 1 ? taps_ <= 8 : taps_ == 4 || taps_ == 8);
+            narrowTaps_ = taps_ <= 4 ? 4 : 8;
+            // A rows' cell span below 128 keeps every batch of rows'
+            // overlaps below 128 (AddRows16 takes them all in pairs) and
+            // every vertical sum in 16 bits, summed there straight away.
+            sums16_ = narrow_ && round_.Total() / columns.exactSpan <= 127;
+            if (narrow_ && Stored == 1) {
+                // A cell's load reads four or eight columns from its first.
+                padding_ = std::max(padding_, size_t(narrowTaps_) * sizeof(uint32_t));
+            }
+        }
+    }
+
+    // Whether the narrow layouts serve, laid out once (by whichever thread
+    // comes first).
+    bool LaidNarrow(const AxisTable &columns) const
+    {
+        if (narrow_) {
+            std::call_once(narrowLaid_, [&] { LayNarrowColumns(columns); });
+        }
+        return narrow_;
+    }
+
+    void LayNarrowColumns(const AxisTable &columns) const
+    {
+        const auto weightsOf = [&](int32_t c) {
+            return columns.exactWeights.data() + columns.offset[size_t(c)];
+        };
+        if (Stored == 1 && sums16_) {
+            // FinishNarrowOneLanes16: a cell's eight overlaps in turn.
+            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * 64, 0);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                std::copy_n(weightsOf(c), columns.count[size_t(c)],
+                            narrowColumns_.begin() + ptrdiff_t(c) * 8);
+            }
+        } else if constexpr (Stored == 1) {
+            const size_t group = size_t(narrowTaps_) * 8;
+            narrowColumns_.assign(size_t(columns.cells + 7) / 8 * group, 0);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const int32_t j = c % 8;
+                const int32_t at = narrowTaps_ == 4 ? j / 2 % 2 * 16 + j / 4 * 8 + j % 2 * 4
+                                                    : j / 2 * 16 + j % 2 * 4;
+                int16_t *cell = narrowColumns_.data() + size_t(c / 8) * group + size_t(at);
+                const uint32_t *weights = weightsOf(c);
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    cell[t / 4 * 8 + t % 4] = int16_t(weights[t]);
+                }
+            }
+        } else {
+            const size_t quads = size_t(taps_) / 4;
+            narrowPaired_.assign(size_t(columns.cells + 1) / 2 * 16 * quads, 0u);
+            for (int32_t c = 0; c < columns.cells; ++c) {
+                const uint32_t *weights = weightsOf(c);
+                uint32_t pairs[4] = {};
+                for (int32_t t = 0; t < columns.count[size_t(c)]; ++t) {
+                    pairs[t / 4 * 2 + t % 2] |= weights[t] << (16 * (t % 4 / 2));
+                }
+                // NarrowPairSum's order, per four taps: four lanes, a
+                // cell's two blocks; three lanes (and NarrowPairSum16's),
+                // the pair's first blocks, then their second.
+                const bool halves = Stored == 3 || sums16_;
+                const bool split = Stored == 3 && sums16_;
+                for (size_t q = 0; q < quads; ++q) {
+                    const uint32_t even = pairs[2 * q], odd = pairs[2 * q + 1];
+                    const uint32_t blocks[8] = {
+                        even,           even, even, split ? odd : even, odd, odd, split ? 0 : odd,
+                        split ? 0 : odd};
+                    uint32_t *first = narrowPaired_.data() + size_t(c / 2) * 16 * quads + q * 16 +
+                                      size_t(c % 2) * (halves ? 4 : 8);
+                    std::copy_n(blocks, 4, first);
+                    std::copy_n(blocks + 4, 4, first + (halves ? 8 : 4));
+                }
+            }
+        }
+    }
+
+    // Cells c and c + 1's sums across their runs of 4 * Quads taps (run0,
+    // run1: their first columns' sums), one a half, the sums below 2^15.
+    // Two columns' lanes are put in one register, the second's loaded a
+    // 16-bit word early so that each lane's sum is its upper half: the
+    // first's even words and the second's odd ones are then each lane's
+    // pair of taps 0 and 2 (1 and 3) of four, multiplied and added by
+    // pmaddwd.  Four lanes: a cell's columns 0 and 1 are one load, 2 and 3
+    // another, and the halves added at the end (overlaps, per four taps
+    // and cell: taps 0 and 2's, then 1 and 3's).  Three lanes: the two
+    // cells' columns 0 (1) and 2 (3), a cell a half, each pair its 128-bit
+    // loads (overlaps, per four taps: taps 0 and 2 of each cell, then 1
+    // and 3).
+    template <int Quads>
+    VELORIN_AVX2 static __m256i NarrowPairSum(const uint32_t *run0, const uint32_t *run1,
+                                              const uint32_t *weights)
+    {
+        const auto weight = [&](int k) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * k));
+        };
+        const auto early = [](const uint32_t *lanes) {
+            return reinterpret_cast<const uint8_t *>(lanes) - 2;
+        };
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (int q = 0; q < Quads; ++q) {
+            const size_t at = size_t(4 * q) * Stored;
+            if constexpr (Stored == 4) {
+                const auto cell = [&](const uint32_t *run, int k) VELORIN_AVX2 {
+                    const __m256i near =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run + at));
+                    const __m256i far =
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(early(run + at + 8)));
+                    return _mm256_madd_epi16(_mm256_blend_epi16(near, far, 0xAA), weight(k));
+                };
+                a = _mm256_add_epi32(a, cell(run0, 2 * q));
+                b = _mm256_add_epi32(b, cell(run1, 2 * q + 1));
+            } else {
+                const auto two = [&](const void *first, const void *second) VELORIN_AVX2 {
+                    return _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(static_cast<const __m128i *>(first))),
+                        _mm_loadu_si128(static_cast<const __m128i *>(second)), 1);
+                };
+                const auto taps = [&](int t, int k) VELORIN_AVX2 {
+                    const size_t near = at + size_t(t) * Stored, far = near + 2 * Stored;
+                    return _mm256_madd_epi16(
+                        _mm256_blend_epi16(two(run0 + near, run1 + near),
+                                           two(early(run0 + far), early(run1 + far)), 0xAA),
+                        weight(k));
+                };
+                a = _mm256_add_epi32(a, taps(0, 2 * q));
+                b = _mm256_add_epi32(b, taps(1, 2 * q + 1));
+            }
+        }
+        if constexpr (Stored == 4) {
+            return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                    _mm256_permute2x128_si256(a, b, 0x31));
+        } else {
+            return _mm256_add_epi32(a, b);
+        }
+    }
+
+    // The same from 16-bit sums: two cells' columns t and t + 2 a
+    // register each, a cell a half, their words interleaved into each
+    // lane's pair of taps 0 and 2 (unpacklo) and 1 and 3 (unpackhi).
+    // Three lanes: the low pairs are lanes 0-2 of taps 0 and 2 and lane 0
+    // of 1 and 3, the high ones lanes 1 and 2 of taps 1 and 3, moved up a
+    // lane to be added (overlaps: per four taps, the low pairs' of each
+    // cell, then the high pairs').
+    template <int Quads>
+    VELORIN_AVX2 static __m256i NarrowPairSum16(const uint16_t *run0, const uint16_t *run1,
+                                                const uint32_t *weights)
+    {
+        const auto two = [&](size_t at) VELORIN_AVX2 {
+            return _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(run0 + at))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(run1 + at)), 1);
+        };
+        const auto weight = [&](int k) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 8 * k));
+        };
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int q = 0; q < Quads; ++q) {
+            const size_t at = size_t(4 * q) * Stored;
+            const __m256i near = two(at), far = two(at + 2 * Stored);
+            low = _mm256_add_epi32(
+                low, _mm256_madd_epi16(_mm256_unpacklo_epi16(near, far), weight(2 * q)));
+            high = _mm256_add_epi32(
+                high, _mm256_madd_epi16(_mm256_unpackhi_epi16(near, far), weight(2 * q + 1)));
+        }
+        if constexpr (Stored == 4) {
+            return _mm256_add_epi32(low, high);
+        } else {
+            return _mm256_add_epi32(low, _mm256_alignr_epi8(high, low, 12));
+        }
+    }
+
+    // Sixteen cells a step from c (a multiple of eight), their runs
+    // narrowTaps_ (Taps) long; returns the first cell left.
+    template <int Taps>
+    VELORIN_AVX2 int32_t FinishNarrowOneLanes(const uint32_t *sums, int32_t sumsBegin,
+                                              const AxisTable &columns, int32_t c, int32_t cellEnd,
+                                              uint8_t *out) const
+    {
+        const Finishing finishing = Finisher();
+        const int32_t *first = columns.first.data();
+        const int16_t *weights = narrowColumns_.data() + size_t(c) * Taps;
+        const auto run = [&](int32_t cell) {
+            return sums + (first[cell] - sumsBegin);
+        };
+        const auto weight = [&](const int16_t *w) VELORIN_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w));
+        };
+        const auto eight = [&](int32_t cell, const int16_t *w) VELORIN_AVX2 {
+            if constexpr (Taps == 4) {
+                // Cells 0 and 4, 1 and 5, ... a register, packed in pairs:
+                // cells 0 1 | 4 5 and 2 3 | 6 7, their pair sums added
+                // across in cell order.
+                const auto two = [&](int32_t at) VELORIN_AVX2 {
+                    return _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(run(cell + at)))),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(run(cell + at + 4))), 1);
+                };
+                return _mm256_hadd_epi32(
+                    _mm256_madd_epi16(_mm256_packs_epi32(two(0), two(1)), weight(w)),
+                    _mm256_madd_epi16(_mm256_packs_epi32(two(2), two(3)), weight(w + 16)));
+            } else {
+                // Cells cell and cell + 1 a register: taps 0-1, 2-3 of each
+                // | 4-5, 6-7.
+                const auto pair = [&](int32_t at, const int16_t *pw) VELORIN_AVX2 {
+                    return _mm256_madd_epi16(
+                        _mm256_packs_epi32(
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run(at))),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(run(at + 1)))),
+                        weight(pw));
+                };
+                // Cells 0-3's first four taps | their last four, then 4-7's.
+                const __m256i low = _mm256_hadd_epi32(pair(cell, w), pair(cell + 2, w + 16));
+                const __m256i high =
+                    _mm256_hadd_epi32(pair(cell + 4, w + 32), pair(cell + 6, w + 48));
+                return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                        _mm256_permute2x128_si256(low, high, 0x31));
+            }
+        };
+        for (; c + 16 <= cellEnd; c += 16, weights += 16 * Taps, out += 16) {
+            StoreSixteen(Finished(finishing, eight(c, weights)),
+                         Finished(finishing, eight(c + 8, weights + 8 * Taps)), out);
+        }
+        return c;
+    }
+
     // Integer sums are the same in any order, so the rows can come last.
     // Which order pays is told by the instructions either takes a lane
     // (as measured on these passes): rows first, every destination row
     // sums its source rows at full width (pairs of rows a quarter of an
     // instruction a sample and row) and its cells across from 32-bit sums
-    // (a few a lane, more a tap); rows last, every source row is summed
+    // (a few a lane, more a tap; where the sums fit 15 bits, pmaddwd's
+    // three a lane, four for one lane's runs of eight taps, whatever the
+    // taps); rows last, every source row is summed
     // across (from its bytes, SumBytesAcross: two a lane; for one lane
     // eight cells a step by gather, weighed as one and a half a lane for
     // runs of four taps and three for runs of eight, whose two gathers
@@ -362,13 +862,18 @@ public:
     // lane and row).
     bool PrefersRowsLast(const AxisTable &columns, const AxisTable &rows) const override
     {
+        // A row's scratch of 16-bit sums would not hold SumRowCells's.
+        if (sums16_ && acrossWeights_.empty()) {
+            return false;
+        }
         const double rowTaps = double(rows.StoredWeights()) / rows.cells;
         const double columnTaps = double(columns.StoredWeights()) / columns.cells;
         const double srcWidth = columns.spanEnd - columns.spanBegin;
         const double srcHeight = rows.spanEnd - rows.spanBegin;
         const double across = Stored == 1 ? 2 + columnTaps : 2 + 0.75 * columnTaps;
+        const double narrow = !narrow_ ? across : (Stored == 1 ? narrowTaps_ : taps_) == 8 ? 4 : 3;
         const double rowsFirst = double(rows.cells) * (srcWidth * 0.25 * rowTaps * Stored +
-                                                       double(columns.cells) * Stored * across);
+                                                       double(columns.cells) * Stored * narrow);
         const double fromSamples = acrossWeights_.empty()
                                        ? srcWidth * Stored + double(columns.cells) * Stored * across
                                        : double(columns.cells) * Stored *
@@ -927,56 +1432,123 @@ private:
         return true;
     }
 
-    // Overlaps whose sum is at most 128 keep every partial sum of the
-    // batch below 255 * 128 < 2^15: the rows' bytes, in pairs, are then
+    // Rows in pairs whose two overlaps add up to at most 128 give pair
+    // sums below 255 * 128 < 2^15: the pair's bytes side by side are then
     // multiplied and added in 16-bit lanes by pmaddubsw (unsigned bytes
-    // times signed bytes, the overlaps below 2^7), and widened once.
-    static bool NarrowWeights(const uint32_t *weights, int32_t count)
+    // times signed bytes, so every overlap below 2^7, an odd last row
+    // paired with itself at overlap 0).  The 16-bit lanes add pairs while
+    // their overlaps total at most 257 (255 * 257 < 2^16, read unsigned),
+    // then widen into the 32-bit sums.  Returns 0 where the batch does not
+    // suit, else the bit of each pair after which the lanes widen (the
+    // last one's always set).
+    static uint32_t NarrowFlushes(const uint32_t *weights, int32_t count)
     {
-        uint32_t total = 0;
-        for (int32_t k = 0; k < count; ++k) {
-            if (weights[k] > 127) {
-                return false;
+        uint32_t flushes = 0, held = 0;
+        for (int32_t k = 0; k < count; k += 2) {
+            const uint32_t pair = weights[k] + (k + 1 < count ? weights[k + 1] : 0);
+            if (weights[k] > 127 || pair > 128) {
+                return 0;
             }
-            total += weights[k];
+            if (k > 0 && held + pair > 257) {
+                flushes |= 1u << (k / 2 - 1);
+                held = 0;
+            }
+            held += pair;
         }
-        return total <= 128;
+        return flushes | 1u << ((count + 1) / 2 - 1);
     }
 
+    // The narrow pairs for a batch of Pairs pairs of rows, the count known
+    // to the loop so that it unrolls and keeps the overlaps in registers.
+    // Sixteen: into 16-bit sums (sums16_), the batch's overlaps adding up
+    // to less than 128.
+    template <bool Sixteen = false>
     VELORIN_AVX2 static size_t AddNarrowRowPairs(const uint8_t *const *at, const uint32_t *weights,
-                                                 int32_t count, size_t n, bool first,
-                                                 uint32_t *sums)
+                                                 int32_t count, uint32_t flushes, size_t n,
+                                                 bool first, void *sums)
     {
-        __m256i pair[(kRowBatch + 1) / 2];
-        for (int32_t k = 0; k < count; k += 2) {
-            const uint32_t next = k + 1 < count ? weights[k + 1] : 0;
-            pair[k / 2] = _mm256_set1_epi16(int16_t(weights[k] | next << 8));
+        switch ((count + 1) / 2) {
+        case 1:
+            return AddNarrowPairs<1, Sixteen>(at, weights, count, flushes, n, first, sums);
+        case 2:
+            return AddNarrowPairs<2, Sixteen>(at, weights, count, flushes, n, first, sums);
+        case 3:
+            return AddNarrowPairs<3, Sixteen>(at, weights, count, flushes, n, first, sums);
+        case 4:
+            return AddNarrowPairs<4, Sixteen>(at, weights, count, flushes, n, first, sums);
+        default:
+            return AddNarrowPairs<kRowBatch / 2, Sixteen>(at, weights, count, flushes, n, first,
+                                                          sums);
         }
-        const __m256i zero = _mm256_setzero_si256();
+    }
+
+    // Pairs is the batch's pairs where it is 1 to 4, else the most a batch
+    // has (the pairs past the batch's skipped).
+    template <int Pairs, bool Sixteen>
+    VELORIN_AVX2 static size_t AddNarrowPairs(const uint8_t *const *at, const uint32_t *weights,
+                                              int32_t count, uint32_t flushes, size_t n, bool first,
+                                              void *sumsIn)
+    {
+        auto *sums = static_cast<uint32_t *>(sumsIn);
+        constexpr bool kKnown = Pairs < kRowBatch / 2;
+        const int32_t pairs = kKnown ? Pairs : (count + 1) / 2;
+        __m256i pair[Pairs];
+        const uint8_t *row0[Pairs], *row1[Pairs];
+        for (int32_t p = 0; p < pairs; ++p) {
+            const int32_t k = 2 * p;
+            const bool odd = k + 1 == count;
+            const uint32_t next = odd ? 0 : weights[k + 1];
+            pair[p] = _mm256_set1_epi16(int16_t(weights[k] | next << 8));
+            row0[p] = at[k];
+            row1[p] = at[odd ? k : k + 1];
+        }
         size_t i = 0;
         for (; i + 32 <= n; i += 32) {
+            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+            if constexpr (!Sixteen) {
+                s0 = Start(sums, first, i), s1 = Start(sums, first, i + 8),
+                s2 = Start(sums, first, i + 16), s3 = Start(sums, first, i + 24);
+            }
             // Samples 0-7 and 16-23 in one, 8-15 and 24-31 in the other,
             // as the unpacking leaves them.
-            __m256i low = zero, high = zero;
-            for (int32_t k = 0; k < count; k += 2) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k] + i));
+            __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+            for (int32_t p = 0; p < (kKnown ? Pairs : pairs); ++p) {
+                const __m256i a =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row0[p] + i));
                 const __m256i b =
-                    k + 1 < count
-                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at[k + 1] + i))
-                        : zero;
-                low = _mm256_add_epi16(
-                    low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[k / 2]));
-                high = _mm256_add_epi16(
-                    high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[k / 2]));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row1[p] + i));
+                low = _mm256_add_epi16(low,
+                                       _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[p]));
+                high = _mm256_add_epi16(high,
+                                        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[p]));
+                if (!Sixteen && (flushes >> p & 1)) {
+                    s0 = _mm256_add_epi32(s0, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low)));
+                    s1 = _mm256_add_epi32(s1, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high)));
+                    s2 = _mm256_add_epi32(s2,
+                                          _mm256_cvtepu16_epi32(_mm256_extracti128_si256(low, 1)));
+                    s3 = _mm256_add_epi32(s3,
+                                          _mm256_cvtepu16_epi32(_mm256_extracti128_si256(high, 1)));
+                    low = _mm256_setzero_si256();
+                    high = _mm256_setzero_si256();
+                }
             }
-            const __m256i s0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(low));
-            const __m256i s1 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(high));
-            const __m256i s2 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(low, 1));
-            const __m256i s3 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(high, 1));
-            Store(sums, i, _mm256_add_epi32(Start(sums, first, i), s0));
-            Store(sums, i + 8, _mm256_add_epi32(Start(sums, first, i + 8), s1));
-            Store(sums, i + 16, _mm256_add_epi32(Start(sums, first, i + 16), s2));
-            Store(sums, i + 24, _mm256_add_epi32(Start(sums, first, i + 24), s3));
+            if constexpr (Sixteen) {
+                auto *words = reinterpret_cast<__m256i *>(static_cast<uint16_t *>(sumsIn) + i);
+                __m256i ordered[2] = {_mm256_permute2x128_si256(low, high, 0x20),
+                                      _mm256_permute2x128_si256(low, high, 0x31)};
+                for (int h = 0; h < 2; ++h) {
+                    if (!first) {
+                        ordered[h] = _mm256_add_epi16(ordered[h], _mm256_loadu_si256(words + h));
+                    }
+                    _mm256_storeu_si256(words + h, ordered[h]);
+                }
+            } else {
+                Store(sums, i, s0);
+                Store(sums, i + 8, s1);
+                Store(sums, i + 16, s2);
+                Store(sums, i + 24, s3);
+            }
         }
         return i;
     }
@@ -1171,7 +1743,10 @@ private:
 
     // Lanes past Channels (RGBX's fourth) are written 0: Stored is 4
     // there, so they fall on the same lanes of every step of eight.
-    static constexpr int32_t Kept(int j) { return j % Stored < Channels ? -1 : 0; }
+    static constexpr int32_t Kept(int j)
+    {
+        return j % Stored < Channels ? -1 : 0;
+    }
 
     VELORIN_AVX2 Finishing Finisher() const
     {
@@ -1243,7 +1818,13 @@ private:
     std::vector<size_t> runLanes_;  // per cell: its first column's first lane
     std::vector<uint32_t> shifts_;  // paired_ or gatherWeights_ as powers of two, where all are
     std::vector<uint32_t> gatherWeights_;  // per group of cells and tap: eight lanes' overlaps
-    std::vector<uint32_t> acrossWeights_;  // empty where bytes are not summed across
+    bool narrow_ = false;                  // PrepareNarrowColumns's
+    bool sums16_ = false;                  // and whether the vertical sums are 16-bit
+    int32_t narrowTaps_ = 8;               // one lane: the runs' length, 4 or 8
+    mutable std::once_flag narrowLaid_;
+    mutable std::vector<int16_t> narrowColumns_;  // one lane
+    mutable std::vector<uint32_t> narrowPaired_;  // three and four lanes
+    std::vector<uint32_t> acrossWeights_;         // empty where bytes are not summed across
     std::vector<uint32_t>
         gatheredAcross_;       // one lane: per group of eight cells (PrepareGatheredAcross)
     bool acrossWide_ = false;  // one lane: runs past four taps

@@ -1193,17 +1193,42 @@ TEST(TypedExact, RowsWiderThanAStrip)
         rng, cases, {{70001, 3, 1, 2}, {100003, 2, 70001, 3}, {40000, 2, 90001, 1}}, 2, 2);
 }
 
-// An axis enlarged by a ratio the 1/256 overlaps do not hold, the other
-// reduced or enlarged: the speed matrix's mixed classes at a tenth of
-// their sides and two co-prime enlargements.  Runs of two taps across
-// (cells finished a group of lanes or eight cells at a time) and rows of
-// cell sums weighted by one overlap or two equal ones, on every route.
-TEST(TypedExact, EnlargedAxesGiveTheReference)
+// Each case, exact, at each size gives the reference on every route, one
+// thread; with `bright`, from samples of 248 or more as well, which fill
+// the narrow sums' lanes to their bounds.
+void ExpectTheExactReferenceOnEveryRoute(std::mt19937 &rng, std::vector<Combination> cases,
+                                         const std::vector<Size> &sizes, bool bright)
 {
-    std::mt19937 rng(1500);
-    const Size sizes[] = {
-        {400, 76, 133, 114}, {76, 400, 114, 133}, {101, 76, 150, 114}, {99, 40, 133, 60}};
-    const Combination cases[] = {
+    for (Combination &c : cases) {
+        c.rules.precision = Precision::Exact;
+        for (const Size &s : sizes) {
+            for (bool filled : {false, true}) {
+                if (filled && !bright) {
+                    continue;
+                }
+                SCOPED_TRACE(Describe(c, s) + (filled ? ", bright" : ""));
+                Image src = RandomImage(rng, c.format, s.sw, s.sh);
+                for (uint8_t &byte : src.bytes) {
+                    byte |= filled ? 0xF8 : 0;
+                }
+                const Image expected = Reference(src, c, s.dw, s.dh);
+                for (Route route : Routes()) {
+                    Image actual = Blank(c.format, s.dw, s.dh);
+                    ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, true});
+                    ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
+                        << RouteName(route) << " route";
+                }
+            }
+        }
+    }
+}
+
+// The formats and rules the speed matrix's classes are tried with here:
+// the AVX2 exact passes' byte layouts of one to four lanes, and 16-bit
+// samples.
+std::vector<Combination> SpeedMatrixCases()
+{
+    return {
         {{ChannelType::UInt8, Layout::Grey},
          {AlphaRule::Straight, Transfer::Linear, Rounding::Down}},
         {{ChannelType::UInt8, Layout::Rgb},
@@ -1215,20 +1240,48 @@ TEST(TypedExact, EnlargedAxesGiveTheReference)
         {{ChannelType::UInt16, Layout::Rgb},
          {AlphaRule::Straight, Transfer::Linear, Rounding::Nearest}},
     };
-    for (Combination c : cases) {
-        c.rules.precision = Precision::Exact;
-        for (const Size &s : sizes) {
-            SCOPED_TRACE(Describe(c, s));
-            const Image src = RandomImage(rng, c.format, s.sw, s.sh);
-            const Image expected = Reference(src, c, s.dw, s.dh);
-            for (Route route : Routes()) {
-                Image actual = Blank(c.format, s.dw, s.dh);
-                ScaleTyped(src.View(), actual.Mutable(), c.format, c.rules, {1, route, true});
-                ASSERT_PRED_FORMAT1(SameImage, Compare(expected, actual, c.format))
-                    << RouteName(route) << " route";
-            }
-        }
-    }
+}
+
+// An axis enlarged by a ratio the 1/256 overlaps do not hold, the other
+// reduced or enlarged: the speed matrix's mixed classes at a tenth of
+// their sides and two co-prime enlargements.  Runs of two taps across
+// (cells finished a group of lanes or eight cells at a time) and rows of
+// cell sums weighted by one overlap or two equal ones, on every route.
+TEST(TypedExact, EnlargedAxesGiveTheReference)
+{
+    std::mt19937 rng(1500);
+    ExpectTheExactReferenceOnEveryRoute(
+        rng, SpeedMatrixCases(),
+        {{400, 76, 133, 114}, {76, 400, 114, 133}, {101, 76, 150, 114}, {99, 40, 133, 60}}, false);
+}
+
+// Reductions: the speed matrix's at a tenth of their sides (6.25:1, whole
+// 3:1, 3.0:1 co-prime, 46:1), and rows whose overlaps take the 16-bit
+// lanes of byte rows in several runs (17 and 64 a row, 128 a pair) or
+// whose vertical sums go past 15 bits at a cell span of the rows of 129
+// and 257, against 128 and 25 within, or whose overlaps do (40000 of a
+// column of 90001 at 2.25:1), and rows of several strips of 16-bit sums
+// (600000 columns); from random samples and bright ones.
+TEST(TypedExact, ReductionsGiveTheReference)
+{
+    std::mt19937 rng(1600);
+    std::vector<Combination> cases = SpeedMatrixCases();
+    cases.push_back({{ChannelType::UInt8, Layout::Rgba},
+                     {AlphaRule::Premultiplied, Transfer::Linear, Rounding::Down}});
+    ExpectTheExactReferenceOnEveryRoute(rng, cases,
+                                        {{400, 300, 64, 48},
+                                         {399, 300, 133, 100},
+                                         {400, 300, 133, 100},
+                                         {600, 400, 13, 9},
+                                         {40, 900, 13, 17},
+                                         {40, 1001, 9, 64},
+                                         {400, 128, 64, 1},
+                                         {400, 129, 64, 1},
+                                         {333, 257, 111, 1},
+                                         {250, 75, 40, 3},
+                                         {90001, 2, 40000, 1},
+                                         {600000, 2, 260000, 1}},
+                                        true);
 }
 
 }  // namespace
