@@ -32,7 +32,7 @@ class CellAverager {
 public:
     virtual ~CellAverager() = default;
 
-    // Bytes of vertical sums one source column takes.  Sums are 4- or
+    // Bytes of vertical sums one source column takes.  Sums are 2-, 4- or
     // 8-byte words; the buffers given to the passes are 8-byte aligned.
     virtual size_t SumBytesPerColumn() const = 0;
 
