@@ -967,15 +967,22 @@ def matrix_precision_lines(medians):
     lines = ["### `vlrScale` in each precision", "",
              "`vlrScale` on the same bytes (grey, RGB, RGBX; rounded down as `vlrScaleImage` "
              "rounds), with true area weights (`VLR_PRECISION_EXACT`, the default) and with the "
-             "1/256 overlaps (`VLR_PRECISION_FIXED256`).  Each cell: OpenCV ÷ exact, OpenCV ÷ "
-             "1/256 (above 1× Velorin is faster), and exact ÷ 1/256 (the exact weights' cost; "
-             "below 1× they are faster).", ""]
+             "1/256 overlaps (`VLR_PRECISION_FIXED256`), in the same run as the table above.  "
+             "Each cell: OpenCV ÷ exact, OpenCV ÷ 1/256 (above 1× Velorin is faster; bold where "
+             "OpenCV is faster), and exact ÷ 1/256 (the exact weights' cost; below 1× they are "
+             "faster).  Where the two precisions give the same bytes (whole ratios, and the "
+             "enlargements whose 1/256 overlaps are exact) both run the same passes, and their "
+             "ratio shows the noise.", ""]
+
+    def peer_text(peer, ours):
+        text = ratio_text(peer, ours)
+        return f"**{text}**" if peer and ours and peer < ours else text
 
     def cell(name, b, t):
         exact = medians.get(("Exact", name, b, t))
         fixed = medians.get(("Fixed256", name, b, t))
         peer = medians.get(("OpenCV", name, b, t))
-        return f"{ratio_text(peer, exact)} / {ratio_text(peer, fixed)} / {ratio_text(exact, fixed)}"
+        return f"{peer_text(peer, exact)} / {peer_text(peer, fixed)} / {ratio_text(exact, fixed)}"
     lines.extend(matrix_table(cell))
     lines.append("")
     return lines

@@ -48,4 +48,4 @@ void RunBands(int bands, Work &&work)
         const_cast<void *>(static_cast<const void *>(&work)));
 }
 
-} // namespace velorin::kernel
+}  // namespace velorin::kernel

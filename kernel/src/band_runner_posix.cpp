@@ -26,8 +26,8 @@ namespace {
 struct Job : BandClaims {
     Job(BandWork work, void *context, int bands) : BandClaims{work, context, bands} {}
 
-    int seatsLeft = 0; // threads of the set that may still join
-    int inside = 0;    // threads of the set running its bands now
+    int seatsLeft = 0;  // threads of the set that may still join
+    int inside = 0;     // threads of the set running its bands now
     std::condition_variable left;
 };
 
@@ -122,8 +122,14 @@ std::mutex creation;
 std::atomic<ThreadSet *> current{nullptr};
 ThreadSet *givenUp = nullptr;
 
-void BeforeFork() { creation.lock(); }
-void InParentAfterFork() { creation.unlock(); }
+void BeforeFork()
+{
+    creation.lock();
+}
+void InParentAfterFork()
+{
+    creation.unlock();
+}
 void InChildAfterFork()
 {
     if (ThreadSet *set = current.exchange(nullptr)) {
@@ -156,7 +162,7 @@ ThreadSet *TheSet()
     return set;
 }
 
-} // namespace
+}  // namespace
 
 void RunBandsWith(int bands, BandWork work, void *context)
 {
@@ -169,4 +175,4 @@ void RunBandsWith(int bands, BandWork work, void *context)
     set->Run(job);
 }
 
-} // namespace velorin::kernel
+}  // namespace velorin::kernel

@@ -14,7 +14,7 @@ void CALLBACK RunBandsOfJob(PTP_CALLBACK_INSTANCE, void *job, PTP_WORK)
     static_cast<BandClaims *>(job)->RunUnclaimedBands();
 }
 
-} // namespace
+}  // namespace
 
 void RunBandsWith(int bands, BandWork work, void *context)
 {
@@ -33,4 +33,4 @@ void RunBandsWith(int bands, BandWork work, void *context)
     CloseThreadpoolWork(helpers);
 }
 
-} // namespace velorin::kernel
+}  // namespace velorin::kernel

@@ -94,7 +94,7 @@ TEST(BandRunner, BandsRunAtOnce)
 // wait for them nor lose their bands.
 TEST(BandRunner, RunsInAChildAfterFork)
 {
-    ASSERT_TRUE(EachBandRunsOnce(8)); // the parent's threads are started
+    ASSERT_TRUE(EachBandRunsOnce(8));  // the parent's threads are started
     for (int generation = 0; generation < 2; ++generation) {
         const pid_t child = fork();
         ASSERT_NE(child, -1);
@@ -121,4 +121,4 @@ TEST(BandRunner, RunsInAChildAfterFork)
 }
 #endif
 
-} // namespace
+}  // namespace
