@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,13 +22,35 @@
 namespace velorin::kernel {
 namespace {
 
+// A thread asleep on a condition takes tens of microseconds to run again
+// once woken, more on a virtual machine: as long as a small image's band.
+// So a thread that has run out of bands, and a caller waiting for the
+// last band, watch for a while before they sleep.  Calls that follow one
+// another then meet threads awake.
+constexpr auto kWatchFor = std::chrono::microseconds(200);
+
+// Whether ready() came true within kWatchFor.
+template <class Ready>
+bool WatchFor(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatchFor;
+    do {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 // One call's bands.  It lives on the calling thread's stack; the caller
 // waits until no thread of the set is inside it before returning.
 struct Job : BandClaims {
     Job(BandWork work, void *context, int bands) : BandClaims{work, context, bands} {}
 
-    int seatsLeft = 0;  // threads of the set that may still join
-    int inside = 0;     // threads of the set running its bands now
+    int seatsLeft = 0;           // threads of the set that may still join
+    std::atomic<int> inside{0};  // threads of the set running its bands now;
+                                 // changed under the set's lock only
     std::condition_variable left;
 };
 
@@ -43,6 +66,7 @@ public:
             try {
                 waiting_.push_back(&job);
                 queued = true;
+                jobsWaiting_ = int(waiting_.size());
             } catch (...) {
             }
         }
@@ -64,6 +88,12 @@ public:
         const auto at = std::find(waiting_.begin(), waiting_.end(), &job);
         if (at != waiting_.end()) {
             waiting_.erase(at);
+            jobsWaiting_ = int(waiting_.size());
+        }
+        if (job.inside > 0) {
+            lock.unlock();
+            WatchFor([&] { return job.inside == 0; });
+            lock.lock();
         }
         job.left.wait(lock, [&] { return job.inside == 0; });
     }
@@ -89,10 +119,16 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !waiting_.empty(); });
+            if (waiting_.empty()) {
+                lock.unlock();
+                WatchFor([&] { return jobsWaiting_ > 0; });
+                lock.lock();
+                wake_.wait(lock, [&] { return !waiting_.empty(); });
+            }
             Job &job = *waiting_.front();
             if (--job.seatsLeft == 0) {
                 waiting_.erase(waiting_.begin());
+                jobsWaiting_ = int(waiting_.size());
             }
             ++job.inside;
             lock.unlock();
@@ -109,6 +145,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job *> waiting_;
+    std::atomic<int> jobsWaiting_{0};  // waiting_.size(), to watch without the lock
     int started_ = 0;
 
 public:
