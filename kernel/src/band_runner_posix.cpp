@@ -176,19 +176,22 @@ void InChildAfterFork()
     creation.unlock();
 }
 
+// Registered as the library is loaded, not by the first call: fork() holds
+// the list of handlers while it runs BeforeFork, so a call registering them
+// under `creation` could wait on a fork that waits on it.
+const bool watchingForks = pthread_atfork(BeforeFork, InParentAfterFork, InChildAfterFork) == 0;
+
 ThreadSet *TheSet()
 {
+    if (!watchingForks) {
+        return nullptr;
+    }
     if (ThreadSet *set = current.load(std::memory_order_acquire)) {
         return set;
     }
     std::lock_guard<std::mutex> lock(creation);
     ThreadSet *set = current.load(std::memory_order_relaxed);
     if (set == nullptr) {
-        static const bool watchingForks =
-            pthread_atfork(BeforeFork, InParentAfterFork, InChildAfterFork) == 0;
-        if (!watchingForks) {
-            return nullptr;
-        }
         try {
             set = new ThreadSet;
         } catch (...) {
