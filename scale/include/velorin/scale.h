@@ -17,9 +17,12 @@
  * few rows at a time, and vlrScaleRegion any rectangle of vlrScale's
  * result from the window of the source it needs (vlrRegionSource).
  *
- * No global state: the calls are safe from many threads at once (a stream
- * is one caller's at a time).  When a call fails, nothing is written to the
- * destination.
+ * The calls are safe from many threads at once (a stream is one caller's
+ * at a time).  When a call fails, nothing is written to the destination.
+ * The only state kept between calls is the set of threads that help them:
+ * on Linux the library's own, started by the first call that wants them,
+ * kept waiting for later calls and never ended (a child after fork() starts
+ * its own); on Windows the system's thread pool.
  *
  * Working memory.  Beyond the two images, vlrScaleImage allocates at most
  *
