@@ -13,8 +13,6 @@
 namespace velorin::kernel {
 namespace {
 
-// Below this many pixel operations a second thread costs more than it saves.
-
 bool ProcessorHasAvx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
